@@ -1,0 +1,205 @@
+#include "platform/FileStream.h"
+
+#include "platform/Errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+WriteFaultHook& faultHook()
+{
+    static WriteFaultHook hook;
+    return hook;
+}
+
+} // namespace
+
+void SetWriteFaultHook(WriteFaultHook hook)
+{
+    faultHook() = std::move(hook);
+}
+
+FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_path(path)
+{
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Read:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case OpenMode::Create:
+        // Truncated only once the lock is ours, so that a locked file is never emptied.
+        flags |= O_RDWR | O_CREAT;
+        break;
+    }
+    m_fd = ::open(path.c_str(), flags, 0666);
+    if (m_fd < 0) {
+        const int err = errno;
+        if (mode == OpenMode::Create)
+            throw FileCreateError(path, err);
+        throw FileOpenError(path, err);
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        if (mode == OpenMode::Create)
+            throw FileCreateError(path, EISDIR);
+        throw FileOpenError(path, EISDIR);
+    }
+    if (share != Share::DenyNone) {
+        const int op = (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        if (::flock(m_fd, op) != 0) {
+            const int err = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            if (mode == OpenMode::Create)
+                throw FileCreateError(path, err);
+            throw FileOpenError(path, err);
+        }
+    }
+    if (mode == OpenMode::Create && ::ftruncate(m_fd, 0) != 0) {
+        const int err = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        throw FileCreateError(path, err);
+    }
+}
+
+FileStream::~FileStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+std::size_t FileStream::Read(void* buffer, std::size_t n)
+{
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(m_fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw StreamReadError(errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+void FileStream::ReadExact(void* buffer, std::size_t n)
+{
+    if (Read(buffer, n) != n)
+        throw StreamReadError();
+}
+
+void FileStream::Write(const void* buffer, std::size_t n)
+{
+    const auto* p = static_cast<const char*>(buffer);
+    if (faultHook()) {
+        if (const int err = faultHook()(m_path, Position(), n))
+            throw StreamWriteError(err);
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(m_fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            throw StreamWriteError(errno);
+        }
+        if (w == 0)
+            throw StreamWriteError(ENOSPC);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+std::int64_t FileStream::Seek(std::int64_t offset, SeekFrom from)
+{
+    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (r < 0)
+        throw StreamReadError(errno);
+    return r;
+}
+
+std::int64_t FileStream::Position() const
+{
+    const off_t r = ::lseek(m_fd, 0, SEEK_CUR);
+    if (r < 0)
+        throw StreamReadError(errno);
+    return r;
+}
+
+std::int64_t FileStream::Size() const
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        throw StreamReadError(errno);
+    return st.st_size;
+}
+
+void FileStream::Truncate(std::int64_t size)
+{
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        throw StreamWriteError(errno);
+}
+
+void FileStream::Flush()
+{
+    if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+        throw StreamWriteError(errno);
+}
+
+void FileStream::Close()
+{
+    if (m_fd < 0)
+        return;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0 && errno != EINTR)
+        throw StreamWriteError(errno);
+}
+
+void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n)
+{
+    std::vector<char> buffer(static_cast<std::size_t>(256 * 1024));
+    while (n > 0) {
+        const std::size_t want = n < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(n) : buffer.size();
+        const std::size_t got = from.Read(buffer.data(), want);
+        if (got == 0)
+            throw StreamReadError();
+        to.Write(buffer.data(), got);
+        n -= static_cast<std::int64_t>(got);
+    }
+}
+
+} // namespace platform

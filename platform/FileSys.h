@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+// File and path services. Paths are byte strings (UTF-8 by convention), folders end in "/".
+namespace platform {
+
+// A file that exists and is not a folder (a link is followed).
+bool FileExists(const std::string& path);
+// A folder that exists (a link is followed).
+bool DirectoryExists(const std::string& path);
+// Size in bytes of a file (not a folder); nullopt when there is none.
+std::optional<std::int64_t> FileSize64(const std::string& path);
+// Last-write time of a file or folder; nullopt when there is none.
+std::optional<std::time_t> FileModTime(const std::string& path);
+
+bool DeleteFile(const std::string& path);
+// rename(2): replaces an existing target atomically.
+bool RenameFile(const std::string& from, const std::string& to);
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+// "/a/b/c.txt" -> "c.txt"
+std::string ExtractFileName(const std::string& path);
+// "/a/b/c.txt" -> "/a/b/" (with its "/"); "" when the path has no folder part
+std::string ExtractFilePath(const std::string& path);
+// "c.tar.gz" -> ".gz"; "" when the name has no point
+std::string ExtractFileExt(const std::string& path);
+// Replaces or adds the extension (ext with its point).
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+std::string ExcludeTrailingPathDelimiter(const std::string& path);
+
+// Resolved absolute path of an existing file (links, "." and ".." resolved); the path as given
+// when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+// Two paths that name the same existing file (same device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Upper-cases ASCII letters only (extensions, masks).
+std::string AsciiUpper(std::string s);
+
+} // namespace platform
