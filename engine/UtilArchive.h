@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+class EngineHost;
+
+// Engine globals, set by the archiver's dialogs and read by the runs.
+extern bool StopRequested;
+extern int RestoreMode;          // 0 every member in file order, else the selected rows
+extern bool RestoreToOrigin;     // each member back into its stored folder
+extern bool RestoreRebuildTree;  // recreate the stored tree under RestoreFolder
+extern std::string RestoreFolder; // chosen folder, ending in "/"
+
+// Name of the one temporary gzip file in the work folder.
+inline constexpr const char* kTempGzName = "tempQMZ.tmp";
+
+// The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
+// existing folder, and ends in "/"; both written back to the host. Returns the folder.
+std::string ApplyWorkFolderRule(EngineHost& host);
+
+// Loads ArchiveFile into the listing.
+void LoadArchive(EngineHost& host, bool showWait, void* sender);
+// Rewrites the header comment of ArchiveFile in place from the comment field.
+void UpdateArchiveHeader(EngineHost& host);
+// Interactive update inside the progress dialog.
+void UpdateArchive(EngineHost& host, void* sender);
+// Unattended update: no display, no stop, no per-file messages.
+void AutoUpdateArchive(EngineHost& host);
+// Restores members by the restore settings inside the progress dialog.
+void RestoreFiles(EngineHost& host);
