@@ -11,8 +11,9 @@ extern bool RestoreToOrigin;     // each member back into its stored folder
 extern bool RestoreRebuildTree;  // recreate the stored tree under RestoreFolder
 extern std::string RestoreFolder; // chosen folder, ending in "/"
 
-// Name of the one temporary gzip file in the work folder.
-inline constexpr const char* kTempGzName = "tempQMZ.tmp";
+// The one temporary gzip file of this process in the work folder: "tempQMZ" + a per-process
+// part + ".tmp", so that two running programs never share it.
+std::string TempGzPath(const std::string& workFolder);
 
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
 // existing folder, and ends in "/"; both written back to the host. Returns the folder.

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TArchiveListing;
+
+// Follows a listing's changes, so that a view can mirror it without asking row by row.
+// Each "about to" call comes before the change, its partner after it; ranges are row indexes,
+// both ends included.
+class TListingObserver {
+public:
+    virtual ~TListingObserver() = default;
+    virtual void RowsAboutToBeInserted(int /*first*/, int /*last*/) {}
+    virtual void RowsInserted(int /*first*/, int /*last*/) {}
+    virtual void RowsAboutToBeRemoved(int /*first*/, int /*last*/) {}
+    virtual void RowsRemoved(int /*first*/, int /*last*/) {}
+    virtual void AboutToReset() {}
+    virtual void Reset() {}
+    virtual void AboutToSort() {}
+    virtual void Sorted() {}
+    virtual void SelectionChanged(int /*first*/, int /*last*/) {}
+};
+
+// One row of the listing: a member of the archive or a file added from disk.
+struct TListingRow {
+    TListingRow() = default;
+    // A copy carries the content and the selection flag, never the membership of a listing.
+    TListingRow(const TListingRow& other);
+    TListingRow(TListingRow&& other) noexcept;
+    TListingRow& operator=(const TListingRow& other);
+    TListingRow& operator=(TListingRow&& other) noexcept;
+
+    // Indexes of SubItems.
+    static constexpr int Folder = 0;     // ending in "/"
+    static constexpr int Size = 1;       // bytes, decimal
+    static constexpr int PackedSize = 2; // bytes, decimal; empty when not archived yet
+    static constexpr int Date = 3;       // "dd/mm/yyyy hh:nn"
+    static constexpr int TypeName = 4;
+    static constexpr int Position = 5; // record position, decimal; empty when not archived yet
+
+    // States, shown as the row's picture.
+    static constexpr int Archived = 0;
+    static constexpr int Modified = 1; // newer on disk than in the archive
+    static constexpr int Missing = 2;  // no file on disk
+    static constexpr int New = 3;      // added from disk
+
+    std::string Caption;
+    std::array<std::string, 6> SubItems;
+    int ImageIndex = Archived;
+
+    bool Selected() const { return m_selected; }
+    // Keeps the listing's selected count and tells its observers.
+    void SetSelected(bool selected);
+
+private:
+    friend class TArchiveListing;
+    TArchiveListing* m_owner = nullptr;
+    int m_index = -1;
+    bool m_selected = false;
+};
+
+// The rows of the open archive and of the files added since, in their shown order. Rows live
+// at stable addresses: a reference stays valid until its own row is deleted or the listing is
+// cleared.
+class TArchiveListing {
+public:
+    // Negative, zero or positive, as a text comparison.
+    using Compare = std::function<int(const TListingRow&, const TListingRow&)>;
+
+    TArchiveListing() = default;
+    TArchiveListing(const TArchiveListing&) = delete;
+    TArchiveListing& operator=(const TArchiveListing&) = delete;
+
+    void Clear();
+    // Appends an empty row for the caller to fill.
+    TListingRow& Add();
+    // Appends a filled row, so that observers see it complete.
+    TListingRow& Add(TListingRow row);
+    // Removes a row; those behind it move up. std::out_of_range for a bad index.
+    void Delete(int index);
+
+    int Count() const { return static_cast<int>(m_rows.size()); }
+    int SelCount() const { return m_selCount; }
+    // std::out_of_range for a bad index.
+    TListingRow& Row(int index);
+    const TListingRow& Row(int index) const;
+
+    // The first selected row in row order, or nullptr.
+    TListingRow* Selected();
+    const TListingRow* Selected() const;
+    // Index of the first selected row, or -1.
+    int ItemIndex() const;
+
+    // SubItems[0] followed directly by Caption.
+    static std::string FullPath(const TListingRow& row);
+
+    // Puts the present rows in ascending order once, keeping equal rows in their order. Rows
+    // appended later go to the end. A comparison that throws leaves the order as it was.
+    void AlphaSort(const Compare& compare);
+
+    void SelectAll();
+    void SelectNone();
+    void InvertSelection();
+
+    void AddObserver(TListingObserver* observer);
+    void RemoveObserver(TListingObserver* observer);
+
+private:
+    friend struct TListingRow;
+    void RowSelectionChanged(const TListingRow& row);
+    void SetAllSelected(bool selected);
+    void Renumber(std::size_t from);
+    template <typename Call> void Notify(Call call);
+
+    std::vector<std::unique_ptr<TListingRow>> m_rows;
+    int m_selCount = 0;
+    std::vector<TListingObserver*> m_observers;
+};
+
+// Byte comparison that folds ASCII letters only; the window compares with the user's collator.
+int CompareTextIgnoreCase(std::string_view a, std::string_view b);
+
+// The listing's sort by SortColumn: 2 compares folders, any other value names (as 1 does).
+TArchiveListing::Compare ColumnCompare(
+    int sortColumn,
+    std::function<int(std::string_view, std::string_view)> compareText = CompareTextIgnoreCase);
+
+// Panel 1 of the status line: "" for an empty listing, else the selected rows that have a size,
+// their count and their total in Ko.
+std::string SelectionSummary(const TArchiveListing& listing);

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+// A stand-in for the main window: holds the state the engine reads, records what it shows, and
+// answers message boxes from a script (unscripted boxes get OK / Yes / Cancel, in that order of
+// preference, and are counted).
+class FakeHost : public EngineHost {
+public:
+    struct Box {
+        platform::MsgType type;
+        unsigned buttons;
+        std::string text;
+    };
+
+    FakeHost()
+    {
+        gzip.GzipHeader = {};
+        gzip.ProgressStep = 11;
+        gzip.OnProgress = [this](TGzip& g) { fileBar = g.Percent(); };
+    }
+
+    // State the test sets.
+    std::string archiveFile;
+    std::string tempDir = "/tmp/";
+    bool dateComment = false;
+    std::string exeDir = "/tmp/";
+    std::string comment;
+    bool recupeChecked = false;
+    int progressMax = 0;
+    std::deque<platform::ModalResult> answers;
+    // Called from ProcessMessages (a stop button pressed during a run, for instance).
+    std::function<void(FakeHost&)> onProcessMessages;
+
+    // What the engine did.
+    std::string status;
+    std::string caption;
+    std::map<EngineCommand, bool> enabled;
+    bool listChanged = true;
+    int clicks = 0;
+    bool busy = false;
+    int processed = 0;
+    std::vector<Box> boxes;
+    int unscripted = 0;
+    bool waitShown = false;
+    std::vector<std::string> waitLabels;
+    int progressPosition = 0;
+    int fileBar = 0;
+    std::string labelFile;
+    std::string labelPath;
+    std::vector<std::string> labelFiles;
+
+    TArchiveListing listing;
+    TGzip gzip;
+    int sortColumn = 1;
+
+    std::vector<std::string> BoxTexts() const
+    {
+        std::vector<std::string> t;
+        for (const auto& b : boxes)
+            t.push_back(b.text);
+        return t;
+    }
+
+    std::string ArchiveFile() const override { return archiveFile; }
+    std::string TempDir() const override { return tempDir; }
+    void SetTempDir(const std::string& folder) override { tempDir = folder; }
+    bool DateComment() const override { return dateComment; }
+    std::string ExeDir() const override { return exeDir; }
+    std::string CommentText() const override { return comment; }
+    void SetCommentText(const std::string& text) override { comment = text; }
+    void SetStatusText(const std::string& text) override { status = text; }
+    void SetCaption(const std::string& text) override { caption = text; }
+    void SetCommandEnabled(EngineCommand command, bool on) override { enabled[command] = on; }
+    TArchiveListing& Listing() override { return listing; }
+    int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override
+    {
+        return ColumnCompare(sortColumn)(a, b);
+    }
+    void ListViewFileClick(void*) override { ++clicks; }
+    void SetListChanged(bool changed) override { listChanged = changed; }
+    void SetBusyCursor(bool on) override { busy = on; }
+    void ProcessMessages() override
+    {
+        ++processed;
+        if (onProcessMessages)
+            onProcessMessages(*this);
+    }
+    platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
+                                     const std::string& text) override
+    {
+        boxes.push_back({type, buttons, text});
+        if (answers.empty()) {
+            ++unscripted;
+            if (buttons & platform::mbOK)
+                return platform::ModalResult::OK;
+            if (buttons & platform::mbYes)
+                return platform::ModalResult::Yes;
+            return platform::ModalResult::Cancel;
+        }
+        auto r = answers.front();
+        answers.pop_front();
+        return r;
+    }
+    void ShowWait(const std::string& label) override
+    {
+        waitShown = true;
+        waitLabels.push_back(label);
+    }
+    bool WaitShown() const override { return waitShown; }
+    void CloseWait() override { waitShown = false; }
+    void SetProgressPosition(int position) override { progressPosition = position; }
+    int ProgressPosition() const override { return progressPosition; }
+    int ProgressMax() const override { return progressMax; }
+    void SetLabelFile(const std::string& text) override
+    {
+        labelFile = text;
+        labelFiles.push_back(text);
+    }
+    void SetLabelPath(const std::string& text) override { labelPath = text; }
+    bool RecupeFileChecked() const override { return recupeChecked; }
+    TGzip& Gzip1() override { return gzip; }
+};
