@@ -3,10 +3,50 @@
 #include "platform/Regional.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace platform {
+
+namespace {
+
+// Fixed-point digits of |value| rounded half away from zero at `decimals`, with '.' as the
+// point whatever the C locale says. The value is first written exactly enough (20 digits past
+// the cut) that a half is a true half of the binary value, not an artefact.
+std::string fixedDigits(double value, int decimals, bool& negative)
+{
+    negative = std::signbit(value);
+    const double magnitude = std::fabs(value);
+    if (!std::isfinite(magnitude))
+        return std::isnan(magnitude) ? "NAN" : "INF";
+    char buf[512];
+    // Room for 309 integer digits and 38 decimals.
+    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, decimals + 20);
+    std::string digits(buf, res.ptr);
+    const std::size_t dot = digits.find('.');
+    const std::size_t keep = decimals == 0 ? dot : dot + 1 + static_cast<std::size_t>(decimals);
+    const bool roundUp = digits[dot + 1 + static_cast<std::size_t>(decimals)] >= '5';
+    digits.resize(keep);
+    if (roundUp) {
+        std::size_t i = digits.size();
+        while (i > 0) {
+            --i;
+            if (digits[i] == '.')
+                continue;
+            if (digits[i] != '9') {
+                ++digits[i];
+                break;
+            }
+            digits[i] = '0';
+            if (i == 0)
+                digits.insert(digits.begin(), '1');
+        }
+    }
+    return digits;
+}
+
+} // namespace
 
 std::string FormatFloatN(double value, int decimals)
 {
@@ -15,14 +55,9 @@ std::string FormatFloatN(double value, int decimals)
     if (decimals > 18)
         decimals = 18;
     const RegionalSettings& r = Regional();
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string digits(buf);
-    std::string sign;
-    if (!digits.empty() && digits[0] == '-') {
-        sign = "-";
-        digits.erase(0, 1);
-    }
+    bool negative = false;
+    const std::string digits = fixedDigits(value, decimals, negative);
+    const std::string sign = negative ? "-" : "";
     std::string intPart = digits;
     std::string fracPart;
     const auto dot = digits.find('.');

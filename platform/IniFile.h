@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A settings file of sections and "key=value" lines, read and written by the rules of the
+// private-profile functions: sections and keys are found without regard to case; a value is
+// everything after the "=", cut at 2047 bytes; a default applies only to a missing key.
+// Each write rereads the file, replaces the value in place or adds the key at the end of its
+// section (a new section at the end of the file) and replaces the file whole, CR LF after
+// every line. Reads are served from one copy of the file, read again once it has changed.
+class IniFile {
+public:
+    explicit IniFile(std::string fileName);
+
+    const std::string& FileName() const { return m_fileName; }
+
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    // Decimal, or hexadecimal behind "0x"; leading blanks and a sign allowed, text after the
+    // digits ignored. The default for a missing key, a text without digits or a number out of
+    // range.
+    int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
+    // Read as an integer: non-zero is true.
+    bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+
+    // Raise FileWriteError ("Impossible d'écrire dans %s") when the file cannot be written; the
+    // file is then as it was.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+    // "1" or "0".
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+
+    static constexpr std::size_t MaxValueLength = 2047;
+
+private:
+    // What tells one version of the file from the next (every write renames a new file in).
+    struct Identity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    const std::vector<std::string>& currentLines() const;
+
+    std::string m_fileName;
+    mutable bool m_loaded = false;
+    mutable Identity m_identity;
+    mutable std::vector<std::string> m_lines;
+};
+
+} // namespace platform

@@ -1,0 +1,246 @@
+#include "common/TempDir.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/IniFile.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+const char* const fixture =
+    "[Archive]\r\n"
+    "Auto_Arch=/home/u/Mes documents/a.qmz\r\n"
+    "Empty=\r\n"
+    "  Spaced  = x \r\n"
+    "NoEquals\r\n"
+    "[ script ]\r\n"
+    "AUTO_SCRIPT=/s.wnx\r\n"
+    "[Numbers]\n"
+    "Dec=42\n"
+    "Hex=0x1F\n"
+    "Neg=-7\n"
+    "Junk=abc\n"
+    "Tail=12abc\n"
+    "Empty=\n"
+    "Big=99999999999\n"
+    "HexAll=0xFFFFFFFF\n"
+    "HexNoDigits=0x\n"
+    "Min=-2147483648\n"
+    "Lead=  5\n"
+    "Two=2\n"
+    "Zero=0\n"
+    "[Dup]\r"
+    "k=first\r"
+    "k=second\r"
+    "[Dup]\r"
+    "other=x";
+
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(IniFile, ReadsStringsByThePrivateProfileRules)
+{
+    TempFolder dir;
+    const IniFile ini(dir.write("a.cfg", fixture));
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Archive", "Auto_Arch", "/home/u/Mes documents/a.qmz"},
+        {"ARCHIVE", "auto_arch", "/home/u/Mes documents/a.qmz"},
+        // Present and empty: no default.
+        {"Archive", "Empty", ""},
+        // Blanks around the key do not count; the value is all that follows "=".
+        {"Archive", "Spaced", " x "},
+        {"Script", "Auto_Script", "/s.wnx"},
+        {"Archive", "NoEquals", "<default>"},
+        {"Archive", "Missing", "<default>"},
+        {"Nowhere", "Auto_Arch", "<default>"},
+        // The first section and the first key of a name win.
+        {"Dup", "k", "first"},
+        {"Dup", "other", "<default>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
+}
+
+TEST(IniFile, ReadsIntegersAndBooleans)
+{
+    TempFolder dir;
+    const IniFile ini(dir.write("a.cfg", fixture));
+    struct Case {
+        const char* key;
+        int integer;
+        bool boolean;
+    };
+    // Default 99 for the integer read, false for the Boolean one.
+    const Case cases[] = {
+        {"Dec", 42, true},          {"Hex", 31, true},     {"Neg", -7, true},
+        {"Junk", 99, false},        {"Tail", 12, true},    {"Empty", 99, false},
+        {"Big", 99, false},         {"HexAll", -1, true},  {"HexNoDigits", 0, false},
+        {"Min", -2147483647 - 1, true}, {"Lead", 5, true}, {"Two", 2, true},
+        {"Zero", 0, false},         {"Missing", 99, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini.ReadInteger("Numbers", c.key, 99), c.integer) << c.key;
+        EXPECT_EQ(ini.ReadBool("Numbers", c.key, false), c.boolean) << c.key;
+    }
+    EXPECT_TRUE(ini.ReadBool("Numbers", "Missing", true));
+}
+
+TEST(IniFile, MissingFileGivesTheDefaults)
+{
+    TempFolder dir;
+    const IniFile ini(dir / "none.cfg");
+    EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
+    EXPECT_EQ(ini.ReadInteger("A", "k", 7), 7);
+    EXPECT_TRUE(ini.ReadBool("A", "k", true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.cfg"));
+}
+
+TEST(IniFile, LongValuesAreCutWithoutSplittingACharacter)
+{
+    TempFolder dir;
+    const std::string ascii(3000, 'a');
+    // 2046 bytes then a two-byte "é": the cut at 2047 would fall inside it.
+    const std::string accented = std::string(2046, 'b') + "éé";
+    const IniFile ini(dir.write("a.cfg", "[S]\r\nA=" + ascii + "\r\nB=" + accented + "\r\n"));
+    EXPECT_EQ(ini.ReadString("S", "A", ""), std::string(2047, 'a'));
+    EXPECT_EQ(ini.ReadString("S", "B", ""), std::string(2046, 'b'));
+}
+
+TEST(IniFile, WritesReplaceInPlaceOrAppendToTheSection)
+{
+    TempFolder dir;
+    const std::string path = dir / "a.cfg";
+    IniFile ini(path);
+    ini.WriteString("Archive", "Auto_Arch", "/a b/c.qmz");
+    ini.WriteString("Script", "Auto_Script", "/l.wnx");
+    ini.WriteInteger("Archive", "Count", -3);
+    ini.WriteString("ARCHIVE", "AUTO_ARCH", "/new.qmz");
+    ini.WriteBool("Execute", "Auto_Exec", true);
+    ini.WriteBool("Execute", "Auto_Exec", false);
+    EXPECT_EQ(ReadWholeFile(path),
+              "[Archive]\r\n"
+              "Auto_Arch=/new.qmz\r\n"
+              "Count=-3\r\n"
+              "\r\n"
+              "[Script]\r\n"
+              "Auto_Script=/l.wnx\r\n"
+              "\r\n"
+              "[Execute]\r\n"
+              "Auto_Exec=0\r\n");
+    EXPECT_EQ(ini.ReadString("Archive", "Auto_Arch", ""), "/new.qmz");
+    EXPECT_EQ(ini.ReadInteger("archive", "count", 0), -3);
+}
+
+TEST(IniFile, WriteKeepsTheRestOfTheFileByteForByte)
+{
+    TempFolder dir;
+    // Foreign lines, Latin-1 bytes and LF line ends; only the line ends change.
+    const std::string path = dir.write("a.cfg",
+                                       "; r\xe9glages\n"
+                                       "[S]\n"
+                                       "  Key = old\n"
+                                       "odd line\n"
+                                       "[T]\n"
+                                       "x=\xe9t\xe9");
+    IniFile ini(path);
+    ini.WriteString("s", "key", "new");
+    ini.WriteString("T", "y", "\xff");
+    EXPECT_EQ(ReadWholeFile(path),
+              "; r\xe9glages\r\n"
+              "[S]\r\n"
+              "  Key =new\r\n"
+              "odd line\r\n"
+              "[T]\r\n"
+              "x=\xe9t\xe9\r\n"
+              "y=\xff\r\n");
+    EXPECT_EQ(ini.ReadString("T", "y", ""), "\xff");
+}
+
+TEST(IniFile, SeesWhatOthersWroteSince)
+{
+    TempFolder dir;
+    const std::string path = dir / "a.cfg";
+    IniFile first(path);
+    IniFile second(path);
+    first.WriteString("S", "a", "1");
+    EXPECT_EQ(second.ReadString("S", "a", ""), "1");
+    second.WriteString("S", "b", "2");
+    // The first object's write starts from the file as the second left it.
+    first.WriteString("S", "c", "3");
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\na=1\r\nb=2\r\nc=3\r\n");
+    EXPECT_EQ(first.ReadString("S", "b", ""), "2");
+
+    // A change by another program, even of the same size.
+    dir.write("a.cfg", "[S]\r\na=9\r\nb=2\r\nc=3\r\n");
+    EXPECT_EQ(first.ReadString("S", "a", ""), "9");
+}
+
+TEST(IniFile, FailedWriteRaisesAndLeavesTheFileAsItWas)
+{
+    TempFolder dir;
+    const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
+    IniFile ini(path);
+
+    SetWriteFaultHook([](const std::string&, std::int64_t, std::size_t) { return ENOSPC; });
+    try {
+        ini.WriteString("S", "k", "new");
+        ADD_FAILURE() << "no error";
+    } catch (const FileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Impossible d'écrire dans " + path);
+        EXPECT_EQ(e.sysError(), ENOSPC);
+    }
+    SetWriteFaultHook({});
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nk=old\r\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a.cfg"});
+
+    IniFile nowhere(dir / "no/such/folder/a.cfg");
+    EXPECT_THROW(nowhere.WriteString("S", "k", "v"), FileWriteError);
+}
+
+TEST(IniFile, ValuesWithLineBreaksAreRefused)
+{
+    TempFolder dir;
+    const std::string path = dir.write("a.cfg", "[Archive]\r\nAuto_Arch=/a.qmz\r\n");
+    IniFile ini(path);
+    // Such a value would add a line of its own: here a forged switch.
+    for (const char* value : {"/x.qmz\r\n[Execute]\r\nAuto_Exec=1", "/x\ny", "/x\r"})
+        EXPECT_THROW(ini.WriteString("Archive", "Auto_Arch", value), FileWriteError);
+    EXPECT_THROW(ini.WriteString("A\nB", "k", "v"), FileWriteError);
+    EXPECT_EQ(ReadWholeFile(path), "[Archive]\r\nAuto_Arch=/a.qmz\r\n");
+}
+
+TEST(IniFile, ReplacingKeepsPermissionsAndLinks)
+{
+    TempFolder dir;
+    const std::string real = dir.write("real.cfg", "[S]\r\nk=1\r\n");
+    ::chmod(real.c_str(), 0640);
+    const std::string link = dir / "link.cfg";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+    IniFile ini(link);
+    ini.WriteString("S", "k", "2");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadWholeFile(real), "[S]\r\nk=2\r\n");
+}
