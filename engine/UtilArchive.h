@@ -10,6 +10,9 @@ extern int RestoreMode;          // 0 every member in file order, else the selec
 extern bool RestoreToOrigin;     // each member back into its stored folder
 extern bool RestoreRebuildTree;  // recreate the stored tree under RestoreFolder
 extern std::string RestoreFolder; // chosen folder, ending in "/"
+// The last LoadArchive stopped at a damaged record: the members after it could not be listed,
+// so an unattended update must not rewrite the archive from the rows.
+extern bool LastLoadDamaged;
 
 // The one temporary gzip file of this process in the work folder: "tempQMZ" + a per-process
 // part + ".tmp", so that two running programs never share it.

@@ -1,0 +1,166 @@
+#include "engine/UtilArchive.h"
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "platform/DosDate.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/Format.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kMsgLoading = "Chargement de l'archive.";
+constexpr const char* kCaptionLoading = "Vandrel - Chargement de l'archive (qmz), patientez s.v.p";
+constexpr const char* kMsgModified =
+    "Certains fichiers ont été modifiés depuis la dernière sauvegarde";
+constexpr const char* kMsgHeaderFailed = "Impossible de modifier l'en-tête du fichier";
+constexpr const char* kMsgHeaderDone = "L'en-tête du fichier a été modifiée";
+
+std::string DamagedArchiveMessage(std::int64_t position)
+{
+    return "L'archive est endommagée à la position " + std::to_string(position) +
+           ".\rLes fichiers qui suivent ne peuvent pas être lus.";
+}
+
+// One stat per row: a missing file or a folder is state 2; a disk time without a packed form
+// cannot be compared, so it counts as unchanged.
+int MemberState(const std::string& fullPath, std::int32_t storedDate)
+{
+    struct stat st {};
+    if (fullPath.empty() || ::stat(fullPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return TListingRow::Missing;
+    const std::optional<std::int32_t> onDisk = platform::TimeToDosDateTime(st.st_mtime);
+    return onDisk && *onDisk > storedDate ? TListingRow::Modified : TListingRow::Archived;
+}
+
+std::string FormatFileDate(std::int32_t packed)
+{
+    const std::optional<std::tm> when = platform::UnpackDosDateTime(packed);
+    return when ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *when) : std::string();
+}
+
+TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry)
+{
+    TListingRow row;
+    row.Caption = entry.Name();
+    row.SubItems[TListingRow::Folder] = entry.Path();
+    row.SubItems[TListingRow::Size] = std::to_string(entry.Size());
+    row.SubItems[TListingRow::PackedSize] = std::to_string(entry.PackedSize());
+    row.SubItems[TListingRow::Date] = FormatFileDate(entry.FileDate());
+    row.SubItems[TListingRow::TypeName] = entry.TypeName();
+    row.SubItems[TListingRow::Position] = std::to_string(position);
+    row.ImageIndex = MemberState(TArchiveListing::FullPath(row), entry.FileDate());
+    return row;
+}
+
+} // namespace
+
+void LoadArchive(EngineHost& host, bool showWait, void* sender)
+{
+    const std::string archive = host.ArchiveFile();
+    if (!platform::FileExists(archive))
+        return;
+
+    LastLoadDamaged = false;
+    if (showWait)
+        host.ShowWait(kMsgLoading);
+    std::int64_t total = 0;
+    host.SetStatusText("");
+    host.SetCaption(kCaptionLoading);
+    host.SetCommentText("");
+    host.SetBusyCursor(true);
+    TArchiveListing& listing = host.Listing();
+    listing.Clear();
+
+    std::optional<platform::FileStream> file;
+    bool walked = false;
+    bool modified = false;
+    WalkResult walk;
+    std::exception_ptr error;
+    try {
+        file.emplace(archive, platform::OpenMode::Read, platform::Share::DenyNone);
+        const TArchiveHeader header = ReadArchiveHeader(*file);
+        if (!SignatureMatches(header)) {
+            host.MessageBox(platform::MsgType::Error, platform::mbOK,
+                            std::string(kMsgIncompatibleArchive));
+        } else {
+            host.SetCommentText(header.Comment());
+            // The walk never leaves the file and stops at a damaged record, after its row.
+            TArchiveEntry record;
+            walk = WalkMembers(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
+                TListingRow& row = listing.Add(MakeRow(position, e));
+                if (row.ImageIndex == TListingRow::Modified)
+                    modified = true;
+                total += e.Size();
+                host.ProcessMessages();
+                return true;
+            });
+            walked = true;
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    if (host.WaitShown())
+        host.CloseWait();
+    host.SetBusyCursor(false);
+    file.reset();
+    const int rows = listing.Count();
+    host.SetStatusText(" " + std::to_string(rows) + " fichier(s)  " +
+                       platform::FormatFloatN(static_cast<double>(total) / 1000.0, 2) + " Ko");
+    host.SetCaption("Vandrel - [ " + platform::ExtractFileName(archive) + " ]");
+    host.SetCommandEnabled(EngineCommand::Restaure, rows > 0);
+    host.SetCommandEnabled(EngineCommand::SelfExtractor, rows > 0);
+    host.SetCommandEnabled(EngineCommand::Archiver, true);
+    host.ListViewFileClick(sender);
+    host.SetListChanged(false);
+    listing.AlphaSort(
+        [&host](const TListingRow& a, const TListingRow& b) { return host.ListViewFileCompare(a, b); });
+
+    if (error)
+        std::rethrow_exception(error);
+    if (!walked)
+        return;
+    // The rows before the damage stay listed; the user must know that the rest is unreadable
+    // before an update rewrites the archive from them. Unattended loads show nothing (no one
+    // would answer); the flag tells the unattended run to leave the archive alone.
+    LastLoadDamaged = walk.Damaged();
+    if (walk.Damaged() && showWait)
+        host.MessageBox(platform::MsgType::Error, platform::mbOK,
+                        DamagedArchiveMessage(walk.DamagePosition));
+    if (modified && showWait)
+        host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgModified);
+}
+
+void UpdateArchiveHeader(EngineHost& host)
+{
+    try {
+        platform::FileStream file(host.ArchiveFile(), platform::OpenMode::ReadWrite,
+                                  platform::Share::Exclusive);
+        TArchiveHeader header = ReadArchiveHeader(file);
+        if (!SignatureMatches(header)) {
+            host.MessageBox(platform::MsgType::Error, platform::mbOK,
+                            std::string(kMsgIncompatibleArchive));
+            return;
+        }
+        // Byte 18 and the comment bytes past the new text keep what the file held.
+        header.SetSignature();
+        header.SetComment(host.CommentText());
+        file.Seek(0);
+        WriteArchiveHeader(file, header);
+        // Closed before the box, so that a failing close is not reported as success.
+        file.Close();
+    } catch (const platform::Error&) {
+        host.MessageBox(platform::MsgType::Error, platform::mbOK, kMsgHeaderFailed);
+        return;
+    }
+    host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgHeaderDone);
+}

@@ -1,0 +1,41 @@
+#include "FakeHost.h"
+#include "common/TempDir.h"
+#include "engine/UtilArchive.h"
+#include "engine/UtilFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash)
+{
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "work");
+    const std::string file = dir.write("file", "x");
+    const struct {
+        std::string tempDir;
+        std::string expected;
+    } cases[] = {
+        {dir / "work/", dir / "work/"},
+        {dir / "work", dir / "work/"},
+        {dir / "missing/", GetTempDirectory()},
+        {file, GetTempDirectory()},
+        {"", GetTempDirectory()},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.tempDir = c.tempDir;
+        EXPECT_EQ(ApplyWorkFolderRule(host), c.expected) << c.tempDir;
+        EXPECT_EQ(host.tempDir, c.expected) << c.tempDir;
+    }
+}
+
+TEST(WorkFolder, TemporaryGzipFileBelongsToThisProcess)
+{
+    const std::string path = TempGzPath("/work/");
+    EXPECT_EQ(path.rfind("/work/tempQMZ", 0), 0u);
+    EXPECT_NE(path.find(std::to_string(::getpid())), std::string::npos);
+    EXPECT_NE(path, "/work/tempQMZ.tmp");
+}
