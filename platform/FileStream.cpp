@@ -68,7 +68,9 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
             throw FileOpenError(path, err);
         }
     }
-    if (mode == OpenMode::Create && ::ftruncate(m_fd, 0) != 0) {
+    // An empty file is left alone: truncating it changes nothing, yet ext4 then writes the
+    // file out at close, which costs dearly for a temporary file refilled per member.
+    if (mode == OpenMode::Create && !(::fstat(m_fd, &st) == 0 && st.st_size == 0) && ::ftruncate(m_fd, 0) != 0) {
         const int err = errno;
         ::close(m_fd);
         m_fd = -1;

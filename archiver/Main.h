@@ -1,0 +1,267 @@
+#pragma once
+
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+#include "platform/ui/FileDialogs.h"
+
+#include <QCollator>
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class ListingModel;
+class QAction;
+class QCollatorSortKey;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QStatusBar;
+class QToolButton;
+class QTreeView;
+class TActionList;
+class TFormBitmap;
+class TFormProgress;
+class TFormRestaure;
+class TFormWait;
+
+namespace platform {
+class IniFile;
+}
+
+// The archiver's main window: the state of the open archive, its listing, the command table
+// and menus, and the host the engine works on.
+class TMainVandrel2002 : public QMainWindow, public EngineHost, private TListingObserver {
+    Q_OBJECT
+public:
+    // exeDir: the program's folder, ending in "/"; empty for the folder of the running program.
+    explicit TMainVandrel2002(const std::string& exeDir = {}, QWidget* parent = nullptr);
+    ~TMainVandrel2002() override;
+
+    // The windows that live as long as the program, made in the start-up order. Each is also
+    // made on first use when start-up did not make it.
+    void CreateStartupForms();
+    TFormBitmap& FormBitmap();
+    TFormRestaure& FormRestaure();
+    TFormProgress& FormProgress();
+    TFormWait& FormWait();
+
+    // Program parameters without the program itself, for FormShow.
+    void SetParameters(std::vector<std::string> parameters) {
+        m_parameters = std::move(parameters);
+    }
+    // Toolbar pictures, then the command line: the unattended run or an archive to open.
+    // Returns true when the window was closed by the unattended run.
+    bool FormShow();
+
+    // --- EngineHost ---
+    std::string ArchiveFile() const override { return m_archiveFile; }
+    std::string TempDir() const override { return m_tempDir; }
+    void SetTempDir(const std::string& folder) override { m_tempDir = folder; }
+    bool DateComment() const override { return m_dateComment; }
+    std::string ExeDir() const override { return m_exeDir; }
+    std::string CommentText() const override;
+    void SetCommentText(const std::string& text) override;
+    void SetStatusText(const std::string& text) override;
+    void SetCaption(const std::string& text) override;
+    void SetCommandEnabled(EngineCommand command, bool enabled) override;
+    TArchiveListing& Listing() override { return m_listing; }
+    int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override;
+    void ListViewFileClick(void* sender = nullptr) override;
+    void SetListChanged(bool changed) override { m_listChanged = changed; }
+    void SetBusyCursor(bool busy) override;
+    void ProcessMessages() override;
+    platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
+                                     const std::string& text) override;
+    void ShowWait(const std::string& label) override;
+    bool WaitShown() const override;
+    void CloseWait() override;
+    void SetProgressPosition(int position) override;
+    int ProgressPosition() const override;
+    int ProgressMax() const override;
+    void SetLabelFile(const std::string& text) override;
+    void SetLabelPath(const std::string& text) override;
+    bool RecupeFileChecked() const override;
+    TGzip& Gzip1() override { return m_gzip1; }
+
+    // --- State of the window ---
+    void SetArchiveFile(const std::string& path) { m_archiveFile = path; }
+    bool ListChanged() const { return m_listChanged; }
+    void SetDateComment(bool on) { m_dateComment = on; }
+    std::uint8_t SortColumn = 1;
+    bool AddingActive = false;
+    // An add operation runs (TAddFiles); a second one is refused meanwhile.
+    bool AddRunning = false;
+    bool HighColor = false;
+    bool HelpPresent = false;
+    // Full paths already listed, for one add operation; exact, as paths compare here.
+    std::unordered_set<std::string> KnownFiles;
+    // Picture extensions, upper case with their point (".PNG").
+    std::vector<std::string> ImageExtensions;
+    QString StatusPanelText(int panel) const;
+    void SetStatusPanelText(int panel, const QString& text);
+
+    // --- Controls, named as their objectName ---
+    QWidget* PanelIcone = nullptr;
+    QToolButton* SpeedBNew = nullptr;
+    QToolButton* SpeedBOpen = nullptr;
+    QToolButton* SpeedBArchive = nullptr;
+    QToolButton* SpeedBExtractor = nullptr;
+    QToolButton* SpeedBPlus = nullptr;
+    QToolButton* SpeedBRestaure = nullptr;
+    QToolButton* SpeedBMoins = nullptr;
+    QToolButton* SpeedBSearchArch = nullptr;
+    QToolButton* ToolB_Voir = nullptr;
+    QLabel* LabelComment = nullptr;
+    QLineEdit* EditComment = nullptr;
+    QTreeView* ListViewFile = nullptr;
+    QStatusBar* StatusLine = nullptr;
+    TActionList* ActionList1 = nullptr;
+    QMenu* PopupArch = nullptr;
+    ListingModel* ListingView = nullptr;
+    // ImageList1: the listing's state pictures 0 to 3, 4 a selection entry, 7 a selection list.
+    std::array<QIcon, 8> ImageList1;
+    // The shared file dialogs: each command sets them just before it shows one.
+    platform::ui::FileDialogRequest SaveDialog1;
+    platform::ui::FileDialogRequest OpenD1;
+
+    // A command of the table by name.
+    QAction* Command(const char* name) const;
+    // The entry bound to a command in one menu (a top menu, a submenu or PopupArch).
+    QAction* MenuEntry(QMenu* menu, const char* command) const;
+    QMenu* TopMenu(const char* objectName) const;
+
+    // --- Handlers ---
+    void FormResize();
+    void SysColorsChanged();
+    void SetToolbarGlyphs();
+    void ShowHelpTopic(const std::string& page);
+
+    void Fichier1Click();
+    void Edition1Click();
+    void Action1Click();
+    void Scripts1Click();
+    void PopupArchPopup();
+    void TrierLaListeClick(int tag);
+
+    void SelectAll_ArchExecute();
+    void SelectNone_ArchExecute();
+    void InvertSelectExecute();
+    void CopyPathExecute();
+
+    void New_ArchExecute();
+    void Open_ArchExecute();
+    void SaveAs_ArchExecute();
+    void Move_ArchExecute();
+    void Close_ArchExecute();
+    void Dell_ArchExecute();
+    void ModiEnTeteExecute();
+    void DellFile_ArchExecute();
+
+    void ArchiverExecute();
+    void RestaureExecute();
+    void CloseAppliExecute();
+    void FileHelpExecute();
+    void AProposdeExecute();
+
+    // Commands whose dialogs are built elsewhere; each does nothing until its dialog exists.
+    void SelfExtractorExecute();
+    void AddFileExecute();
+    void Voir_FichierArchExecute();
+    void SaveText_ArchExecute();
+    void SearchFile_ArchExecute();
+    void Print_ArchExecute();
+    void Option1Execute();
+    void DellScriptExecute();
+    void RunAutomaticSave();
+
+    // --- Adding files (MainAdd.cpp) ---
+    // Files and folders dropped from the file manager: the file URLs of the drop.
+    void WMDropFiles(const QMimeData& data);
+    // A saved selection list of the "Scripts" menu.
+    void ScriptMenuItemClick(QAction* item);
+    // The unattended run's list: no wait window, ListChanged left alone.
+    void LoadScriptIntoList(const std::string& listFile);
+
+    // The archive-first prompt; false when the user cancelled the command.
+    bool ArchiveFirst(bool onlyWithArchive);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Entry {
+        QAction* entry;
+        QAction* command;
+        QMenu* menu;
+        bool own = true; // the entry's own enabled flag
+    };
+
+    void FormCreate();
+    void FormDestroy();
+    void BuildLayout();
+    void BuildToolbar();
+    void BuildMenus();
+    void BindCommands();
+    void BuildStatePictures();
+    QAction* AddEntry(QMenu* menu, const char* command);
+    void AddSortEntries(QMenu* menu, const char* suffix);
+    void SetEntryEnabled(QMenu* menu, const char* command, bool enabled);
+    void SyncEntries(QAction* command);
+    void SetSortChecks();
+    // FormKeyDown: Escape, then the shortcut keys routed through the menus.
+    bool FormKeyDown(QKeyEvent* key);
+    bool RouteShortcut(const QKeySequence& key);
+    // Empties the listing and every trace of the archive (close, delete).
+    void ResetArchiveState();
+    // Copies the archive to target (Save as and Move); false after the failure box.
+    bool CopyArchiveTo(const std::string& target);
+    void ApplySavedOuterSize();
+
+    // TListingObserver: the sort keys of one sort.
+    void AboutToSort() override;
+    void Sorted() override;
+
+    std::string m_exeDir;
+    std::string m_archiveFile;
+    std::string m_tempDir;
+    bool m_dateComment = true;
+    bool m_listChanged = false;
+    std::vector<std::string> m_parameters;
+
+    std::unique_ptr<platform::IniFile> m_settingsIni;
+    TArchiveListing m_listing;
+    TGzip m_gzip1;
+    QCollator m_collator;
+    bool m_sorting = false;
+    std::unordered_map<const TListingRow*, QCollatorSortKey> m_sortKeys;
+
+    std::vector<Entry> m_entries;
+    QList<QAction*> m_sortEntries;
+    QList<QLabel*> m_panels;
+    std::unique_ptr<TFormBitmap> m_formBitmap;
+    TFormRestaure* m_formRestaure = nullptr;
+    TFormProgress* m_formProgress = nullptr;
+    TFormWait* m_formWait = nullptr;
+    bool m_shown = false;
+    QSize m_savedOuterSize;
+};

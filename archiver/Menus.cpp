@@ -1,0 +1,354 @@
+// The main window's menus, the enabling rules run when they open, and the shortcut routing.
+#include "archiver/ActionList.h"
+#include "archiver/Main.h"
+#include "platform/FileSys.h"
+#include "platform/Mask.h"
+#include "platform/ui/Text.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+namespace {
+
+struct CommandHandler {
+    const char* Name;
+    void (TMainVandrel2002::*Handler)();
+};
+
+const CommandHandler kHandlers[] = {
+    {"New_Arch", &TMainVandrel2002::New_ArchExecute},
+    {"Open_Arch", &TMainVandrel2002::Open_ArchExecute},
+    {"CloseAppli", &TMainVandrel2002::CloseAppliExecute},
+    {"Archiver", &TMainVandrel2002::ArchiverExecute},
+    {"Restaure", &TMainVandrel2002::RestaureExecute},
+    {"SelfExtractor", &TMainVandrel2002::SelfExtractorExecute},
+    {"AddFile", &TMainVandrel2002::AddFileExecute},
+    {"DellFile_Arch", &TMainVandrel2002::DellFile_ArchExecute},
+    {"Voir_FichierArch", &TMainVandrel2002::Voir_FichierArchExecute},
+    {"SelectAll_Arch", &TMainVandrel2002::SelectAll_ArchExecute},
+    {"SelectNone_Arch", &TMainVandrel2002::SelectNone_ArchExecute},
+    {"SaveText_Arch", &TMainVandrel2002::SaveText_ArchExecute},
+    {"SearchFile_Arch", &TMainVandrel2002::SearchFile_ArchExecute},
+    {"Print_Arch", &TMainVandrel2002::Print_ArchExecute},
+    {"InvertSelect", &TMainVandrel2002::InvertSelectExecute},
+    {"FileHelp", &TMainVandrel2002::FileHelpExecute},
+    {"Option1", &TMainVandrel2002::Option1Execute},
+    {"AProposde", &TMainVandrel2002::AProposdeExecute},
+    {"DellScript", &TMainVandrel2002::DellScriptExecute},
+    {"Close_Arch", &TMainVandrel2002::Close_ArchExecute},
+    {"SaveAs_Arch", &TMainVandrel2002::SaveAs_ArchExecute},
+    {"Dell_Arch", &TMainVandrel2002::Dell_ArchExecute},
+    {"Move_Arch", &TMainVandrel2002::Move_ArchExecute},
+    {"ModiEnTete", &TMainVandrel2002::ModiEnTeteExecute},
+    {"CopyPath", &TMainVandrel2002::CopyPathExecute},
+};
+
+QMenu* NewMenu(QWidget* parent, const char* objectName, const QString& title) {
+    auto* menu = new QMenu(title, parent);
+    menu->setObjectName(QString::fromLatin1(objectName));
+    // Menus keep the hints out of tooltips, as the menus of this desktop do.
+    menu->setToolTipsVisible(false);
+    return menu;
+}
+
+} // namespace
+
+void TMainVandrel2002::BindCommands() {
+    for (const CommandHandler& h : kHandlers) {
+        QAction* command = Command(h.Name);
+        const auto handler = h.Handler;
+        connect(command, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        connect(command, &QAction::enabledChanged, this, [this, command] { SyncEntries(command); });
+    }
+}
+
+QAction* TMainVandrel2002::Command(const char* name) const {
+    return (*ActionList1)[name];
+}
+
+QAction* TMainVandrel2002::AddEntry(QMenu* menu, const char* commandName) {
+    QAction* command = Command(commandName);
+    auto* entry = new QAction(command->text(), menu);
+    entry->setObjectName(menu->objectName() + QLatin1Char('_') + command->objectName());
+    entry->setProperty("command", command->objectName());
+    // Shown in the menu; it fires only while the menu itself has the keyboard.
+    entry->setShortcut(command->shortcut());
+    entry->setShortcutContext(Qt::WidgetShortcut);
+    entry->setStatusTip(command->statusTip());
+    menu->addAction(entry);
+    m_entries.push_back({entry, command, menu, true});
+    entry->setEnabled(command->isEnabled());
+    connect(entry, &QAction::triggered, this, [this, entry] {
+        for (const Entry& e : m_entries)
+            if (e.entry == entry && e.own && e.command->isEnabled())
+                e.command->trigger();
+    });
+    return entry;
+}
+
+void TMainVandrel2002::AddSortEntries(QMenu* menu, const char* suffix) {
+    QMenu* sort =
+        NewMenu(menu, (std::string("TrierPar") + suffix).c_str(), QStringLiteral("Trier par"));
+    menu->addMenu(sort);
+    const struct {
+        const char* Name;
+        const char* Caption;
+        int Tag;
+    } entries[] = {{"Nom", "Nom", 1}, {"Dossier", "Dossier", 2}};
+    for (const auto& e : entries) {
+        auto* action = sort->addAction(QString::fromUtf8(e.Caption));
+        action->setObjectName(QString::fromLatin1(e.Name) + QString::fromLatin1(suffix));
+        action->setCheckable(true);
+        action->setProperty("Tag", e.Tag);
+        const int tag = e.Tag;
+        connect(action, &QAction::triggered, this, [this, tag] { TrierLaListeClick(tag); });
+        m_sortEntries.append(action);
+    }
+}
+
+void TMainVandrel2002::BuildMenus() {
+    ActionList1 = new TActionList(this);
+
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu* fichier = NewMenu(bar, "Fichier1", QStringLiteral("&Fichier"));
+    for (const char* c : {"New_Arch", "Open_Arch", "-", "SaveAs_Arch", "Move_Arch", "Close_Arch",
+                          "Dell_Arch", "-", "SaveText_Arch", "Print_Arch", "-", "CloseAppli"})
+        c[0] == '-' ? (void)fichier->addSeparator() : (void)AddEntry(fichier, c);
+    connect(fichier, &QMenu::aboutToShow, this, &TMainVandrel2002::Fichier1Click);
+
+    QMenu* edition = NewMenu(bar, "Edition1", QStringLiteral("&Edition"));
+    AddEntry(edition, "SelectAll_Arch");
+    AddEntry(edition, "SelectNone_Arch");
+    AddEntry(edition, "InvertSelect");
+    edition->addSeparator();
+    AddSortEntries(edition, "1");
+    edition->addSeparator();
+    AddEntry(edition, "CopyPath");
+    edition->addSeparator();
+    AddEntry(edition, "SearchFile_Arch");
+    connect(edition, &QMenu::aboutToShow, this, &TMainVandrel2002::Edition1Click);
+
+    QMenu* action = NewMenu(bar, "Action1", QStringLiteral("&Action"));
+    for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
+                          "ModiEnTete", "-", "Voir_FichierArch"})
+        c[0] == '-' ? (void)action->addSeparator() : (void)AddEntry(action, c);
+    connect(action, &QMenu::aboutToShow, this, &TMainVandrel2002::Action1Click);
+
+    QMenu* scripts = NewMenu(bar, "Scripts1", QStringLiteral("Scripts"));
+    AddEntry(scripts, "DellScript");
+    scripts->addSeparator();
+    QAction* available = scripts->addAction(QStringLiteral("Scripts disponibles :"));
+    available->setObjectName(QStringLiteral("ScriptsDisponibles1"));
+    connect(scripts, &QMenu::aboutToShow, this, &TMainVandrel2002::Scripts1Click);
+
+    QMenu* outils = NewMenu(bar, "Outils1", QStringLiteral("Outils"));
+    AddEntry(outils, "Option1");
+
+    QMenu* aide = NewMenu(bar, "Aide1", QStringLiteral("?"));
+    AddEntry(aide, "FileHelp");
+    aide->addSeparator();
+    AddEntry(aide, "AProposde");
+    aide->addSeparator();
+    QMenu* legend = NewMenu(aide, "Legende1", QStringLiteral("Légende"));
+    aide->addMenu(legend);
+    const char* const legendCaptions[] = {"Fichiers compressés", "Fichiers modifiés",
+                                          "Fichiers inexistant", "Fichiers nouveaux"};
+    for (int i = 0; i < 4; ++i) {
+        QAction* item = legend->addAction(ImageList1[static_cast<std::size_t>(i)],
+                                          QString::fromUtf8(legendCaptions[i]));
+        item->setObjectName(QStringLiteral("Legende%1").arg(i));
+    }
+
+    for (QMenu* m : {fichier, edition, action, scripts, outils, aide})
+        bar->addMenu(m);
+
+    PopupArch = NewMenu(this, "PopupArch", QString());
+    AddEntry(PopupArch, "SelectAll_Arch");
+    AddEntry(PopupArch, "SelectNone_Arch");
+    PopupArch->addSeparator();
+    AddSortEntries(PopupArch, "2");
+    PopupArch->addSeparator();
+    for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
+                          "-", "CopyPath", "SearchFile_Arch", "Voir_FichierArch"})
+        c[0] == '-' ? (void)PopupArch->addSeparator() : (void)AddEntry(PopupArch, c);
+    connect(PopupArch, &QMenu::aboutToShow, this, &TMainVandrel2002::PopupArchPopup);
+    connect(ListViewFile, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
+    });
+}
+
+QMenu* TMainVandrel2002::TopMenu(const char* objectName) const {
+    if (PopupArch->objectName() == QLatin1String(objectName))
+        return PopupArch;
+    return menuBar()->findChild<QMenu*>(QString::fromLatin1(objectName));
+}
+
+QAction* TMainVandrel2002::MenuEntry(QMenu* menu, const char* command) const {
+    const QString name = QString::fromLatin1(command);
+    for (const Entry& e : m_entries)
+        if (e.menu == menu && e.command->objectName() == name)
+            return e.entry;
+    return nullptr;
+}
+
+void TMainVandrel2002::SetEntryEnabled(QMenu* menu, const char* command, bool enabled) {
+    const QString name = QString::fromLatin1(command);
+    for (Entry& e : m_entries)
+        if (e.menu == menu && e.command->objectName() == name) {
+            e.own = enabled;
+            e.entry->setEnabled(enabled && e.command->isEnabled());
+        }
+}
+
+void TMainVandrel2002::SyncEntries(QAction* command) {
+    for (const Entry& e : m_entries)
+        if (e.command == command)
+            e.entry->setEnabled(e.own && command->isEnabled());
+}
+
+void TMainVandrel2002::SetSortChecks() {
+    for (QAction* a : m_sortEntries)
+        a->setChecked(a->property("Tag").toInt() == SortColumn);
+}
+
+// --- Enabling rules ---
+
+void TMainVandrel2002::Fichier1Click() {
+    const bool a = !m_archiveFile.empty();
+    const bool e = a && platform::FileExists(m_archiveFile);
+    const int r = m_listing.Count();
+    Command("SaveText_Arch")->setEnabled(a && r > 0);
+    Command("Print_Arch")->setEnabled(a && r > 0);
+    Command("Close_Arch")->setEnabled(a);
+    Command("SaveAs_Arch")->setEnabled(e);
+    Command("Dell_Arch")->setEnabled(e);
+    Command("Move_Arch")->setEnabled(e);
+}
+
+void TMainVandrel2002::Edition1Click() {
+    const int r = m_listing.Count();
+    const int s = m_listing.SelCount();
+    Command("SelectAll_Arch")->setEnabled(r > 0);
+    Command("SelectNone_Arch")->setEnabled(s > 0);
+    Command("InvertSelect")->setEnabled(s > 0);
+    Command("CopyPath")->setEnabled(s == 1);
+    SetEntryEnabled(TopMenu("Edition1"), "SearchFile_Arch", r > 0);
+    SetSortChecks();
+}
+
+void TMainVandrel2002::Action1Click() {
+    const bool a = !m_archiveFile.empty();
+    const bool e = a && platform::FileExists(m_archiveFile);
+    const int r = m_listing.Count();
+    const int s = m_listing.SelCount();
+    QMenu* menu = TopMenu("Action1");
+    SetEntryEnabled(menu, "AddFile", a);
+    SetEntryEnabled(menu, "DellFile_Arch", s > 0);
+    SetEntryEnabled(menu, "Archiver", a);
+    SetEntryEnabled(menu, "Restaure", r > 0 && e);
+    SetEntryEnabled(menu, "SelfExtractor", r > 0 && e);
+    SetEntryEnabled(menu, "Voir_FichierArch", s == 1);
+    Command("ModiEnTete")->setEnabled(e);
+    ListViewFileClick(this);
+}
+
+void TMainVandrel2002::PopupArchPopup() {
+    const bool a = !m_archiveFile.empty();
+    const bool e = a && platform::FileExists(m_archiveFile);
+    const int r = m_listing.Count();
+    const int s = m_listing.SelCount();
+    Command("AddFile")->setEnabled(a);
+    Command("Restaure")->setEnabled(r > 0 && e);
+    Command("SelfExtractor")->setEnabled(r > 0 && e);
+    Command("Archiver")->setEnabled(a);
+    Command("SelectAll_Arch")->setEnabled(r > 0);
+    Command("SelectNone_Arch")->setEnabled(s > 0);
+    Command("InvertSelect")->setEnabled(s > 0);
+    SetSortChecks();
+    ListViewFileClick(this);
+    Command("CopyPath")->setEnabled(s == 1);
+}
+
+void TMainVandrel2002::Scripts1Click() {
+    QMenu* menu = TopMenu("Scripts1");
+    const QList<QAction*> items = menu->actions();
+    // The three fixed entries stay; the saved lists are listed afresh.
+    for (qsizetype i = 3; i < items.size(); ++i) {
+        menu->removeAction(items[i]);
+        items[i]->deleteLater();
+    }
+    const std::string folder = platform::IncludeTrailingPathDelimiter(m_exeDir + "Script");
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name != "." && name != ".." && platform::MatchesMask(name, "*.wnx"))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string base = name.substr(0, name.size() - platform::ExtractFileExt(name).size());
+        QString caption = QStringLiteral("-  ") + platform::ui::FromFileName(base);
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* item = new QAction(ImageList1[7], caption, menu);
+        item->setStatusTip(platform::ui::FromFileName(base));
+        item->setData(QByteArray::fromStdString(name));
+        // One add operation at a time: a list cannot be started while another add runs.
+        item->setEnabled(!AddRunning);
+        connect(item, &QAction::triggered, this, [this, item] { ScriptMenuItemClick(item); });
+        menu->addAction(item);
+    }
+}
+
+// --- Shortcut routing ---
+
+bool TMainVandrel2002::RouteShortcut(const QKeySequence& key) {
+    QAction* command = nullptr;
+    for (QAction* a : ActionList1->Actions())
+        if (!a->shortcut().isEmpty() && a->shortcut() == key)
+            command = a;
+    if (!command)
+        return false;
+    const char* const topMenus[] = {"Fichier1", "Edition1", "Action1",
+                                    "Scripts1", "Outils1",  "Aide1"};
+    QMenu* menu = nullptr;
+    if (ListViewFile->hasFocus() && MenuEntry(PopupArch, command->objectName().toLatin1())) {
+        PopupArchPopup();
+        menu = PopupArch;
+    } else {
+        for (const char* name : topMenus) {
+            QMenu* top = TopMenu(name);
+            if (!MenuEntry(top, command->objectName().toLatin1()))
+                continue;
+            menu = top;
+            if (top->objectName() == QLatin1String("Fichier1"))
+                Fichier1Click();
+            else if (top->objectName() == QLatin1String("Edition1"))
+                Edition1Click();
+            else if (top->objectName() == QLatin1String("Action1"))
+                Action1Click();
+            else if (top->objectName() == QLatin1String("Scripts1"))
+                Scripts1Click();
+            break;
+        }
+    }
+    if (!menu)
+        return false;
+    for (const Entry& e : m_entries)
+        if (e.menu == menu && e.command == command && e.own && command->isEnabled()) {
+            command->trigger();
+            break;
+        }
+    return true;
+}

@@ -1,0 +1,172 @@
+#include "archiver/Progress.h"
+
+#include "engine/EngineHost.h"
+#include "engine/UtilArchive.h"
+#include "platform/MessageService.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/Text.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    // Long paths must not widen the dialog; they are cut at its edge.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void engineRun(EngineHost& host, std::uint8_t mode, void* sender)
+{
+    if (mode == 0)
+        UpdateArchive(host, sender);
+    else if (mode == 1)
+        RestoreFiles(host);
+}
+
+} // namespace
+
+TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint),
+      m_host(host)
+{
+    setObjectName(QStringLiteral("FormProgress"));
+    setWindowTitle(QStringLiteral("Etat"));
+    setModal(true);
+
+    LabelFile = pathLabel(QStringLiteral("LabelFile"), QStringLiteral("Fichier"), this);
+    ProgressBarFile = new QProgressBar(this);
+    ProgressBarFile->setObjectName(QStringLiteral("ProgressBarFile"));
+    ProgressBarFile->setRange(0, 100);
+    ProgressBarFile->setValue(0);
+    LabelPath = pathLabel(QStringLiteral("LabelPath"), QStringLiteral("Dossier"), this);
+    Label1 = new QLabel(QStringLiteral("Opération en cours"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setValue(0);
+    CheckRecupeFile = new QCheckBox(
+        QStringLiteral("Ne pas conserver les fichiers qui n'existent plus à leurs emplacement "
+                       "d'origine"),
+        this);
+    CheckRecupeFile->setObjectName(QStringLiteral("CheckRecupeFile"));
+
+    ButtonDemarre = new QPushButton(QStringLiteral("Démarrer"), this);
+    ButtonDemarre->setObjectName(QStringLiteral("ButtonDemarre"));
+    ButtonDemarre->setDefault(true);
+    ButtonCancel = new QPushButton(QStringLiteral("Arrêter"), this);
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    // Enter stays on "Démarrer" whichever button has the focus.
+    ButtonCancel->setAutoDefault(false);
+    connect(ButtonDemarre, &QPushButton::clicked, this, &TFormProgress::ButtonDemarreClick);
+    connect(ButtonCancel, &QPushButton::clicked, this, &TFormProgress::ButtonCancelClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonDemarre);
+    buttons->addWidget(ButtonCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LabelFile);
+    layout->addWidget(ProgressBarFile);
+    layout->addWidget(LabelPath);
+    layout->addSpacing(8);
+    layout->addWidget(Label1);
+    layout->addWidget(ProgressBar);
+    layout->addSpacing(4);
+    layout->addWidget(CheckRecupeFile);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    setFixedWidth(qMax(460, CheckRecupeFile->sizeHint().width() + 24));
+}
+
+void TFormProgress::ButtonDemarreClick()
+{
+    // The engine lets events through between members: a second press must not start a run.
+    if (m_running)
+        return;
+    m_running = true;
+    ButtonDemarre->setEnabled(false);
+    std::exception_ptr error;
+    try {
+        if (m_runner)
+            m_runner(m_host, Mode, ButtonDemarre);
+        else
+            engineRun(m_host, Mode, ButtonDemarre);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    m_running = false;
+    ButtonDemarre->setEnabled(true);
+    done(QDialog::Accepted);
+    // The application's error box shows it.
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TFormProgress::ButtonCancelClick()
+{
+    const auto answer = platform::MessageDlg("Etes-vous sûr(e) de vouloir interrompre l'opération",
+                                             platform::MsgType::Confirmation,
+                                             platform::mbYes | platform::mbCancel);
+    if (answer != platform::ModalResult::Yes)
+        return;
+    StopRequested = true;
+    done(QDialog::Rejected);
+}
+
+void TFormProgress::reject()
+{
+    ButtonCancelClick();
+}
+
+void TFormProgress::SetProgressPosition(int position)
+{
+    // Held to the range, as the system's bar does; Qt would ignore a value outside it.
+    ProgressBar->setValue(qBound(ProgressBar->minimum(), position, ProgressBar->maximum()));
+}
+
+int TFormProgress::ProgressPosition() const
+{
+    return ProgressBar->value();
+}
+
+int TFormProgress::ProgressMax() const
+{
+    return ProgressBar->maximum();
+}
+
+void TFormProgress::SetLabelFile(const std::string& text)
+{
+    LabelFile->setText(platform::ui::FromBytes(text));
+}
+
+void TFormProgress::SetLabelPath(const std::string& text)
+{
+    LabelPath->setText(platform::ui::FromBytes(text));
+}
+
+bool TFormProgress::RecupeFileChecked() const
+{
+    return CheckRecupeFile->isChecked();
+}
+
+void TFormProgress::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        platform::ui::CenterOnScreen(this);
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,186 @@
+#include "archiver/Restaure.h"
+
+#include "engine/EngineHost.h"
+#include "platform/MessageService.h"
+#include "platform/ui/FileDialogs.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/Text.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QRadioButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+std::string withTrailingSlash(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+} // namespace
+
+TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
+    : QDialog(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("FormRestaure"));
+    setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
+
+    RadioSelect = new QGroupBox(QStringLiteral(" Restaurer "), this);
+    RadioSelect->setObjectName(QStringLiteral("RadioSelect"));
+    RadioSelectAll = new QRadioButton(QStringLiteral("Tous les fichiers"), RadioSelect);
+    RadioSelectAll->setObjectName(QStringLiteral("RadioSelectAll"));
+    RadioSelectSel =
+        new QRadioButton(QStringLiteral("Le(s) fichier(s) sélectionné(s)"), RadioSelect);
+    RadioSelectSel->setObjectName(QStringLiteral("RadioSelectSel"));
+    m_radioGroup = new QButtonGroup(this);
+    m_radioGroup->addButton(RadioSelectAll, 0);
+    m_radioGroup->addButton(RadioSelectSel, 1);
+    RadioSelectAll->setChecked(true);
+    auto* radioLayout = new QVBoxLayout(RadioSelect);
+    radioLayout->addWidget(RadioSelectAll);
+    radioLayout->addWidget(RadioSelectSel);
+
+    CheckDir = new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"),
+                             this);
+    CheckDir->setObjectName(QStringLiteral("CheckDir"));
+    Label1 = new QLabel(QStringLiteral("Chemin du dossier de restauration"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    EditDir = new QLineEdit(this);
+    EditDir->setObjectName(QStringLiteral("EditDir"));
+    EditDir->setReadOnly(true);
+    EditDir->setMinimumWidth(320);
+    SpeedBDir = new QToolButton(this);
+    SpeedBDir->setObjectName(QStringLiteral("SpeedBDir"));
+    SpeedBDir->setAutoRaise(true);
+    QIcon folder = QIcon::fromTheme(QStringLiteral("folder-open"));
+    if (folder.isNull())
+        folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
+    SpeedBDir->setIcon(folder);
+    SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier de Restauration"));
+    CheckArboresence =
+        new QCheckBox(QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"),
+                      this);
+    CheckArboresence->setObjectName(QStringLiteral("CheckArboresence"));
+    CheckArboresence->setChecked(true);
+
+    Button1 = new QPushButton(QStringLiteral("&Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("&Annuler"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    ButtonHelp = new QPushButton(QStringLiteral("Aide"), this);
+    ButtonHelp->setObjectName(QStringLiteral("ButtonHelp"));
+    Button2->setAutoDefault(false);
+    ButtonHelp->setAutoDefault(false);
+
+    connect(CheckDir, &QCheckBox::toggled, this, &TFormRestaure::CheckDirClick);
+    connect(SpeedBDir, &QToolButton::clicked, this, &TFormRestaure::SpeedBDirClick);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ButtonHelp, &QPushButton::clicked, this, &TFormRestaure::ButtonHelpClick);
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(EditDir, 1);
+    folderRow->addWidget(SpeedBDir);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonHelp);
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(RadioSelect);
+    layout->addSpacing(6);
+    layout->addWidget(CheckDir);
+    layout->addSpacing(6);
+    layout->addWidget(Label1);
+    layout->addLayout(folderRow);
+    layout->addWidget(CheckArboresence);
+    layout->addSpacing(10);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    FormCreate();
+}
+
+int TFormRestaure::RadioSelectIndex() const
+{
+    return m_radioGroup->checkedId();
+}
+
+void TFormRestaure::SetRadioSelectIndex(int index)
+{
+    if (QAbstractButton* b = m_radioGroup->button(index))
+        b->setChecked(true);
+}
+
+void TFormRestaure::FormCreate()
+{
+    CheckDir->setChecked(true);
+    CheckDirClick();
+}
+
+void TFormRestaure::CheckDirClick()
+{
+    const bool toOrigin = CheckDir->isChecked();
+    QPalette pal = EditDir->palette();
+    if (toOrigin) {
+        EditDir->clear();
+        m_folder.clear();
+        pal.setColor(QPalette::Base, palette().color(QPalette::Button));
+    } else {
+        pal.setColor(QPalette::Base, palette().color(QPalette::Base));
+    }
+    EditDir->setPalette(pal);
+    EditDir->setEnabled(!toOrigin);
+    SpeedBDir->setEnabled(!toOrigin);
+    CheckArboresence->setEnabled(!toOrigin);
+}
+
+void TFormRestaure::SpeedBDirClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Folder;
+    request.title = "Sélectionner un dossier de Restauration";
+    const auto chosen = platform::ui::FileDialogs().Run(request);
+    if (!chosen || chosen->empty())
+        return;
+    std::string folder = withTrailingSlash(*chosen);
+    // File names are case-sensitive here: only the very same folder is the work folder.
+    if (folder == withTrailingSlash(m_host.TempDir())) {
+        platform::MessageDlg("Le dossier temporaire est utilisé par Vandrel,\r"
+                             "sélectionnez un autre dossier s.v.p",
+                             platform::MsgType::Information, platform::mbOK);
+        folder.clear();
+    }
+    m_folder = folder;
+    EditDir->setText(platform::ui::FromFileName(folder));
+}
+
+void TFormRestaure::ButtonHelpClick()
+{
+    if (m_help)
+        m_help("restaure.htm");
+}
+
+void TFormRestaure::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        platform::ui::CenterOnScreen(this);
+    QDialog::showEvent(event);
+}

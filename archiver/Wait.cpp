@@ -1,0 +1,108 @@
+#include "archiver/Wait.h"
+
+#include "platform/ui/Desktop.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+
+constexpr int kBarMax = 10;
+
+QPixmap waitPicture()
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    return icon.pixmap(32, 32);
+}
+
+} // namespace
+
+TFormWait::TFormWait(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("FormWait"));
+    setWindowTitle(QString());
+    setFixedSize(290, 100);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(129, 9, 32, 32);
+    Image1->setPixmap(waitPicture());
+
+    LabelWait = new QLabel(this);
+    LabelWait->setObjectName(QStringLiteral("LabelWait"));
+    LabelWait->setGeometry(2, 51, 286, 18);
+    LabelWait->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(15);
+    font.setBold(true);
+    LabelWait->setFont(font);
+    QPalette labelPal = LabelWait->palette();
+    labelPal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    LabelWait->setPalette(labelPal);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(5, 75, 280, 17);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, kBarMax);
+    ProgressBar1->setValue(0);
+
+    // Runs for the life of the window, shown or not.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, &TFormWait::Timer1Timer);
+    Timer1->start();
+}
+
+void TFormWait::FormShow()
+{
+    ProgressBar1->setRange(0, kBarMax);
+    ProgressBar1->setValue(0);
+}
+
+void TFormWait::Timer1Timer()
+{
+    if (ProgressBar1->value() >= kBarMax)
+        FormShow();
+    else
+        ProgressBar1->setValue(ProgressBar1->value() + 1);
+}
+
+void TFormWait::Update()
+{
+    repaint();
+}
+
+void TFormWait::Close()
+{
+    hide();
+}
+
+void TFormWait::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous()) {
+        platform::ui::CenterOnScreen(this);
+        FormShow();
+    }
+    QWidget::showEvent(event);
+}
+
+void TFormWait::closeEvent(QCloseEvent* event)
+{
+    // Neither the user nor the window manager closes it: its callers hide it with Close.
+    event->ignore();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+// The busy window: one line of text and a bar that keeps moving while the user-interface thread
+// works. Modeless, always in front, no caption buttons; the callers hide it with Close.
+class TFormWait : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormWait(QWidget* parent = nullptr);
+
+    QLabel* Image1;
+    QLabel* LabelWait;
+    QProgressBar* ProgressBar1;
+    QTimer* Timer1;
+
+    // Paints the window at once, before the caller's work handles any event.
+    void Update();
+    // Hides the window; it is not destroyed.
+    void Close();
+
+    void FormShow();
+    void Timer1Timer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,330 @@
+#include "engine/RestoreMember.h"
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+#include "engine/UtilArchive.h"
+#include "engine/UtilFile.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using platform::FileStream;
+using platform::MsgType;
+
+namespace {
+
+// Removes a file when the scope ends, unless told the file is kept.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : m_path(std::move(path)) {}
+    ~RemoveOnExit()
+    {
+        if (!m_path.empty())
+            platform::DeleteFile(m_path);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void Keep() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
+
+class BusyCursor {
+public:
+    explicit BusyCursor(EngineHost& host) : m_host(host) { m_host.SetBusyCursor(true); }
+    ~BusyCursor() { m_host.SetBusyCursor(false); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    EngineHost& m_host;
+};
+
+// A new empty file with the default mode. O_EXCL refuses anything already there, a link
+// included, so nothing planted in a shared folder is ever written through. 0 or the errno.
+int CreateNewFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// A NUL would cut the path short in every system call; show it rather than lose the rest.
+std::string Shown(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s)
+        if (c == '\0')
+            c = '?';
+    return s;
+}
+
+bool HasParentComponent(std::string_view folder)
+{
+    std::size_t begin = 0;
+    while (begin <= folder.size()) {
+        std::size_t end = folder.find('/', begin);
+        if (end == std::string_view::npos)
+            end = folder.size();
+        if (folder.substr(begin, end - begin) == "..")
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// The folder a member goes to under the restore settings; nullopt when its stored folder
+// would lead it outside the place the settings name.
+std::optional<std::string> DestinationFolder(const std::string& storedFolder)
+{
+    if (RestoreToOrigin) {
+        // A folder stored by another system ("C:\...") would land relative to the working folder.
+        if (storedFolder.empty() || storedFolder[0] != '/' || storedFolder.find('\0') != std::string::npos)
+            return std::nullopt;
+        return storedFolder;
+    }
+    if (RestoreRebuildTree) {
+        if (HasParentComponent(storedFolder) || storedFolder.find('\0') != std::string::npos)
+            return std::nullopt;
+        return RestoreFolder + (storedFolder.starts_with('/') ? storedFolder.substr(1) : storedFolder);
+    }
+    return RestoreFolder;
+}
+
+// The member's destination folder, or nullopt after an error box that refuses it.
+std::optional<std::string> CheckedDestination(EngineHost& host, const TArchiveEntry& entry)
+{
+    const std::string name = entry.Name();
+    if (!IsSafeMemberName(name)) {
+        host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
+        return std::nullopt;
+    }
+    const std::string stored = entry.Path();
+    std::optional<std::string> folder = DestinationFolder(stored);
+    if (!folder)
+        host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberFolderMessage(stored, name));
+    return folder;
+}
+
+void StepOverallBar(EngineHost& host)
+{
+    const int position = host.ProgressPosition();
+    if (position < host.ProgressMax())
+        host.SetProgressPosition(position + 1);
+}
+
+// Asks about a folder once for a run of members that share it: each question reads and
+// classifies the whole mount table and resolves the path.
+class CDRomTest {
+public:
+    bool operator()(const std::string& folder)
+    {
+        if (!m_asked || folder != m_folder) {
+            m_folder = folder;
+            m_answer = IsCDRomDrive(folder);
+            m_asked = true;
+        }
+        return m_answer;
+    }
+
+private:
+    std::string m_folder;
+    bool m_answer = false;
+    bool m_asked = false;
+};
+
+// True (after the warning) when the destination lies on an optical disc.
+bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& folder, const std::string& name)
+{
+    if (!onCDRom(folder))
+        return false;
+    host.MessageBox(MsgType::Warning, platform::mbOK,
+                    "Impossible de restaurer le fichier < " + Shown(folder + name) + " >,\r"
+                    "sur un CDROM, choisissez un autre dossier de destination.");
+    host.SetLabelFile("Opération annulée");
+    return true;
+}
+
+void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
+{
+    const std::int64_t size = archive.Size();
+    CDRomTest onCDRom;
+    TArchiveEntry buffer;
+    WalkMembers(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
+        StepOverallBar(host);
+        const std::string name = entry.Name();
+        host.SetLabelFile("Fichier : " + Shown(name));
+        if (StopRequested)
+            return false;
+        const std::optional<std::string> folder = CheckedDestination(host, entry);
+        if (!folder) {
+            host.ProcessMessages();
+            return true;
+        }
+        host.SetLabelPath("Dossier : " + Shown(*folder));
+        host.ProcessMessages();
+        if (RefusedOnCDRom(host, onCDRom, *folder, name)) {
+            host.ProcessMessages();
+            return true;
+        }
+        // A record cut short by the end of the file has no data to expand; its size field
+        // may be left over from the record before it.
+        if (position + static_cast<std::int64_t>(kArchiveEntrySize) > size)
+            host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        else
+            RestoreMember(host, archive, entry, *folder, tempGz);
+        host.ProcessMessages();
+        // The walk moves to the next record itself, and ends after a damaged one.
+        return true;
+    });
+}
+
+void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
+{
+    TArchiveListing& listing = host.Listing();
+    CDRomTest onCDRom;
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TListingRow& row = listing.Row(i);
+        if (!row.Selected())
+            continue;
+        StepOverallBar(host);
+        const std::string fullPath = TArchiveListing::FullPath(row);
+        const std::string fileName = platform::ExtractFileName(fullPath);
+        const std::string position = row.SubItems[TListingRow::Position];
+        host.SetLabelFile("Fichier : " + fileName);
+        if (StopRequested)
+            break;
+        TArchiveEntry entry;
+        const MemberLookup found = FindMember(archive, position, fullPath, entry);
+        if (found == MemberLookup::NoPosition) {
+            host.MessageBox(MsgType::Information, platform::mbOK,
+                            "Le fichier < " + fileName + " > ne se trouve pas dans l'archive");
+            continue;
+        }
+        // Another file at that position, or a position outside the archive's records.
+        if (found == MemberLookup::NotFound)
+            continue;
+        const std::optional<std::string> folder = CheckedDestination(host, entry);
+        if (!folder)
+            continue;
+        host.SetLabelPath("Dossier : " + Shown(*folder));
+        host.ProcessMessages();
+        if (RefusedOnCDRom(host, onCDRom, *folder, entry.Name()))
+            continue;
+        RestoreMember(host, archive, entry, *folder, tempGz);
+        host.ProcessMessages();
+    }
+}
+
+} // namespace
+
+bool IsSafeMemberName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string InvalidMemberNameMessage(std::string_view name)
+{
+    return "Le nom du fichier < " + Shown(name) + " > n'est pas valide,\rce fichier n'est pas restauré.";
+}
+
+std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view name)
+{
+    return "Le dossier < " + Shown(folder) + " > du fichier < " + Shown(name) +
+           " > n'est pas valide,\rce fichier n'est pas restauré.";
+}
+
+std::string DecompressFailedMessage(std::string_view name)
+{
+    return "Impossible de décompresser le fichier < " + Shown(name) + " >";
+}
+
+bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz)
+{
+    const std::int64_t packed = entry.PackedSize();
+    if (packed < 0 || packed > archive.Size() - archive.Position())
+        return false;
+    int err = CreateNewFile(tempGz);
+    // An earlier leftover, or a link planted under our name, goes first.
+    if (err == EEXIST && platform::DeleteFile(tempGz))
+        err = CreateNewFile(tempGz);
+    if (err != 0)
+        throw platform::FileCreateError(tempGz, err);
+    RemoveOnExit cleanup(tempGz);
+    FileStream out(tempGz, platform::OpenMode::ReadWrite);
+    CopyMemberData(archive, out, static_cast<std::int32_t>(packed));
+    out.Close();
+    cleanup.Keep();
+    return true;
+}
+
+int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target)
+{
+    static const std::string pid = std::to_string(::getpid());
+    static unsigned serial = 0;
+    const std::string stem = platform::ExtractFilePath(target) + ".tempQMZ." + pid + ".";
+    std::string part;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        part = stem + std::to_string(serial++) + ".part";
+        if (part != target)
+            err = CreateNewFile(part);
+    }
+    if (err != 0)
+        return 2;
+    RemoveOnExit cleanup(part);
+    gzip.FileSource = gzFile;
+    gzip.FileDestination = part;
+    const int code = gzip.Decompress();
+    if (code != 0)
+        return code;
+    // rename(2) replaces the old file in one step, read-only or not; a failure keeps it.
+    if (!platform::RenameFile(part, target))
+        return 2;
+    cleanup.Keep();
+    return 0;
+}
+
+void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry,
+                   const std::string& destFolder, const std::string& tempGz)
+{
+    // A folder that cannot be made shows up as a failed expansion below.
+    platform::ForceDirectories(destFolder);
+    const std::string name = entry.Name();
+    int code = 1;
+    {
+        RemoveOnExit cleanup(tempGz);
+        if (FillTempGz(archive, entry, tempGz))
+            code = ExpandOverTarget(host.Gzip1(), tempGz, destFolder + name);
+    }
+    if (code != 0)
+        host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+}
+
+void RestoreFiles(EngineHost& host)
+{
+    const std::string tempGz = TempGzPath(ApplyWorkFolderRule(host));
+    StopRequested = false;
+    BusyCursor busy(host);
+    // Other programs may read and write the archive meanwhile: no lock.
+    FileStream archive(host.ArchiveFile(), platform::OpenMode::Read, platform::Share::DenyNone);
+    if (!SignatureMatches(ReadArchiveHeader(archive))) {
+        host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        return;
+    }
+    if (RestoreMode == 0)
+        RestoreAllMembers(host, archive, tempGz);
+    else
+        RestoreSelectedMembers(host, archive, tempGz);
+}

@@ -1,0 +1,449 @@
+#include "engine/UtilArchive.h"
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveListing.h"
+#include "engine/ArchiveLock.h"
+#include "engine/ArchiveReplace.h"
+#include "engine/ArchiveWriter.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+#include "engine/UtilFile.h"
+#include "platform/DosDate.h"
+#include "platform/Errors.h"
+#include "platform/FileAttr.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/Format.h"
+#include "platform/Journal.h"
+#include "platform/Mounts.h"
+
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::MsgType;
+
+namespace {
+
+constexpr const char* kLabelFilePrefix = "Fichier : ";
+constexpr const char* kLabelPathPrefix = "Dossier : ";
+constexpr const char* kLabelDone = "Terminé";
+constexpr const char* kLabelReplacing = "Mise à jour de l'archive...";
+constexpr const char* kLabelReplaced = "Mise à jour de l'archive OK";
+constexpr const char* kCancelled = "Opération annulée";
+
+std::string CannotArchiveMessage(const std::string& name)
+{
+    return "Impossible d'archiver le fichier < " + name + " >\rce fichier est probablement utilisé par Windows";
+}
+
+std::string TooLargeMessage(const std::string& name)
+{
+    return "Impossible d'archiver le fichier < " + name + " >\rsa taille atteint la limite de 2 Go du format d'archive";
+}
+
+std::string ArchiveFullMessage(const std::string& name)
+{
+    return "Impossible d'archiver le fichier < " + name + " >\rl'archive dépasserait la taille limite de 2 Go";
+}
+
+std::string NameTooLongMessage(const std::string& name)
+{
+    return "Impossible d'archiver le fichier < " + name + " >\rson nom ou son dossier est trop long pour l'archive";
+}
+
+std::string NotInArchiveMessage(const std::string& fullPath)
+{
+    return "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive";
+}
+
+std::string LowSpaceMessage(const std::string& archive)
+{
+    return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) + "),\rOpération annulée.";
+}
+
+std::string LockedMessage(const std::string& archive)
+{
+    return "L'archive < " + platform::ExtractFileName(archive) +
+           " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
+}
+
+// The comment without its first 12 characters, the length of "[dd/mm/yyyy]"; a UTF-8
+// character across that cut goes with them rather than being split.
+std::string_view AfterDate(std::string_view text)
+{
+    constexpr std::size_t kDateLength = 12;
+    if (text.size() <= kDateLength)
+        return {};
+    std::size_t start = CutUtf8(text, kDateLength).size();
+    while (start < kDateLength || CutUtf8(text, start).size() != start)
+        ++start;
+    return text.substr(start);
+}
+
+// The header's comment; the header cuts it to 82 bytes.
+std::string NewComment(const EngineHost& host)
+{
+    const std::string text = host.CommentText();
+    if (!host.DateComment())
+        return text;
+    return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + std::string(AfterDate(text));
+}
+
+// One stat answers whether the file exists, and gives its mode, size and time.
+bool StatFile(const std::string& path, struct stat& st)
+{
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Compress with the read-only bit cleared meanwhile, put back whatever happens. Hidden and
+// system cannot be changed here, so only a read-only file needs the dance.
+int CompressClearingAttributes(TGzip& gzip, const std::string& file, const struct stat& st)
+{
+    int attr = -1;
+    bool changed = false;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        attr = platform::FileGetAttr(file);
+        changed = attr >= 0 &&
+                  platform::FileSetAttr(file, attr & ~(platform::faReadOnly | platform::faHidden | platform::faSysFile));
+    }
+    int code = 0;
+    try {
+        code = gzip.Compress();
+    } catch (...) {
+        if (changed)
+            platform::FileSetAttr(file, attr);
+        throw;
+    }
+    if (changed)
+        platform::FileSetAttr(file, attr);
+    return code;
+}
+
+enum class PassEnd { Completed, Stopped, Refused };
+enum class Carry { Carried, Passed, Refused };
+
+// One run over the listing that writes the new archive. The temporary gzip file and the new
+// archive carry this process's id, so that a second program never shares them, and the new
+// archive's name differs from the archive's own even when the work folder is its folder.
+class UpdatePass {
+public:
+    UpdatePass(EngineHost& host, const std::string& workFolder, bool interactive, bool existing)
+        : m_host(host), m_interactive(interactive), m_existing(existing), m_archive(host.ArchiveFile()),
+          m_tempGz(TempGzPath(workFolder)),
+          m_newArch(workFolder + platform::ExtractFileName(m_archive) + "." + std::to_string(::getpid()) + ".new")
+    {
+    }
+    ~UpdatePass() { Cleanup(); }
+    UpdatePass(const UpdatePass&) = delete;
+    UpdatePass& operator=(const UpdatePass&) = delete;
+
+    const std::string& NewArch() const { return m_newArch; }
+
+    PassEnd Run();
+    void CloseOld() { m_old.reset(); }
+    // Closes the new archive; true when it may replace the archive. Complete: every member is
+    // whole, so a failure here is an error. Otherwise a new archive keeps its whole members
+    // and an existing archive's replacement is given up.
+    bool CloseNew(bool complete, std::exception_ptr& error);
+    // Removes our files; the lock and the archive are not ours to touch here.
+    void Cleanup() noexcept;
+
+private:
+    void Begin();
+    void Report(const std::string& text)
+    {
+        if (m_interactive)
+            m_host.MessageBox(MsgType::Error, platform::mbOK, text);
+    }
+    // False when the pass must end (the old archive failed its signature test).
+    bool ArchiveOne(const TListingRow& row, const std::string& file, const struct stat& st);
+    bool KeepEarlier(const TListingRow& row, const std::string& file)
+    {
+        return !m_old || CarryOver(row, file, false) != Carry::Refused;
+    }
+    Carry CarryOver(const TListingRow& row, const std::string& file, bool vanished);
+
+    EngineHost& m_host;
+    const bool m_interactive;
+    const bool m_existing;
+    const std::string m_archive;
+    const std::string m_tempGz;
+    const std::string m_newArch;
+    bool m_tempMade = false;
+    bool m_newMade = false;
+    std::unique_ptr<ArchiveWriter> m_writer;
+    std::optional<platform::FileStream> m_old;
+    // One record buffer for the whole run: the undefined bytes after a short string's
+    // characters keep whatever an earlier record left there.
+    TArchiveEntry m_record;
+};
+
+void UpdatePass::Begin()
+{
+    m_newMade = true;
+    m_writer = std::make_unique<ArchiveWriter>(m_newArch);
+    m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
+    if (m_existing)
+        m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
+}
+
+PassEnd UpdatePass::Run()
+{
+    Begin();
+    TArchiveListing& listing = m_host.Listing();
+    for (int i = 0; i < listing.Count(); ++i) {
+        std::string file = TArchiveListing::FullPath(listing.Row(i));
+        struct stat st {};
+        // A new archive passes over rows without a file before any display.
+        if (!m_existing && !StatFile(file, st))
+            continue;
+        if (m_interactive) {
+            m_host.SetProgressPosition(i);
+            m_host.SetLabelFile(kLabelFilePrefix + platform::ExtractFileName(file));
+            m_host.SetLabelPath(kLabelPathPrefix + platform::ExtractFilePath(file));
+            m_host.ProcessMessages();
+            if (StopRequested)
+                return PassEnd::Stopped;
+            // The messages let through may have changed the listing.
+            if (i >= listing.Count())
+                break;
+            file = TArchiveListing::FullPath(listing.Row(i));
+        }
+        const TListingRow& row = listing.Row(i);
+        if (StatFile(file, st)) {
+            if (!ArchiveOne(row, file, st))
+                return PassEnd::Refused;
+        } else if (m_existing && !(m_interactive && m_host.RecupeFileChecked())) {
+            if (CarryOver(row, file, true) == Carry::Refused)
+                return PassEnd::Refused;
+        }
+    }
+    return PassEnd::Completed;
+}
+
+bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, const struct stat& st)
+{
+    const std::string name = platform::ExtractFileName(file);
+    const std::string folder = platform::ExtractFilePath(file);
+    // Never stored cut: a cut name or folder would restore as another file.
+    if (name.size() > TArchiveEntry::NameCapacity || folder.size() > TArchiveEntry::PathCapacity) {
+        Report(NameTooLongMessage(name));
+        return KeepEarlier(row, file);
+    }
+    // Checked before compressing: such a file could only be stored with a wrapped size.
+    if (!FitsSizeField(st.st_size)) {
+        Report(TooLargeMessage(name));
+        return KeepEarlier(row, file);
+    }
+    // Made anew for each file and removed at once: a file emptied and refilled thousands of
+    // times costs far more on a journaling file system than a fresh one, and the gzip
+    // component then opens our own file, never one planted under the name.
+    CreateFreshFile(m_tempGz);
+    m_tempMade = true;
+    TGzip& gzip = m_host.Gzip1();
+    gzip.FileSource = file;
+    gzip.FileDestination = m_tempGz;
+    if (CompressClearingAttributes(gzip, file, st) != 0) {
+        platform::DeleteFile(m_tempGz);
+        // The earlier member is the only backup of a file that is held open: keep it.
+        Report(CannotArchiveMessage(name));
+        return KeepEarlier(row, file);
+    }
+    platform::FileStream packed(m_tempGz, platform::OpenMode::Read);
+    platform::DeleteFile(m_tempGz); // still read through the open stream
+    const std::int64_t packedSize = packed.Size();
+    // Size and date as they stand after compressing.
+    struct stat after {};
+    if (!StatFile(file, after))
+        after = st;
+    if (!FitsSizeField(after.st_size)) {
+        Report(TooLargeMessage(name));
+        return KeepEarlier(row, file);
+    }
+    if (!m_writer->Fits(packedSize)) {
+        Report(ArchiveFullMessage(name));
+        return KeepEarlier(row, file);
+    }
+    m_record.SetName(name);
+    m_record.SetPath(folder);
+    // A time outside 1980..2107 has no packed form.
+    m_record.SetFileDate(platform::TimeToDosDateTime(after.st_mtime).value_or(0));
+    m_record.SetTypeName(row.SubItems[TListingRow::TypeName]);
+    m_record.SetFiller(0);
+    m_record.SetSize(static_cast<std::int32_t>(after.st_size));
+    m_record.SetPackedSize(static_cast<std::int32_t>(packedSize));
+    m_writer->AppendMember(m_record, packed, packedSize);
+    return true;
+}
+
+Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, bool vanished)
+{
+    if (!SignatureMatches(ReadArchiveHeader(*m_old))) {
+        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        return Carry::Refused;
+    }
+    switch (FindMember(*m_old, row.SubItems[TListingRow::Position], file, m_record)) {
+    case MemberLookup::NoPosition:
+        if (vanished && m_interactive)
+            m_host.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
+        return Carry::Passed;
+    case MemberLookup::NotFound:
+        return Carry::Passed;
+    case MemberLookup::Found:
+        break;
+    }
+    // Data that runs past the end of the old archive is damage: the pass ends on it.
+    const std::int64_t packed = m_record.PackedSize();
+    if (packed < 0 || packed > m_old->Size() - m_old->Position())
+        throw platform::StreamReadError();
+    if (!m_writer->Fits(packed)) {
+        if (vanished)
+            Report(ArchiveFullMessage(m_record.Name()));
+        return Carry::Passed;
+    }
+    m_writer->AppendMember(m_record, *m_old, packed);
+    return Carry::Carried;
+}
+
+bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error)
+{
+    if (!m_writer)
+        return false;
+    if (complete) {
+        try {
+            m_writer->Finish();
+            return true;
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    return !m_existing && m_writer->CloseAtLastMember();
+}
+
+void UpdatePass::Cleanup() noexcept
+{
+    m_old.reset();
+    m_writer.reset();
+    if (m_newMade)
+        platform::DeleteFile(m_newArch);
+    if (m_tempMade)
+        platform::DeleteFile(m_tempGz);
+    m_newMade = m_tempMade = false;
+}
+
+// Puts the new archive in place after the free-space test; the archive is untouched unless
+// the replacement succeeds whole.
+void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive)
+{
+    host.SetLabelFile(kLabelReplacing);
+    host.SetLabelPath("");
+    host.ProcessMessages();
+    if (EnoughDiskSpace(newArch, archive)) {
+        try {
+            ReplaceArchiveFile(newArch, archive);
+            host.SetLabelFile(kLabelReplaced);
+        } catch (const platform::Error&) {
+            host.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
+            host.SetLabelFile(kCancelled);
+        }
+        platform::DeleteFile(newArch);
+        host.ProcessMessages();
+        return;
+    }
+    host.MessageBox(MsgType::Warning, platform::mbOK, LowSpaceMessage(archive));
+    platform::DeleteFile(newArch);
+    host.SetLabelFile(kCancelled);
+    host.ProcessMessages();
+}
+
+} // namespace
+
+void UpdateArchive(EngineHost& host, void* sender)
+{
+    const std::string workFolder = ApplyWorkFolderRule(host);
+    StopRequested = false;
+    const std::string archive = host.ArchiveFile();
+    std::exception_ptr error;
+    PassEnd end = PassEnd::Stopped;
+    {
+        const ArchiveLock lock(archive);
+        if (!lock.Acquired()) {
+            host.MessageBox(MsgType::Error, platform::mbOK, LockedMessage(archive));
+            return;
+        }
+        const bool existing = platform::FileExists(archive);
+        UpdatePass pass(host, workFolder, true, existing);
+        try {
+            end = pass.Run();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        pass.CloseOld();
+        const bool complete = end == PassEnd::Completed && !error;
+        // A new archive is written from the members done, however the pass ended; an existing
+        // one is replaced only after a pass over every row.
+        if (existing) {
+            if (complete && pass.CloseNew(true, error))
+                ReplaceStep(host, pass.NewArch(), archive);
+        } else if (pass.CloseNew(!error, error)) {
+            ReplaceStep(host, pass.NewArch(), archive);
+        }
+        pass.Cleanup();
+    }
+    host.SetLabelFile(kLabelDone);
+    host.ProcessMessages();
+    if (error)
+        std::rethrow_exception(error);
+    if (end == PassEnd::Refused)
+        return;
+    try {
+        LoadArchive(host, true, sender);
+    } catch (const std::exception&) {
+        // The archive is written; a listing that cannot be reloaded changes nothing to it.
+    }
+}
+
+void AutoUpdateArchive(EngineHost& host)
+{
+    const std::string workFolder = ApplyWorkFolderRule(host);
+    const std::string archive = host.ArchiveFile();
+    bool diskTooFull = false;
+    {
+        const ArchiveLock lock(archive);
+        if (!lock.Acquired())
+            return;
+        // Only called for an archive that exists: a missing one fails to open, writing nothing.
+        UpdatePass pass(host, workFolder, false, true);
+        std::exception_ptr error;
+        PassEnd end = PassEnd::Stopped;
+        try {
+            end = pass.Run();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        pass.CloseOld();
+        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error)) {
+            if (EnoughDiskSpace(pass.NewArch(), archive)) {
+                try {
+                    ReplaceArchiveFile(pass.NewArch(), archive);
+                } catch (const platform::Error&) {
+                    // Nobody to tell; the archive is as it was.
+                }
+            } else {
+                diskTooFull = true;
+            }
+        }
+        pass.Cleanup();
+        if (error)
+            std::rethrow_exception(error);
+    }
+    if (diskTooFull)
+        platform::AppendLowDiskSpaceLine(platform::JournalPath(host.ExeDir()));
+}

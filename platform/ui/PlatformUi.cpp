@@ -1,1 +1,0 @@
-// Qt-side platform services start here.

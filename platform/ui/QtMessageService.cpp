@@ -1,0 +1,124 @@
+#include "platform/ui/QtMessageService.h"
+
+#include "platform/ui/ErrorBox.h"
+#include "platform/ui/Text.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kResultProperty = "modalResult";
+
+QString caption(platform::MsgType type)
+{
+    switch (type) {
+    case platform::MsgType::Warning:
+        return QStringLiteral("Avertissement");
+    case platform::MsgType::Error:
+        return QStringLiteral("Erreur");
+    case platform::MsgType::Information:
+        return QStringLiteral("Information");
+    case platform::MsgType::Confirmation:
+        return QStringLiteral("Confirmation");
+    case platform::MsgType::Custom:
+        break;
+    }
+    return ApplicationTitle();
+}
+
+QMessageBox::Icon icon(platform::MsgType type)
+{
+    switch (type) {
+    case platform::MsgType::Warning:
+        return QMessageBox::Warning;
+    case platform::MsgType::Error:
+        return QMessageBox::Critical;
+    case platform::MsgType::Information:
+        return QMessageBox::Information;
+    case platform::MsgType::Confirmation:
+        return QMessageBox::Question;
+    case platform::MsgType::Custom:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString displayText(const std::string& text)
+{
+    QString shown = FromBytes(text);
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> QtMessageService::BuildBox(platform::MsgType type, unsigned buttons,
+                                                        const std::string& text, QWidget* parent)
+{
+    auto box = std::make_unique<QMessageBox>(icon(type), caption(type), displayText(text),
+                                             QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+
+    struct ButtonSpec {
+        unsigned flag;
+        const char* label;
+        QMessageBox::ButtonRole role;
+        platform::ModalResult result;
+    };
+    // The order in which the system lays them out; the first one is the default.
+    static const ButtonSpec specs[] = {
+        {platform::mbYes, "&Oui", QMessageBox::YesRole, platform::ModalResult::Yes},
+        {platform::mbNo, "&Non", QMessageBox::NoRole, platform::ModalResult::No},
+        {platform::mbOK, "OK", QMessageBox::AcceptRole, platform::ModalResult::OK},
+        {platform::mbCancel, "Annuler", QMessageBox::RejectRole, platform::ModalResult::Cancel},
+    };
+    QPushButton* first = nullptr;
+    QPushButton* escape = nullptr;
+    for (const ButtonSpec& spec : specs) {
+        if (!(buttons & spec.flag))
+            continue;
+        QPushButton* b = box->addButton(QString::fromUtf8(spec.label), spec.role);
+        b->setProperty(kResultProperty, static_cast<int>(spec.result));
+        if (!first)
+            first = b;
+        if (spec.flag == platform::mbCancel || (spec.flag == platform::mbNo && !escape))
+            escape = b;
+    }
+    if (!first) {
+        // A box must have a way out.
+        first = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        first->setProperty(kResultProperty, static_cast<int>(platform::ModalResult::OK));
+    }
+    box->setDefaultButton(first);
+    box->setEscapeButton(escape ? escape : first);
+    return box;
+}
+
+platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box)
+{
+    const QAbstractButton* clicked = box.clickedButton();
+    if (!clicked)
+        return platform::ModalResult::None;
+    return static_cast<platform::ModalResult>(clicked->property(kResultProperty).toInt());
+}
+
+platform::ModalResult QtMessageService::Show(platform::MsgType type, unsigned buttons,
+                                             const std::string& text)
+{
+    auto box = BuildBox(type, buttons, text, QApplication::activeWindow());
+    box->exec();
+    return ResultOf(*box);
+}
+
+void InstallQtMessageService()
+{
+    static QtMessageService service;
+    platform::SetMessageService(&service);
+}
+
+} // namespace platform::ui

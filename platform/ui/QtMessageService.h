@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/MessageService.h"
+
+#include <memory>
+
+class QMessageBox;
+class QWidget;
+
+namespace platform::ui {
+
+// Message boxes shown with QMessageBox: the caption by type ("Avertissement", "Erreur",
+// "Information", "Confirmation", the application title for a plain box), the buttons "&Oui",
+// "&Non", "OK", "Annuler", CR shown as a line break.
+class QtMessageService : public platform::MessageService {
+public:
+    platform::ModalResult Show(platform::MsgType type, unsigned buttons,
+                               const std::string& text) override;
+
+    // The box Show runs, built but not shown; each button carries its ModalResult in the
+    // property "modalResult" (an int).
+    static std::unique_ptr<QMessageBox> BuildBox(platform::MsgType type, unsigned buttons,
+                                                 const std::string& text,
+                                                 QWidget* parent = nullptr);
+    // What the box's clicked button stands for (None when it was closed otherwise).
+    static platform::ModalResult ResultOf(const QMessageBox& box);
+};
+
+// Makes the Qt message-box service the service in force for the rest of the program.
+void InstallQtMessageService();
+
+} // namespace platform::ui

@@ -1,0 +1,329 @@
+#include "platform/ui/ShellInfo.h"
+
+#include "platform/FileSys.h"
+#include "platform/Utf8.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/Text.h"
+
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr std::size_t kTypeNameBytes = 79;
+
+// The glob patterns of the database, sorted by what a name has to look like to match them.
+// A name that matches none of the "complex" ones is matched by its last extension alone, so
+// the type found for one such name holds for every name with that extension.
+struct GlobIndex {
+    // Lower-case extension of a "*.ext" pattern -> number of types that claim it.
+    QHash<QString, int> simpleTypes;
+    // Whole names ("makefile") and plain suffixes ("*.tar.gz", "*~"), lower case.
+    QSet<QString> literals;
+    QStringList suffixes;
+    // The patterns with wildcards elsewhere ("*.[1-9]", "readme*"), as one expression.
+    QRegularExpression others;
+};
+
+struct TypeCache {
+    QMimeDatabase db;
+    GlobIndex globs;
+    bool globsLoaded = false;
+    // Extension bytes, case kept -> the type its names get, "" when their content decides.
+    std::unordered_map<std::string, QString> byExtension;
+    // MIME name -> type name, cut.
+    QHash<QString, std::string> typeNames;
+};
+
+TypeCache& typeCache()
+{
+    static TypeCache cache;
+    return cache;
+}
+
+bool isWildcard(QChar c)
+{
+    return c == u'*' || c == u'?' || c == u'[';
+}
+
+bool hasWildcard(QStringView s)
+{
+    for (const QChar c : s)
+        if (isWildcard(c))
+            return true;
+    return false;
+}
+
+// (type, pattern) pairs of the database: read from its glob files, which is quick; from the
+// types themselves (each one's description parsed) only when there are none.
+std::vector<std::pair<QString, QString>> allGlobs(const QMimeDatabase& db)
+{
+    std::vector<std::pair<QString, QString>> globs;
+    const QStringList files =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+    for (const QString& file : files) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        // weight:type:pattern[:flags]
+        while (!in.atEnd()) {
+            const QString line = QString::fromUtf8(in.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(u'#'))
+                continue;
+            const QStringList fields = line.split(u':');
+            if (fields.size() >= 3)
+                globs.emplace_back(fields[1], fields[2]);
+        }
+    }
+    if (globs.empty())
+        for (const QMimeType& type : db.allMimeTypes())
+            for (const QString& pattern : type.globPatterns())
+                globs.emplace_back(type.name(), pattern);
+    return globs;
+}
+
+void loadGlobs(TypeCache& cache)
+{
+    GlobIndex& index = cache.globs;
+    QHash<QString, QSet<QString>> typesOfExtension;
+    QStringList others;
+    for (const auto& [type, raw] : allGlobs(cache.db)) {
+        const QString pattern = raw.toLower();
+        const QStringView rest = QStringView(pattern).mid(2);
+        if (pattern.startsWith(u"*.") && !rest.isEmpty() && !hasWildcard(rest) &&
+            !rest.contains(u'.'))
+            typesOfExtension[rest.toString()].insert(type);
+        else if (!hasWildcard(pattern))
+            index.literals.insert(pattern);
+        else if (pattern.startsWith(u'*') && !hasWildcard(QStringView(pattern).mid(1)))
+            index.suffixes.append(pattern.mid(1));
+        else
+            others.append(QRegularExpression::wildcardToRegularExpression(pattern));
+    }
+    for (auto it = typesOfExtension.cbegin(); it != typesOfExtension.cend(); ++it)
+        index.simpleTypes.insert(it.key(), static_cast<int>(it.value().size()));
+    index.suffixes.removeDuplicates();
+    index.others = QRegularExpression(others.isEmpty() ? QStringLiteral("(?!)") : others.join(u'|'),
+                                      QRegularExpression::CaseInsensitiveOption);
+    index.others.optimize();
+    cache.globsLoaded = true;
+}
+
+bool matchesComplexPattern(const GlobIndex& index, const QString& name)
+{
+    const QString lower = name.toLower();
+    if (index.literals.contains(lower))
+        return true;
+    for (const QString& suffix : index.suffixes)
+        if (lower.endsWith(suffix))
+            return true;
+    return index.others.match(lower).hasMatch();
+}
+
+// The type that the name alone gives every file with this extension, or "" when the
+// content has to decide (no pattern, or several types claim the extension).
+QString typeByExtension(TypeCache& cache, const QString& name, const QString& ext)
+{
+    if (cache.globs.simpleTypes.value(ext.toLower()) != 1)
+        return {};
+    const QList<QMimeType> byName = cache.db.mimeTypesForFileName(name);
+    return byName.size() == 1 ? byName.front().name() : QString();
+}
+
+// The file's MIME type; invalid when the path names nothing.
+QMimeType typeOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    TypeCache& cache = typeCache();
+    if (S_ISDIR(st.st_mode))
+        return cache.db.mimeTypeForName(QStringLiteral("inode/directory"));
+
+    if (S_ISREG(st.st_mode)) {
+        const std::string name = platform::ExtractFileName(path);
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot + 1 < name.size()) {
+            if (!cache.globsLoaded)
+                loadGlobs(cache);
+            const QString shownName = FromFileName(name);
+            if (!matchesComplexPattern(cache.globs, shownName)) {
+                const std::string ext = name.substr(dot + 1);
+                auto it = cache.byExtension.find(ext);
+                if (it == cache.byExtension.end())
+                    it = cache.byExtension
+                             .emplace(ext, typeByExtension(cache, shownName, FromFileName(ext)))
+                             .first;
+                if (!it->second.isEmpty())
+                    return cache.db.mimeTypeForName(it->second);
+            }
+        }
+    }
+    // Special files, names without a deciding extension: the database looks at the content.
+    return cache.db.mimeTypeForFile(FromFileName(path));
+}
+
+// The comment of the type's own description file in the language asked ("" for the
+// untranslated one); nullopt when the file cannot be found.
+std::optional<QString> commentsFromXml(const QString& mimeName, QString& untranslated)
+{
+    const QString file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                QStringLiteral("mime/") + mimeName +
+                                                    QStringLiteral(".xml"));
+    if (file.isEmpty())
+        return std::nullopt;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QXmlStreamReader xml(&in);
+    QString french;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            // Only the type's own comments, not those of nested elements.
+            if (depth == 2 && xml.name() == u"comment") {
+                const QString lang = xml.attributes().value(QStringLiteral("xml:lang")).toString();
+                const QString text = xml.readElementText().trimmed();
+                --depth;
+                if (lang.isEmpty())
+                    untranslated = text;
+                else if (lang == u"fr")
+                    french = text;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    return french;
+}
+
+std::string typeNameOf(const QMimeType& type)
+{
+    QString untranslated;
+    QString text;
+    if (const auto french = commentsFromXml(type.name(), untranslated))
+        text = french->isEmpty() ? untranslated : *french;
+    else if (type.comment() != type.name()) // Qt gives the name back when it has no comment
+        text = type.comment();
+    std::string bytes = ToBytes(text);
+    bytes.resize(platform::Utf8CutLength(bytes, kTypeNameBytes));
+    return bytes;
+}
+
+struct IconCache {
+    QFileIconProvider provider;
+    std::vector<QIcon> icons;
+    // Theme name of an icon (or its cache key) -> index.
+    QHash<QString, int> byIcon;
+    // MIME name of a file -> index.
+    QHash<QString, int> byType;
+};
+
+// Some platforms (offscreen among them) search no icon folder of the system; the theme's
+// file-type icons are only found with them.
+void ensureIconSearchPaths()
+{
+    QStringList paths = QIcon::themeSearchPaths();
+    const QStringList system = QStandardPaths::locateAll(
+        QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    bool added = false;
+    for (const QString& folder : system)
+        if (!paths.contains(folder)) {
+            paths.append(folder);
+            added = true;
+        }
+    if (added)
+        QIcon::setThemeSearchPaths(paths);
+}
+
+IconCache& iconCache()
+{
+    static IconCache* cache = [] {
+        ensureIconSearchPaths();
+        EnsureIconTheme();
+        return new IconCache; // outlives the application's last use; never destroyed
+    }();
+    return *cache;
+}
+
+int indexOfIcon(IconCache& cache, QIcon icon)
+{
+    if (icon.isNull())
+        icon = cache.provider.icon(QAbstractFileIconProvider::File);
+    const QString key = icon.name().isEmpty() ? QStringLiteral("#") + QString::number(icon.cacheKey())
+                                              : icon.name();
+    auto it = cache.byIcon.constFind(key);
+    if (it != cache.byIcon.constEnd())
+        return *it;
+    const int index = static_cast<int>(cache.icons.size());
+    cache.icons.push_back(icon);
+    cache.byIcon.insert(key, index);
+    return index;
+}
+
+// The theme's icon for the type, as a desktop shows it; the provider's (which knows no file
+// types without a desktop's platform theme) when the theme has none.
+QIcon fileTypeIcon(IconCache& cache, const QMimeType& type, const QFileInfo& info)
+{
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    return icon.isNull() ? cache.provider.icon(info) : icon;
+}
+
+} // namespace
+
+std::string TypeNameOf(const std::string& path)
+{
+    const QMimeType type = typeOf(path);
+    if (!type.isValid())
+        return {};
+    TypeCache& cache = typeCache();
+    auto it = cache.typeNames.constFind(type.name());
+    if (it == cache.typeNames.constEnd())
+        it = cache.typeNames.insert(type.name(), typeNameOf(type));
+    return *it;
+}
+
+int IconIndexOf(const std::string& path)
+{
+    IconCache& cache = iconCache();
+    const QFileInfo info(FromFileName(path));
+    // Folders ask the provider each time: a mount's root has its own icon.
+    if (platform::DirectoryExists(path))
+        return indexOfIcon(cache, cache.provider.icon(info));
+    const QMimeType type = typeOf(path);
+    const QString key = type.isValid() ? type.name() : QString();
+    auto it = cache.byType.constFind(key);
+    if (it != cache.byType.constEnd())
+        return *it;
+    const int index = indexOfIcon(cache, type.isValid() ? fileTypeIcon(cache, type, info)
+                                                        : cache.provider.icon(QAbstractFileIconProvider::File));
+    cache.byType.insert(key, index);
+    return index;
+}
+
+const std::vector<QIcon>& SystemImageList()
+{
+    return iconCache().icons;
+}
+
+} // namespace platform::ui

@@ -1,0 +1,149 @@
+#include "platform/ui/WindowClass.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr int kConnectMs = 1000;
+constexpr int kAnswerMs = 10000;
+
+const QByteArray kClose = QByteArrayLiteral("CLOSE");
+const QByteArray kActivate = QByteArrayLiteral("ACTIVATE");
+const QByteArray kDone = QByteArrayLiteral("OK");
+
+std::unique_ptr<QLocalSocket> connectTo(const QString& windowClass)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(WindowClassSocketName(windowClass));
+    if (!socket->waitForConnected(kConnectMs))
+        return nullptr;
+    return socket;
+}
+
+bool sendLine(QLocalSocket& socket, const QByteArray& message)
+{
+    socket.write(message + '\n');
+    return socket.waitForBytesWritten(kConnectMs);
+}
+
+} // namespace
+
+QString WindowClassSocketName(const QString& windowClass)
+{
+    const QString name = windowClass + u'-' + QString::number(::getuid());
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(name);
+    return name;
+}
+
+bool FindWindowClass(const QString& windowClass)
+{
+    const auto socket = connectTo(windowClass);
+    if (!socket)
+        return false;
+    socket->disconnectFromServer();
+    return true;
+}
+
+bool SendCloseMessage(const QString& windowClass)
+{
+    const auto socket = connectTo(windowClass);
+    if (!socket || !sendLine(*socket, kClose))
+        return false;
+    while (!socket->canReadLine()) {
+        if (!socket->waitForReadyRead(kAnswerMs))
+            return false;
+    }
+    return socket->readLine().trimmed() == kDone;
+}
+
+bool SendActivateMessage(const QString& windowClass)
+{
+    const auto socket = connectTo(windowClass);
+    if (!socket || !sendLine(*socket, kActivate))
+        return false;
+    socket->disconnectFromServer();
+    return true;
+}
+
+WindowClassServer::WindowClassServer(QString windowClass, QObject* parent)
+    : QObject(parent), m_windowClass(std::move(windowClass))
+{
+}
+
+WindowClassServer::~WindowClassServer()
+{
+    Withdraw();
+}
+
+bool WindowClassServer::Listen()
+{
+    if (m_server)
+        return true;
+    const QString name = WindowClassSocketName(m_windowClass);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name)) {
+        // A socket file that nobody answers on was left by a program that died.
+        if (server->serverError() != QAbstractSocket::AddressInUseError ||
+            FindWindowClass(m_windowClass) || !QLocalServer::removeServer(name) ||
+            !server->listen(name)) {
+            delete server;
+            return false;
+        }
+    }
+    connect(server, &QLocalServer::newConnection, this, &WindowClassServer::AcceptPending);
+    m_server = server;
+    return true;
+}
+
+void WindowClassServer::Withdraw()
+{
+    if (!m_server)
+        return;
+    // close() unlinks the socket file; the server object may still be delivering a signal.
+    m_server->close();
+    m_server->deleteLater();
+    m_server = nullptr;
+}
+
+void WindowClassServer::AcceptPending()
+{
+    QLocalServer* server = m_server;
+    while (server && server->hasPendingConnections()) {
+        QLocalSocket* client = server->nextPendingConnection();
+        // Clients outlive a withdrawn server: the close message is answered after it.
+        client->setParent(this);
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] { Handle(client); });
+        if (client->bytesAvailable() > 0)
+            Handle(client);
+    }
+}
+
+void WindowClassServer::Handle(QLocalSocket* client)
+{
+    while (client->canReadLine()) {
+        const QByteArray message = client->readLine().trimmed();
+        if (message == kClose) {
+            Withdraw();
+            emit closeRequested();
+            client->write(kDone + '\n');
+            client->flush();
+        } else if (message == kActivate) {
+            emit activateRequested();
+        }
+    }
+}
+
+} // namespace platform::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Window classes between the programs: a running program listens on a local socket named after
+// its window class and the user id. Finding a window is a connection that succeeds; the close
+// and activate messages are lines sent over it.
+namespace platform::ui {
+
+// "<class>-<uid>", in $XDG_RUNTIME_DIR when there is one (a folder only the user can enter),
+// else a bare name that Qt places in the temporary folder.
+QString WindowClassSocketName(const QString& windowClass);
+
+// A program of that window class runs for this user.
+bool FindWindowClass(const QString& windowClass);
+
+// Asks the program to close and waits until it has handled the message; it withdraws its
+// socket before it answers, so that a search made right after finds nothing. False when no
+// program answered.
+bool SendCloseMessage(const QString& windowClass);
+
+// Asks the program to bring its window to the front; does not wait. False when none runs.
+bool SendActivateMessage(const QString& windowClass);
+
+// The listening side, for the life of the program's main window.
+class WindowClassServer : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowClassServer(QString windowClass, QObject* parent = nullptr);
+    ~WindowClassServer() override;
+
+    // Starts listening. False when another program of the class answers already; a socket
+    // left by a program that died is taken over.
+    bool Listen();
+    // Stops listening; the name is free again at once.
+    void Withdraw();
+    bool IsListening() const { return m_server != nullptr; }
+
+signals:
+    // The handler closes the window; the answer is sent after it returns.
+    void closeRequested();
+    void activateRequested();
+
+private:
+    void AcceptPending();
+    void Handle(QLocalSocket* client);
+
+    QString m_windowClass;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,351 @@
+#include "scheduler/Options.h"
+
+#include "archiver/Journal.h"
+#include "components/NV_Line.h"
+#include "platform/FileSys.h"
+#include "platform/MessageService.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/FileDialogs.h"
+#include "platform/ui/HourField.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/VandrelApplication.h"
+#include "scheduler/NV_Gradiant.h"
+#include "scheduler/NV_Label.h"
+#include "scheduler/Pictures.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace orlimet {
+
+namespace {
+
+constexpr int kDayCount = 8;
+
+QFont arial9()
+{
+    QFont f(QStringLiteral("Arial"), 9);
+    f.setStyleHint(QFont::SansSerif);
+    return f;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                  const QFont& font)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(font);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape shape, int left,
+                   int top, int width, int height)
+{
+    auto* line = new TNV_Line(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->SetBorderShape(shape);
+    line->setGeometry(left, top, width, height);
+    return line;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width,
+                    bool readOnly)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setFrame(false);
+    edit->setReadOnly(readOnly);
+    edit->setGeometry(left, top, width, 19);
+    return edit;
+}
+
+// The links of the dialog: Arial 9 in the window-text colour, blue and underlined under the
+// mouse, black again after it.
+TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* link = new TNV_Label(text, parent);
+    link->setObjectName(QString::fromLatin1(name));
+    link->setFont(arial9());
+    link->SetFontColor(parent->palette().color(QPalette::WindowText));
+    link->SetACHover(true);
+    link->SetACUnderline(true);
+    link->SetACColorEnter(TNV_Label::kBlue);
+    link->SetACColorLeave(Qt::black);
+    link->move(left, top);
+    link->adjustSize();
+    return link;
+}
+
+TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left,
+                       int top)
+{
+    auto* image = new TNV_Label(parent);
+    image->setObjectName(QString::fromLatin1(name));
+    image->SetACHover(false);
+    image->setPixmap(picture);
+    image->setGeometry(left, top, 16, 16);
+    return image;
+}
+
+// A click handler whose errors end in the application's error box, not in the widget's event.
+std::function<void(TNV_Label*)> guarded(std::function<void()> handler)
+{
+    return [handler = std::move(handler)](TNV_Label*) {
+        platform::ui::DeliverShowingErrors([&] {
+            handler();
+            return true;
+        });
+    };
+}
+
+} // namespace
+
+TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_exeDir(std::move(exeDir))
+{
+    setObjectName(QStringLiteral("FormOptions"));
+    setWindowTitle(QStringLiteral("Paramètres de sauvegarde"));
+    setFixedSize(475, 316);
+    QFont dialogFont(QStringLiteral("MS Sans Serif"), 8);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
+
+    NV_Gradiant1 = new TNV_Gradiant(this);
+    NV_Gradiant1->setObjectName(QStringLiteral("NV_Gradiant1"));
+    NV_Gradiant1->setGeometry(0, 0, 475, 316);
+    QWidget* ground = NV_Gradiant1;
+
+    Panel1 = new QWidget(ground);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(1, 1, 106, 314);
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+
+    Image1 = new QLabel(Panel1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(1, 0, 105, 105);
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(OrlimetPicture(88));
+
+    QFont title(QStringLiteral("Times New Roman"), 16, QFont::Bold, true);
+    title.setStyleHint(QFont::Serif);
+    Label1 = makeLabel(Panel1, "Label1", QStringLiteral("Automate"), 11, 141, title);
+    Label3 = makeLabel(Panel1, "Label3", QStringLiteral("de"), 41, 171, title);
+    Label2 = makeLabel(Panel1, "Label2", QStringLiteral("Vandrel"), 11, 201, title);
+    NV_Line7 = makeLine(Panel1, "NV_Line7", TNV_Line::bsTopLine, 0, 108, 106, 7);
+    NV_Line1 = makeLine(Panel1, "NV_Line1", TNV_Line::bsTopLine, 0, 314 - 32, 106, 32);
+    NV_Line1->SetAlign(TNV_Line::alBottom);
+
+    const QFont labels = arial9();
+    Label4 = makeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"),
+                       117, 8, labels);
+    EditArchAuto = makeEdit(ground, "EditArchAuto", 117, 24, 346, true);
+    Image2 = makePicture(ground, "Image2", ChangePicture(), 117, 46);
+    NV_ChangeArch = makeLink(ground, "NV_ChangeArch", QStringLiteral("Changer"), 136, 48);
+    Image3 = makePicture(ground, "Image3", ClearPicture(), 200, 46);
+    NV_NulArch = makeLink(ground, "NV_NulArch", QStringLiteral("Aucune"), 219, 48);
+    NV_Line2 = makeLine(ground, "NV_Line2", TNV_Line::bsBottomLine, 117, 68, 346, 4);
+
+    Label5 = makeLabel(ground, "Label5",
+                       QStringLiteral("Script associé à l'archive (obligatoire)"), 117, 77,
+                       labels);
+    EditScriptAuto = makeEdit(ground, "EditScriptAuto", 117, 93, 346, true);
+    Image4 = makePicture(ground, "Image4", ChangePicture(), 117, 115);
+    NV_ChangeScript = makeLink(ground, "NV_ChangeScript", QStringLiteral("Changer"), 136, 117);
+    Image5 = makePicture(ground, "Image5", ClearPicture(), 200, 115);
+    NV_NullScript = makeLink(ground, "NV_NullScript", QStringLiteral("Aucun"), 219, 117);
+    NV_Line3 = makeLine(ground, "NV_Line3", TNV_Line::bsBottomLine, 117, 138, 346, 4);
+
+    Label6 = makeLabel(ground, "Label6", QStringLiteral("Périodicité"), 117, 156, labels);
+    ComboJour = new QComboBox(ground);
+    ComboJour->setObjectName(QStringLiteral("ComboJour"));
+    ComboJour->setGeometry(183, 153, 121, 21);
+    ComboJour->addItems({QStringLiteral("Tous les jours"), QStringLiteral("Le lundi"),
+                         QStringLiteral("Le mardi"), QStringLiteral("Le mercredi"),
+                         QStringLiteral("Le jeudi"), QStringLiteral("Le vendredi"),
+                         QStringLiteral("Le samedi"), QStringLiteral("Le dimanche")});
+    Label7 = makeLabel(ground, "Label7", QStringLiteral("Heure"), 117, 186, labels);
+    EditHeure = makeEdit(ground, "EditHeure", 183, 183, 121, false);
+    m_hourRules = new platform::ui::HourField(EditHeure);
+    NV_Line4 = makeLine(ground, "NV_Line4", TNV_Line::bsBottomLine, 117, 208, 346, 4);
+
+    Image6 = makePicture(ground, "Image6", JournalPicture(), 117, 220);
+    NV_Journal = makeLink(ground, "NV_Journal", QStringLiteral("Voir le journal des sauvegardes"),
+                          136, 221);
+    NV_Line5 = makeLine(ground, "NV_Line5", TNV_Line::bsBottomLine, 117, 244, 346, 4);
+
+    CheckExecuteAuto = new QCheckBox(ground);
+    CheckExecuteAuto->setObjectName(QStringLiteral("CheckExecuteAuto"));
+    CheckExecuteAuto->setGeometry(117, 258, 13, 13);
+    NV_Exec = makeLink(ground, "NV_Exec",
+                       QStringLiteral("Activer la sauvegarde automatique sur cette archive"), 134,
+                       258);
+    NV_Line6 = makeLine(ground, "NV_Line6", TNV_Line::bsBottomLine, 107, 280, 368, 4);
+
+    ButtonOk = new QPushButton(QStringLiteral("&Ok"), ground);
+    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
+    ButtonOk->setGeometry(196, 289, 75, 22);
+    ButtonOk->setDefault(true);
+    ButtonCancel = new QPushButton(QStringLiteral("&Annuler"), ground);
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonCancel->setGeometry(278, 289, 75, 22);
+    ButtonCancel->setAutoDefault(false);
+
+    setTabOrder(EditArchAuto, EditScriptAuto);
+    setTabOrder(EditScriptAuto, ComboJour);
+    setTabOrder(ComboJour, EditHeure);
+    setTabOrder(EditHeure, CheckExecuteAuto);
+    setTabOrder(CheckExecuteAuto, ButtonOk);
+    setTabOrder(ButtonOk, ButtonCancel);
+
+    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    NV_ChangeArch->OnClick = Image2->OnClick = guarded([this] { NV_ChangeArchClick(); });
+    NV_NulArch->OnClick = Image3->OnClick = guarded([this] { NV_NulArchClick(); });
+    NV_ChangeScript->OnClick = Image4->OnClick = guarded([this] { NV_ChangeScriptClick(); });
+    NV_NullScript->OnClick = Image5->OnClick = guarded([this] { NV_NullScriptClick(); });
+    NV_Journal->OnClick = Image6->OnClick = guarded([this] { NV_JournalClick(); });
+    NV_Exec->OnClick = guarded([this] { NV_ExecClick(); });
+
+    FormCreate(platform::ui::ScreenColorDepth());
+}
+
+void TFormOptions::FormCreate(int colorDepth)
+{
+    if (colorDepth > 8) {
+        NV_Gradiant1->SetBeginColor(QColor(0x68, 0x7E, 0xBB));
+        NV_Gradiant1->SetEndColor(QColor(0xD0, 0xD0, 0xE8));
+    } else {
+        NV_Gradiant1->SetBeginColor(QPalette::Button);
+        NV_Gradiant1->SetEndColor(QPalette::Button);
+    }
+}
+
+void TFormOptions::SetArchive(std::string path)
+{
+    m_archive = std::move(path);
+    EditArchAuto->setText(platform::ui::FromFileName(m_archive));
+    EditArchAuto->home(false);
+}
+
+void TFormOptions::SetScript(std::string path)
+{
+    m_script = std::move(path);
+    EditScriptAuto->setText(platform::ui::FromFileName(m_script));
+    EditScriptAuto->home(false);
+}
+
+void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
+{
+    platform::OrlimetSettings s;
+    if (stored)
+        s = *stored;
+    else
+        s.FHeure.clear();
+    if (!platform::FileExists(s.Auto_Arch))
+        s.Auto_Arch.clear();
+    if (!platform::FileExists(s.Auto_Script))
+        s.Auto_Script.clear();
+    if (s.Auto_Arch.empty() || s.Auto_Script.empty())
+        s.Auto_Exec = false;
+
+    SetArchive(s.Auto_Arch);
+    SetScript(s.Auto_Script);
+    CheckExecuteAuto->setChecked(s.Auto_Exec);
+    ComboJour->setCurrentIndex(s.FJour >= 0 && s.FJour < kDayCount ? s.FJour : 0);
+    EditHeure->setText(platform::ui::FromBytes(s.FHeure));
+}
+
+platform::OrlimetSettings TFormOptions::Confirmed()
+{
+    platform::OrlimetSettings s;
+    s.Auto_Arch = m_archive;
+    s.Auto_Script = m_script;
+    s.Auto_Exec = CheckExecuteAuto->isChecked();
+    s.FJour = ComboJour->currentIndex();
+    s.FHeure.clear();
+    const QString hour = EditHeure->text();
+    if (!hour.isEmpty()) {
+        if (const auto time = platform::ui::ReadTimeOfDay(platform::ui::ToBytes(hour)))
+            s.FHeure = platform::ui::FormatHourMinute(*time);
+        else
+            platform::MessageDlg(platform::ui::BadHourMessage, platform::MsgType::Custom,
+                                 platform::mbOK);
+    }
+    return s;
+}
+
+void TFormOptions::NV_ChangeArchClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Open;
+    request.title = "Ouvrir une archive QMZ";
+    request.filter = "Fichiers QMZ (*.qmz)";
+    request.defaultExt = "qmz";
+    if (auto chosen = platform::ui::FileDialogs().Run(request))
+        SetArchive(std::move(*chosen));
+}
+
+void TFormOptions::NV_ChangeScriptClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Open;
+    request.title = "Ouvrir un fichier script";
+    request.filter = "Fichiers Script (*.wnx)";
+    request.defaultExt = "wnx";
+    request.initialDir = m_exeDir + "Script";
+    if (auto chosen = platform::ui::FileDialogs().Run(request))
+        SetScript(std::move(*chosen));
+}
+
+void TFormOptions::NV_NulArchClick()
+{
+    if (EditArchAuto->text().isEmpty())
+        return;
+    if (platform::MessageDlg("Retirer l'archive ?", platform::MsgType::Confirmation,
+                             platform::mbOKCancel) == platform::ModalResult::OK)
+        SetArchive({});
+}
+
+void TFormOptions::NV_NullScriptClick()
+{
+    if (EditScriptAuto->text().isEmpty())
+        return;
+    if (platform::MessageDlg("Retirer le script ?", platform::MsgType::Confirmation,
+                             platform::mbOKCancel) == platform::ModalResult::OK)
+        SetScript({});
+}
+
+void TFormOptions::NV_JournalClick()
+{
+    ShowJournal(m_exeDir, this);
+}
+
+void TFormOptions::NV_ExecClick()
+{
+    CheckExecuteAuto->toggle();
+}
+
+bool EditBackupSettings(const std::string& exeDir, QPointer<TFormOptions>& shown)
+{
+    const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
+    TFormOptions form(exeDir);
+    shown = &form;
+    form.Fill(platform::LoadOrlimetSettings(cfgPath));
+    platform::ui::CenterOnScreen(&form);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    platform::SaveOrlimetSettings(cfgPath, form.Confirmed());
+    return true;
+}
+
+} // namespace orlimet

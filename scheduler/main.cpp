@@ -1,0 +1,35 @@
+#include "platform/ui/Desktop.h"
+#include "platform/ui/QtMessageService.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/VandrelApplication.h"
+#include "platform/ui/WindowClass.h"
+#include "scheduler/MainOrlimet.h"
+#include "scheduler/Pictures.h"
+
+int main(int argc, char** argv)
+{
+    platform::ui::VandrelApplication app(argc, argv);
+    const QString windowClass = QString::fromLatin1(TFormOrlimet::WindowClass);
+    if (platform::ui::FindWindowClass(windowClass))
+        return 0;
+    // Listening at once narrows the moment in which a second copy could start too.
+    platform::ui::WindowClassServer server(windowClass);
+    if (!server.Listen())
+        return 0;
+
+    QApplication::setApplicationName(QStringLiteral("Orlimet"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orlimet"));
+    // The main window is never shown: closing a dialog must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(orlimet::OrlimetIcon());
+    platform::ui::EnsureIconTheme();
+    platform::ui::InstallQtMessageService();
+
+    const std::string exeDir =
+        platform::ui::ToFileName(QCoreApplication::applicationDirPath()) + "/";
+    TFormOrlimet form(exeDir);
+    QObject::connect(&server, &platform::ui::WindowClassServer::closeRequested, &form,
+                     &QWidget::close);
+    QObject::connect(&form, &TFormOrlimet::Closed, &app, &QCoreApplication::quit);
+    return app.exec();
+}

@@ -1,0 +1,493 @@
+#include "FakeHost.h"
+#include "common/TempDir.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/RestoreMember.h"
+#include "engine/UtilArchive.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/Mounts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using platform::MsgType;
+
+namespace {
+
+std::string GzipOf(const std::string& data)
+{
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, data.size()) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+struct Member {
+    std::string folder;
+    std::string name;
+    std::string data; // member data as stored
+    std::optional<std::int32_t> packedSize; // a damaged size field; else the data's length
+};
+
+Member M(const std::string& folder, const std::string& name, const std::string& content)
+{
+    return {folder, name, GzipOf(content), std::nullopt};
+}
+
+// The bytes of an archive, built member by member.
+class ArchiveBytes {
+public:
+    ArchiveBytes()
+    {
+        const TArchiveHeader header = MakeArchiveHeader("test");
+        bytes.assign(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
+    }
+    ArchiveBytes& Add(const Member& m)
+    {
+        positions.push_back(static_cast<std::int64_t>(bytes.size()));
+        TArchiveEntry e;
+        e.SetName(m.name);
+        e.SetPath(m.folder);
+        e.SetPackedSize(m.packedSize.value_or(static_cast<std::int32_t>(m.data.size())));
+        bytes.append(reinterpret_cast<const char*>(e.Bytes.data()), e.Bytes.size());
+        bytes += m.data;
+        return *this;
+    }
+
+    std::string bytes;
+    std::vector<std::int64_t> positions;
+};
+
+// Every file below a folder, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory())
+            files.insert(fs::relative(e.path(), folder).string());
+    return files;
+}
+
+std::vector<std::string> TempLeftovers(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& f : FilesBelow(folder))
+        if (f.find("tempQMZ") != std::string::npos)
+            found.push_back(f);
+    return found;
+}
+
+bool OwnerCanWrite(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+// Runs the scope in another working folder.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) : m_saved(fs::current_path()) { fs::current_path(folder); }
+    ~CurrentFolder() { fs::current_path(m_saved); }
+
+private:
+    fs::path m_saved;
+};
+
+class RestoreFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work = tmp / "work/";
+        fs::create_directories(work);
+        host.tempDir = work;
+        host.archiveFile = tmp / "backup.qmz";
+        RestoreMode = 0;
+        RestoreToOrigin = true;
+        RestoreRebuildTree = false;
+        RestoreFolder.clear();
+        StopRequested = false;
+    }
+    void TearDown() override
+    {
+        platform::SetMountsFile("");
+        platform::SetWriteFaultHook(nullptr);
+        RestoreFolder.clear();
+        StopRequested = false;
+        EXPECT_EQ(TempLeftovers(tmp.path()), std::vector<std::string>{});
+    }
+
+    void WriteArchive(const ArchiveBytes& a) { tmp.write("backup.qmz", a.bytes); }
+
+    void Select(const std::string& fullPath, const std::string& position, bool selected = true)
+    {
+        TListingRow& row = host.listing.Add();
+        row.Caption = platform::ExtractFileName(fullPath);
+        row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(fullPath);
+        row.SubItems[TListingRow::Position] = position;
+        row.SetSelected(selected);
+    }
+
+    TempFolder tmp;
+    std::string work;
+    FakeHost host;
+};
+
+TEST_F(RestoreFilesTest, AllMembersGoBackToStoredFoldersReplacingReadOnlyFiles)
+{
+    const std::string old = tmp.write("old.txt", "the old content, longer than the new");
+    ::chmod(old.c_str(), 0444);
+    // A link at a target's place is replaced, never written through.
+    const std::string outside = tmp.write("outside.txt", "untouched");
+    fs::create_symlink(outside, tmp / "link.txt");
+    WriteArchive(ArchiveBytes()
+                     .Add(M(tmp / "a/b/c/d/", "deep.txt", "deep"))
+                     .Add(M(tmp.path(), "old.txt", "new"))
+                     .Add(M(tmp.path(), "link.txt", "restored")));
+    host.progressMax = 3;
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(ReadWholeFile(tmp / "a/b/c/d/deep.txt"), "deep");
+    EXPECT_EQ(ReadWholeFile(old), "new");
+    EXPECT_TRUE(OwnerCanWrite(old));
+    EXPECT_EQ(ReadWholeFile(outside), "untouched");
+    EXPECT_FALSE(fs::is_symlink(tmp / "link.txt"));
+    EXPECT_EQ(ReadWholeFile(tmp / "link.txt"), "restored");
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.progressPosition, 3);
+    EXPECT_EQ(host.labelFiles, (std::vector<std::string>{"Fichier : deep.txt", "Fichier : old.txt",
+                                                          "Fichier : link.txt"}));
+    EXPECT_EQ(host.labelPath, "Dossier : " + tmp.path());
+    EXPECT_FALSE(host.busy);
+}
+
+TEST_F(RestoreFilesTest, ChosenFolderTakesEveryMemberFlatAndTheLaterOfTwoNamesWins)
+{
+    WriteArchive(ArchiveBytes()
+                     .Add(M("/x/", "same.txt", "first"))
+                     .Add(M("/y/z/", "other.txt", "other"))
+                     .Add(M("/w/", "same.txt", "second")));
+    RestoreToOrigin = false;
+    RestoreFolder = tmp / "R/";
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(FilesBelow(RestoreFolder), (std::set<std::string>{"same.txt", "other.txt"}));
+    EXPECT_EQ(ReadWholeFile(RestoreFolder + "same.txt"), "second");
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(RestoreFilesTest, RebuiltTreeDropsTheLeadingSlashOfTheStoredFolder)
+{
+    WriteArchive(ArchiveBytes().Add(M("/a/b/", "name.txt", "ab")).Add(M("/", "top.txt", "top")));
+    RestoreToOrigin = false;
+    RestoreRebuildTree = true;
+    RestoreFolder = tmp / "R/";
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(FilesBelow(RestoreFolder), (std::set<std::string>{"a/b/name.txt", "top.txt"}));
+    EXPECT_EQ(ReadWholeFile(tmp / "R/a/b/name.txt"), "ab");
+    EXPECT_EQ(host.labelPath, "Dossier : " + tmp / "R/");
+}
+
+TEST_F(RestoreFilesTest, CDRomDestinationIsRefusedAndTheMembersAfterItAreRestored)
+{
+    fs::create_directories(tmp / "cd");
+    const std::string cd = platform::CanonicalPath(tmp / "cd");
+    tmp.write("mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sr0 " + cd + " iso9660 ro 0 0\n");
+    platform::SetMountsFile(tmp / "mounts");
+    const ArchiveBytes archive =
+        ArchiveBytes().Add(M(cd + "/docs/", "a.txt", "on the disc")).Add(M(tmp / "ok/", "b.txt", "bee"));
+    WriteArchive(archive);
+
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        RestoreMode = mode;
+        host.boxes.clear();
+        host.labelFiles.clear();
+        host.listing.Clear();
+        Select(cd + "/docs/a.txt", std::to_string(archive.positions[0]));
+        Select(tmp / "ok/b.txt", std::to_string(archive.positions[1]));
+        fs::remove_all(tmp / "ok");
+
+        RestoreFiles(host);
+
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].type, MsgType::Warning);
+        EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
+        EXPECT_EQ(host.boxes[0].text, "Impossible de restaurer le fichier < " + cd + "/docs/a.txt >,\r"
+                                      "sur un CDROM, choisissez un autre dossier de destination.");
+        EXPECT_EQ(host.labelFiles,
+                  (std::vector<std::string>{"Fichier : a.txt", "Opération annulée", "Fichier : b.txt"}));
+        EXPECT_FALSE(fs::exists(cd + "/docs"));
+        EXPECT_EQ(ReadWholeFile(tmp / "ok/b.txt"), "bee");
+    }
+}
+
+TEST_F(RestoreFilesTest, StopKeepsTheMembersBeforeTheOneShownAndTheNextRunStartsAfresh)
+{
+    ArchiveBytes archive;
+    for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
+        archive.Add(M(tmp / "out/", name, name));
+    WriteArchive(archive);
+    // The stop button is pressed while the second member is being shown.
+    host.onProcessMessages = [](FakeHost& h) {
+        if (h.labelFile == "Fichier : 2.txt")
+            StopRequested = true;
+    };
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(FilesBelow(tmp / "out"), (std::set<std::string>{"1.txt", "2.txt"}));
+    EXPECT_EQ(host.labelFile, "Fichier : 3.txt");
+    EXPECT_TRUE(StopRequested);
+
+    host.onProcessMessages = nullptr;
+    RestoreFiles(host);
+
+    EXPECT_EQ(FilesBelow(tmp / "out"), (std::set<std::string>{"1.txt", "2.txt", "3.txt", "4.txt"}));
+    EXPECT_FALSE(StopRequested);
+}
+
+TEST_F(RestoreFilesTest, SelectionRestoresSelectedRowsAndStepsTheBarForThemOnly)
+{
+    ArchiveBytes archive;
+    for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
+        archive.Add(M(tmp / "out/", name, name));
+    WriteArchive(archive);
+    RestoreMode = 1;
+    for (int i = 0; i < 4; ++i)
+        Select(tmp / "out/" + std::to_string(i + 1) + ".txt", std::to_string(archive.positions[i]), i % 2 == 1);
+
+    const struct {
+        int max;
+        int expected;
+    } cases[] = {{10, 2}, {1, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max);
+        fs::remove_all(tmp / "out");
+        host.progressMax = c.max;
+        host.progressPosition = 0;
+
+        RestoreFiles(host);
+
+        EXPECT_EQ(host.progressPosition, c.expected);
+        EXPECT_EQ(FilesBelow(tmp / "out"), (std::set<std::string>{"2.txt", "4.txt"}));
+        EXPECT_EQ(ReadWholeFile(tmp / "out/4.txt"), "4.txt");
+    }
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember)
+{
+    ArchiveBytes archive;
+    archive.Add(M(tmp / "out/", "a.txt", "a")).Add(M(tmp / "out/", "b.txt", "b"));
+    WriteArchive(archive);
+    RestoreMode = 1;
+    Select(tmp / "out/new.txt", "");
+    // Positions that name no record of this file: silently passed over.
+    const std::string b = std::to_string(archive.positions[1]);
+    for (const std::int64_t position : {archive.positions[0], archive.positions[1] + 1, std::int64_t(-5),
+                                        std::int64_t(0), std::int64_t(101),
+                                        std::int64_t(archive.bytes.size()) - 10, std::int64_t(9999999999999)})
+        Select(tmp / "out/b.txt", std::to_string(position));
+    Select(tmp / "out/b.txt", b);
+
+    RestoreFiles(host);
+
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].type, MsgType::Information);
+    EXPECT_EQ(host.boxes[0].text, "Le fichier < new.txt > ne se trouve pas dans l'archive");
+    EXPECT_EQ(FilesBelow(tmp / "out"), (std::set<std::string>{"b.txt"}));
+}
+
+TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused)
+{
+    enum Where { Origin, Flat, Rebuilt };
+    const std::string nul("a\0b", 3);
+    const std::string nulFolder("/ok\0evil/", 9);
+    const struct {
+        Where where;
+        std::string folder;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {Flat, "/d/", "", "Le nom du fichier <  > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", ".", "Le nom du fichier < . > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", "..", "Le nom du fichier < .. > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", "../evil.txt",
+         "Le nom du fichier < ../evil.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Rebuilt, "/d/", "sub/evil.txt",
+         "Le nom du fichier < sub/evil.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Origin, tmp.path(), nul, "Le nom du fichier < a?b > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Rebuilt, "/../evil/", "e.txt",
+         "Le dossier < /../evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Rebuilt, "/a/../../", "e.txt",
+         "Le dossier < /a/../../ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Rebuilt, "..", "e.txt",
+         "Le dossier < .. > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Rebuilt, nulFolder, "e.txt",
+         "Le dossier < /ok?evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Origin, "C:\\Docs\\", "e.txt",
+         "Le dossier < C:\\Docs\\ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Origin, "relative/", "e.txt",
+         "Le dossier < relative/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Origin, "", "e.txt", "Le dossier <  > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+    };
+    // Anything relative to the working folder would land in cwd/.
+    fs::create_directories(tmp / "cwd/R");
+    const CurrentFolder inCwd(tmp / "cwd");
+    const std::set<std::string> before = FilesBelow(tmp.path());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RestoreToOrigin = c.where == Origin;
+        RestoreRebuildTree = c.where == Rebuilt;
+        RestoreFolder = tmp / "cwd/R/";
+        const std::string goodFolder = c.where == Origin ? tmp / "good/" : "/good/";
+        const std::string good = c.where == Origin ? "good/ok.txt" : c.where == Flat ? "cwd/R/ok.txt" : "cwd/R/good/ok.txt";
+        for (int mode : {0, 1}) {
+            RestoreMode = mode;
+            const ArchiveBytes archive = ArchiveBytes().Add({c.folder, c.name, GzipOf("evil"), std::nullopt})
+                                             .Add(M(goodFolder, "ok.txt", "good"));
+            WriteArchive(archive);
+            host.listing.Clear();
+            Select(c.folder + c.name, std::to_string(archive.positions[0]));
+            Select(goodFolder + "ok.txt", std::to_string(archive.positions[1]));
+            host.boxes.clear();
+
+            RestoreFiles(host);
+
+            ASSERT_EQ(host.boxes.size(), 1u) << mode;
+            EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+            EXPECT_EQ(host.boxes[0].text, c.message);
+            std::set<std::string> expected = before;
+            expected.insert({"backup.qmz", good});
+            EXPECT_EQ(FilesBelow(tmp.path()), expected) << mode;
+            fs::remove(tmp / good);
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas)
+{
+    const std::string good = GzipOf("the new content that must never half-replace the old one");
+    std::string badCrc = good;
+    badCrc[badCrc.size() - 6] ^= 0x55;
+    const std::string cut = good.substr(0, good.size() - 12);
+    const struct {
+        const char* what;
+        std::string data;
+        std::optional<std::int32_t> packedSize;
+        bool fullDisk;
+    } cases[] = {
+        {"gzip check fails", badCrc, std::nullopt, false},
+        {"gzip member cut short", cut, std::nullopt, false},
+        {"data ends before its size", good, static_cast<std::int32_t>(good.size() + 50), false},
+        {"full disk", good, std::nullopt, true},
+    };
+    const std::string target = tmp.write("keep/precious.txt", "precious old bytes");
+    ::chmod(target.c_str(), 0444);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteArchive(ArchiveBytes().Add({tmp / "keep/", "precious.txt", c.data, c.packedSize}));
+        if (c.fullDisk)
+            platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
+                return path.find("/keep/") != std::string::npos ? ENOSPC : 0;
+            });
+        host.boxes.clear();
+
+        RestoreFiles(host);
+
+        platform::SetWriteFaultHook(nullptr);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+        EXPECT_EQ(host.boxes[0].text, "Impossible de décompresser le fichier < precious.txt >");
+        EXPECT_EQ(ReadWholeFile(target), "precious old bytes");
+        EXPECT_FALSE(OwnerCanWrite(target));
+        EXPECT_EQ(FilesBelow(tmp / "keep"), std::set<std::string>{"precious.txt"});
+    }
+}
+
+TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporaryFile)
+{
+    const std::string target = tmp.write("keep/a.txt", "old");
+    WriteArchive(ArchiveBytes().Add(M(tmp / "keep/", "a.txt", "new")).Add(M(tmp / "keep/", "b.txt", "b")));
+    platform::SetWriteFaultHook([this](const std::string& path, std::int64_t, std::size_t) {
+        return path.rfind(work, 0) == 0 ? ENOSPC : 0;
+    });
+
+    EXPECT_THROW(RestoreFiles(host), platform::StreamWriteError);
+
+    EXPECT_EQ(ReadWholeFile(target), "old");
+    EXPECT_EQ(FilesBelow(tmp / "keep"), std::set<std::string>{"a.txt"});
+    EXPECT_FALSE(host.busy);
+}
+
+TEST_F(RestoreFilesTest, DamagedRecordEndsTheWalkAfterTheMembersBeforeIt)
+{
+    const struct {
+        const char* what;
+        std::optional<std::int32_t> packedSize;
+        std::size_t cutRecordTo; // 0: the record is whole
+    } cases[] = {
+        {"size leads back onto the same record", -416, 0},
+        {"size leads back to the first record", -1000, 0},
+        {"size beyond the file", 0x7FFFFFF0, 0},
+        {"record cut short", std::nullopt, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp / "out");
+        ArchiveBytes archive;
+        // The first member has no data, so a record cut after it finds a PackedSize of 0 left
+        // in the record buffer.
+        archive.Add({tmp / "out/", "a.txt", "", std::nullopt}).Add({tmp / "out/", "b.txt", GzipOf("b"), c.packedSize});
+        archive.Add(M(tmp / "out/", "c.txt", "c"));
+        if (c.cutRecordTo != 0)
+            archive.bytes.resize(static_cast<std::size_t>(archive.positions[1]) + c.cutRecordTo);
+        WriteArchive(archive);
+        host.boxes.clear();
+        host.progressMax = 10;
+        host.progressPosition = 0;
+
+        RestoreFiles(host);
+
+        EXPECT_EQ(FilesBelow(tmp / "out"), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Impossible de décompresser le fichier < b.txt >"});
+        EXPECT_EQ(host.progressPosition, 2);
+    }
+}
+
+TEST_F(RestoreFilesTest, FileThatIsNoArchiveRestoresNothing)
+{
+    std::string bytes = ArchiveBytes().Add(M(tmp / "out/", "a.txt", "a")).bytes;
+    bytes[5] = 'v';
+    tmp.write("backup.qmz", bytes);
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{std::string(kMsgIncompatibleArchive)});
+    EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+} // namespace

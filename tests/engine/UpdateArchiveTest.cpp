@@ -1,0 +1,911 @@
+#include "FakeHost.h"
+#include "common/TempDir.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveLock.h"
+#include "engine/ArchiveReplace.h"
+#include "engine/ArchiveWriter.h"
+#include "engine/UtilArchive.h"
+#include "platform/DosDate.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/Format.h"
+#include "platform/Journal.h"
+#include "platform/Mounts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+using platform::MsgType;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 12 June 2020 10:30:00, local time.
+constexpr std::time_t kWhen = 1591950600;
+
+const std::string kLowDiskLine = platform::LowDiskSpaceJournalLine;
+
+std::string Pid()
+{
+    return std::to_string(::getpid());
+}
+
+// Bytes that deflate cannot shrink.
+std::string Noise(std::size_t n, std::uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+struct Stored {
+    std::int64_t position = 0;
+    TArchiveEntry entry;
+    std::string data;
+    std::string raw; // record and data as they lie in the file
+};
+
+// The members of an archive file, read without the engine's walk.
+std::vector<Stored> Members(const std::string& archive)
+{
+    const std::string bytes = ReadWholeFile(archive);
+    std::vector<Stored> members;
+    std::size_t pos = kArchiveHeaderSize;
+    while (pos + kArchiveEntrySize <= bytes.size()) {
+        Stored m;
+        m.position = static_cast<std::int64_t>(pos);
+        std::copy_n(bytes.data() + pos, kArchiveEntrySize, reinterpret_cast<char*>(m.entry.Bytes.data()));
+        const auto packed = static_cast<std::size_t>(m.entry.PackedSize());
+        m.data = bytes.substr(pos + kArchiveEntrySize, packed);
+        m.raw = bytes.substr(pos, kArchiveEntrySize + packed);
+        members.push_back(m);
+        pos += kArchiveEntrySize + packed;
+    }
+    EXPECT_EQ(pos, bytes.size()) << "archive does not end after its last member";
+    return members;
+}
+
+std::vector<std::string> FullPaths(const std::vector<Stored>& members)
+{
+    std::vector<std::string> paths;
+    for (const Stored& m : members)
+        paths.push_back(m.entry.FullPath());
+    return paths;
+}
+
+const Stored* MemberOf(const std::vector<Stored>& members, const std::string& fullPath)
+{
+    for (const Stored& m : members)
+        if (m.entry.FullPath() == fullPath)
+            return &m;
+    return nullptr;
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string Comment(const std::string& archive)
+{
+    platform::FileStream in(archive, platform::OpenMode::Read);
+    return ReadArchiveHeader(in).Comment();
+}
+
+class UpdateArchiveTest : public ::testing::Test {
+protected:
+    UpdateArchiveTest()
+    {
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / "arch");
+        host.tempDir = dir / "work/";
+        host.archiveFile = dir / "arch/backup.qmz";
+        host.exeDir = dir / "exe/";
+        StopRequested = false;
+    }
+    ~UpdateArchiveTest() override
+    {
+        platform::SetWriteFaultHook({});
+        platform::SetFreeSpaceOverride({});
+        SetReplaceByCopyOnly(false);
+        ArchiveWriter::SetSizeLimit(0);
+        StopRequested = false;
+    }
+
+    std::string Write(const std::string& relative, const std::string& content, std::time_t when = kWhen)
+    {
+        const std::string full = dir.write(relative, content);
+        const utimbuf times{when, when};
+        EXPECT_EQ(::utime(full.c_str(), &times), 0) << full;
+        return full;
+    }
+
+    void AddRow(const std::string& full, const std::string& typeName = "Document texte")
+    {
+        TListingRow row;
+        row.Caption = platform::ExtractFileName(full);
+        row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
+        row.SubItems[TListingRow::TypeName] = typeName;
+        row.ImageIndex = TListingRow::New;
+        host.listing.Add(std::move(row));
+    }
+
+    // The gzip member the host's component makes of the content.
+    std::string Gzipped(const std::string& content)
+    {
+        const std::string source = dir.write("gz/source", content);
+        TGzip gzip;
+        gzip.GzipHeader = {};
+        gzip.FileSource = source;
+        gzip.FileDestination = dir / "gz/out";
+        EXPECT_EQ(gzip.Compress(), 0);
+        return ReadWholeFile(dir / "gz/out");
+    }
+
+    // The first run of a backup: the files become an archive, which the listing then shows.
+    void FirstRun(const std::vector<std::string>& files)
+    {
+        host.boxes.clear();
+        for (const std::string& f : files)
+            AddRow(f);
+        UpdateArchive(host, nullptr);
+        ASSERT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+        ASSERT_EQ(host.listing.Count(), static_cast<int>(files.size()));
+        host.labelFiles.clear();
+        host.waitLabels.clear();
+        host.processed = 0;
+    }
+
+    // Stop pressed and confirmed while the n-th row is shown.
+    void PressStopAtRow(int n)
+    {
+        host.onProcessMessages = [n, rows = 0](FakeHost&) mutable {
+            if (++rows == n)
+                StopRequested = true;
+        };
+    }
+
+    void Run(bool interactive)
+    {
+        if (interactive)
+            UpdateArchive(host, nullptr);
+        else
+            AutoUpdateArchive(host);
+    }
+
+    // Nothing of an update may stay behind in the work folder or beside the archive.
+    void ExpectNoLeftovers()
+    {
+        std::set<std::string> files = FilesIn(host.tempDir);
+        files.merge(FilesIn(platform::ExtractFilePath(host.archiveFile)));
+        files.erase(platform::ExtractFileName(host.archiveFile));
+        EXPECT_TRUE(files.empty()) << *files.begin();
+        EXPECT_FALSE(fs::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+    }
+
+    TempFolder dir;
+    FakeHost host;
+};
+
+TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"src/c.txt", std::string(3000, 'c')},
+        {"src/a.txt", "premier fichier, accentué"},
+        {"src/sub/b.bin", std::string("\0\1\2binaire", 10)},
+    };
+    std::int64_t expectedSize = kArchiveHeaderSize;
+    for (const auto& [relative, content] : files) {
+        AddRow(Write(relative, content), relative == "src/sub/b.bin" ? "Fichier BIN" : "Document texte");
+        expectedSize += kArchiveEntrySize + Gzipped(content).size();
+    }
+    host.comment = "Ma sauvegarde";
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(host.archiveFile)), expectedSize);
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_EQ(members.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TArchiveEntry& e = members[i].entry;
+        const std::string full = dir / files[i].first;
+        EXPECT_EQ(e.Name(), platform::ExtractFileName(full));
+        EXPECT_EQ(e.Path(), platform::ExtractFilePath(full));
+        EXPECT_EQ(e.Size(), static_cast<std::int32_t>(files[i].second.size()));
+        EXPECT_EQ(e.FileDate(), platform::TimeToDosDateTime(kWhen).value());
+        EXPECT_EQ(e.TypeName(), i == 2 ? "Fichier BIN" : "Document texte");
+        EXPECT_EQ(e.Filler(), 0);
+        EXPECT_EQ(members[i].data, Gzipped(files[i].second)) << full;
+    }
+    const std::string bytes = ReadWholeFile(host.archiveFile);
+    EXPECT_EQ(bytes[18], '\0');
+    EXPECT_EQ(Comment(host.archiveFile), "Ma sauvegarde");
+
+    // The reload shows the archive as written.
+    ASSERT_EQ(host.listing.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.listing.Row(i).ImageIndex, TListingRow::Archived);
+        EXPECT_FALSE(host.listing.Row(i).SubItems[TListingRow::Position].empty());
+    }
+    EXPECT_FALSE(host.listChanged);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.labelFiles.front(), "Fichier : c.txt");
+    ASSERT_GE(host.labelFiles.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(host.labelFiles.end() - 3, host.labelFiles.end()),
+              (std::vector<std::string>{"Mise à jour de l'archive...", "Mise à jour de l'archive OK", "Terminé"}));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, MembersFollowTheRowsAsSortedByFolder)
+{
+    AddRow(Write("b/1.txt", "un"));
+    AddRow(Write("c/0.txt", "zéro"));
+    AddRow(Write("a/2.txt", "deux"));
+    host.listing.AlphaSort(ColumnCompare(2));
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(FullPaths(Members(host.archiveFile)),
+              (std::vector<std::string>{dir / "a/2.txt", dir / "b/1.txt", dir / "c/0.txt"}));
+}
+
+struct CarryCase {
+    const char* what;
+    bool interactive;
+    bool recupeChecked;
+    bool kept;
+};
+
+class CarryOverTest : public UpdateArchiveTest, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(CarryOverTest, MemberOfAVanishedFile)
+{
+    const CarryCase c = GetParam();
+    const std::string a = Write("src/a.txt", "reste sur le disque");
+    const std::string b = Write("src/b.txt", std::string(5000, 'b') + "disparu ensuite");
+    FirstRun({a, b});
+    const Stored oldB = *MemberOf(Members(host.archiveFile), b);
+    fs::remove(b);
+    Write("src/a.txt", "changé depuis");
+    host.recupeChecked = c.recupeChecked;
+
+    Run(c.interactive);
+
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_NE(MemberOf(members, a), nullptr);
+    EXPECT_EQ(MemberOf(members, a)->data, Gzipped("changé depuis"));
+    const Stored* newB = MemberOf(members, b);
+    if (c.kept) {
+        ASSERT_NE(newB, nullptr);
+        EXPECT_EQ(newB->raw, oldB.raw); // record included
+    } else {
+        EXPECT_EQ(newB, nullptr);
+    }
+    EXPECT_TRUE(host.boxes.empty());
+    if (!c.interactive) {
+        // No display at all, and no reload.
+        EXPECT_EQ(host.processed, 0);
+        EXPECT_TRUE(host.labelFiles.empty());
+        EXPECT_TRUE(host.waitLabels.empty());
+    }
+    ExpectNoLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, CarryOverTest,
+                         ::testing::Values(CarryCase{"interactive_unchecked", true, false, true},
+                                           CarryCase{"interactive_checked", true, true, false},
+                                           CarryCase{"unattended_ignores_the_box", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition)
+{
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        const std::string a = Write("src/a.txt", "archivé");
+        FirstRun({a});
+        const std::string added = Write("src/ajout.txt", "ajouté puis supprimé");
+        AddRow(added);
+        fs::remove(added);
+        host.boxes.clear();
+
+        Run(interactive);
+
+        EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+        if (interactive) {
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Information);
+            EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
+            EXPECT_EQ(host.boxes[0].text, "Le fichier < " + added + " > ne se trouve pas dans l'archive");
+        } else {
+            EXPECT_TRUE(host.boxes.empty());
+        }
+    }
+}
+
+TEST_F(UpdateArchiveTest, CommentRule)
+{
+    const std::string today = platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr));
+    const struct {
+        bool dateComment;
+        std::string comment;
+        std::string stored;
+    } cases[] = {
+        {false, "Ma sauvegarde", "Ma sauvegarde"},
+        {true, "[01/02/2023] Sauvegarde", today + " Sauvegarde"},
+        {true, "Sauvegarde", today},
+        {true, "123456789012", today},
+        {true, "1234567890123", today + "3"},
+        // A character across the 12th byte goes whole, never half of it.
+        {true, "12345678901\xC3\xA9 suite", today + " suite"},
+        {false, std::string(90, 'c'), std::string(82, 'c')},
+        {true, "[01/02/2023]" + std::string(90, 'c'), today + std::string(70, 'c')},
+    };
+    const std::string file = Write("src/a.txt", "contenu");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        host.archiveFile = dir / ("arch/c" + std::to_string(n++) + ".qmz");
+        host.listing.Clear();
+        AddRow(file);
+        host.dateComment = c.dateComment;
+        host.comment = c.comment;
+
+        UpdateArchive(host, nullptr);
+
+        EXPECT_EQ(Comment(host.archiveFile), c.stored);
+        EXPECT_EQ(host.comment, c.stored); // the reload shows what was stored
+    }
+}
+
+TEST_F(UpdateArchiveTest, StopConfirmedLeavesTheExistingArchiveByteIdentical)
+{
+    const std::string a = Write("src/a.txt", "un");
+    const std::string b = Write("src/b.txt", "deux");
+    const std::string c = Write("src/c.txt", "trois");
+    FirstRun({a, b, c});
+    const std::string before = ReadWholeFile(host.archiveFile);
+    Write("src/a.txt", "un, modifié");
+    AddRow(Write("src/d.txt", "ajouté depuis"));
+    PressStopAtRow(2);
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+    EXPECT_EQ(host.labelFiles.back(), "Terminé");
+    // Reloaded from the untouched archive: the row added since is gone.
+    EXPECT_EQ(host.listing.Count(), 3);
+    EXPECT_FALSE(host.waitLabels.empty());
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, StopWhileBuildingANewArchiveKeepsTheMembersDone)
+{
+    const std::string a = Write("src/a.txt", "un");
+    AddRow(a);
+    AddRow(Write("src/b.txt", "deux"));
+    AddRow(Write("src/c.txt", "trois"));
+    PressStopAtRow(2);
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+    ASSERT_GE(host.labelFiles.size(), 2u);
+    EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Mise à jour de l'archive OK");
+    EXPECT_EQ(host.listing.Count(), 1);
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged)
+{
+    const struct {
+        const char* what;
+        bool interactive;
+        bool journal;
+    } cases[] = {
+        {"interactive", true, false},
+        {"unattended with a journal", false, true},
+        {"unattended without a journal", false, false},
+    };
+    const std::string journal = platform::JournalPath(host.exeDir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SetFreeSpaceOverride({});
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        fs::remove_all(host.exeDir);
+        FirstRun({Write("src/a.txt", "un"), Write("src/b.txt", "deux")});
+        Write("src/a.txt", "un, modifié depuis");
+        if (c.journal)
+            dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
+        const std::string before = ReadWholeFile(host.archiveFile);
+        platform::SetFreeSpaceOverride([](const std::string&) { return std::optional<std::int64_t>(50); });
+        host.boxes.clear();
+
+        Run(c.interactive);
+
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        ExpectNoLeftovers();
+        if (c.interactive) {
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Warning);
+            EXPECT_EQ(host.boxes[0].text, "Espace insuffisant sur le lecteur ( " +
+                                              platform::MountPointOf(host.archiveFile) + "),\rOpération annulée.");
+            EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Opération annulée");
+        } else {
+            EXPECT_TRUE(host.boxes.empty());
+        }
+        if (c.journal)
+            EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n" + kLowDiskLine + "\r\n");
+        else
+            EXPECT_FALSE(fs::exists(journal));
+    }
+}
+
+TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
+{
+    const std::string x = Write("src/x.txt", "première version");
+    const std::string y = Write("src/y.txt", "ne se compresse pas");
+    FirstRun({x, y});
+    const Stored oldY = *MemberOf(Members(host.archiveFile), y);
+    Write("src/x.txt", "seconde version");
+    ::chmod(x.c_str(), 0444);
+    ::chmod(y.c_str(), 0444);
+    // The gzip file cannot be written while y is compressed, as on a full disk.
+    bool writableWhileCompressed = false;
+    const std::string tempGz = TempGzPath(host.tempDir);
+    platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+        if (path != tempGz)
+            return 0;
+        if (host.gzip.FileSource == x)
+            writableWhileCompressed = (ModeOf(x) & S_IWUSR) != 0;
+        return host.gzip.FileSource == y ? ENOSPC : 0;
+    });
+
+    UpdateArchive(host, nullptr);
+
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_NE(MemberOf(members, x), nullptr);
+    EXPECT_EQ(MemberOf(members, x)->data, Gzipped("seconde version"));
+    // A file that could not be compressed keeps its earlier member.
+    ASSERT_NE(MemberOf(members, y), nullptr);
+    EXPECT_EQ(MemberOf(members, y)->raw, oldY.raw);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+    EXPECT_EQ(host.boxes[0].text,
+              "Impossible d'archiver le fichier < y.txt >\rce fichier est probablement utilisé par Windows");
+    EXPECT_TRUE(writableWhileCompressed);
+    EXPECT_EQ(ModeOf(x), 0444u);
+    EXPECT_EQ(ModeOf(y), 0444u);
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)
+{
+    host.tempDir = dir / "arch/";
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a, Write("src/b.txt", "deux")});
+    const std::string before = ReadWholeFile(host.archiveFile);
+    Write("src/a.txt", "un, modifié");
+    bool untouchedDuring = true;
+    host.onProcessMessages = [&](FakeHost& h) {
+        if (h.labelFile.starts_with("Fichier : ")) // not the replacement, nor the reload
+            untouchedDuring = untouchedDuring && ReadWholeFile(h.archiveFile) == before;
+    };
+    std::set<std::string> written;
+    platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+        written.insert(path);
+        return 0;
+    });
+
+    UpdateArchive(host, nullptr);
+
+    // Only our own files, named per process, beside an archive untouched until the end.
+    EXPECT_EQ(written, (std::set<std::string>{host.tempDir + "backup.qmz." + Pid() + ".new",
+                                              host.tempDir + "tempQMZ." + Pid() + ".tmp"}));
+    EXPECT_TRUE(untouchedDuring);
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_TRUE(host.boxes.empty());
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock)
+{
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a});
+    Write("src/a.txt", "un, modifié");
+    const std::string before = ReadWholeFile(host.archiveFile);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        {
+            const ArchiveLock lock(host.archiveFile);
+            if (lock.Acquired())
+                code = 0;
+            char c = 1;
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(release[0], &c, 1);
+        }
+        ::_exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        host.boxes.clear();
+        Run(interactive);
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_TRUE(FilesIn(host.tempDir).empty());
+        if (interactive) {
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+            EXPECT_EQ(host.boxes[0].text, "L'archive < backup.qmz > est en cours de mise à jour par un autre "
+                                          "programme,\rréessayez plus tard.");
+        } else {
+            EXPECT_TRUE(host.boxes.empty());
+        }
+    }
+
+    ASSERT_EQ(::write(release[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Once it lets go, the update goes through.
+    host.boxes.clear();
+    UpdateArchive(host, nullptr);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten)
+{
+    // Existing archive: nothing changes, the error goes to the caller, no reload.
+    {
+        const std::string a = Write("src/a.txt", "un");
+        FirstRun({a, Write("src/b.txt", "deux")});
+        const std::string before = ReadWholeFile(host.archiveFile);
+        Write("src/a.txt", "un, modifié");
+        platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
+            return path.ends_with(".new") ? ENOSPC : 0;
+        });
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(interactive ? "interactive" : "unattended");
+            EXPECT_THROW(Run(interactive), platform::StreamWriteError);
+            EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+            EXPECT_TRUE(host.waitLabels.empty());
+            ExpectNoLeftovers();
+        }
+        EXPECT_EQ(host.labelFiles.back(), "Terminé");
+        platform::SetWriteFaultHook({});
+    }
+    // New archive: the members written whole are kept, none cut.
+    host.archiveFile = dir / "arch/neuf.qmz";
+    host.listing.Clear();
+    const std::string first = Noise(600000, 1);
+    const std::string a = Write("big/a.bin", first);
+    AddRow(a);
+    AddRow(Write("big/b.bin", Noise(600000, 2)));
+    AddRow(Write("big/c.bin", Noise(600000, 3)));
+    platform::SetWriteFaultHook([](const std::string& path, std::int64_t offset, std::size_t) {
+        return path.ends_with(".new") && offset >= (1 << 20) ? ENOSPC : 0;
+    });
+
+    EXPECT_THROW(UpdateArchive(host, nullptr), platform::StreamWriteError);
+
+    const std::vector<Stored> members = Members(host.archiveFile);
+    EXPECT_EQ(FullPaths(members), std::vector<std::string>{a});
+    EXPECT_EQ(members.at(0).data, Gzipped(first));
+    EXPECT_TRUE(FilesIn(host.tempDir).empty());
+}
+
+TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
+{
+    const struct {
+        const char* what;
+        bool copyOnly;
+        bool fullDisk;
+        bool interactive;
+    } cases[] = {
+        {"rename", false, false, true},
+        {"copy beside the archive", true, false, true},
+        {"copy onto a full disk", true, true, true},
+        {"copy onto a full disk, unattended", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SetWriteFaultHook({});
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        const std::string a = Write("src/a.txt", "un");
+        FirstRun({a});
+        ::chmod(host.archiveFile.c_str(), 0640);
+        Write("src/a.txt", "un, modifié");
+        const std::string before = ReadWholeFile(host.archiveFile);
+        SetReplaceByCopyOnly(c.copyOnly);
+        if (c.fullDisk) {
+            const std::string beside = dir / "arch/.backup.qmz.";
+            platform::SetWriteFaultHook([beside](const std::string& path, std::int64_t, std::size_t) {
+                return path.starts_with(beside) ? ENOSPC : 0;
+            });
+        }
+        host.boxes.clear();
+        host.labelFiles.clear();
+
+        Run(c.interactive);
+
+        if (c.fullDisk) {
+            EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+            if (c.interactive) {
+                ASSERT_EQ(host.boxes.size(), 1u);
+                EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+                EXPECT_EQ(host.boxes[0].text, "Opération annulée");
+                EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Opération annulée");
+            } else {
+                EXPECT_TRUE(host.boxes.empty());
+            }
+        } else {
+            EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+            EXPECT_TRUE(host.boxes.empty());
+        }
+        EXPECT_EQ(ModeOf(host.archiveFile), 0640u);
+        ExpectNoLeftovers();
+    }
+}
+
+TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCompressed)
+{
+    const std::string big = Write("src/big.bin", "petit autrefois");
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({big, a});
+    const Stored oldBig = *MemberOf(Members(host.archiveFile), big);
+    ASSERT_EQ(::truncate(big.c_str(), std::int64_t{1} << 31), 0);
+    const utimbuf times{kWhen, kWhen};
+    ASSERT_EQ(::utime(big.c_str(), &times), 0);
+    bool compressed = false;
+    platform::SetWriteFaultHook([&](const std::string&, std::int64_t, std::size_t) {
+        compressed = compressed || host.gzip.FileSource == big;
+        return 0;
+    });
+
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        host.boxes.clear();
+        Run(interactive);
+        EXPECT_FALSE(compressed);
+        const std::vector<Stored> members = Members(host.archiveFile);
+        ASSERT_NE(MemberOf(members, big), nullptr);
+        EXPECT_EQ(MemberOf(members, big)->raw, oldBig.raw);
+        EXPECT_NE(MemberOf(members, a), nullptr);
+        if (interactive) {
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+            EXPECT_EQ(host.boxes[0].text,
+                      "Impossible d'archiver le fichier < big.bin >\rsa taille atteint la limite de 2 Go du format "
+                      "d'archive");
+        } else {
+            EXPECT_TRUE(host.boxes.empty());
+        }
+    }
+}
+
+TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit)
+{
+    // b grows past what the limit leaves; its earlier member is kept when that one still fits.
+    const struct {
+        const char* what;
+        std::int64_t belowOldSize;
+        bool earlierKept;
+    } cases[] = {{"earlier member fits", 0, true}, {"nothing fits", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveWriter::SetSizeLimit(0);
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        const std::string a = Write("src/a.txt", "un");
+        const std::string b = Write("src/b.bin", Noise(1000, 7));
+        FirstRun({a, b});
+        const Stored oldB = *MemberOf(Members(host.archiveFile), b);
+        const auto oldSize = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
+        Write("src/b.bin", Noise(3000, 8));
+        ArchiveWriter::SetSizeLimit(oldSize - c.belowOldSize);
+        host.boxes.clear();
+
+        UpdateArchive(host, nullptr);
+
+        const std::vector<Stored> members = Members(host.archiveFile);
+        EXPECT_NE(MemberOf(members, a), nullptr);
+        if (c.earlierKept) {
+            ASSERT_NE(MemberOf(members, b), nullptr);
+            EXPECT_EQ(MemberOf(members, b)->raw, oldB.raw);
+        } else {
+            EXPECT_EQ(MemberOf(members, b), nullptr);
+        }
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(host.archiveFile)), oldSize - c.belowOldSize);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text,
+                  "Impossible d'archiver le fichier < b.bin >\rl'archive dépasserait la taille limite de 2 Go");
+    }
+}
+
+TEST_F(UpdateArchiveTest, NamesAndFoldersBeyondTheirFieldsAreNeverCut)
+{
+    // Folders of exactly the given length in bytes, "/" included.
+    const auto folderOf = [&](std::size_t length) {
+        const std::string base = dir / "f/";
+        std::string folder = base + std::string(length - base.size() - 1, 'd') + "/";
+        fs::create_directories(folder);
+        return folder;
+    };
+    const struct {
+        std::string file;
+        bool archived;
+    } cases[] = {
+        {dir / ("n/" + std::string(100, 'n')), true},
+        {dir / ("n/" + std::string(101, 'n')), false},
+        {folderOf(250) + "a.txt", true},
+        {folderOf(251) + "b.txt", false},
+    };
+    std::vector<std::string> expected;
+    std::vector<std::string> refused;
+    for (const auto& c : cases) {
+        fs::create_directories(platform::ExtractFilePath(c.file));
+        Write(c.file.substr(dir.path().size()), "contenu");
+        AddRow(c.file);
+        (c.archived ? expected : refused).push_back(c.file);
+    }
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(FullPaths(Members(host.archiveFile)), expected);
+    ASSERT_EQ(host.boxes.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(host.boxes[i].text, "Impossible d'archiver le fichier < " + platform::ExtractFileName(refused[i]) +
+                                          " >\rson nom ou son dossier est trop long pour l'archive");
+}
+
+TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero)
+{
+    const struct {
+        std::time_t when;
+        std::int32_t fileDate;
+    } cases[] = {
+        {std::time_t{86400} * 365 * 5, 0},  // 1975
+        {std::time_t{4420000000}, 0},       // 2110
+        {kWhen, platform::TimeToDosDateTime(kWhen).value()},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        AddRow(Write("src/f" + std::to_string(i), "contenu", cases[i].when));
+
+    UpdateArchive(host, nullptr);
+
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_EQ(members.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(members[i].entry.FileDate(), cases[i].fileDate) << i;
+}
+
+TEST_F(UpdateArchiveTest, CarryOverPassesOverPositionsThatNameNoRecord)
+{
+    const std::string a = Write("src/a.txt", "un");
+    const std::string b = Write("src/b.txt", "deux");
+    FirstRun({a, b});
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
+    const std::string positionOfA = std::to_string(MemberOf(Members(host.archiveFile), a)->position);
+    fs::remove(b);
+    TListingRow* rowB = nullptr;
+    for (int i = 0; i < host.listing.Count(); ++i)
+        if (host.listing.Row(i).Caption == "b.txt")
+            rowB = &host.listing.Row(i);
+    ASSERT_NE(rowB, nullptr);
+
+    for (const std::string& position : {std::string("-5"), std::string("50"), std::to_string(size),
+                                        std::to_string(size + 1000), positionOfA}) {
+        SCOPED_TRACE(position);
+        rowB->SubItems[TListingRow::Position] = position;
+        host.boxes.clear();
+        UpdateArchive(host, nullptr);
+        EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+        EXPECT_TRUE(host.boxes.empty());
+        // The reload dropped the row; put it back for the next case.
+        if (host.listing.Count() == 1) {
+            AddRow(b);
+            rowB = &host.listing.Row(1);
+        }
+    }
+}
+
+TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
+{
+    const struct {
+        const char* what;
+        bool badSignature; // else: the carried member's data ends early
+    } cases[] = {{"signature", true}, {"data cut short", false}};
+    for (const auto& c : cases) {
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", interactive" : ", unattended"));
+            host.listing.Clear();
+            fs::remove(host.archiveFile);
+            const std::string a = Write("src/a.txt", "un");
+            const std::string b = Write("src/b.txt", std::string(2000, 'b'));
+            FirstRun({a, b});
+            fs::remove(b);
+            std::string damaged = ReadWholeFile(host.archiveFile);
+            if (c.badSignature)
+                damaged[5] = 'x';
+            else
+                damaged.resize(damaged.size() - 5);
+            dir.write("arch/backup.qmz", damaged);
+            host.boxes.clear();
+
+            if (c.badSignature) {
+                Run(interactive);
+                ASSERT_EQ(host.boxes.size(), 1u);
+                EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+                EXPECT_EQ(host.boxes[0].text, std::string(kMsgIncompatibleArchive));
+            } else {
+                EXPECT_THROW(Run(interactive), platform::StreamReadError);
+                EXPECT_TRUE(host.boxes.empty());
+            }
+            EXPECT_EQ(ReadWholeFile(host.archiveFile), damaged);
+            EXPECT_TRUE(host.waitLabels.empty()); // no reload
+            if (interactive) {
+                EXPECT_EQ(host.labelFiles.back(), "Terminé");
+            }
+            ExpectNoLeftovers();
+        }
+    }
+}
+
+TEST_F(UpdateArchiveTest, FilesPlantedUnderOurNamesAreNeverWrittenThrough)
+{
+    const std::string victim = dir.write("victim", "à ne pas toucher");
+    fs::create_symlink(victim, host.tempDir + "tempQMZ." + Pid() + ".tmp");
+    fs::create_symlink(victim, host.tempDir + "backup.qmz." + Pid() + ".new");
+    const std::string a = Write("src/a.txt", "un");
+    AddRow(a);
+
+    UpdateArchive(host, nullptr);
+
+    EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
+    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+    ExpectNoLeftovers();
+}
+
+} // namespace

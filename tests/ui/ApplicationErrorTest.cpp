@@ -1,0 +1,90 @@
+#include "platform/ui/ErrorBox.h"
+#include "platform/ui/ModalDriver.h"
+#include "platform/ui/VandrelApplication.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+// Throws from its event handler, as a user action whose engine call fails.
+class Thrower : public QObject {
+public:
+    int delivered = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++delivered;
+        if (delivered == 1)
+            throw std::runtime_error("Impossible d'ouvrir le fichier /x/é.qmz");
+        return true;
+    }
+};
+
+struct RecordErrors {
+    QStringList texts;
+    RecordErrors()
+    {
+        platform::ui::SetErrorBoxHandler([this](const QString& t) { texts << t; });
+    }
+    ~RecordErrors() { platform::ui::SetErrorBoxHandler({}); }
+};
+
+} // namespace
+
+TEST(ApplicationErrorBox, AnExceptionOfAnEventIsShownAndTheProgramGoesOn)
+{
+    RecordErrors errors;
+    Thrower target;
+    QEvent first(QEvent::User);
+    QEvent second(QEvent::User);
+    // The same path as VandrelApplication::notify: through Qt's own delivery.
+    const auto deliver = [&](QEvent* e) {
+        return platform::ui::DeliverShowingErrors(
+            [&] { return QApplication::instance()->notify(&target, e); });
+    };
+    EXPECT_FALSE(deliver(&first));
+    ASSERT_EQ(errors.texts.size(), 1);
+    EXPECT_EQ(errors.texts[0], QStringLiteral("Impossible d'ouvrir le fichier /x/é.qmz"));
+
+    EXPECT_TRUE(deliver(&second));
+    EXPECT_EQ(target.delivered, 2);
+    EXPECT_EQ(errors.texts.size(), 1);
+}
+
+TEST(ApplicationErrorBox, NonStandardExceptionIsShownToo)
+{
+    RecordErrors errors;
+    EXPECT_FALSE(platform::ui::DeliverShowingErrors([]() -> bool { throw 42; }));
+    EXPECT_EQ(errors.texts, QStringList{QStringLiteral("Erreur inattendue")});
+}
+
+TEST(ApplicationErrorBox, BoxHasStopIconApplicationTitleAndOk)
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    platform::ui::ActOnNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->buttons().front()->click();
+    });
+    platform::ui::ShowErrorBox(std::make_exception_ptr(std::runtime_error("Erreur de lecture")));
+    EXPECT_EQ(title, platform::ui::ApplicationTitle());
+    EXPECT_EQ(text, QStringLiteral("Erreur de lecture"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
+}

@@ -1,0 +1,257 @@
+#include "DialogTestFixture.h"
+
+#include "archiver/Progress.h"
+#include "archiver/Runs.h"
+#include "engine/UtilArchive.h"
+#include "common/TempDir.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const char* const kStopQuestion = "Etes-vous sûr(e) de vouloir interrompre l'opération";
+
+struct Observed {
+    int runs = 0;
+    int mode = -1;
+    QString caption, labelFile, labelPath;
+    int min = -1, max = -1, position = -1, fileMax = -1;
+    bool recupeChecked = true;
+    bool recupeVisible = false;
+};
+
+} // namespace
+
+class ProgressDialog : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        StopRequested = false;
+        progress.SetRunner([this](EngineHost& h, std::uint8_t mode, void* sender) {
+            EXPECT_EQ(&h, &host);
+            EXPECT_EQ(sender, progress.ButtonDemarre);
+            ++seen.runs;
+            seen.mode = mode;
+            seen.recupeChecked = progress.RecupeFileChecked();
+            if (duringRun)
+                duringRun();
+        });
+    }
+
+    // Presses "Démarrer" as soon as the dialog is up, noting how it was set up.
+    void StartWhenShown()
+    {
+        platform::ui::ActOnNextModal([this](QWidget* modal) {
+            ASSERT_EQ(modal, &progress);
+            seen.caption = progress.windowTitle();
+            seen.labelFile = progress.LabelFile->text();
+            seen.labelPath = progress.LabelPath->text();
+            seen.min = progress.ProgressBar->minimum();
+            seen.max = progress.ProgressBar->maximum();
+            seen.position = progress.ProgressBar->value();
+            seen.fileMax = progress.ProgressBarFile->maximum();
+            seen.recupeVisible = progress.CheckRecupeFile->isVisible();
+            progress.ButtonDemarre->click();
+        });
+    }
+
+    TFormProgress progress{host};
+    Observed seen;
+    std::function<void()> duringRun;
+};
+
+TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows)
+{
+    host.archiveFile = "/nonexistent/a.qmz";
+    for (const auto& [rows, max] : {std::pair{1, 0}, std::pair{5, 4}}) {
+        host.listing.Clear();
+        host.AddRows(rows);
+        seen = {};
+        progress.ProgressBar->setRange(0, 50);
+        progress.ProgressBar->setValue(30);
+        progress.ProgressBarFile->setValue(70);
+        StartWhenShown();
+        ArchiverExecute(host, progress);
+        EXPECT_EQ(seen.runs, 1);
+        EXPECT_EQ(seen.mode, 0);
+        EXPECT_EQ(seen.caption, QStringLiteral("Archivage des fichiers"));
+        EXPECT_EQ(seen.min, 0);
+        EXPECT_EQ(seen.max, max);
+        EXPECT_EQ(seen.position, 0);
+        EXPECT_EQ(seen.fileMax, 100);
+        EXPECT_EQ(seen.labelFile, QStringLiteral("Fichier :"));
+        EXPECT_EQ(seen.labelPath, QStringLiteral("Dossier :"));
+        EXPECT_FALSE(progress.isVisible());
+    }
+    EXPECT_TRUE(messages.Boxes().empty());
+}
+
+TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun)
+{
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(2);
+    // Left checked by the previous run, and hidden by a restore in between.
+    progress.CheckRecupeFile->setChecked(true);
+    progress.CheckRecupeFile->setVisible(false);
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_FALSE(seen.recupeChecked);
+    EXPECT_TRUE(seen.recupeVisible);
+}
+
+TEST_F(ProgressDialog, NothingToArchiveShowsNothing)
+{
+    const struct {
+        std::string archive;
+        int rows;
+    } cases[] = {{"", 3}, {"/nonexistent/a.qmz", 0}};
+    int shown = 0;
+    for (const auto& c : cases) {
+        host.archiveFile = c.archive;
+        host.listing.Clear();
+        host.AddRows(c.rows);
+        platform::ui::ActOnNextModal([&](QWidget* modal) {
+            ++shown;
+            static_cast<QDialog*>(modal)->done(QDialog::Rejected);
+        });
+        ArchiverExecute(host, progress);
+        platform::ui::CancelModalActions();
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(seen.runs, 0);
+    EXPECT_TRUE(messages.Boxes().empty());
+}
+
+TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun)
+{
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(3);
+    messages.Answer(platform::ModalResult::Cancel);
+    messages.Answer(platform::ModalResult::Yes);
+    bool stillShownAfterCancel = false;
+    platform::ui::ActOnNextModal([&](QWidget*) {
+        progress.ButtonCancel->click();
+        stillShownAfterCancel = progress.isVisible();
+        progress.ButtonCancel->click();
+    });
+    ArchiverExecute(host, progress);
+    EXPECT_TRUE(stillShownAfterCancel);
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_EQ(seen.runs, 0);
+    EXPECT_TRUE(StopRequested);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kStopQuestion, kStopQuestion}));
+    for (const auto& box : messages.Boxes()) {
+        EXPECT_EQ(box.type, platform::MsgType::Confirmation);
+        EXPECT_EQ(box.buttons, platform::mbYes | platform::mbCancel);
+    }
+
+    // The next run starts normally.
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.runs, 1);
+}
+
+TEST_F(ProgressDialog, EscapeAsksToStopToo)
+{
+    messages.Answer(platform::ModalResult::Yes);
+    progress.show();
+    progress.reject();
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_TRUE(StopRequested);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kStopQuestion});
+}
+
+TEST_F(ProgressDialog, StopDuringARunSetsTheFlagAndTheRunEnds)
+{
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(3);
+    messages.Answer(platform::ModalResult::Yes);
+    bool hiddenDuringRun = false;
+    duringRun = [&] {
+        progress.ButtonCancel->click();
+        hiddenDuringRun = !progress.isVisible();
+        EXPECT_TRUE(StopRequested);
+    };
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_TRUE(hiddenDuringRun);
+    EXPECT_FALSE(progress.Running());
+}
+
+TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing)
+{
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(2);
+    bool enabledDuringRun = true;
+    duringRun = [&] {
+        enabledDuringRun = progress.ButtonDemarre->isEnabled();
+        progress.ButtonDemarreClick();
+        progress.ButtonDemarre->click();
+    };
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_FALSE(enabledDuringRun);
+    EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
+}
+
+TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOn)
+{
+    progress.SetRunner([](EngineHost&, std::uint8_t, void*) {
+        throw std::runtime_error("Impossible de créer le fichier /tmp/x");
+    });
+    progress.show();
+    try {
+        progress.ButtonDemarreClick();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Impossible de créer le fichier /tmp/x");
+        EXPECT_FALSE(progress.isVisible());
+    }
+    EXPECT_FALSE(progress.Running());
+    EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
+}
+
+TEST_F(ProgressDialog, EngineOperationsReachTheControls)
+{
+    progress.ProgressBar->setRange(0, 4);
+    progress.SetProgressPosition(3);
+    EXPECT_EQ(progress.ProgressPosition(), 3);
+    EXPECT_EQ(progress.ProgressMax(), 4);
+    // Past the range the bar stays at its end instead of ignoring the step.
+    progress.SetProgressPosition(9);
+    EXPECT_EQ(progress.ProgressPosition(), 4);
+
+    progress.SetLabelFile("Fichier : r\xE9sum\xE9.txt");
+    progress.SetLabelPath("Dossier : /home/u/été/");
+    EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : résumé.txt"));
+    EXPECT_EQ(progress.LabelPath->text(), QStringLiteral("Dossier : /home/u/été/"));
+}
+
+TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress)
+{
+    TempFolder dir;
+    host.gzip.FileSource = dir.write("data.bin", std::string(100000, 'v'));
+    host.gzip.FileDestination = dir / "data.gz";
+    host.gzip.ProgressStep = 11;
+    std::vector<int> positions;
+    host.gzip.OnProgress = [&](TGzip& g) {
+        Gzip1Progress(&progress, g);
+        positions.push_back(progress.ProgressBarFile->value());
+    };
+    ASSERT_EQ(host.gzip.Compress(), 0);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), 100);
+    // Without the dialog the event does nothing.
+    Gzip1Progress(nullptr, host.gzip);
+}

@@ -1,0 +1,76 @@
+#include "archiver/Wait.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+TEST(FormWait, BarRunsZeroToTenThenStartsAgain)
+{
+    TFormWait wait;
+    EXPECT_EQ(wait.ProgressBar1->minimum(), 0);
+    EXPECT_EQ(wait.ProgressBar1->maximum(), 10);
+    std::vector<int> seen;
+    for (int i = 0; i < 23; ++i) {
+        wait.Timer1Timer();
+        seen.push_back(wait.ProgressBar1->value());
+    }
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0,
+                                       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(FormWait, EachShowStartsTheBarAgain)
+{
+    TFormWait wait;
+    wait.LabelWait->setText(QStringLiteral("Chargement de l'archive."));
+    wait.show();
+    for (int i = 0; i < 6; ++i)
+        wait.Timer1Timer();
+    wait.Close();
+    EXPECT_FALSE(wait.isVisible());
+    // The timer goes on while the window is hidden.
+    EXPECT_TRUE(wait.Timer1->isActive());
+    wait.Timer1Timer();
+    EXPECT_EQ(wait.ProgressBar1->value(), 7);
+
+    wait.show();
+    wait.Update();
+    EXPECT_TRUE(wait.isVisible());
+    EXPECT_EQ(wait.ProgressBar1->value(), 0);
+    EXPECT_EQ(wait.LabelWait->text(), QStringLiteral("Chargement de l'archive."));
+}
+
+TEST(FormWait, TimerTicksEveryTenthOfASecondFromCreation)
+{
+    TFormWait wait;
+    EXPECT_EQ(wait.Timer1->interval(), 100);
+    EXPECT_TRUE(wait.Timer1->isActive());
+    QEventLoop loop;
+    int ticks = 0;
+    QObject::connect(wait.Timer1, &QTimer::timeout, &loop, [&] {
+        if (++ticks == 2)
+            loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(wait.ProgressBar1->value(), 2);
+}
+
+TEST(FormWait, OnlyTheCallersCloseIt)
+{
+    TFormWait wait;
+    const Qt::WindowFlags flags = wait.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(wait.size(), QSize(290, 100));
+
+    wait.show();
+    EXPECT_FALSE(wait.close());
+    EXPECT_TRUE(wait.isVisible());
+    wait.Close();
+    EXPECT_FALSE(wait.isVisible());
+}
