@@ -389,15 +389,19 @@ void TDirTree::ClearNodes()
 
 // ---------------------------------------------------------------- drives
 
+std::vector<platform::MountEntry> TDirTree::MountEntries() const
+{
+    return platform::MountTable::Current().Entries();
+}
+
 std::map<std::string, TDirTree::DriveInfo> TDirTree::ReadMountTable()
 {
-    const platform::MountTable table = platform::MountTable::Current();
     const std::string uid = std::to_string(::getuid());
     m_trashFolders.clear();
     if (const std::string data = platform::DataHome(); !data.empty())
         m_trashFolders.push_back(data + "Trash/");
     std::map<std::string, DriveInfo> drives;
-    for (const platform::MountEntry& e : table.Entries()) {
+    for (const platform::MountEntry& e : MountEntries()) {
         const std::string root = AddDelimiter(e.mountPoint);
         m_trashFolders.push_back(root + ".Trash/");
         m_trashFolders.push_back(root + ".Trash-" + uid + "/");

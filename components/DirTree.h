@@ -4,6 +4,7 @@
 #include "components/DirNode.h"
 #include "components/DirRec.h"
 #include "components/DirTreeTypes.h"
+#include "platform/Mounts.h"
 
 #include <QIcon>
 #include <QPersistentModelIndex>
@@ -141,6 +142,9 @@ public:
     static bool IsNodeRead(const QTreeWidgetItem* node);
 
 protected:
+    // The mount table's real file systems; a seam for tests.
+    virtual std::vector<platform::MountEntry> MountEntries() const;
+
     // Runs after each change of the selection.
     virtual void Change(TDirNode* node);
     virtual void Click();

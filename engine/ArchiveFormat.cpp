@@ -1,5 +1,7 @@
 #include "engine/ArchiveFormat.h"
 
+#include <vector>
+
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
@@ -176,14 +178,16 @@ void CopyMemberData(platform::FileStream& from, platform::FileStream& to, std::i
     platform::CopyStreamBytes(from, to, packedSize);
 }
 
-WalkResult WalkMembers(platform::FileStream& stream, TArchiveEntry& buffer,
-                       const MemberVisitor& visit) {
+namespace {
+
+// One walk for both readers: `read` fills the record at a position and returns its length.
+template <typename ReadRecord>
+WalkResult Walk(std::int64_t size, TArchiveEntry& buffer, const MemberVisitor& visit,
+                ReadRecord read) {
     WalkResult result;
-    const std::int64_t size = stream.Size();
     constexpr auto recordSize = static_cast<std::int64_t>(kArchiveEntrySize);
     for (std::int64_t position = kFirstRecordPosition; position < size;) {
-        stream.Seek(position);
-        const std::size_t got = ReadArchiveEntry(stream, buffer);
+        const std::size_t got = read(position);
         ArchiveDamage damage = ArchiveDamage::None;
         const std::int64_t packed = buffer.PackedSize();
         if (got < kArchiveEntrySize)
@@ -205,6 +209,50 @@ WalkResult WalkMembers(platform::FileStream& stream, TArchiveEntry& buffer,
         position += recordSize + packed;
     }
     return result;
+}
+
+// Serves reads from a window of the file, refilled by one pread when a read falls outside.
+class ReadAhead {
+public:
+    explicit ReadAhead(const platform::FileStream& stream) : m_stream(stream), m_data(kWindow) {}
+
+    // Copies up to n bytes at position; bytes past the end of the file are not touched.
+    std::size_t Read(std::int64_t position, std::uint8_t* out, std::size_t n) {
+        if (position < m_start || position + static_cast<std::int64_t>(n) > m_start + m_length) {
+            m_start = position;
+            m_length = static_cast<std::int64_t>(m_stream.ReadAt(position, m_data.data(), m_data.size()));
+        }
+        const std::int64_t available = m_start + m_length - position;
+        const std::size_t got = available <= 0 ? 0
+                                : static_cast<std::size_t>(std::min<std::int64_t>(available, static_cast<std::int64_t>(n)));
+        std::memcpy(out, m_data.data() + (position - m_start), got);
+        return got;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    const platform::FileStream& m_stream;
+    std::vector<std::uint8_t> m_data;
+    std::int64_t m_start = 0;
+    std::int64_t m_length = 0;
+};
+
+} // namespace
+
+WalkResult WalkMembers(platform::FileStream& stream, TArchiveEntry& buffer,
+                       const MemberVisitor& visit) {
+    return Walk(stream.Size(), buffer, visit, [&](std::int64_t position) {
+        stream.Seek(position);
+        return ReadArchiveEntry(stream, buffer);
+    });
+}
+
+WalkResult WalkRecords(platform::FileStream& stream, TArchiveEntry& buffer,
+                       const MemberVisitor& visit) {
+    ReadAhead ahead(stream);
+    return Walk(stream.Size(), buffer, visit, [&](std::int64_t position) {
+        return ahead.Read(position, buffer.Bytes.data(), kArchiveEntrySize);
+    });
 }
 
 std::optional<std::int64_t> ParseDecimal64(std::string_view text) {

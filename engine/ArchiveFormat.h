@@ -164,6 +164,10 @@ using MemberVisitor = std::function<bool(std::int64_t position, const TArchiveEn
 // seeks outside the file.
 WalkResult WalkMembers(platform::FileStream& stream, TArchiveEntry& buffer,
                        const MemberVisitor& visit);
+// The same walk for visitors that only look at the records: it reads ahead in large blocks
+// and leaves the stream's position alone, so the visitor must not rely on it.
+WalkResult WalkRecords(platform::FileStream& stream, TArchiveEntry& buffer,
+                       const MemberVisitor& visit);
 
 // A decimal number as the listing holds record positions and sizes: an optional "-" and digits,
 // 64-bit. nullopt when empty, malformed or out of range.

@@ -95,7 +95,7 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender)
             host.SetCommentText(header.Comment());
             // The walk never leaves the file and stops at a damaged record, after its row.
             TArchiveEntry record;
-            walk = WalkMembers(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
+            walk = WalkRecords(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
                 TListingRow& row = listing.Add(MakeRow(position, e));
                 if (row.ImageIndex == TListingRow::Modified)
                     modified = true;

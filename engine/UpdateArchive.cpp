@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -168,6 +169,9 @@ private:
         return !m_old || CarryOver(row, file, false) != Carry::Refused;
     }
     Carry CarryOver(const TListingRow& row, const std::string& file, bool vanished);
+    // Record position of a member found by its full path, for rows whose stored position no
+    // longer fits the archive (another program rewrote it since it was loaded).
+    std::optional<std::int64_t> PositionByPath(const std::string& file);
 
     EngineHost& m_host;
     const bool m_interactive;
@@ -182,6 +186,7 @@ private:
     // One record buffer for the whole run: the undefined bytes after a short string's
     // characters keep whatever an earlier record left there.
     TArchiveEntry m_record;
+    std::optional<std::unordered_map<std::string, std::int64_t>> m_byPath;
 };
 
 void UpdatePass::Begin()
@@ -293,8 +298,15 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
         if (vanished && m_interactive)
             m_host.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
         return Carry::Passed;
-    case MemberLookup::NotFound:
-        return Carry::Passed;
+    case MemberLookup::NotFound: {
+        // The row's position points elsewhere when the archive was rewritten by another
+        // program since it was loaded: find the member by its path rather than lose it.
+        const std::optional<std::int64_t> position = PositionByPath(file);
+        if (!position || FindMember(*m_old, std::to_string(*position), file, m_record) !=
+                             MemberLookup::Found)
+            return Carry::Passed;
+        break;
+    }
     case MemberLookup::Found:
         break;
     }
@@ -309,6 +321,22 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
     }
     m_writer->AppendMember(m_record, *m_old, packed);
     return Carry::Carried;
+}
+
+std::optional<std::int64_t> UpdatePass::PositionByPath(const std::string& file)
+{
+    if (!m_byPath) {
+        m_byPath.emplace();
+        TArchiveEntry entry;
+        WalkRecords(*m_old, entry, [this](std::int64_t position, const TArchiveEntry& e) {
+            m_byPath->emplace(e.FullPath(), position);
+            return true;
+        });
+    }
+    const auto it = m_byPath->find(file);
+    if (it == m_byPath->end())
+        return std::nullopt;
+    return it->second;
 }
 
 bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error)

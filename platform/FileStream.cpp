@@ -118,6 +118,24 @@ std::size_t FileStream::Read(void* buffer, std::size_t n)
     return done;
 }
 
+std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const
+{
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw StreamReadError(errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
 void FileStream::ReadExact(void* buffer, std::size_t n)
 {
     if (Read(buffer, n) != n)

@@ -39,6 +39,8 @@ public:
     std::size_t Read(void* buffer, std::size_t n);
     // Exactly n bytes, else StreamReadError.
     void ReadExact(void* buffer, std::size_t n);
+    // Up to n bytes at an offset, without moving the position (pread); fewer only at the end.
+    std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t n) const;
     // All n bytes, else StreamWriteError.
     void Write(const void* buffer, std::size_t n);
 

@@ -821,34 +821,83 @@ TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero)
         EXPECT_EQ(members[i].entry.FileDate(), cases[i].fileDate) << i;
 }
 
-TEST_F(UpdateArchiveTest, CarryOverPassesOverPositionsThatNameNoRecord)
+TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFits)
 {
     const std::string a = Write("src/a.txt", "un");
     const std::string b = Write("src/b.txt", "deux");
     FirstRun({a, b});
     const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
+    const Stored oldB = *MemberOf(Members(host.archiveFile), b);
     const std::string positionOfA = std::to_string(MemberOf(Members(host.archiveFile), a)->position);
     fs::remove(b);
-    TListingRow* rowB = nullptr;
-    for (int i = 0; i < host.listing.Count(); ++i)
-        if (host.listing.Row(i).Caption == "b.txt")
-            rowB = &host.listing.Row(i);
-    ASSERT_NE(rowB, nullptr);
 
+    // Positions that name no record, or another member (the archive was rewritten by another
+    // program since it was loaded): the member is found by its path and kept whole.
     for (const std::string& position : {std::string("-5"), std::string("50"), std::to_string(size),
                                         std::to_string(size + 1000), positionOfA}) {
         SCOPED_TRACE(position);
+        TListingRow* rowB = nullptr;
+        for (int i = 0; i < host.listing.Count(); ++i)
+            if (host.listing.Row(i).Caption == "b.txt")
+                rowB = &host.listing.Row(i);
+        ASSERT_NE(rowB, nullptr);
         rowB->SubItems[TListingRow::Position] = position;
         host.boxes.clear();
         UpdateArchive(host, nullptr);
-        EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+        const std::vector<Stored> members = Members(host.archiveFile);
+        ASSERT_NE(MemberOf(members, b), nullptr);
+        EXPECT_EQ(MemberOf(members, b)->raw, oldB.raw);
         EXPECT_TRUE(host.boxes.empty());
-        // The reload dropped the row; put it back for the next case.
-        if (host.listing.Count() == 1) {
-            AddRow(b);
-            rowB = &host.listing.Row(1);
-        }
     }
+
+    // A row whose file was never archived, with a position that names another member: nothing
+    // is written for it.
+    const std::string c = Write("src/c.txt", "trois");
+    AddRow(c);
+    host.listing.Row(host.listing.Count() - 1).SubItems[TListingRow::Position] = positionOfA;
+    fs::remove(c);
+    UpdateArchive(host, nullptr);
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), c), nullptr);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTheLoad)
+{
+    const std::string a = Write("src/a.txt", std::string(3000, 'a'));
+    const std::string b = Write("src/b.txt", std::string(7000, 'b'));
+    const std::string c = Write("src/c.txt", "c");
+    FirstRun({a, b, c});
+    const Stored oldA = *MemberOf(Members(host.archiveFile), a);
+
+    // Another program updates the same archive with its rows in another order: every record
+    // moves, while this listing keeps the positions it loaded.
+    {
+        FakeHost other;
+        other.tempDir = host.tempDir;
+        other.archiveFile = host.archiveFile;
+        LoadArchive(other, false, nullptr);
+        other.sortColumn = 1;
+        other.listing.AlphaSort([](const TListingRow& x, const TListingRow& y) {
+            return -CompareTextIgnoreCase(x.Caption, y.Caption);
+        });
+        AutoUpdateArchive(other);
+    }
+    ASSERT_NE(std::to_string(MemberOf(Members(host.archiveFile), a)->position),
+              [&] {
+                  for (int i = 0; i < host.listing.Count(); ++i)
+                      if (host.listing.Row(i).Caption == "a.txt")
+                          return host.listing.Row(i).SubItems[TListingRow::Position];
+                  return std::string();
+              }());
+    fs::remove(a);
+
+    UpdateArchive(host, nullptr);
+
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_NE(MemberOf(members, a), nullptr);
+    EXPECT_EQ(MemberOf(members, a)->data, oldA.data);
+    EXPECT_NE(MemberOf(members, b), nullptr);
+    EXPECT_NE(MemberOf(members, c), nullptr);
 }
 
 TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)

@@ -126,6 +126,25 @@ struct ChangeLog {
     }
 };
 
+// Mounts of temporary folders cannot look removable; this tree takes one for a stick.
+class TreeWithStick : public TDirTree {
+public:
+    explicit TreeWithStick(std::string stick) : m_stick(std::move(stick)) {}
+
+protected:
+    std::vector<platform::MountEntry> MountEntries() const override
+    {
+        std::vector<platform::MountEntry> entries = TDirTree::MountEntries();
+        for (platform::MountEntry& e : entries)
+            if (e.mountPoint + "/" == m_stick)
+                e.type = platform::DriveType::Removable;
+        return entries;
+    }
+
+private:
+    std::string m_stick;
+};
+
 struct ScopedRemoval {
     std::string path;
     explicit ScopedRemoval(std::string p) : path(std::move(p)) {}
@@ -523,6 +542,25 @@ TEST_F(DirTreeTest, AClickOnAnUnchangedDriveIsReported)
     QApplication::sendEvent(tree->viewport(), &release);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(tree->GetDirectory(), drive + "a/");
+}
+
+TEST_F(DirTreeTest, ARemovableDriveIsNotLookedIntoAndKeepsTheFolderSelectedOnIt)
+{
+    const std::string stick = Dir("usb-stick");
+    Dir("usb-stick/docs/x");
+    WriteMounts({{stick}});
+    TreeWithStick tree(stick);
+    tree.Loaded();
+    TDirNode* root = tree.DriveNode(stick);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), QStringLiteral("usb-stick"));
+    EXPECT_TRUE(HasOnlyPlaceholder(root));
+
+    ChangeLog log;
+    log.Attach(tree);
+    tree.SetDirectory(stick + "docs");
+    EXPECT_EQ(tree.GetDirectory(), stick + "docs/");
+    EXPECT_EQ(log.paths, std::vector<std::string>{stick + "docs/"});
 }
 
 TEST_F(DirTreeTest, ReloadAfterAFilterChangeSelectsTheFolderAgainOrItsDrive)
