@@ -81,8 +81,8 @@ TFormJournal::TFormJournal(QWidget* parent)
     // Side by side at the right of the bar, in this order.
     const int top = kMemoHeight + (kBarHeight - kButtonHeight) / 2 + 1;
     int right = kClientWidth - 8;
-    for (auto [button, width] : {std::pair{ButtonClear, 79}, std::pair{ButtonCancel, 75},
-                                 std::pair{ButtonOk, 75}}) {
+    for (auto [button, width] :
+         {std::pair{ButtonClear, 79}, std::pair{ButtonCancel, 75}, std::pair{ButtonOk, 75}}) {
         button->setGeometry(right - width, top, width, kButtonHeight);
         right -= width + kButtonGap;
     }
@@ -129,8 +129,7 @@ std::string TFormJournal::JournalBytes() const
                 out += "\r\n";
             first = false;
             const auto foreign = m_foreignLines.find(line);
-            out += foreign != m_foreignLines.end() ? foreign->second
-                                                   : platform::ui::ToBytes(line);
+            out += foreign != m_foreignLines.end() ? foreign->second : platform::ui::ToBytes(line);
         }
     }
     return out;

@@ -52,10 +52,10 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
         connect(action, &QAction::triggered, this, guarded(handler));
         return action;
     };
-    Suspendre_Menu = addItem("Suspendre_Menu", QStringLiteral("Suspendre"),
-                             [this] { Suspendre_MenuClick(); });
-    Vandrel_Exe = addItem("Vandrel_Exe", QStringLiteral("Lancer Vandrel"),
-                          [this] { Vandrel_ExeClick(); });
+    Suspendre_Menu =
+        addItem("Suspendre_Menu", QStringLiteral("Suspendre"), [this] { Suspendre_MenuClick(); });
+    Vandrel_Exe =
+        addItem("Vandrel_Exe", QStringLiteral("Lancer Vandrel"), [this] { Vandrel_ExeClick(); });
     SauvegardeNow = addItem("SauvegardeNow", QStringLiteral("Sauvegarder maintenant"),
                             [this] { SauvegardeNowClick(); });
     Sauvegarde_Param = addItem("Sauvegarde_Param", QStringLiteral("Paramètres de sauvegarde"),
@@ -80,8 +80,6 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     LoadSettings();
     Timer1->start();
 }
-
-TFormOrlimet::~TFormOrlimet() = default;
 
 void TFormOrlimet::LoadSettings()
 {

@@ -30,7 +30,6 @@ public:
 
     // exeDir: the programs' folder, ending in "/".
     explicit TFormOrlimet(std::string exeDir, QWidget* parent = nullptr);
-    ~TFormOrlimet() override;
 
     QTimer* Timer1;
     QMenu* PopupMenu1;

@@ -53,8 +53,7 @@ TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape sh
     return line;
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width,
-                    bool readOnly)
+QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width, bool readOnly)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
@@ -81,8 +80,7 @@ TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int 
     return link;
 }
 
-TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left,
-                       int top)
+TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left, int top)
 {
     auto* image = new TNV_Label(parent);
     image->setObjectName(QString::fromLatin1(name));
@@ -146,8 +144,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_Line1->SetAlign(TNV_Line::alBottom);
 
     const QFont labels = arial9();
-    Label4 = makeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"),
-                       117, 8, labels);
+    Label4 = makeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"), 117,
+                       8, labels);
     EditArchAuto = makeEdit(ground, "EditArchAuto", 117, 24, 346, true);
     Image2 = makePicture(ground, "Image2", ChangePicture(), 117, 46);
     NV_ChangeArch = makeLink(ground, "NV_ChangeArch", QStringLiteral("Changer"), 136, 48);
@@ -155,9 +153,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_NulArch = makeLink(ground, "NV_NulArch", QStringLiteral("Aucune"), 219, 48);
     NV_Line2 = makeLine(ground, "NV_Line2", TNV_Line::bsBottomLine, 117, 68, 346, 4);
 
-    Label5 = makeLabel(ground, "Label5",
-                       QStringLiteral("Script associé à l'archive (obligatoire)"), 117, 77,
-                       labels);
+    Label5 = makeLabel(ground, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"),
+                       117, 77, labels);
     EditScriptAuto = makeEdit(ground, "EditScriptAuto", 117, 93, 346, true);
     Image4 = makePicture(ground, "Image4", ChangePicture(), 117, 115);
     NV_ChangeScript = makeLink(ground, "NV_ChangeScript", QStringLiteral("Changer"), 136, 117);
@@ -179,16 +176,16 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_Line4 = makeLine(ground, "NV_Line4", TNV_Line::bsBottomLine, 117, 208, 346, 4);
 
     Image6 = makePicture(ground, "Image6", JournalPicture(), 117, 220);
-    NV_Journal = makeLink(ground, "NV_Journal", QStringLiteral("Voir le journal des sauvegardes"),
-                          136, 221);
+    NV_Journal =
+        makeLink(ground, "NV_Journal", QStringLiteral("Voir le journal des sauvegardes"), 136, 221);
     NV_Line5 = makeLine(ground, "NV_Line5", TNV_Line::bsBottomLine, 117, 244, 346, 4);
 
     CheckExecuteAuto = new QCheckBox(ground);
     CheckExecuteAuto->setObjectName(QStringLiteral("CheckExecuteAuto"));
     CheckExecuteAuto->setGeometry(117, 258, 13, 13);
-    NV_Exec = makeLink(ground, "NV_Exec",
-                       QStringLiteral("Activer la sauvegarde automatique sur cette archive"), 134,
-                       258);
+    NV_Exec =
+        makeLink(ground, "NV_Exec",
+                 QStringLiteral("Activer la sauvegarde automatique sur cette archive"), 134, 258);
     NV_Line6 = makeLine(ground, "NV_Line6", TNV_Line::bsBottomLine, 107, 280, 368, 4);
 
     ButtonOk = new QPushButton(QStringLiteral("&Ok"), ground);

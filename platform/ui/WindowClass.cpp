@@ -91,8 +91,9 @@ bool WindowClassServer::Listen()
     if (m_server)
         return true;
     const QString name = WindowClassSocketName(m_windowClass);
+    // No socket options: with them Qt binds elsewhere and renames over the name, which would
+    // take it from a running program instead of failing. The runtime folder is the user's own.
     auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
         // A socket file that nobody answers on was left by a program that died.
         if (server->serverError() != QAbstractSocket::AddressInUseError ||

@@ -130,9 +130,10 @@ TEST_F(HourFieldTest, DeletedColonComesBackAtOnce)
     ASSERT_EQ(edit->text(), QStringLiteral("12:"));
     Key(Qt::Key_Backspace, QStringLiteral("\b"));
     EXPECT_EQ(edit->text(), QStringLiteral("12:"));
+    // Two characters with a colon among them stay as they are.
+    edit->setCursorPosition(1);
     Key(Qt::Key_Backspace, QStringLiteral("\b"));
-    Key(Qt::Key_Backspace, QStringLiteral("\b"));
-    EXPECT_EQ(edit->text(), QStringLiteral("1"));
+    EXPECT_EQ(edit->text(), QStringLiteral("2:"));
     EXPECT_TRUE(messages.Boxes().empty());
 }
 

@@ -38,9 +38,10 @@ protected:
     std::string StandIn() const
     {
         const std::string path = exeDir.write(
-            "stand-in", "#!/bin/sh\n"
-                        "d=\"$(dirname \"$0\")\"\n"
-                        "{ pwd -P; echo \"$#:$*\"; } > \"$d/ran.tmp\" && mv \"$d/ran.tmp\" \"$d/ran.txt\"\n");
+            "stand-in",
+            "#!/bin/sh\n"
+            "d=\"$(dirname \"$0\")\"\n"
+            "{ pwd -P; echo \"$#:$*\"; } > \"$d/ran.tmp\" && mv \"$d/ran.tmp\" \"$d/ran.txt\"\n");
         ::chmod(path.c_str(), 0755);
         return path;
     }
@@ -72,7 +73,8 @@ TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads)
     } cases[] = {
         {"everything set", full, true, 20 * 3600},
         {"no settings file", "", false, 0},
-        {"archive gone", replaced(full, "Auto_Arch=A", "Auto_Arch=/nowhere/a.qmz"), false, 20 * 3600},
+        {"archive gone", replaced(full, "Auto_Arch=A", "Auto_Arch=/nowhere/a.qmz"), false,
+         20 * 3600},
         {"no list", replaced(full, "Auto_Script=S", "Auto_Script="), false, 20 * 3600},
         {"hour present and empty", replaced(full, "=20:00", "="), false, 0},
         {"no hour section", replaced(full, "[Heure]\r\nFHeure=20:00\r\n", ""), true, 20 * 3600},
@@ -90,8 +92,9 @@ TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads)
         const auto form = Form();
         EXPECT_EQ(form->AutoExec(), c.on) << c.what;
         EXPECT_EQ(form->Hour(), c.hour) << c.what;
-        if (!c.cfg.empty())
+        if (!c.cfg.empty()) {
             EXPECT_EQ(form->Day(), 3) << c.what;
+        }
     }
 }
 
@@ -172,9 +175,10 @@ TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry)
     ASSERT_TRUE(WaitFor([&] { return platform::FileExists(StandInRecord()); }));
     const std::string folder = std::filesystem::canonical(exeDir.path()).string();
     EXPECT_EQ(ReadWholeFile(StandInRecord()), folder + "\n1:/ORLIMET\n");
-    EXPECT_EQ(ReadWholeFile(JournalFile()),
-              "- Exécution le mercredi 15 mai 2024 à 20:00\r\n"
-              "- Archive : \"" + s.Auto_Arch + "\" - Script : \"docs.wnx\"\r\n" + kRule + "\r\n");
+    EXPECT_EQ(ReadWholeFile(JournalFile()), "- Exécution le mercredi 15 mai 2024 à 20:00\r\n"
+                                            "- Archive : \"" +
+                                                s.Auto_Arch + "\" - Script : \"docs.wnx\"\r\n" +
+                                                kRule + "\r\n");
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
@@ -265,9 +269,8 @@ TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow)
     QStringList items;
     for (const QAction* a : form->PopupMenu1->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(items, (QStringList{"Suspendre", "-", "Lancer Vandrel", "-",
-                                  "Sauvegarder maintenant", "-", "Paramètres de sauvegarde", "-",
-                                  "Quitter"}));
+    EXPECT_EQ(items, (QStringList{"Suspendre", "-", "Lancer Vandrel", "-", "Sauvegarder maintenant",
+                                  "-", "Paramètres de sauvegarde", "-", "Quitter"}));
 
     form->PopupMenu1Popup();
     EXPECT_TRUE(form->Vandrel_Exe->isEnabled());
@@ -329,18 +332,16 @@ TEST_F(MainOrlimetTest, ConfirmedSettingsAreWrittenAndReloaded)
     files.Answer(s.Auto_Arch);
     files.Answer(s.Auto_Script);
     bool secondOpened = true;
-    platform::ui::ActOnNextModal([&](QWidget* modal) {
-        auto* options = qobject_cast<orlimet::TFormOptions*>(modal);
-        ASSERT_NE(options, nullptr);
+    OnNextModal<orlimet::TFormOptions>([&](orlimet::TFormOptions& options) {
         // A second request while the dialog is open opens no second one.
         form->Sauvegarde_ParamClick();
-        secondOpened = form->FormOptions != options;
-        options->NV_ChangeArchClick();
-        options->NV_ChangeScriptClick();
-        options->ComboJour->setCurrentIndex(5);
-        options->EditHeure->setText(QStringLiteral("06:45"));
-        options->NV_ExecClick();
-        options->ButtonOk->click();
+        secondOpened = form->FormOptions != &options;
+        options.NV_ChangeArchClick();
+        options.NV_ChangeScriptClick();
+        options.ComboJour->setCurrentIndex(5);
+        options.EditHeure->setText(QStringLiteral("06:45"));
+        options.NV_ExecClick();
+        options.ButtonOk->click();
     });
     form->Sauvegarde_ParamClick();
     EXPECT_FALSE(secondOpened);

@@ -21,13 +21,9 @@ using orlimet::TFormOptions;
 class OptionsTest : public SchedulerTest {
 protected:
     // Opens the dialog as the scheduler does and lets `act` work on it; true when confirmed.
-    bool Edit(const std::function<void(TFormOptions&)>& act)
+    bool Edit(std::function<void(TFormOptions&)> act)
     {
-        platform::ui::ActOnNextModal([act](QWidget* modal) {
-            auto* form = qobject_cast<TFormOptions*>(modal);
-            ASSERT_NE(form, nullptr);
-            act(*form);
-        });
+        OnNextModal(std::move(act));
         QPointer<TFormOptions> shown;
         return orlimet::EditBackupSettings(exeDir.path(), shown);
     }
@@ -48,11 +44,26 @@ TEST_F(OptionsTest, FieldsShowTheStoredSettingsByTheDialogRules)
     } cases[] = {
         {"no settings file", std::nullopt, "", "", false, 0, ""},
         {"everything set", valid, valid.Auto_Arch, valid.Auto_Script, true, 3, "07:45"},
-        {"archive gone", [&] { auto s = valid; s.Auto_Arch = exeDir / "gone.qmz"; return s; }(),
+        {"archive gone",
+         [&] {
+             auto s = valid;
+             s.Auto_Arch = exeDir / "gone.qmz";
+             return s;
+         }(),
          "", valid.Auto_Script, false, 3, "07:45"},
-        {"day outside the list", [&] { auto s = valid; s.FJour = 9; return s; }(),
+        {"day outside the list",
+         [&] {
+             auto s = valid;
+             s.FJour = 9;
+             return s;
+         }(),
          valid.Auto_Arch, valid.Auto_Script, true, 0, "07:45"},
-        {"hour kept as stored", [&] { auto s = valid; s.FHeure = "25:99"; return s; }(),
+        {"hour kept as stored",
+         [&] {
+             auto s = valid;
+             s.FHeure = "25:99";
+             return s;
+         }(),
          valid.Auto_Arch, valid.Auto_Script, true, 3, "25:99"},
     };
     for (const Case& c : cases) {
@@ -73,9 +84,10 @@ TEST_F(OptionsTest, OkWithoutSettingsFileWritesAllFiveKeysInOrder)
         EXPECT_TRUE(f.EditHeure->text().isEmpty());
         f.ButtonOk->click();
     }));
-    EXPECT_EQ(ReadWholeFile(CfgPath()), "[Archive]\r\nAuto_Arch=\r\n[Script]\r\nAuto_Script=\r\n"
-                                        "[Execute]\r\nAuto_Exec=0\r\n[Periode]\r\nFJour=0\r\n"
-                                        "[Heure]\r\nFHeure=\r\n");
+    EXPECT_EQ(ReadWholeFile(CfgPath()),
+              "[Archive]\r\nAuto_Arch=\r\n\r\n[Script]\r\nAuto_Script=\r\n\r\n"
+              "[Execute]\r\nAuto_Exec=0\r\n\r\n[Periode]\r\nFJour=0\r\n\r\n"
+              "[Heure]\r\nFHeure=\r\n");
 }
 
 TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog)
@@ -189,14 +201,10 @@ TEST_F(OptionsTest, JournalLinkOpensTheJournalOfTheProgramsFolder)
     form.Fill(std::nullopt);
     form.show();
     QString shown;
-    platform::ui::ActOnNextModal(
-        [&](QWidget* modal) {
-            auto* journal = qobject_cast<TFormJournal*>(modal);
-            ASSERT_NE(journal, nullptr);
-            shown = journal->MemoJournal->toPlainText();
-            journal->reject();
-        },
-        &form);
+    OnNextModal<TFormJournal>([&](TFormJournal& journal) {
+        shown = journal.MemoJournal->toPlainText();
+        journal.reject();
+    });
     form.NV_Journal->OnClick(form.NV_Journal);
     EXPECT_EQ(shown, QStringLiteral("- une entrée\n"));
 }
@@ -205,7 +213,8 @@ TEST_F(OptionsTest, GradientIsPlainOnScreensOf256ColoursOrLess)
 {
     TFormOptions form(exeDir.path());
     form.FormCreate(24);
-    EXPECT_EQ(form.NV_Gradiant1->Resolve(form.NV_Gradiant1->BeginColor()), QColor(0x68, 0x7E, 0xBB));
+    EXPECT_EQ(form.NV_Gradiant1->Resolve(form.NV_Gradiant1->BeginColor()),
+              QColor(0x68, 0x7E, 0xBB));
     EXPECT_EQ(form.NV_Gradiant1->Resolve(form.NV_Gradiant1->EndColor()), QColor(0xD0, 0xD0, 0xE8));
     for (const int depth : {8, 0}) {
         form.FormCreate(depth);

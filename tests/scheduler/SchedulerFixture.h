@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,16 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Acts on the next modal dialog as soon as it is up; it must be a T.
+template <typename T> void OnNextModal(std::function<void(T&)> act)
+{
+    platform::ui::ActOnNextModal([act = std::move(act)](QWidget* modal) {
+        auto* dialog = qobject_cast<T*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        act(*dialog);
+    });
 }
 
 // A programs' folder per test, scripted boxes and file dialogs (every answer must be used), a

@@ -25,9 +25,8 @@ const QString kArchiver = QStringLiteral("TMainVandrel2002");
 template <typename F> auto OffThread(F client)
 {
     auto result = std::async(std::launch::async, client);
-    WaitFor(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        30000);
+    WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            30000);
     return result.get();
 }
 
@@ -116,9 +115,13 @@ TEST_F(WindowClassTest, SocketLeftByADeadProgramIsTakenOver)
 
 TEST_F(WindowClassTest, SecondSchedulerEndsAtOnceAndTheCloseMessageEndsTheFirst)
 {
+    // The programs' folder of the build, beside the tests' folder, unless the run names one.
     const char* binDir = std::getenv("VANDREL_BIN_DIR");
-    const std::string built = binDir ? std::string(binDir) + "/Orlimet" : std::string();
-    if (built.empty() || !std::filesystem::exists(built))
+    const std::string built =
+        (binDir ? std::string(binDir)
+                : platform::ui::ToFileName(QCoreApplication::applicationDirPath()) + "/../bin") +
+        "/Orlimet";
+    if (!std::filesystem::exists(built))
         GTEST_SKIP() << "the program Orlimet is not built";
     const std::string program = exeDir / "Orlimet";
     std::filesystem::copy_file(built, program);
