@@ -54,7 +54,8 @@ void WriteSelectionList(const std::string& path, const std::vector<std::string>&
 // One add operation on the main window, from the setting of AddingActive to its clean-up:
 // the path rules that turn paths into new rows of the listing, the line rule and the folder
 // walk. Every road that adds files (drops, the "Scripts" menu, the unattended list, the add
-// dialog) runs one; only one runs at a time (TMainVandrel2002::AddRunning).
+// dialog) runs one. Only one runs at a time: a road starts one only while
+// TMainVandrel2002::AddRunning is false, and refuses otherwise.
 class TAddFiles {
 public:
     // The longest name and folder an entry record can store, in bytes.

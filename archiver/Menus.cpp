@@ -146,7 +146,7 @@ void TMainVandrel2002::BuildMenus() {
     AddEntry(scripts, "DellScript");
     scripts->addSeparator();
     QAction* available = scripts->addAction(QStringLiteral("Scripts disponibles :"));
-    available->setObjectName(QStringLiteral("ScriptsDisponibles1"));
+    available->setObjectName(QStringLiteral("Scriptsdisponibles1"));
     connect(scripts, &QMenu::aboutToShow, this, &TMainVandrel2002::Scripts1Click);
 
     QMenu* outils = NewMenu(bar, "Outils1", QStringLiteral("Outils"));

@@ -201,6 +201,11 @@ void UpdatePass::Begin()
 PassEnd UpdatePass::Run()
 {
     Begin();
+    // A file that is no archive is never replaced, even when no member has to be carried over.
+    if (m_old && !SignatureMatches(ReadArchiveHeader(*m_old))) {
+        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        return PassEnd::Refused;
+    }
     TArchiveListing& listing = m_host.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         std::string file = TArchiveListing::FullPath(listing.Row(i));

@@ -1,6 +1,7 @@
 #include "MainFixture.h"
 
 #include "archiver/AddFiles.h"
+#include "e2e/FileTimes.h"
 #include "archiver/FileValide.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -37,23 +38,6 @@ public:
     }
 };
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-void SetTime(const std::string& path, std::time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 std::unique_ptr<QMimeData> Urls(const std::vector<std::string>& paths) {
     auto data = std::make_unique<QMimeData>();
     QList<QUrl> urls;
@@ -67,6 +51,10 @@ enum class Road { Menu, Unattended };
 
 class AddFiles : public MainFixture {
 protected:
+    void SetUp() override {
+        MainFixture::SetUp();
+        fs::create_directories(exe / "Script");
+    }
     void TearDown() override {
         platform::ui::CancelModalActions();
         MainFixture::TearDown();
@@ -377,14 +365,16 @@ TEST_F(AddFiles, FilesWhoseFolderTheRecordCannotHoldAreLeftOutAndNamedOnce) {
     struct Case {
         const char* what;
         std::function<void()> run;
+        std::vector<std::string> rows;
         std::string firstNamed; // "" = no box
         bool changed;
     };
     const Case cases[] = {
-        {"drop", [&] { Drop({src / "arbre"}); }, second, true},
-        {"menu", [&] { RunList(Road::Menu, {first, second}); }, first, false},
-        {"menu with a file that fits", [&] { RunList(Road::Menu, {first, second, fits}); }, first, true},
-        {"unattended", [&] { RunList(Road::Unattended, {first, second, fits}); }, "", false},
+        {"drop", [&] { Drop({src / "arbre"}); }, {fits}, second, true},
+        {"menu", [&] { RunList(Road::Menu, {first, second}); }, {}, first, false},
+        {"menu with a file that fits", [&] { RunList(Road::Menu, {first, second, fits}); }, {fits},
+         first, true},
+        {"unattended", [&] { RunList(Road::Unattended, {first, second, fits}); }, {fits}, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,9 +382,7 @@ TEST_F(AddFiles, FilesWhoseFolderTheRecordCannotHoldAreLeftOutAndNamedOnce) {
         W().SetListChanged(false);
         boxes.Clear();
         c.run();
-        EXPECT_EQ(Paths(), std::vector<std::string>{fits}.size() && std::string(c.what) == "menu"
-                               ? std::vector<std::string>{}
-                               : std::vector<std::string>{fits});
+        EXPECT_EQ(Paths(), c.rows);
         if (c.firstNamed.empty()) {
             EXPECT_TRUE(boxes.Boxes().empty());
         } else {
@@ -510,6 +498,7 @@ TEST_F(AddFiles, ScriptsMenuListsTheSavedListsEachTimeItOpens) {
     EXPECT_TRUE(ScriptItems().isEmpty());
     EXPECT_EQ(W().TopMenu("Scripts1")->actions().size(), 3);
 
+    fs::create_directories(exe / "Script");
     const std::string file = src.write("f.txt", "f");
     WriteSelectionList(exe / "Script/travail.wnx", {file});
     src.write("ignore.txt", "");

@@ -958,3 +958,21 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderOurNamesAreNeverWrittenThrough)
 }
 
 } // namespace
+
+TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced)
+{
+    const std::string precious = "not an archive, but somebody's data";
+    dir.write("arch/backup.qmz", precious);
+    const std::string a = Write("src/a.txt", "nouveau");
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        host.boxes.clear();
+        host.listing.Clear();
+        AddRow(a);
+        Run(interactive);
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), precious);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "fichier non compatible avec cette version du programme");
+        ExpectNoLeftovers();
+    }
+}

@@ -1,0 +1,235 @@
+#include "MainFixture.h"
+
+#include "archiver/AddFiles.h"
+#include "archiver/Progress.h"
+#include "engine/UtilArchive.h"
+#include "platform/FileSys.h"
+#include "platform/ui/ModalDriver.h"
+
+#include <stdexcept>
+
+namespace {
+
+// A window whose load fails at its first member, as a read error would.
+class FailingLoadWindow : public TMainVandrel2002 {
+public:
+    using TMainVandrel2002::TMainVandrel2002;
+    void ProcessMessages() override { throw std::runtime_error("lecture impossible"); }
+};
+
+class Startup : public MainFixture {
+protected:
+    void TearDown() override {
+        platform::ui::CancelModalActions();
+        MainFixture::TearDown();
+    }
+
+    void WriteCfg(const std::string& archive, const std::string& list) {
+        exe.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" +
+                                     list + "\r\n[Execute]\r\nAuto_Exec=1\r\n");
+    }
+
+    // Runs the window's first showing with these parameters; true when it closed the window.
+    bool Show(std::vector<std::string> parameters) {
+        Window().SetParameters(std::move(parameters));
+        return Window().FormShow();
+    }
+
+    // The full paths of an archive's members, read back with the engine's walk.
+    static std::vector<std::string> Members(const std::string& archive) {
+        platform::FileStream in(archive, platform::OpenMode::Read);
+        TArchiveEntry record;
+        std::vector<std::string> paths;
+        WalkMembers(in, record, [&](std::int64_t, const TArchiveEntry& e) {
+            paths.push_back(e.FullPath());
+            return true;
+        });
+        return paths;
+    }
+};
+
+} // namespace
+
+TEST_F(Startup, CommandLineOpensAnExistingQmzArchiveAndIgnoresAnythingElse) {
+    const std::string spaced = work / "mon archive.qmz";
+    WriteArchive(spaced, {{work.path(), "absent.txt", "x"}});
+    const std::string upper = work / "COPIE.QMZ";
+    WriteArchive(upper, {{work.path(), "absent.txt", "x"}});
+    const std::string text = work.write("notes.txt", "pas une archive");
+    struct Case {
+        std::vector<std::string> parameters;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {{spaced}, spaced},
+        {{work / "mon", "archive.qmz"}, spaced},
+        {{upper}, upper},
+        {{"/orlimet"}, ""},
+        {{text}, ""},
+        {{work / "absente.qmz"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters.empty() ? "(none)" : c.parameters[0]);
+        DestroyWindow();
+        EXPECT_FALSE(Show(c.parameters));
+        EXPECT_EQ(Window().ArchiveFile(), c.opened);
+        EXPECT_EQ(Window().Listing().Count(), c.opened.empty() ? 0 : 1);
+        EXPECT_TRUE(Window().acceptDrops()) << "the window was closed";
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(Startup, UnattendedRunDoesWhatItCanAndEndsWithoutAWord) {
+    const std::string archive = work / "auto.qmz";
+    const std::string list = exe / "Script/auto.wnx";
+    const std::string fresh = work.write("donnees/nouveau.txt", "nouveau");
+    struct Case {
+        const char* what;
+        bool cfg;
+        bool archiveExists;
+        bool listExists;
+        std::vector<std::string> members; // afterwards
+    };
+    const Case cases[] = {
+        {"no Orlimet.cfg", false, true, true, {work / "ancien.txt"}},
+        {"missing archive", true, false, true, {}},
+        {"missing list", true, true, false, {work / "ancien.txt"}},
+        // The vanished file's member is carried over, the list's file added.
+        {"whole run", true, true, true, {work / "ancien.txt", fresh}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyWindow();
+        platform::DeleteFile(exe / "Orlimet.cfg");
+        platform::DeleteFile(exe / "Vandrel.cfg");
+        platform::DeleteFile(archive);
+        platform::DeleteFile(list);
+        if (c.cfg)
+            WriteCfg(archive, list);
+        if (c.archiveExists)
+            WriteArchive(archive, {{work.path(), "ancien.txt", "ancien"}});
+        Window();
+        if (c.listExists)
+            WriteSelectionList(list, {work / "donnees/*.*"});
+
+        EXPECT_TRUE(Show({"/ORLIMET"}));
+        EXPECT_FALSE(Window().acceptDrops()) << "the window is still open";
+        EXPECT_FALSE(Window().ListChanged());
+        if (c.archiveExists)
+            EXPECT_EQ(Members(archive), c.members);
+        else
+            EXPECT_FALSE(platform::FileExists(archive));
+        DestroyWindow();
+        EXPECT_TRUE(platform::FileExists(exe / "Vandrel.cfg"));
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(Startup, UnattendedRunLeavesADamagedArchiveAloneAndSaysSoInTheJournal) {
+    const std::string archive = work / "auto.qmz";
+    const std::string list = exe / "Script/auto.wnx";
+    work.write("donnees/nouveau.txt", "nouveau");
+    const std::string line = "======================= L'opération mentionnée ci-dessus a été annulée : "
+                             "l'archive est endommagée, elle n'a pas été modifiée =======================";
+    struct Case {
+        const char* what;
+        bool damagedNotForeign;
+        bool journal;
+    };
+    const Case cases[] = {
+        {"damaged, journal", true, true},
+        {"damaged, no journal", true, false},
+        {"no archive at all, journal", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyWindow();
+        platform::DeleteFile(exe / "Script/Journal_Orlimet.txt");
+        if (c.damagedNotForeign) {
+            WriteArchive(archive, {{work.path(), "a.txt", "aaaa"}, {work.path(), "b.txt", "bbbb"}});
+            // The second record claims more data than the file holds.
+            std::string bytes = ReadWholeFile(archive);
+            bytes.resize(bytes.size() - 2);
+            work.write("auto.qmz", bytes);
+        } else {
+            work.write("auto.qmz", "ceci n'est pas une archive, mais un fichier précieux");
+            boxes.Answer(platform::ModalResult::OK); // the load's own message
+        }
+        const std::string before = ReadWholeFile(archive);
+        WriteCfg(archive, list);
+        Window();
+        WriteSelectionList(list, {work / "donnees/*.*"});
+        if (c.journal)
+            exe.write("Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
+
+        EXPECT_TRUE(Show({"/ORLIMET"}));
+        EXPECT_EQ(ReadWholeFile(archive), before);
+        for (int i = 0; i < Window().Listing().Count(); ++i)
+            EXPECT_NE(Window().Listing().Row(i).ImageIndex, TListingRow::New);
+        if (c.journal)
+            EXPECT_EQ(ReadWholeFile(exe / "Script/Journal_Orlimet.txt"),
+                      "- Exécution le lundi\r\n" + line + "\r\n");
+        else
+            EXPECT_FALSE(platform::FileExists(exe / "Script/Journal_Orlimet.txt"));
+    }
+}
+
+TEST_F(Startup, ErrorInTheUnattendedRunLeavesTheWindowOpen) {
+    const std::string archive = work / "auto.qmz";
+    WriteArchive(archive, {{work.path(), "a.txt", "a"}});
+    WriteCfg(archive, "");
+    window = std::make_unique<FailingLoadWindow>(exe.path());
+    Window().SetParameters({"/ORLIMET"});
+    EXPECT_THROW(Window().FormShow(), std::runtime_error);
+    EXPECT_TRUE(Window().acceptDrops());
+}
+
+TEST_F(Startup, ClosingWithChangesAsksFirst) {
+    const std::string prompt = "Le contenue de la liste a changé,\rvoulez-vous archiver les "
+                               "changements avant de quitter Vandrel ?";
+    struct Case {
+        const char* what;
+        bool named;
+        bool changed;
+        platform::ModalResult answer; // None: no prompt expected
+        bool closes;
+        bool progressShown;
+    };
+    const Case cases[] = {
+        {"yes", true, true, platform::ModalResult::Yes, true, true},
+        {"no", true, true, platform::ModalResult::No, true, false},
+        {"cancel", true, true, platform::ModalResult::Cancel, false, false},
+        {"no archive named", false, true, platform::ModalResult::None, true, false},
+        {"nothing changed", true, false, platform::ModalResult::None, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyWindow();
+        boxes.Clear();
+        TMainVandrel2002& w = Window();
+        w.CreateStartupForms();
+        if (c.named)
+            w.SetArchiveFile(work / "a.qmz");
+        AddRow(w.Listing(), work.path(), "f.txt", "1");
+        w.SetListChanged(c.changed);
+        w.AddingActive = true;
+        ASSERT_TRUE(ShowActive(w));
+        if (c.answer != platform::ModalResult::None)
+            boxes.Answer(c.answer);
+        bool progressShown = false;
+        if (c.progressShown)
+            platform::ui::ActOnNextModal([&](QWidget* modal) {
+                progressShown = modal == &w.FormProgress();
+                // Left without starting the update (no stop question: nothing runs).
+                static_cast<QDialog*>(modal)->done(QDialog::Rejected);
+            });
+
+        EXPECT_EQ(w.close(), c.closes);
+        EXPECT_EQ(progressShown, c.progressShown);
+        EXPECT_EQ(BoxTexts(), c.answer == platform::ModalResult::None ? std::vector<std::string>{}
+                                                                       : std::vector<std::string>{prompt});
+        EXPECT_EQ(w.AddingActive, !c.closes);
+        EXPECT_EQ(w.acceptDrops(), !c.closes);
+    }
+}

@@ -1,0 +1,367 @@
+// Runs the built archiver in its unattended mode inside a temporary program folder, and reads
+// what it wrote with a reader of the archive layout of its own (byte offsets, zlib).
+#include "FileTimes.h"
+#include "common/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- The archive layout, as read and written here ---
+
+constexpr std::size_t kHeaderSize = 102;
+constexpr std::size_t kRecordSize = 416;
+const std::string kSignature = "[File Vandrel V1]";
+
+struct Record {
+    std::string Name, Path, TypeName;
+    std::int32_t FileDate = 0, Size = 0, PackedSize = 0;
+    std::string Data;   // the member's bytes as stored
+    std::string Raw;    // the 416 record bytes
+};
+
+std::int32_t Int32At(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
+void PutInt32(std::string& b, std::size_t at, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string ShortStringAt(const std::string& b, std::size_t at, std::size_t capacity) {
+    const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(b[at]), capacity);
+    return b.substr(at + 1, length);
+}
+
+void PutShortString(std::string& b, std::size_t at, const std::string& text) {
+    b[at] = static_cast<char>(text.size());
+    b.replace(at + 1, text.size(), text);
+}
+
+struct Archive {
+    std::string Comment;
+    std::vector<Record> Records;
+    bool Whole = true; // every record and its data lay inside the file
+};
+
+std::optional<Archive> ReadArchive(const std::string& path) {
+    const std::string bytes = ReadWholeFile(path);
+    if (bytes.size() < kHeaderSize || static_cast<unsigned char>(bytes[0]) != kSignature.size() ||
+        bytes.compare(1, kSignature.size(), kSignature) != 0)
+        return std::nullopt;
+    Archive archive;
+    archive.Comment = ShortStringAt(bytes, 19, 82);
+    std::size_t at = kHeaderSize;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < kRecordSize) {
+            archive.Whole = false;
+            break;
+        }
+        Record r;
+        r.Raw = bytes.substr(at, kRecordSize);
+        r.Name = ShortStringAt(r.Raw, 0, 100);
+        r.Path = ShortStringAt(r.Raw, 101, 250);
+        r.FileDate = Int32At(r.Raw, 352);
+        r.TypeName = ShortStringAt(r.Raw, 356, 50);
+        r.Size = Int32At(r.Raw, 408);
+        r.PackedSize = Int32At(r.Raw, 412);
+        at += kRecordSize;
+        if (r.PackedSize < 0 || static_cast<std::size_t>(r.PackedSize) > bytes.size() - at) {
+            archive.Whole = false;
+            break;
+        }
+        r.Data = bytes.substr(at, static_cast<std::size_t>(r.PackedSize));
+        at += r.Data.size();
+        archive.Records.push_back(std::move(r));
+    }
+    return archive;
+}
+
+// One gzip member of the data, by zlib.
+std::string Gzip(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The member expanded by zlib's gzip reader; nullopt when it is no gzip data or fails its
+// checks (gzread would pass plain bytes through, so that is told apart).
+std::optional<std::string> Gunzip(const std::string& member, const std::string& scratch) {
+    std::ofstream(scratch, std::ios::binary) << member;
+    gzFile in = gzopen(scratch.c_str(), "rb");
+    if (!in)
+        return std::nullopt;
+    std::string out;
+    char buffer[16384];
+    int n = 0;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    const bool direct = gzdirect(in) != 0;
+    const bool failed = n < 0;
+    gzclose(in);
+    if (direct || failed)
+        return std::nullopt;
+    return out;
+}
+
+// MS-DOS packed local time; 0 outside 1980..2107, which the format cannot hold.
+std::int32_t DosTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return 0;
+    const std::uint32_t v = (static_cast<std::uint32_t>(year - 1980) << 25) |
+                            (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+                            (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
+                            (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+                            (static_cast<std::uint32_t>(tm.tm_min) << 5) |
+                            static_cast<std::uint32_t>(tm.tm_sec / 2);
+    return static_cast<std::int32_t>(v);
+}
+
+struct MemberDef {
+    std::string Folder, Name, Content;
+    std::int32_t FileDate;
+};
+
+// An archive written here byte by byte: header, then per member its record and gzip data.
+void WriteArchive(const std::string& path, const std::vector<MemberDef>& members) {
+    std::string bytes(kHeaderSize, '\0');
+    PutShortString(bytes, 0, kSignature);
+    PutShortString(bytes, 19, "[01/01/2024] Sauvegarde");
+    for (const MemberDef& m : members) {
+        const std::string data = Gzip(m.Content);
+        std::string record(kRecordSize, '\0');
+        PutShortString(record, 0, m.Name);
+        PutShortString(record, 101, m.Folder);
+        PutInt32(record, 352, m.FileDate);
+        PutShortString(record, 356, "Document texte");
+        PutInt32(record, 408, static_cast<std::int32_t>(m.Content.size()));
+        PutInt32(record, 412, static_cast<std::int32_t>(data.size()));
+        bytes += record + data;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// --- The program ---
+
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        const char* bin = std::getenv("VANDREL_BIN_DIR");
+#ifdef VANDREL_BIN_DIR_BUILT
+        if (!bin || !*bin)
+            bin = VANDREL_BIN_DIR_BUILT;
+#endif
+        if (!bin || !*bin)
+            return;
+        const fs::path built = fs::path(bin) / "Vandrel";
+        std::error_code ec;
+        fs::copy_file(built, m_dir / "Vandrel", ec);
+        if (ec)
+            return;
+        fs::permissions(m_dir / "Vandrel", fs::perms::owner_all, fs::perm_options::add);
+        fs::create_directories(m_dir / "Script");
+        m_ready = true;
+    }
+    bool Ready() const { return m_ready; }
+    const TempFolder& Dir() const { return m_dir; }
+
+    // Starts "Vandrel args..." in the folder, headless; the exit code, or nullopt when it was
+    // still running after the time limit (it is then killed).
+    std::optional<int> Run(const std::vector<std::string>& args) const {
+        const std::string program = m_dir / "Vandrel";
+        std::vector<std::string> argStore{program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, m_dir.path().c_str());
+        pid_t child = -1;
+        const int err = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return -1;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void WriteCfg(const std::string& archive, const std::string& list) const {
+        m_dir.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" +
+                                       list + "\r\n[Execute]\r\nAuto_Exec=1\r\n[Periode]\r\nFJour=0\r\n"
+                                       "[Heure]\r\nFHeure=20:00\r\n");
+    }
+
+private:
+    TempFolder m_dir;
+    bool m_ready = false;
+};
+
+class UnattendedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program.Ready())
+            FAIL() << "no built Vandrel in VANDREL_BIN_DIR";
+    }
+    ProgramFolder program;
+    TempFolder data;
+};
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+} // namespace
+
+TEST_F(UnattendedRun, AddsTheListToTheArchiveCarriesOverVanishedFilesAndEnds) {
+    const std::string d = data.path();
+    struct OnDisk {
+        std::string name, content;
+        std::time_t time;
+    };
+    const OnDisk files[] = {
+        {"docs/a.txt", "contenu de a", LocalTime(2022, 5, 10, 8, 15, 31)},
+        {"docs/sous/b.bin", RandomBytes(70000), LocalTime(2023, 1, 2, 23, 59, 58)},
+        {"docs/.cache", "cache", LocalTime(2021, 7, 14, 12, 0, 0)},
+        {"seul.txt", "seul", LocalTime(2024, 2, 29, 6, 7, 8)},
+        {"vieux.txt", "d'avant 1980", LocalTime(1975, 6, 1, 12, 0, 0)},
+        {"garde.txt", "nouvelle version", LocalTime(2024, 3, 1, 10, 0, 0)},
+    };
+    for (const OnDisk& f : files)
+        SetTime(data.write(f.name, f.content), f.time);
+    data.write("docs/.git/config", "hors de la sauvegarde");
+
+    const std::string archive = d + "sauvegarde.qmz";
+    const MemberDef vanished{d, "ancien.txt", "fichier disparu depuis", 0x50210000};
+    WriteArchive(archive, {vanished, {d, "garde.txt", "ancienne version", 0x50210000}});
+    const std::string before = ReadWholeFile(archive);
+    const std::size_t vanishedStart = kHeaderSize;
+
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary)
+        << d + "docs/*.*\r\n" + d + "seul.txt\n" + d + "vieux.txt\r\n" + d + "absent.txt";
+    program.WriteCfg(archive, list);
+
+    const std::optional<int> code = program.Run({"/ORLIMET"});
+    ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(fs::exists(program.Dir() / "Vandrel.cfg")) << "settings not written at the end";
+
+    const std::optional<Archive> written = ReadArchive(archive);
+    ASSERT_TRUE(written.has_value()) << "no archive signature";
+    ASSERT_TRUE(written->Whole);
+    std::map<std::string, const Record*> byPath;
+    for (const Record& r : written->Records)
+        EXPECT_TRUE(byPath.emplace(r.Path + r.Name, &r).second) << "twice: " << r.Path + r.Name;
+    std::vector<std::string> paths;
+    for (const auto& [path, record] : byPath)
+        paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{d + "ancien.txt", d + "docs/.cache", d + "docs/a.txt",
+                                               d + "docs/sous/b.bin", d + "garde.txt", d + "seul.txt",
+                                               d + "vieux.txt"}));
+
+    for (const OnDisk& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string full = d + f.name;
+        ASSERT_TRUE(byPath.count(full));
+        const Record& r = *byPath[full];
+        EXPECT_EQ(r.Name, fs::path(full).filename().string());
+        EXPECT_EQ(r.Path, fs::path(full).parent_path().string() + "/");
+        EXPECT_EQ(r.Size, static_cast<std::int32_t>(f.content.size()));
+        EXPECT_EQ(r.FileDate, DosTime(f.time));
+        ASSERT_GE(r.Data.size(), 10u);
+        EXPECT_EQ(r.Data.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\0", 10));
+        EXPECT_EQ(Gunzip(r.Data, data / "scratch.gz"), f.content);
+    }
+    // The vanished file's member is the old one, record and data byte for byte.
+    const Record& carried = *byPath[d + "ancien.txt"];
+    EXPECT_EQ(carried.Raw, before.substr(vanishedStart, kRecordSize));
+    EXPECT_EQ(carried.Data, before.substr(vanishedStart + kRecordSize, carried.Data.size()));
+    EXPECT_EQ(Gunzip(carried.Data, data / "scratch.gz"), vanished.Content);
+}
+
+TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
+    const std::string d = data.path();
+    data.write("docs/a.txt", "a");
+    const std::string archive = d + "sauvegarde.qmz";
+    WriteArchive(archive, {{d, "un.txt", "premier membre", 0x50210000},
+                           {d, "deux.txt", "second membre", 0x50210000}});
+    // The last member's data is cut short: its record claims more than the file holds.
+    std::string bytes = ReadWholeFile(archive);
+    bytes.resize(bytes.size() - 3);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary) << d + "docs/*.*\r\n";
+    program.WriteCfg(archive, list);
+    const std::string journal = program.Dir() / "Script/Journal_Orlimet.txt";
+    std::ofstream(journal, std::ios::binary) << "- Exécution le lundi 01 janvier 2024 à 20:00\r\n";
+
+    const std::optional<int> code = program.Run({"/ORLIMET"});
+    ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(ReadWholeFile(archive), bytes);
+    EXPECT_EQ(ReadWholeFile(journal),
+              "- Exécution le lundi 01 janvier 2024 à 20:00\r\n"
+              "======================= L'opération mentionnée ci-dessus a été annulée : l'archive "
+              "est endommagée, elle n'a pas été modifiée =======================\r\n");
+}
