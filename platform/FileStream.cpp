@@ -100,12 +100,16 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept
     return *this;
 }
 
-std::size_t FileStream::Read(void* buffer, std::size_t n)
+namespace {
+
+// Reads until n bytes came or the file ended; readSome(dst, count, done) is one system call.
+template <typename ReadSome>
+std::size_t ReadFully(void* buffer, std::size_t n, ReadSome readSome)
 {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::read(m_fd, p + done, n - done);
+        const ssize_t r = readSome(p + done, n - done, done);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -118,22 +122,20 @@ std::size_t FileStream::Read(void* buffer, std::size_t n)
     return done;
 }
 
+} // namespace
+
+std::size_t FileStream::Read(void* buffer, std::size_t n)
+{
+    return ReadFully(buffer, n, [this](char* dst, std::size_t count, std::size_t) {
+        return ::read(m_fd, dst, count);
+    });
+}
+
 std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const
 {
-    auto* p = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw StreamReadError(errno);
-        }
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
+    return ReadFully(buffer, n, [this, offset](char* dst, std::size_t count, std::size_t done) {
+        return ::pread(m_fd, dst, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
 }
 
 void FileStream::ReadExact(void* buffer, std::size_t n)
