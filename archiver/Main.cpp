@@ -2,13 +2,22 @@
 
 #include "archiver/About.h"
 #include "archiver/ActionList.h"
+#include "archiver/AddArch.h"
+#include "archiver/AddFiles.h"
 #include "archiver/Bitmap.h"
+#include "archiver/DellSelect.h"
+#include "archiver/Export.h"
 #include "archiver/ListingModel.h"
 #include "archiver/Narvo.h"
+#include "archiver/Options.h"
+#include "archiver/Print.h"
 #include "archiver/Progress.h"
 #include "archiver/Restaure.h"
 #include "archiver/Runs.h"
+#include "archiver/SelfExtractor.h"
+#include "archiver/ViewFile.h"
 #include "archiver/Wait.h"
+#include "archiver/searcharch.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -20,6 +29,7 @@
 #include "platform/OrlimetSettings.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
+#include "platform/ui/PictureLoader.h"
 #include "platform/ui/Text.h"
 
 #include <QAction>
@@ -84,14 +94,6 @@ const ToolButtonDef kToolButtons[] = {
      &TMainVandrel2002::SearchFile_ArchExecute},
     {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", 328, "Aperçu du fichier", "ImageEcran",
      &TMainVandrel2002::Voir_FichierArchExecute},
-};
-
-// Picture extensions of the picture loader, in the order it registers them; the formats that
-// no reader of this platform opens are left out.
-const char* const kImageExtensions[] = {
-    "BMP", "ICO",  "WMF", "JPG", "JPEG", "RLE", "DIB", "WIN", "VST", "VDA", "TGA",
-    "ICB", "TIFF", "TIF", "FAX", "PCX",  "PCC", "SCR", "RPF", "RLA", "SGI", "RGBA",
-    "RGB", "BW",   "PSD", "PDD", "PPM",  "PGM", "PBM", "PCD", "GIF", "CUT", "PNG",
 };
 
 QFrame* ToolbarLine(QWidget* parent, int x, QFrame::Shadow shadow) {
@@ -235,9 +237,8 @@ void TMainVandrel2002::FormCreate() {
 
     setAcceptDrops(true);
 
-    ImageExtensions.clear();
-    for (const char* ext : kImageExtensions)
-        ImageExtensions.push_back(std::string(".") + ext);
+    // Exactly the extensions the picture loader can read, in the order it registers them.
+    ImageExtensions = platform::ui::ImageExtensions();
 
     try {
         HighColor = GetColorDepth() > 8;
@@ -458,7 +459,16 @@ void TMainVandrel2002::CreateStartupForms() {
     FormBitmap();
     FormRestaure();
     FormProgress();
+    FormAddArch();
     FormWait();
+}
+
+TFormAddArch& TMainVandrel2002::FormAddArch() {
+    if (!m_formAddArch) {
+        m_formAddArch = new TFormAddArch(m_exeDir, ImageList1[4], ImageList1[7], this);
+        m_formAddArch->SetHelpHandler([this](const std::string& page) { ShowHelpTopic(page); });
+    }
+    return *m_formAddArch;
 }
 
 TFormBitmap& TMainVandrel2002::FormBitmap() {
@@ -811,19 +821,61 @@ void TMainVandrel2002::RunAutomaticSave() {
 
 // --- Commands that arrive with their dialogs ---
 
-// Adding files and selection lists comes with the add dialog.
-void TMainVandrel2002::AddFileExecute() {}
-// The self-extracting program comes with its builder.
-void TMainVandrel2002::SelfExtractorExecute() {}
-// The preview comes with the viewer.
-void TMainVandrel2002::Voir_FichierArchExecute() {}
-// The text export comes with the search and print commands.
-void TMainVandrel2002::SaveText_ArchExecute() {}
-// The search comes with its dialog.
-void TMainVandrel2002::SearchFile_ArchExecute() {}
-// Printing comes with the print options dialog.
-void TMainVandrel2002::Print_ArchExecute() {}
-// The options come with their dialog.
-void TMainVandrel2002::Option1Execute() {}
-// Deleting selection lists comes with its dialog.
-void TMainVandrel2002::DellScriptExecute() {}
+void TMainVandrel2002::AddFileExecute()
+{
+    if (AddRunning)
+        return;
+    ::AddFileExecute(*this, FormAddArch(), [this](const std::vector<std::string>& lines) {
+        TAddFiles adding(*this, true);
+        for (const std::string& line : lines) {
+            if (!AddingActive)
+                break;
+            adding.AddLine(line);
+        }
+        adding.Finish();
+    });
+}
+void TMainVandrel2002::SelfExtractorExecute()
+{
+    ::SelfExtractorExecute(*this, SaveDialog1, m_listChanged, [this] { ArchiverExecute(); });
+}
+void TMainVandrel2002::Voir_FichierArchExecute()
+{
+    ViewerSettings settings{ImageExtensions, &SaveDialog1, this};
+    ::Voir_FichierArchExecute(*this,
+                              [&settings](const std::string& p) { ShowFileInViewer(p, settings); });
+}
+
+void TMainVandrel2002::SaveText_ArchExecute()
+{
+    ::SaveText_ArchExecute(*this, SaveDialog1);
+}
+
+void TMainVandrel2002::SearchFile_ArchExecute()
+{
+    ::SearchFile_ArchExecute(
+        *this,
+        [this](int row) {
+            ListingView->Flush();
+            ScrollListingToRow(*ListViewFile, row);
+        },
+        [this](const std::string& page) { ShowHelpTopic(page); }, this);
+}
+
+void TMainVandrel2002::Print_ArchExecute()
+{
+    ::Print_ArchExecute(*this, ApplicationPrinter(),
+                        [this](const std::string& page) { ShowHelpTopic(page); }, this);
+}
+
+void TMainVandrel2002::Option1Execute()
+{
+    RunOptionsDialog(
+        *this, [this](bool on) { SetDateComment(on); },
+        [this](const std::string& page) { ShowHelpTopic(page); }, this);
+}
+
+void TMainVandrel2002::DellScriptExecute()
+{
+    ::DellScriptExecute(ExeDir(), ImageList1[7], this);
+}

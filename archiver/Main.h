@@ -32,6 +32,7 @@ class QStatusBar;
 class QToolButton;
 class QTreeView;
 class TActionList;
+class TFormAddArch;
 class TFormBitmap;
 class TFormProgress;
 class TFormRestaure;
@@ -56,6 +57,7 @@ public:
     TFormBitmap& FormBitmap();
     TFormRestaure& FormRestaure();
     TFormProgress& FormProgress();
+    TFormAddArch& FormAddArch();
     TFormWait& FormWait();
 
     // Program parameters without the program itself, for FormShow.
@@ -261,6 +263,7 @@ private:
     std::unique_ptr<TFormBitmap> m_formBitmap;
     TFormRestaure* m_formRestaure = nullptr;
     TFormProgress* m_formProgress = nullptr;
+    TFormAddArch* m_formAddArch = nullptr;
     TFormWait* m_formWait = nullptr;
     bool m_shown = false;
     QSize m_savedOuterSize;

@@ -25,6 +25,24 @@ std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath)
     return s;
 }
 
+OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored)
+{
+    OrlimetSettings s;
+    if (stored)
+        s = *stored;
+    else
+        s.FHeure.clear(); // "20:00" only stands in for a key missing from an existing file
+    if (!FileExists(s.Auto_Arch))
+        s.Auto_Arch.clear();
+    if (!FileExists(s.Auto_Script))
+        s.Auto_Script.clear();
+    if (s.Auto_Arch.empty() || s.Auto_Script.empty())
+        s.Auto_Exec = false;
+    if (s.FJour < 0 || s.FJour > 7)
+        s.FJour = 0;
+    return s;
+}
+
 void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings)
 {
     IniFile ini(cfgPath);

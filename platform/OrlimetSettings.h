@@ -23,6 +23,11 @@ std::string OrlimetCfgPath(const std::string& exeDir);
 // (callers then read nothing: the scheduler stays off, the dialogs start empty).
 std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath);
 
+// The settings as either settings dialog shows them: nothing stored gives empty fields and an
+// empty hour; a path that names no file shows empty, automatic backup then off; a day outside
+// 0 to 7 shows as every day.
+OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored);
+
 // Writes the five keys in the order Auto_Arch, Auto_Script, Auto_Exec, FJour, FHeure, creating
 // the file when missing. A failing write raises FileWriteError; the keys before it stay written.
 void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings);

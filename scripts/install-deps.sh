@@ -10,6 +10,7 @@ PACKAGES=(
   shared-mime-info xdg-utils fonts-liberation2 adwaita-icon-theme locales-all
   gzip zip unzip
   xvfb xauth imagemagick
+  libmagick++-dev
 )
 
 missing=()

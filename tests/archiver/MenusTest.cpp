@@ -187,8 +187,12 @@ TEST_F(Menus, F2WithNoArchiveDoesNothingWhateverHasTheFocus) {
     Window().SetArchiveFile(work / "new.qmz");
     Press(Window().EditComment, QKeySequence(Qt::Key_F2));
     EXPECT_EQ(add.count, 0);
+    // The add dialog opens each time: leave it.
+    const auto leave = [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); };
+    platform::ui::ActOnNextModal(leave);
     Press(Window().ListViewFile, QKeySequence(Qt::Key_F2));
     EXPECT_EQ(add.count, 1);
+    platform::ui::ActOnNextModal(leave);
     Press(Window().EditComment, QKeySequence(Qt::Key_F2));
     EXPECT_EQ(add.count, 2);
 }

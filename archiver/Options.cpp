@@ -1,0 +1,453 @@
+#include "archiver/Options.h"
+
+#include "archiver/Journal.h"
+#include "archiver/SchedulerControl.h"
+#include "components/NV_Line.h"
+#include "engine/EngineHost.h"
+#include "engine/UtilFile.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/Format.h"
+#include "platform/MessageService.h"
+#include "platform/Mounts.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/FileDialogs.h"
+#include "platform/ui/HourField.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/VandrelApplication.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kButtonBarHeight = 34;
+
+std::string withTrailingSlash(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+template <typename W> W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLineEdit* readOnlyEdit(QWidget* parent, const char* name)
+{
+    auto* edit = named(new QLineEdit(parent), name);
+    edit->setReadOnly(true);
+    return edit;
+}
+
+TNV_Line* separator(QWidget* parent, const char* name)
+{
+    auto* line = named(new TNV_Line(parent), name);
+    line->SetBorderShape(TNV_Line::bsTopLine);
+    line->setFixedHeight(6);
+    return line;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* b = named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void showPath(QLineEdit* edit, const std::string& path)
+{
+    edit->setText(platform::ui::FromFileName(path));
+    edit->home(false);
+}
+
+} // namespace
+
+std::string FreeSpaceText(const std::string& folder, bool opening)
+{
+    // A missing file system reports -1, which the division turns into 0.
+    const std::int64_t megabytes = platform::FreeSpace(folder) / 1000000;
+    return std::string(opening ? "- Espace libre : " : "Espace libre : ") +
+           platform::FormatFloatN(static_cast<double>(megabytes), 0) + " Mo";
+}
+
+std::string ArchiveSizeText(std::int64_t size)
+{
+    const double bytes = static_cast<double>(size);
+    return "- Taille du fichier : " + platform::FormatFloatN(bytes / 1000, 2) + " Ko (" +
+           platform::FormatFloatN(bytes, 2) + " octets)";
+}
+
+TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_exeDir(std::move(exeDir))
+{
+    setObjectName(QStringLiteral("FormOptions"));
+    setWindowTitle(QStringLiteral("Options"));
+
+    PageControl1 = named(new QTabWidget(this), "PageControl1");
+    TabGeneral = named(new QWidget, "TabGeneral");
+    TabAutomate = named(new QWidget, "TabAutomate");
+    PageControl1->addTab(TabGeneral, QStringLiteral("Général"));
+    PageControl1->addTab(TabAutomate, QStringLiteral("Automate"));
+
+    // Page "Général".
+    QWidget* g = TabGeneral;
+    Label1 = named(new QLabel(QStringLiteral("Chemin du dossier temporaire"), g), "Label1");
+    EditDir = readOnlyEdit(g, "EditDir");
+    SpeedBDir = named(new QToolButton(g), "SpeedBDir");
+    SpeedBDir->setAutoRaise(true);
+    SpeedBDir->setCursor(Qt::PointingHandCursor);
+    QIcon folder = QIcon::fromTheme(QStringLiteral("folder-open"));
+    if (folder.isNull())
+        folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
+    SpeedBDir->setIcon(folder);
+    SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier temporaire"));
+    LabelSpace = named(new QLabel(QStringLiteral("Espace libre"), g), "LabelSpace");
+    Label2 = named(new QLabel(QStringLiteral(
+                                  "Vandrel utilise le dossier temporaire pour "
+                                  "compresser/décompresser les fichiers avant de les intéger dans "
+                                  "l'archive, choisissez un dossier dont l'espace libre est au "
+                                  "moins égal à la taille de l'archive, tout l'espace est libéré "
+                                  "après chaque traitement"),
+                              g),
+                   "Label2");
+    Label2->setWordWrap(true);
+    ButtonDefaut = button(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"));
+    NV_Line1 = separator(g, "NV_Line1");
+    Label3 = named(new QLabel(QStringLiteral("Nom complet de l'archive"), g), "Label3");
+    EditFileName = readOnlyEdit(g, "EditFileName");
+    LabelSizeArchive =
+        named(new QLabel(QStringLiteral("Taille du fichier"), g), "LabelSizeArchive");
+    NV_Line2 = separator(g, "NV_Line2");
+    CheckDate = named(
+        new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
+                                     "commentaire"),
+                      g),
+        "CheckDate");
+    CheckDate->setCursor(Qt::PointingHandCursor);
+
+    auto* dirRow = new QHBoxLayout;
+    dirRow->addWidget(EditDir, 1);
+    dirRow->addWidget(SpeedBDir);
+    auto* defaultRow = new QHBoxLayout;
+    defaultRow->addStretch();
+    defaultRow->addWidget(ButtonDefaut);
+    auto* general = new QVBoxLayout(g);
+    general->addWidget(Label1);
+    general->addLayout(dirRow);
+    general->addWidget(LabelSpace);
+    general->addWidget(Label2);
+    general->addLayout(defaultRow);
+    general->addWidget(NV_Line1);
+    general->addWidget(Label3);
+    general->addWidget(EditFileName);
+    general->addWidget(LabelSizeArchive);
+    general->addWidget(NV_Line2);
+    general->addWidget(CheckDate);
+    general->addStretch();
+
+    // Page "Automate".
+    QWidget* a = TabAutomate;
+    Label4 = named(new QLabel(QStringLiteral("Archive automatiquement sauvegardée"), a), "Label4");
+    EditArchAuto = readOnlyEdit(a, "EditArchAuto");
+    ButtonChangeArch = button(a, "ButtonChangeArch", QStringLiteral("Changer"));
+    ButtonNulArch = button(a, "ButtonNulArch", QStringLiteral("Aucune"));
+    NV_Line3 = separator(a, "NV_Line3");
+    Label5 =
+        named(new QLabel(QStringLiteral("Script associé à l'archive (obligatoire)"), a), "Label5");
+    EditScriptAuto = readOnlyEdit(a, "EditScriptAuto");
+    ButtonChangeScript = button(a, "ButtonChangeScript", QStringLiteral("Changer"));
+    ButtonNullScript = button(a, "ButtonNullScript", QStringLiteral("Aucun"));
+    NV_Line4 = separator(a, "NV_Line4");
+    Label6 = named(new QLabel(QStringLiteral("Périodicité"), a), "Label6");
+    ComboJour = named(new QComboBox(a), "ComboJour");
+    ComboJour->setEditable(false);
+    ComboJour->setCursor(Qt::PointingHandCursor);
+    ComboJour->addItems({QStringLiteral("Tous les jours"), QStringLiteral("Le lundi"),
+                         QStringLiteral("Le mardi"), QStringLiteral("Le mercredi"),
+                         QStringLiteral("Le jeudi"), QStringLiteral("Le vendredi"),
+                         QStringLiteral("Le samedi"), QStringLiteral("Le dimanche")});
+    Label7 = named(new QLabel(QStringLiteral("Heure"), a), "Label7");
+    EditHeure = named(new QLineEdit(a), "EditHeure");
+    m_hourRules = new platform::ui::HourField(EditHeure);
+    NV_Line5 = separator(a, "NV_Line5");
+    ButtonJournal = button(a, "ButtonJournal", QStringLiteral("Voir le journal"));
+    CheckExecuteAuto = named(
+        new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a), "CheckExecuteAuto");
+    CheckExecuteAuto->setCursor(Qt::PointingHandCursor);
+
+    auto* archRow = new QHBoxLayout;
+    archRow->addStretch();
+    archRow->addWidget(ButtonChangeArch);
+    archRow->addWidget(ButtonNulArch);
+    auto* scriptRow = new QHBoxLayout;
+    scriptRow->addStretch();
+    scriptRow->addWidget(ButtonChangeScript);
+    scriptRow->addWidget(ButtonNullScript);
+    auto* when = new QGridLayout;
+    when->addWidget(Label6, 0, 0);
+    when->addWidget(ComboJour, 0, 1);
+    when->addWidget(Label7, 1, 0);
+    when->addWidget(EditHeure, 1, 1);
+    when->setColumnStretch(2, 1);
+    EditHeure->setFixedWidth(ComboJour->sizeHint().width());
+    auto* automate = new QVBoxLayout(a);
+    automate->addWidget(Label4);
+    automate->addWidget(EditArchAuto);
+    automate->addLayout(archRow);
+    automate->addWidget(NV_Line3);
+    automate->addWidget(Label5);
+    automate->addWidget(EditScriptAuto);
+    automate->addLayout(scriptRow);
+    automate->addWidget(NV_Line4);
+    automate->addLayout(when);
+    automate->addWidget(NV_Line5);
+    automate->addWidget(ButtonJournal);
+    automate->addWidget(CheckExecuteAuto);
+    automate->addStretch();
+
+    // Button bar.
+    ButtonOk = named(new QPushButton(QStringLiteral("&Ok"), this), "ButtonOk");
+    ButtonOk->setDefault(true);
+    ButtonCancel = button(this, "ButtonCancel", QStringLiteral("&Annuler"));
+    ButtonHelp = button(this, "ButtonHelp", QStringLiteral("Aide"));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addStretch();
+    bar->addWidget(ButtonOk);
+    bar->addWidget(ButtonCancel);
+    bar->addWidget(ButtonHelp);
+    auto* barWidget = named(new QWidget(this), "PanelButtons");
+    barWidget->setLayout(bar);
+    barWidget->setFixedHeight(kButtonBarHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 6, 0);
+    layout->setSpacing(0);
+    layout->addWidget(PageControl1, 1);
+    layout->addWidget(barWidget);
+
+    setTabOrder(EditArchAuto, ButtonChangeArch);
+    setTabOrder(ButtonChangeArch, ButtonNulArch);
+    setTabOrder(ButtonNulArch, EditScriptAuto);
+    setTabOrder(EditScriptAuto, ButtonChangeScript);
+    setTabOrder(ButtonChangeScript, ButtonNullScript);
+    setTabOrder(ButtonNullScript, ComboJour);
+    setTabOrder(ComboJour, EditHeure);
+    setTabOrder(EditHeure, ButtonJournal);
+    setTabOrder(ButtonJournal, CheckExecuteAuto);
+
+    connect(SpeedBDir, &QToolButton::clicked, this, &TFormOptions::SpeedBDirClick);
+    connect(ButtonDefaut, &QPushButton::clicked, this, &TFormOptions::ButtonDefautClick);
+    connect(ButtonChangeArch, &QPushButton::clicked, this, &TFormOptions::ButtonChangeArchClick);
+    connect(ButtonNulArch, &QPushButton::clicked, this, &TFormOptions::ButtonNulArchClick);
+    connect(ButtonChangeScript, &QPushButton::clicked, this,
+            &TFormOptions::ButtonChangeScriptClick);
+    connect(ButtonNullScript, &QPushButton::clicked, this, &TFormOptions::ButtonNullScriptClick);
+    connect(ButtonJournal, &QPushButton::clicked, this, [this] {
+        // A journal that cannot be written ends in the error box, the dialog stays.
+        platform::ui::DeliverShowingErrors([this] {
+            ButtonJournalClick();
+            return true;
+        });
+    });
+    connect(ButtonHelp, &QPushButton::clicked, this, &TFormOptions::ButtonHelpClick);
+    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFixedSize(QSize(375, 343).expandedTo(sizeHint()));
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFormOptions::SetWorkFolder(std::string folder)
+{
+    m_workFolder = std::move(folder);
+    showPath(EditDir, m_workFolder);
+}
+
+void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t size)
+{
+    if (archiveFile.empty()) {
+        EditFileName->setText(QStringLiteral("Aucun fichier ouvert"));
+        LabelSizeArchive->clear();
+        return;
+    }
+    showPath(EditFileName, archiveFile);
+    LabelSizeArchive->setText(platform::ui::FromBytes(ArchiveSizeText(size)));
+}
+
+void TFormOptions::SetArchive(std::string path)
+{
+    m_archive = std::move(path);
+    showPath(EditArchAuto, m_archive);
+}
+
+void TFormOptions::SetScript(std::string path)
+{
+    m_script = std::move(path);
+    showPath(EditScriptAuto, m_script);
+}
+
+void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>& stored)
+{
+    const platform::OrlimetSettings s = platform::SettingsAsShown(stored);
+    SetArchive(s.Auto_Arch);
+    SetScript(s.Auto_Script);
+    CheckExecuteAuto->setChecked(s.Auto_Exec);
+    ComboJour->setCurrentIndex(s.FJour);
+    EditHeure->setText(platform::ui::FromBytes(s.FHeure));
+}
+
+platform::OrlimetSettings TFormOptions::ConfirmedAutomatic()
+{
+    platform::OrlimetSettings s;
+    s.Auto_Arch = m_archive;
+    s.Auto_Script = m_script;
+    s.Auto_Exec = CheckExecuteAuto->isChecked();
+    s.FJour = ComboJour->currentIndex();
+    s.FHeure.clear();
+    const QString hour = EditHeure->text();
+    if (!hour.isEmpty()) {
+        if (const auto time = platform::ui::ReadTimeOfDay(platform::ui::ToBytes(hour)))
+            s.FHeure = platform::ui::FormatHourMinute(*time);
+        else
+            platform::MessageDlg(platform::ui::BadHourMessage, platform::MsgType::Custom,
+                                 platform::mbOK);
+    }
+    return s;
+}
+
+void TFormOptions::FormShow()
+{
+    LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, true)));
+}
+
+void TFormOptions::SpeedBDirClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Folder;
+    request.title = "Sélectionner un dossier temporaire";
+    const auto chosen = platform::ui::FileDialogs().Run(request);
+    if (!chosen || chosen->empty())
+        return;
+    SetWorkFolder(withTrailingSlash(*chosen));
+    LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, false)));
+}
+
+void TFormOptions::ButtonDefautClick()
+{
+    SetWorkFolder(GetTempDirectory());
+    LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, false)));
+}
+
+void TFormOptions::ButtonChangeArchClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Open;
+    request.title = "Ouvrir une archive QMZ";
+    request.filter = "Fichiers QMZ (*.qmz)";
+    request.defaultExt = "qmz";
+    if (auto chosen = platform::ui::FileDialogs().Run(request))
+        SetArchive(std::move(*chosen));
+}
+
+void TFormOptions::ButtonChangeScriptClick()
+{
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Open;
+    request.title = "Ouvrir un fichier script";
+    request.filter = "Fichiers Script (*.wnx)";
+    request.defaultExt = "wnx";
+    request.initialDir = m_exeDir + "Script";
+    if (auto chosen = platform::ui::FileDialogs().Run(request))
+        SetScript(std::move(*chosen));
+}
+
+void TFormOptions::ButtonNulArchClick()
+{
+    if (EditArchAuto->text().isEmpty())
+        return;
+    if (platform::MessageDlg("Retirer l'archive ?", platform::MsgType::Confirmation,
+                             platform::mbOKCancel) == platform::ModalResult::OK)
+        SetArchive({});
+}
+
+void TFormOptions::ButtonNullScriptClick()
+{
+    if (EditScriptAuto->text().isEmpty())
+        return;
+    if (platform::MessageDlg("Retirer le script ?", platform::MsgType::Confirmation,
+                             platform::mbOKCancel) == platform::ModalResult::OK)
+        SetScript({});
+}
+
+void TFormOptions::ButtonJournalClick()
+{
+    ShowJournal(m_exeDir, this);
+}
+
+void TFormOptions::ButtonHelpClick()
+{
+    if (m_help)
+        m_help("option.htm");
+}
+
+void TFormOptions::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous()) {
+        platform::ui::CenterOnScreen(this);
+        FormShow();
+    }
+    QDialog::showEvent(event);
+}
+
+bool RunOptionsDialog(EngineHost& host, const std::function<void(bool)>& setDateComment,
+                      std::function<void(const std::string& page)> showHelpTopic, QWidget* parent)
+{
+    const std::string exeDir = host.ExeDir();
+    const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
+    const auto stored = platform::LoadOrlimetSettings(cfgPath);
+
+    TFormOptions form(exeDir, parent);
+    form.SetHelpHandler(std::move(showHelpTopic));
+    form.SetWorkFolder(host.TempDir());
+    form.CheckDate->setChecked(host.DateComment());
+    form.FillAutomatic(stored);
+
+    const std::string archive = host.ArchiveFile();
+    if (!archive.empty() && platform::FileExists(archive)) {
+        // Raises "Impossible d'ouvrir le fichier %s" when it cannot be read: no dialog then.
+        platform::FileStream in(archive, platform::OpenMode::Read, platform::Share::DenyNone);
+        form.SetArchiveInfo(archive, in.Size());
+    } else {
+        form.SetArchiveInfo({}, 0);
+    }
+
+    if (form.exec() != QDialog::Accepted)
+        return false;
+
+    host.SetTempDir(form.WorkFolder());
+    if (setDateComment)
+        setDateComment(form.CheckDate->isChecked());
+    const platform::OrlimetSettings confirmed = form.ConfirmedAutomatic();
+    platform::SaveOrlimetSettings(cfgPath, confirmed);
+    ControlScheduler(exeDir, confirmed.Auto_Exec);
+    return true;
+}

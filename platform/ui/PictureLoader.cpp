@@ -1,0 +1,333 @@
+#include "platform/ui/PictureLoader.h"
+
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/ui/Text.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+
+#include <Magick++.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <mutex>
+
+#include <jpeglib.h>
+
+namespace platform::ui {
+
+namespace {
+
+enum class Reader {
+    Qt,          // a Qt image plugin
+    Jpeg,        // libjpeg directly
+    Magick,      // a Magick++ coder
+    QtThenMagick // Qt first, Magick++ for the variants Qt refuses (TGA without the 2.0 footer)
+};
+
+struct Format {
+    const char* extension;
+    Reader reader;
+    const char* qtFormat;
+    const char* magickFormat;
+};
+
+// In the loader's registration order. EMF, CEL, PIC and PSP have no reader on this platform.
+constexpr Format kFormats[] = {
+    {"BMP", Reader::Qt, "bmp", nullptr},
+    {"ICO", Reader::Qt, "ico", nullptr},
+    {"WMF", Reader::Magick, nullptr, "WMF"},
+    {"JPG", Reader::Jpeg, nullptr, nullptr},
+    {"JPEG", Reader::Jpeg, nullptr, nullptr},
+    {"RLE", Reader::Qt, "bmp", nullptr},
+    {"DIB", Reader::Qt, "bmp", nullptr},
+    {"WIN", Reader::QtThenMagick, "tga", "TGA"},
+    {"VST", Reader::QtThenMagick, "tga", "TGA"},
+    {"VDA", Reader::QtThenMagick, "tga", "TGA"},
+    {"TGA", Reader::QtThenMagick, "tga", "TGA"},
+    {"ICB", Reader::QtThenMagick, "tga", "TGA"},
+    {"TIFF", Reader::QtThenMagick, "tiff", "TIFF"},
+    {"TIF", Reader::QtThenMagick, "tiff", "TIFF"},
+    {"FAX", Reader::QtThenMagick, "tiff", "TIFF"},
+    {"PCX", Reader::Magick, nullptr, "PCX"},
+    {"PCC", Reader::Magick, nullptr, "PCX"},
+    {"SCR", Reader::Magick, nullptr, "PCX"},
+    {"RPF", Reader::Magick, nullptr, "RLA"},
+    {"RLA", Reader::Magick, nullptr, "RLA"},
+    {"SGI", Reader::Magick, nullptr, "SGI"},
+    {"RGBA", Reader::Magick, nullptr, "SGI"},
+    {"RGB", Reader::Magick, nullptr, "SGI"},
+    {"BW", Reader::Magick, nullptr, "SGI"},
+    {"PSD", Reader::Magick, nullptr, "PSD"},
+    {"PDD", Reader::Magick, nullptr, "PSD"},
+    {"PPM", Reader::Qt, "ppm", nullptr},
+    {"PGM", Reader::Qt, "pgm", nullptr},
+    {"PBM", Reader::Qt, "pbm", nullptr},
+    {"PCD", Reader::Magick, nullptr, "PCD"},
+    {"GIF", Reader::Qt, "gif", nullptr},
+    {"CUT", Reader::Magick, nullptr, "CUT"},
+    {"PNG", Reader::Qt, "png", nullptr},
+};
+
+void InitMagickOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+}
+
+bool QtReads(const char* format)
+{
+    return format && QImageReader::supportedImageFormats().contains(QByteArray(format));
+}
+
+bool MagickReads(const char* format)
+{
+    if (!format)
+        return false;
+    InitMagickOnce();
+    try {
+        return Magick::CoderInfo(format).isReadable();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Available(const Format& f)
+{
+    switch (f.reader) {
+    case Reader::Qt:
+        return QtReads(f.qtFormat);
+    case Reader::Jpeg:
+        return true;
+    case Reader::Magick:
+        return MagickReads(f.magickFormat);
+    case Reader::QtThenMagick:
+        return QtReads(f.qtFormat) || MagickReads(f.magickFormat);
+    }
+    return false;
+}
+
+const Format* FormatOf(const std::string& path)
+{
+    std::string ext = platform::AsciiUpper(platform::ExtractFileExt(path));
+    if (ext.size() < 2)
+        return nullptr;
+    ext.erase(0, 1);
+    for (const Format& f : kFormats)
+        if (ext == f.extension)
+            return Available(f) ? &f : nullptr;
+    return nullptr;
+}
+
+QImage ReadWithQt(const QByteArray& data, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    // The extension decides the format, not what the bytes claim to be.
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+QImage ReadWithMagick(const QByteArray& data, const char* format)
+{
+    InitMagickOnce();
+    try {
+        Magick::Image image;
+        // Naming the coder keeps ImageMagick from picking another one from the content.
+        image.magick(format);
+        image.read(Magick::Blob(data.constData(), static_cast<size_t>(data.size())));
+        const auto width = static_cast<int>(image.columns());
+        const auto height = static_cast<int>(image.rows());
+        if (width <= 0 || height <= 0)
+            return {};
+        QImage out(width, height, QImage::Format_RGBA8888);
+        if (out.isNull())
+            return {};
+        image.write(0, 0, image.columns(), image.rows(), "RGBA", Magick::CharPixel, out.bits());
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+void JpegSilence(j_common_ptr, int) {}
+
+// Everything with a destructor is made before setjmp, so the long jump skips none.
+bool DecodeJpegInto(const QByteArray& data, QImage& image)
+{
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegSilence;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                   cmyk   ? QImage::Format_RGB32
+                   : grey ? QImage::Format_Grayscale8
+                          : QImage::Format_RGB888);
+    if (image.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    unsigned char* cmykRow = cmyk ? static_cast<unsigned char*>((*cinfo.mem->alloc_sarray)(
+                                        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                        cinfo.output_width * 4, 1)[0])
+                                  : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = static_cast<int>(cinfo.output_scanline);
+        JSAMPROW row = cmyk ? cmykRow : image.scanLine(y);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (cmyk) {
+            // Adobe writes CMYK inverted: each value is already 255 - ink.
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (unsigned x = 0; x < cinfo.output_width; ++x) {
+                const unsigned char* p = cmykRow + 4 * x;
+                out[x] = qRgb(p[0] * p[3] / 255, p[1] * p[3] / 255, p[2] * p[3] / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool EncodeJpegInto(const QImage& rgb, int quality, unsigned char*& buffer, unsigned long& size)
+{
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.width());
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // Baseline: the quantisation tables stay 8-bit and no progressive scans are asked for.
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+const std::vector<std::string>& ImageExtensions()
+{
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out;
+        for (const Format& f : kFormats)
+            if (Available(f))
+                out.push_back(std::string(".") + f.extension);
+        return out;
+    }();
+    return list;
+}
+
+QImage LoadPicture(const std::string& path)
+{
+    const Format* format = FormatOf(path);
+    if (!format)
+        return {};
+    QFile file(FromFileName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    switch (format->reader) {
+    case Reader::Qt:
+        return ReadWithQt(data, format->qtFormat);
+    case Reader::Jpeg:
+        return DecodeJpeg(data);
+    case Reader::Magick:
+        return ReadWithMagick(data, format->magickFormat);
+    case Reader::QtThenMagick: {
+        QImage image = QtReads(format->qtFormat) ? ReadWithQt(data, format->qtFormat) : QImage();
+        if (image.isNull() && MagickReads(format->magickFormat))
+            image = ReadWithMagick(data, format->magickFormat);
+        return image;
+    }
+    }
+    return {};
+}
+
+QImage DecodeJpeg(const QByteArray& data)
+{
+    QImage image;
+    if (data.isEmpty() || !DecodeJpegInto(data, image))
+        return {};
+    return image;
+}
+
+QImage ToRgb24(const QImage& picture)
+{
+    QImage out(picture.size(), QImage::Format_RGB888);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, picture);
+    return out;
+}
+
+QByteArray EncodeJpeg(const QImage& picture, int quality)
+{
+    if (picture.isNull())
+        return {};
+    const QImage rgb = ToRgb24(picture);
+    if (rgb.isNull())
+        return {};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool done = EncodeJpegInto(rgb, quality, buffer, size);
+    QByteArray out;
+    if (done)
+        out = QByteArray(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return out;
+}
+
+void WriteWholeFile(const std::string& path, const QByteArray& bytes)
+{
+    platform::FileStream out(path, platform::OpenMode::Create);
+    out.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    out.Close();
+}
+
+} // namespace platform::ui

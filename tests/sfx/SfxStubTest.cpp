@@ -1,0 +1,321 @@
+// Runs the built stub for real: programs are put together here (stub, archive, stub size) and
+// extract into temporary folders.
+#include "common/TempDir.h"
+#include "engine/ArchiveFormat.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string StubPath()
+{
+    const char* bin = std::getenv("VANDREL_BIN_DIR");
+    if (bin != nullptr && *bin != '\0')
+        return std::string(bin) + "/sfx.bin";
+    return SFX_STUB_BUILT;
+}
+
+// Member data as an independent writer makes it: zlib's gzip file writer, in memory.
+std::string GzipOf(const std::string& data)
+{
+    const int fd = ::memfd_create("member.gz", MFD_CLOEXEC);
+    gzFile gz = ::gzdopen(::dup(fd), "wb6");
+    if (!data.empty())
+        ::gzwrite(gz, data.data(), static_cast<unsigned>(data.size()));
+    ::gzclose(gz);
+    std::string out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    const ssize_t got = ::pread(fd, out.data(), out.size(), 0);
+    ::close(fd);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+}
+
+struct Member {
+    std::string folder;
+    std::string name;
+    std::string content;
+    // The stored data, when not the gzip of content (damaged data).
+    std::optional<std::string> stored;
+    // A damaged size field.
+    std::optional<std::int32_t> packedSize;
+};
+
+std::string ArchiveOf(const std::vector<Member>& members)
+{
+    const TArchiveHeader header = MakeArchiveHeader("test");
+    std::string bytes(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
+    for (const Member& m : members) {
+        const std::string data = m.stored.value_or(GzipOf(m.content));
+        TArchiveEntry e;
+        e.SetName(m.name);
+        e.SetPath(m.folder);
+        e.SetSize(static_cast<std::int32_t>(m.content.size()));
+        e.SetPackedSize(m.packedSize.value_or(static_cast<std::int32_t>(data.size())));
+        bytes.append(reinterpret_cast<const char*>(e.Bytes.data()), e.Bytes.size());
+        bytes += data;
+    }
+    return bytes;
+}
+
+std::string LittleEndian32(std::uint32_t v)
+{
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+}
+
+// The stub, then the archive, then the stub's size (or a trailer given by the test).
+std::string MakeProgram(const TempFolder& tmp, const std::string& archive,
+                        std::optional<std::string> trailer = std::nullopt)
+{
+    const std::string stub = ReadWholeFile(StubPath());
+    const std::string program = tmp.write(
+        "prog/extract.exe",
+        stub + archive + trailer.value_or(LittleEndian32(static_cast<std::uint32_t>(stub.size()))));
+    ::chmod(program.c_str(), 0755);
+    return program;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunStub(const TempFolder& tmp, const std::string& program, const std::vector<std::string>& args,
+              const std::string& workingFolder)
+{
+    const std::string outFile = tmp / "prog/stdout.txt";
+    const std::string errFile = tmp / "prog/stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(workingFolder.c_str()) != 0)
+            ::_exit(126);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadWholeFile(outFile);
+    r.err = ReadWholeFile(errFile);
+    return r;
+}
+
+// Every entry below a folder (files and folders), relative to it.
+std::set<std::string> EntriesBelow(const std::string& folder)
+{
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        found.insert(fs::relative(e.path(), folder).string());
+    return found;
+}
+
+std::string RandomBytes(std::size_t n)
+{
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+TEST(SfxStub, ExtractsTheStoredTreeByteForByte)
+{
+    TempFolder tmp;
+    const std::vector<Member> members = {
+        {"/home/u/docs/", "lettre.txt", "Bonjour,\r\nà bientôt.\r\n"},
+        {"/home/u/docs/photos 2024/", "image.bin", RandomBytes(200000)},
+        {"/", "racine.txt", "à la racine"},
+        {"/home/u/", "vide", ""},
+    };
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    // An existing file is replaced whole.
+    tmp.write("out/home/u/docs/lettre.txt", std::string(5000, 'x'));
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const Member& m : members) {
+        const std::string file = tmp / ("out" + m.folder + m.name);
+        EXPECT_EQ(ReadWholeFile(file), m.content) << file;
+        EXPECT_NE(r.out.find("Extrait : " + m.folder.substr(1) + m.name + "\n"), std::string::npos)
+            << r.out;
+    }
+    // Nothing else: no half-expanded part and no temporary gzip file left beside the members.
+    EXPECT_EQ(EntriesBelow(tmp / "out"),
+              (std::set<std::string>{"home", "home/u", "home/u/vide", "home/u/docs",
+                                     "home/u/docs/lettre.txt", "home/u/docs/photos 2024",
+                                     "home/u/docs/photos 2024/image.bin", "racine.txt"}));
+    EXPECT_NE(r.out.find("4 fichier(s) extrait(s)"), std::string::npos) << r.out;
+}
+
+TEST(SfxStub, ExtractsIntoTheCurrentFolderByDefault)
+{
+    TempFolder tmp;
+    const std::string program = MakeProgram(tmp, ArchiveOf({{"/data/", "a.txt", "contenu"}}));
+    fs::create_directories(tmp / "here");
+
+    const RunResult r = RunStub(tmp, program, {}, tmp / "here");
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(tmp / "here/data/a.txt"), "contenu");
+}
+
+TEST(SfxStub, RefusesNamesThatLeadOutsideTheFolder)
+{
+    const std::vector<Member> unsafe = {
+        {"/data/", "../evil.txt", "x"},
+        {"/data/", "..", "x"},
+        {"/../../", "evil.txt", "x"},
+        {"a/../../", "evil.txt", "x"},
+        {"/data/..", "evil.txt", "x"},
+        {"/data/", "sub/../../../evil.txt", "x"},
+        {"/data/", "", "x"},
+    };
+    for (const Member& bad : unsafe) {
+        SCOPED_TRACE(bad.folder + " | " + bad.name);
+        TempFolder tmp;
+        // The refused member is framed by good ones: the walk goes on past it.
+        const std::string program = MakeProgram(
+            tmp, ArchiveOf({{"/data/", "avant.txt", "1"}, bad, {"/data/", "apres.txt", "2"}}));
+        fs::create_directories(tmp / "deep/er/out");
+
+        const RunResult r = RunStub(tmp, program, {tmp / "deep/er/out"}, tmp.path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("n'est pas valide"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWholeFile(tmp / "deep/er/out/data/avant.txt"), "1");
+        EXPECT_EQ(ReadWholeFile(tmp / "deep/er/out/data/apres.txt"), "2");
+        std::set<std::string> expected = {"prog", "prog/extract.exe", "prog/stdout.txt",
+                                          "prog/stderr.txt", "deep", "deep/er", "deep/er/out",
+                                          "deep/er/out/data", "deep/er/out/data/avant.txt",
+                                          "deep/er/out/data/apres.txt"};
+        EXPECT_EQ(EntriesBelow(tmp.path()), expected);
+    }
+}
+
+TEST(SfxStub, ReportsADamagedOrMissingArchive)
+{
+    const std::string good = ArchiveOf({{"/d/", "a.txt", "premier"}, {"/d/", "b.txt", "second"}});
+    const std::size_t secondRecord = kArchiveHeaderSize + kArchiveEntrySize + GzipOf("premier").size();
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> trailer;
+        bool firstExtracted;
+    };
+    std::string badSignature = good;
+    badSignature[1] = 'f';
+    std::string cutRecord = good.substr(0, secondRecord + 100);
+    std::string dataPastEnd = good;
+    dataPastEnd.resize(dataPastEnd.size() - 3);
+    const std::vector<Case> cases = {
+        {"no archive at all", "", std::string(), false},
+        {"size pointing past the end", good, LittleEndian32(0x7FFFFFF0), false},
+        {"size pointing into the stub", good, LittleEndian32(16), false},
+        {"signature changed", badSignature, std::nullopt, false},
+        {"record cut short", cutRecord, std::nullopt, true},
+        {"data running past the end", dataPastEnd, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        const std::string program = MakeProgram(tmp, c.archive, c.trailer);
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(fs::exists(tmp / "out/d/a.txt"), c.firstExtracted);
+        EXPECT_FALSE(fs::exists(tmp / "out/d/b.txt"));
+    }
+}
+
+TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone)
+{
+    TempFolder tmp;
+    const std::string gz = GzipOf(RandomBytes(50000));
+    Member broken{"/d/", "a.bin", "", gz.substr(0, gz.size() / 2)};
+    const std::string program =
+        MakeProgram(tmp, ArchiveOf({broken, {"/d/", "b.txt", "suivant"}}));
+    tmp.write("out/d/a.bin", "ancien");
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Impossible de décompresser le fichier < d/a.bin >"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/a.bin"), "ancien");
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/b.txt"), "suivant");
+    EXPECT_EQ(EntriesBelow(tmp / "out/d"), (std::set<std::string>{"a.bin", "b.txt"}));
+}
+
+TEST(SfxStub, ReportsADestinationThatCannotBeWritten)
+{
+    TempFolder tmp;
+    const std::string program = MakeProgram(tmp, ArchiveOf({{"/d/", "a.txt", "x"}}));
+    // A file where the stored folder has to go: as root too, nothing can be made below it.
+    tmp.write("out/d", "un fichier");
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Impossible de créer le dossier"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d"), "un fichier");
+}
+
+TEST(SfxStub, CommandLine)
+{
+    TempFolder tmp;
+    const std::string program = MakeProgram(tmp, ArchiveOf({{"/d/", "a.txt", "x"}}));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool usageOnStdout;
+    };
+    const std::vector<Case> cases = {
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"-x"}, 2, false},
+        {{"un", "deux"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = RunStub(tmp, program, c.args, tmp.path());
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE((c.usageOnStdout ? r.out : r.err).find("Usage : "), std::string::npos);
+    }
+    // None of them extracted anything.
+    EXPECT_FALSE(fs::exists(tmp / "d"));
+}
+
+} // namespace
