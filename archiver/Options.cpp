@@ -8,8 +8,8 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
-#include "platform/MessageService.h"
 #include "platform/Mounts.h"
+#include "platform/ui/AutoBackupFields.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/HourField.h"
@@ -68,12 +68,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption)
     auto* b = named(new QPushButton(caption, parent), name);
     b->setAutoDefault(false);
     return b;
-}
-
-void showPath(QLineEdit* edit, const std::string& path)
-{
-    edit->setText(platform::ui::FromFileName(path));
-    edit->home(false);
 }
 
 } // namespace
@@ -180,13 +174,11 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     ComboJour = named(new QComboBox(a), "ComboJour");
     ComboJour->setEditable(false);
     ComboJour->setCursor(Qt::PointingHandCursor);
-    ComboJour->addItems({QStringLiteral("Tous les jours"), QStringLiteral("Le lundi"),
-                         QStringLiteral("Le mardi"), QStringLiteral("Le mercredi"),
-                         QStringLiteral("Le jeudi"), QStringLiteral("Le vendredi"),
-                         QStringLiteral("Le samedi"), QStringLiteral("Le dimanche")});
+    platform::ui::AddDayChoices(ComboJour);
     Label7 = named(new QLabel(QStringLiteral("Heure"), a), "Label7");
     EditHeure = named(new QLineEdit(a), "EditHeure");
     m_hourRules = new platform::ui::HourField(EditHeure);
+    m_paths.Attach(EditArchAuto, EditScriptAuto);
     NV_Line5 = separator(a, "NV_Line5");
     ButtonJournal = button(a, "ButtonJournal", QStringLiteral("Voir le journal"));
     CheckExecuteAuto = named(
@@ -279,7 +271,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
 void TFormOptions::SetWorkFolder(std::string folder)
 {
     m_workFolder = std::move(folder);
-    showPath(EditDir, m_workFolder);
+    platform::ui::ShowPath(EditDir, m_workFolder);
 }
 
 void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t size)
@@ -289,27 +281,15 @@ void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t s
         LabelSizeArchive->clear();
         return;
     }
-    showPath(EditFileName, archiveFile);
+    platform::ui::ShowPath(EditFileName, archiveFile);
     LabelSizeArchive->setText(platform::ui::FromBytes(ArchiveSizeText(size)));
-}
-
-void TFormOptions::SetArchive(std::string path)
-{
-    m_archive = std::move(path);
-    showPath(EditArchAuto, m_archive);
-}
-
-void TFormOptions::SetScript(std::string path)
-{
-    m_script = std::move(path);
-    showPath(EditScriptAuto, m_script);
 }
 
 void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>& stored)
 {
     const platform::OrlimetSettings s = platform::SettingsAsShown(stored);
-    SetArchive(s.Auto_Arch);
-    SetScript(s.Auto_Script);
+    m_paths.SetArchive(s.Auto_Arch);
+    m_paths.SetScript(s.Auto_Script);
     CheckExecuteAuto->setChecked(s.Auto_Exec);
     ComboJour->setCurrentIndex(s.FJour);
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
@@ -317,21 +297,7 @@ void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>&
 
 platform::OrlimetSettings TFormOptions::ConfirmedAutomatic()
 {
-    platform::OrlimetSettings s;
-    s.Auto_Arch = m_archive;
-    s.Auto_Script = m_script;
-    s.Auto_Exec = CheckExecuteAuto->isChecked();
-    s.FJour = ComboJour->currentIndex();
-    s.FHeure.clear();
-    const QString hour = EditHeure->text();
-    if (!hour.isEmpty()) {
-        if (const auto time = platform::ui::ReadTimeOfDay(platform::ui::ToBytes(hour)))
-            s.FHeure = platform::ui::FormatHourMinute(*time);
-        else
-            platform::MessageDlg(platform::ui::BadHourMessage, platform::MsgType::Custom,
-                                 platform::mbOK);
-    }
-    return s;
+    return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
 void TFormOptions::FormShow()
@@ -359,43 +325,22 @@ void TFormOptions::ButtonDefautClick()
 
 void TFormOptions::ButtonChangeArchClick()
 {
-    platform::ui::FileDialogRequest request;
-    request.kind = platform::ui::FileDialogRequest::Kind::Open;
-    request.title = "Ouvrir une archive QMZ";
-    request.filter = "Fichiers QMZ (*.qmz)";
-    request.defaultExt = "qmz";
-    if (auto chosen = platform::ui::FileDialogs().Run(request))
-        SetArchive(std::move(*chosen));
+    m_paths.ChangeArchive();
 }
 
 void TFormOptions::ButtonChangeScriptClick()
 {
-    platform::ui::FileDialogRequest request;
-    request.kind = platform::ui::FileDialogRequest::Kind::Open;
-    request.title = "Ouvrir un fichier script";
-    request.filter = "Fichiers Script (*.wnx)";
-    request.defaultExt = "wnx";
-    request.initialDir = m_exeDir + "Script";
-    if (auto chosen = platform::ui::FileDialogs().Run(request))
-        SetScript(std::move(*chosen));
+    m_paths.ChangeScript(m_exeDir);
 }
 
 void TFormOptions::ButtonNulArchClick()
 {
-    if (EditArchAuto->text().isEmpty())
-        return;
-    if (platform::MessageDlg("Retirer l'archive ?", platform::MsgType::Confirmation,
-                             platform::mbOKCancel) == platform::ModalResult::OK)
-        SetArchive({});
+    m_paths.RemoveArchive();
 }
 
 void TFormOptions::ButtonNullScriptClick()
 {
-    if (EditScriptAuto->text().isEmpty())
-        return;
-    if (platform::MessageDlg("Retirer le script ?", platform::MsgType::Confirmation,
-                             platform::mbOKCancel) == platform::ModalResult::OK)
-        SetScript({});
+    m_paths.RemoveScript();
 }
 
 void TFormOptions::ButtonJournalClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OrlimetSettings.h"
+#include "platform/ui/AutoBackupFields.h"
 
 #include <QDialog>
 
@@ -104,13 +105,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void SetArchive(std::string path);
-    void SetScript(std::string path);
-
     std::string m_exeDir;
     std::string m_workFolder;
-    std::string m_archive;
-    std::string m_script;
+    platform::ui::AutoBackupPaths m_paths;
     platform::ui::HourField* m_hourRules;
     std::function<void(const std::string&)> m_help;
 };

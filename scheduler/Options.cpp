@@ -3,9 +3,8 @@
 #include "archiver/Journal.h"
 #include "components/NV_Line.h"
 #include "platform/FileSys.h"
-#include "platform/MessageService.h"
+#include "platform/ui/AutoBackupFields.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/FileDialogs.h"
 #include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
@@ -166,13 +165,11 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     ComboJour = new QComboBox(ground);
     ComboJour->setObjectName(QStringLiteral("ComboJour"));
     ComboJour->setGeometry(183, 153, 121, 21);
-    ComboJour->addItems({QStringLiteral("Tous les jours"), QStringLiteral("Le lundi"),
-                         QStringLiteral("Le mardi"), QStringLiteral("Le mercredi"),
-                         QStringLiteral("Le jeudi"), QStringLiteral("Le vendredi"),
-                         QStringLiteral("Le samedi"), QStringLiteral("Le dimanche")});
+    platform::ui::AddDayChoices(ComboJour);
     Label7 = makeLabel(ground, "Label7", QStringLiteral("Heure"), 117, 186, labels);
     EditHeure = makeEdit(ground, "EditHeure", 183, 183, 121, false);
     m_hourRules = new platform::ui::HourField(EditHeure);
+    m_paths.Attach(EditArchAuto, EditScriptAuto);
     NV_Line4 = makeLine(ground, "NV_Line4", TNV_Line::bsBottomLine, 117, 208, 346, 4);
 
     Image6 = makePicture(ground, "Image6", JournalPicture(), 117, 220);
@@ -227,20 +224,6 @@ void TFormOptions::FormCreate(int colorDepth)
     }
 }
 
-void TFormOptions::SetArchive(std::string path)
-{
-    m_archive = std::move(path);
-    EditArchAuto->setText(platform::ui::FromFileName(m_archive));
-    EditArchAuto->home(false);
-}
-
-void TFormOptions::SetScript(std::string path)
-{
-    m_script = std::move(path);
-    EditScriptAuto->setText(platform::ui::FromFileName(m_script));
-    EditScriptAuto->home(false);
-}
-
 void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
 {
     platform::OrlimetSettings s;
@@ -255,8 +238,8 @@ void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
     if (s.Auto_Arch.empty() || s.Auto_Script.empty())
         s.Auto_Exec = false;
 
-    SetArchive(s.Auto_Arch);
-    SetScript(s.Auto_Script);
+    m_paths.SetArchive(s.Auto_Arch);
+    m_paths.SetScript(s.Auto_Script);
     CheckExecuteAuto->setChecked(s.Auto_Exec);
     ComboJour->setCurrentIndex(s.FJour >= 0 && s.FJour < kDayCount ? s.FJour : 0);
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
@@ -264,62 +247,27 @@ void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
 
 platform::OrlimetSettings TFormOptions::Confirmed()
 {
-    platform::OrlimetSettings s;
-    s.Auto_Arch = m_archive;
-    s.Auto_Script = m_script;
-    s.Auto_Exec = CheckExecuteAuto->isChecked();
-    s.FJour = ComboJour->currentIndex();
-    s.FHeure.clear();
-    const QString hour = EditHeure->text();
-    if (!hour.isEmpty()) {
-        if (const auto time = platform::ui::ReadTimeOfDay(platform::ui::ToBytes(hour)))
-            s.FHeure = platform::ui::FormatHourMinute(*time);
-        else
-            platform::MessageDlg(platform::ui::BadHourMessage, platform::MsgType::Custom,
-                                 platform::mbOK);
-    }
-    return s;
+    return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
 void TFormOptions::NV_ChangeArchClick()
 {
-    platform::ui::FileDialogRequest request;
-    request.kind = platform::ui::FileDialogRequest::Kind::Open;
-    request.title = "Ouvrir une archive QMZ";
-    request.filter = "Fichiers QMZ (*.qmz)";
-    request.defaultExt = "qmz";
-    if (auto chosen = platform::ui::FileDialogs().Run(request))
-        SetArchive(std::move(*chosen));
+    m_paths.ChangeArchive();
 }
 
 void TFormOptions::NV_ChangeScriptClick()
 {
-    platform::ui::FileDialogRequest request;
-    request.kind = platform::ui::FileDialogRequest::Kind::Open;
-    request.title = "Ouvrir un fichier script";
-    request.filter = "Fichiers Script (*.wnx)";
-    request.defaultExt = "wnx";
-    request.initialDir = m_exeDir + "Script";
-    if (auto chosen = platform::ui::FileDialogs().Run(request))
-        SetScript(std::move(*chosen));
+    m_paths.ChangeScript(m_exeDir);
 }
 
 void TFormOptions::NV_NulArchClick()
 {
-    if (EditArchAuto->text().isEmpty())
-        return;
-    if (platform::MessageDlg("Retirer l'archive ?", platform::MsgType::Confirmation,
-                             platform::mbOKCancel) == platform::ModalResult::OK)
-        SetArchive({});
+    m_paths.RemoveArchive();
 }
 
 void TFormOptions::NV_NullScriptClick()
 {
-    if (EditScriptAuto->text().isEmpty())
-        return;
-    if (platform::MessageDlg("Retirer le script ?", platform::MsgType::Confirmation,
-                             platform::mbOKCancel) == platform::ModalResult::OK)
-        SetScript({});
+    m_paths.RemoveScript();
 }
 
 void TFormOptions::NV_JournalClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OrlimetSettings.h"
+#include "platform/ui/AutoBackupFields.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -85,13 +86,8 @@ public:
     void NV_ExecClick();
 
 private:
-    void SetArchive(std::string path);
-    void SetScript(std::string path);
-
     std::string m_exeDir;
-    // The paths as the file system holds them; the edits show them.
-    std::string m_archive;
-    std::string m_script;
+    platform::ui::AutoBackupPaths m_paths;
     platform::ui::HourField* m_hourRules;
 };
 

@@ -1,4 +1,5 @@
 #include "FakeHost.h"
+#include "common/GzipFixture.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
@@ -16,27 +17,11 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 using platform::MsgType;
 
 namespace {
-
-std::string GzipOf(const std::string& data)
-{
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, data.size()) + 32, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
 
 struct Member {
     std::string folder;

@@ -1,6 +1,7 @@
 #include "DialogTestFixture.h"
 
 #include "archiver/ViewFile.h"
+#include "common/GzipFixture.h"
 #include "common/TempDir.h"
 #include "components/NV_Button.h"
 #include "engine/ArchiveFormat.h"
@@ -24,28 +25,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 using platform::ModalResult;
 using platform::MsgType;
 
 namespace {
-
-std::string GzipOf(const std::string& data)
-{
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, data.size()) + 32, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
 
 // The bytes of an archive, member by member; data is stored as given.
 struct ArchiveBytes {
