@@ -1,7 +1,7 @@
 // Times the engine against zip and unzip on a copy of a real source tree, and the load of a
 // large archive. Run by hand: ./build/bench/engine_bench [tree] [--keep]
 #include "BenchArchive.h"
-#include "BenchHost.h"
+#include "tests/engine/FakeHost.h"
 
 #include "engine/ArchiveFormat.h"
 #include "engine/UtilArchive.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     const TreeSummary input = Summarize(tree);
     std::printf("  %zu files, %.1f MB, copied in %.2f s\n", input.files, MB(input.bytes), copyTime);
 
-    BenchHost host;
+    FakeHost host;
     host.tempDir = root + "work/";
     host.archiveFile = out + "bench.qmz";
     std::vector<fs::path> files;
@@ -196,7 +196,9 @@ int main(int argc, char** argv)
     std::printf("  archive %.2f MB, zip %.2f MB; restored %zu files, %.1f MB%s; %d rows loaded; %d boxes\n\n",
                 MB(archiveSize), MB(zipSize), restored.files, MB(restored.bytes),
                 restored.files == input.files && restored.bytes == input.bytes ? "" : " (DIFFERS FROM INPUT)",
-                host.listing.Count(), host.boxes);
+                host.listing.Count(), static_cast<int>(host.boxes.size()));
+    for (const std::string& text : host.BoxTexts())
+        std::fprintf(stderr, "box: %s\n", text.c_str());
     Verdict("update / zip, wall time", updateTime.wall / zipTime.wall, 1.10);
     Verdict("update / zip, processor time", updateTime.cpu / zipTime.cpu, 1.10);
     Verdict("archive size / zip size", static_cast<double>(archiveSize) / static_cast<double>(zipSize), 1.02);
