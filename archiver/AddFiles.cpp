@@ -128,8 +128,7 @@ void WriteSelectionList(const std::string& path, const std::vector<std::string>&
 // --- TAddFiles ---
 
 TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
-    : m_window(window), m_interactive(interactive) {
-    m_window.AddRunning = true;
+    : m_window(window), m_busy(window), m_interactive(interactive) {
     m_window.AddingActive = true;
     m_window.KnownFiles.clear();
     const TArchiveListing& listing = m_window.Listing();
@@ -141,7 +140,6 @@ TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
 TAddFiles::~TAddFiles() {
     m_window.SetBusyCursor(false);
     m_window.KnownFiles.clear();
-    m_window.AddRunning = false;
 }
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archiver/Main.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-class TMainVandrel2002;
 
 // What a folder walk knows of one file it found, as the directory listing gives it.
 struct TSearchEntry {
@@ -54,8 +55,8 @@ void WriteSelectionList(const std::string& path, const std::vector<std::string>&
 // One add operation on the main window, from the setting of AddingActive to its clean-up:
 // the path rules that turn paths into new rows of the listing, the line rule and the folder
 // walk. Every road that adds files (drops, the "Scripts" menu, the unattended list, the add
-// dialog) runs one. Only one runs at a time: a road starts one only while
-// TMainVandrel2002::AddRunning is false, and refuses otherwise.
+// dialog) runs one, inside the main window's busy state: a road starts one only while the window
+// is not busy, and refuses otherwise.
 class TAddFiles {
 public:
     // The longest name and folder an entry record can store, in bytes.
@@ -81,10 +82,10 @@ public:
         }
     };
 
-    // Starts the operation: AddingActive and AddRunning set, KnownFiles filled from the
+    // Starts the operation: the window busy, AddingActive set, KnownFiles filled from the
     // listing. interactive: the files that could not be stored are named in Finish.
     TAddFiles(TMainVandrel2002& window, bool interactive);
-    // The clean-up: normal cursor, KnownFiles discarded, AddRunning cleared.
+    // The clean-up: normal cursor, KnownFiles discarded, the busy state left.
     ~TAddFiles();
     TAddFiles(const TAddFiles&) = delete;
     TAddFiles& operator=(const TAddFiles&) = delete;
@@ -115,6 +116,7 @@ private:
     void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown);
 
     TMainVandrel2002& m_window;
+    TMainVandrel2002::BusyScope m_busy;
     const bool m_interactive;
     int m_unstorable = 0;
     std::string m_firstUnstorable;

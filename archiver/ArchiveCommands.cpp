@@ -119,7 +119,7 @@ void TMainVandrel2002::New_ArchExecute() {
                    platform::mbOK);
         return;
     }
-    m_archiveFile = *chosen;
+    SetArchiveFile(*chosen);
     SetCaption("Vandrel - [ " + name + " ]");
     const std::string comment =
         m_dateComment ? platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + " Sauvegarde"
@@ -146,7 +146,7 @@ void TMainVandrel2002::Open_ArchExecute() {
                    MsgType::Warning, platform::mbOK);
         return;
     }
-    m_archiveFile = *chosen;
+    SetArchiveFile(*chosen);
     LoadArchive(*this, true, this);
 }
 
@@ -188,7 +188,7 @@ void TMainVandrel2002::SaveAs_ArchExecute() {
         return;
     if (!CopyArchiveTo(target))
         return;
-    m_archiveFile = target;
+    SetArchiveFile(target);
     LoadArchive(*this, true, this);
 }
 
@@ -216,7 +216,7 @@ void TMainVandrel2002::Move_ArchExecute() {
         return;
     // The copy is whole and on disk: only now does the old archive go.
     platform::DeleteFile(m_archiveFile);
-    m_archiveFile = target;
+    SetArchiveFile(target);
     LoadArchive(*this, true, this);
 }
 

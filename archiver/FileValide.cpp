@@ -4,6 +4,7 @@
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/Guarded.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -63,7 +64,7 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     setTabOrder(EditFile, ButtonRenamme);
     setTabOrder(ButtonRenamme, ButtonIgnore);
 
-    connect(EditFile, &QLineEdit::textChanged, this, &TFormFileValide::EditFileChange);
+    connect(EditFile, &QLineEdit::textChanged, this, platform::ui::Guarded(this, &TFormFileValide::EditFileChange));
     connect(ButtonRenamme, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonIgnore, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -67,6 +67,7 @@ constexpr int kDefaultWidths[ListingModel::ColumnCount] = {100, 150, 60, 80, 120
 struct ToolButtonDef {
     QToolButton* TMainVandrel2002::*Field;
     const char* Name;
+    const char* Command;
     int X;
     const char* Hint;
     const char* Picture;
@@ -74,25 +75,25 @@ struct ToolButtonDef {
 };
 
 const ToolButtonDef kToolButtons[] = {
-    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", 12, "Créer une nouvelle archive", "ImageNew",
+    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", "New_Arch", 12, "Créer une nouvelle archive", "ImageNew",
      &TMainVandrel2002::New_ArchExecute},
-    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", 47, "Ouvrir une archive existante", "ImageOpen",
+    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", "Open_Arch", 47, "Ouvrir une archive existante", "ImageOpen",
      &TMainVandrel2002::Open_ArchExecute},
-    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", 94, "Démarrer l'archivage", "ImageArch",
+    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", "Archiver", 94, "Démarrer l'archivage", "ImageArch",
      &TMainVandrel2002::ArchiverExecute},
-    {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", 129,
+    {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", "SelfExtractor", 129,
      "Créer une archive auto-extractible", "ImageSelf", &TMainVandrel2002::SelfExtractorExecute},
-    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", 176, "Ajouter le(s) fichier(s)", "ImageAdd",
+    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", "AddFile", 176, "Ajouter le(s) fichier(s)", "ImageAdd",
      &TMainVandrel2002::AddFileExecute},
-    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", 211, "Restaurer des fichiers",
+    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", "Restaure", 211, "Restaurer des fichiers",
      "ImageExtract", &TMainVandrel2002::RestaureExecute},
-    {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", 246,
+    {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", "DellFile_Arch", 246,
      "Supprimer le(s) fichier(s) sélectionné(s)", "ImageDell",
      &TMainVandrel2002::DellFile_ArchExecute},
-    {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", 293,
+    {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", "SearchFile_Arch", 293,
      "Rechercher un fichier dans l'archive", "ImageSearch",
      &TMainVandrel2002::SearchFile_ArchExecute},
-    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", 328, "Aperçu du fichier", "ImageEcran",
+    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", "Voir_FichierArch", 328, "Aperçu du fichier", "ImageEcran",
      &TMainVandrel2002::Voir_FichierArchExecute},
 };
 
@@ -358,7 +359,10 @@ void TMainVandrel2002::BuildToolbar() {
         button->setFocusPolicy(Qt::NoFocus);
         this->*def.Field = button;
         const auto handler = def.Handler;
-        connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+        const char* command = def.Command;
+        // The same road as the command's menu entries, but for the enabling rules.
+        connect(button, &QToolButton::clicked, this,
+                [this, command, handler] { RunCommand(Command(command), handler); });
     }
 
     LabelComment = new QLabel(QStringLiteral("Commentaire"), PanelIcone);
@@ -518,13 +522,13 @@ void TMainVandrel2002::SetCaption(const std::string& text) {
 void TMainVandrel2002::SetCommandEnabled(EngineCommand command, bool enabled) {
     switch (command) {
     case EngineCommand::Archiver:
-        Command("Archiver")->setEnabled(enabled);
+        SetCommandFlag("Archiver", enabled);
         break;
     case EngineCommand::Restaure:
-        Command("Restaure")->setEnabled(enabled);
+        SetCommandFlag("Restaure", enabled);
         break;
     case EngineCommand::SelfExtractor:
-        Command("SelfExtractor")->setEnabled(enabled);
+        SetCommandFlag("SelfExtractor", enabled);
         break;
     }
 }
@@ -650,7 +654,10 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
         if (watched == ListViewFile->viewport() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            QTimer::singleShot(0, this, [this] { Voir_FichierArchExecute(); });
+            QTimer::singleShot(0, this, [this] {
+                RunCommand(Command("Voir_FichierArch"),
+                           &TMainVandrel2002::Voir_FichierArchExecute);
+            });
         }
         break;
     default:
@@ -747,40 +754,62 @@ bool TMainVandrel2002::FormShow() {
     if (m_parameters.empty())
         return false;
     if (m_parameters.front() == "/ORLIMET") {
-        RunAutomaticSave();
+        {
+            BusyScope busy(*this);
+            RunAutomaticSave();
+        }
         close();
         return true;
     }
     const std::string path = GetCommandLineText(m_parameters);
     if (platform::FileExists(path) &&
         platform::AsciiUpper(platform::ExtractFileExt(path)) == ".QMZ") {
-        m_archiveFile = path;
+        BusyScope busy(*this);
+        SetArchiveFile(path);
         LoadArchive(*this, true, this);
     }
     return false;
 }
 
+void TMainVandrel2002::SetArchiveFile(const std::string& path) {
+    m_archiveFile = platform::AbsolutePath(path);
+}
+
 void TMainVandrel2002::closeEvent(QCloseEvent* event) {
+    if (Busy()) {
+        // The operation ends first (an add stops at its next file); the close is asked again
+        // then, with its prompt.
+        m_closePending = true;
+        AddingActive = false;
+        event->ignore();
+        return;
+    }
+    bool stay = false;
     if (m_listChanged && !m_archiveFile.empty()) {
+        // The prompt and the run are an operation too: a second close meanwhile asks nothing.
+        BusyScope busy(*this);
         const platform::ModalResult answer =
             platform::MessageDlg("Le contenue de la liste a changé,\r"
                                  "voulez-vous archiver les changements avant de quitter Vandrel ?",
                                  platform::MsgType::Confirmation, platform::mbYesNoCancel);
         if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No) {
-            event->ignore();
-            return;
-        }
-        if (answer == platform::ModalResult::Yes) {
+            stay = true;
+        } else if (answer == platform::ModalResult::Yes) {
             try {
                 ArchiverExecute();
             } catch (...) {
                 AddingActive = false;
                 setAcceptDrops(false);
-                event->ignore();
+                stay = true;
                 platform::ui::ShowErrorBox(std::current_exception());
-                return;
             }
         }
+    }
+    // What was asked meanwhile is answered by this close.
+    m_closePending = false;
+    if (stay) {
+        event->ignore();
+        return;
     }
     // Closing stops a running add loop at its next file.
     AddingActive = false;
@@ -793,7 +822,7 @@ void TMainVandrel2002::RunAutomaticSave() {
         platform::LoadOrlimetSettings(platform::OrlimetCfgPath(m_exeDir));
     if (!settings || !platform::FileExists(settings->Auto_Arch))
         return;
-    m_archiveFile = settings->Auto_Arch;
+    SetArchiveFile(settings->Auto_Arch);
     LoadArchive(*this, false, this);
     if (!platform::FileExists(settings->Auto_Script))
         return;
@@ -823,8 +852,6 @@ void TMainVandrel2002::RunAutomaticSave() {
 
 void TMainVandrel2002::AddFileExecute()
 {
-    if (AddRunning)
-        return;
     ::AddFileExecute(*this, FormAddArch(), [this](const std::vector<std::string>& lines) {
         TAddFiles adding(*this, true);
         for (const std::string& line : lines) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -99,13 +100,12 @@ public:
     TGzip& Gzip1() override { return m_gzip1; }
 
     // --- State of the window ---
-    void SetArchiveFile(const std::string& path) { m_archiveFile = path; }
+    // Kept absolute and normalised, so that comparisons with listed paths hold.
+    void SetArchiveFile(const std::string& path);
     bool ListChanged() const { return m_listChanged; }
     void SetDateComment(bool on) { m_dateComment = on; }
     std::uint8_t SortColumn = 1;
     bool AddingActive = false;
-    // An add operation runs (TAddFiles); a second one is refused meanwhile.
-    bool AddRunning = false;
     bool HighColor = false;
     bool HelpPresent = false;
     // Full paths already listed, for one add operation; exact, as paths compare here.
@@ -139,8 +139,31 @@ public:
     platform::ui::FileDialogRequest SaveDialog1;
     platform::ui::FileDialogRequest OpenD1;
 
+    // One operation at a time. While a scope is held (a command, a drop, the command line's
+    // load, the unattended run), the commands that read or change the archive or the listing
+    // are disabled and refused, drops are refused, the comment is read-only, and a close
+    // request waits for the operation's end.
+    class BusyScope {
+    public:
+        explicit BusyScope(TMainVandrel2002& window);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        TMainVandrel2002& m_window;
+    };
+    bool Busy() const { return m_busy > 0; }
+    // Runs an operation from an event: refused while another runs, then inside a busy scope,
+    // its errors shown in the application's error box here. False when refused.
+    bool RunExclusive(const std::function<void()>& operation);
+    // Runs a command's handler the way its menu entries, keys and toolbar button do.
+    void RunCommand(QAction* command, void (TMainVandrel2002::*handler)());
+
     // A command of the table by name.
     QAction* Command(const char* name) const;
+    // Sets a command's own enabled flag; while busy it shows disabled all the same.
+    void SetCommandFlag(const char* name, bool enabled);
     // The entry bound to a command in one menu (a top menu, a submenu or PopupArch).
     QAction* MenuEntry(QMenu* menu, const char* command) const;
     QMenu* TopMenu(const char* objectName) const;
@@ -230,6 +253,13 @@ private:
     void SetEntryEnabled(QMenu* menu, const char* command, bool enabled);
     void SyncEntries(QAction* command);
     void SetSortChecks();
+    // The commands that stay live during an operation: quitting (it waits) and the help.
+    static bool RunsWhileBusy(const QAction* command);
+    // Every command's shown state from its flag and the busy state; the toolbar, the sort and
+    // list entries, the comment field and the drops follow the busy state.
+    void ApplyCommandStates();
+    void ApplyCommandState(QAction* command);
+    void LeaveBusy();
     // FormKeyDown: Escape, then the shortcut keys routed through the menus.
     bool FormKeyDown(QKeyEvent* key);
     bool RouteShortcut(const QKeySequence& key);
@@ -257,6 +287,9 @@ private:
     bool m_sorting = false;
     std::unordered_map<const TListingRow*, QCollatorSortKey> m_sortKeys;
 
+    int m_busy = 0;
+    bool m_closePending = false;
+    std::unordered_map<const QAction*, bool> m_commandFlags;
     std::vector<Entry> m_entries;
     QList<QAction*> m_sortEntries;
     QList<QLabel*> m_panels;

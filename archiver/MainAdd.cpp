@@ -4,6 +4,7 @@
 #include "archiver/Main.h"
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
 #include <QAction>
@@ -30,22 +31,22 @@ std::vector<std::string> DroppedNames(const QMimeData& data) {
 } // namespace
 
 void TMainVandrel2002::dragEnterEvent(QDragEnterEvent* event) {
-    // Refused while an add runs, so the cursor already tells that nothing would happen.
-    if (!AddRunning && !DroppedNames(*event->mimeData()).empty())
+    // Refused while an operation runs, so the cursor already tells that nothing would happen.
+    if (!Busy() && !DroppedNames(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
 void TMainVandrel2002::dragMoveEvent(QDragMoveEvent* event) {
-    if (!AddRunning)
+    if (!Busy())
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
 void TMainVandrel2002::dropEvent(QDropEvent* event) {
-    if (AddRunning) {
+    if (Busy()) {
         event->ignore();
         return;
     }
@@ -53,12 +54,13 @@ void TMainVandrel2002::dropEvent(QDropEvent* event) {
     copy->setUrls(event->mimeData()->urls());
     event->acceptProposedAction();
     // Handled once the drag has ended, as the file manager waits for the drop to finish.
-    QTimer::singleShot(0, this, [this, copy] { WMDropFiles(*copy); });
+    QTimer::singleShot(0, this, platform::ui::Guarded([this, copy] { WMDropFiles(*copy); }));
 }
 
 void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
-    if (AddRunning)
+    if (Busy())
         return;
+    BusyScope busy(*this);
     if (m_archiveFile.empty()) {
         New_ArchExecute();
         if (m_archiveFile.empty())
@@ -83,8 +85,9 @@ void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
 }
 
 void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
-    if (!item || AddRunning || m_archiveFile.empty())
+    if (!item || Busy() || m_archiveFile.empty())
         return;
+    BusyScope busy(*this);
     // The entry's own file name: the folder may hold "X.WNX" as well as "x.wnx".
     const std::string file = m_exeDir + "Script/" + item->data().toByteArray().toStdString();
     if (!platform::FileExists(file))
@@ -114,8 +117,6 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
 }
 
 void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
-    if (AddRunning)
-        return;
     TAddFiles adding(*this, false);
     const std::vector<std::string> lines = ReadSelectionList(listFile);
     SetBusyCursor(true);

@@ -3,16 +3,21 @@
 #include "archiver/Main.h"
 #include "platform/FileSys.h"
 #include "platform/Mask.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -63,13 +68,87 @@ void TMainVandrel2002::BindCommands() {
     for (const CommandHandler& h : kHandlers) {
         QAction* command = Command(h.Name);
         const auto handler = h.Handler;
-        connect(command, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        m_commandFlags[command] = true;
+        connect(command, &QAction::triggered, this,
+                [this, command, handler] { RunCommand(command, handler); });
         connect(command, &QAction::enabledChanged, this, [this, command] { SyncEntries(command); });
     }
 }
 
 QAction* TMainVandrel2002::Command(const char* name) const {
     return (*ActionList1)[name];
+}
+
+void TMainVandrel2002::SetCommandFlag(const char* name, bool enabled) {
+    QAction* command = Command(name);
+    m_commandFlags[command] = enabled;
+    ApplyCommandState(command);
+}
+
+void TMainVandrel2002::ApplyCommandState(QAction* command) {
+    command->setEnabled(m_commandFlags[command] && (!Busy() || RunsWhileBusy(command)));
+}
+
+bool TMainVandrel2002::RunsWhileBusy(const QAction* command) {
+    const QString name = command->objectName();
+    return name == QLatin1String("CloseAppli") || name == QLatin1String("FileHelp");
+}
+
+void TMainVandrel2002::ApplyCommandStates() {
+    const bool busy = Busy();
+    for (QAction* command : ActionList1->Actions())
+        ApplyCommandState(command);
+    for (QToolButton* button : PanelIcone->findChildren<QToolButton*>())
+        button->setEnabled(!busy);
+    for (QAction* sort : m_sortEntries)
+        sort->setEnabled(!busy);
+    const QList<QAction*> scripts = TopMenu("Scripts1")->actions();
+    for (qsizetype i = 3; i < scripts.size(); ++i)
+        scripts[i]->setEnabled(!busy);
+    EditComment->setReadOnly(busy);
+}
+
+TMainVandrel2002::BusyScope::BusyScope(TMainVandrel2002& window) : m_window(window) {
+    if (m_window.m_busy++ == 0)
+        m_window.ApplyCommandStates();
+}
+
+TMainVandrel2002::BusyScope::~BusyScope() {
+    if (--m_window.m_busy == 0)
+        m_window.LeaveBusy();
+}
+
+void TMainVandrel2002::LeaveBusy() {
+    ApplyCommandStates();
+    if (m_closePending) {
+        // Asked again from the event loop, with the close prompt if the listing changed.
+        QTimer::singleShot(0, this, [this] {
+            if (std::exchange(m_closePending, false))
+                close();
+        });
+    }
+}
+
+bool TMainVandrel2002::RunExclusive(const std::function<void()>& operation) {
+    if (Busy())
+        return false;
+    platform::ui::DeliverShowingErrors([&] {
+        BusyScope busy(*this);
+        operation();
+        return true;
+    });
+    return true;
+}
+
+void TMainVandrel2002::RunCommand(QAction* command, void (TMainVandrel2002::*handler)()) {
+    if (RunsWhileBusy(command)) {
+        platform::ui::DeliverShowingErrors([&] {
+            (this->*handler)();
+            return true;
+        });
+        return;
+    }
+    RunExclusive([&] { (this->*handler)(); });
 }
 
 QAction* TMainVandrel2002::AddEntry(QMenu* menu, const char* commandName) {
@@ -84,6 +163,7 @@ QAction* TMainVandrel2002::AddEntry(QMenu* menu, const char* commandName) {
     menu->addAction(entry);
     m_entries.push_back({entry, command, menu, true});
     entry->setEnabled(command->isEnabled());
+    // The command's own connection runs the handler inside its guard.
     connect(entry, &QAction::triggered, this, [this, entry] {
         for (const Entry& e : m_entries)
             if (e.entry == entry && e.own && e.command->isEnabled())
@@ -107,7 +187,8 @@ void TMainVandrel2002::AddSortEntries(QMenu* menu, const char* suffix) {
         action->setCheckable(true);
         action->setProperty("Tag", e.Tag);
         const int tag = e.Tag;
-        connect(action, &QAction::triggered, this, [this, tag] { TrierLaListeClick(tag); });
+        connect(action, &QAction::triggered, this,
+                [this, tag] { RunExclusive([&] { TrierLaListeClick(tag); }); });
         m_sortEntries.append(action);
     }
 }
@@ -122,7 +203,7 @@ void TMainVandrel2002::BuildMenus() {
     for (const char* c : {"New_Arch", "Open_Arch", "-", "SaveAs_Arch", "Move_Arch", "Close_Arch",
                           "Dell_Arch", "-", "SaveText_Arch", "Print_Arch", "-", "CloseAppli"})
         c[0] == '-' ? (void)fichier->addSeparator() : (void)AddEntry(fichier, c);
-    connect(fichier, &QMenu::aboutToShow, this, &TMainVandrel2002::Fichier1Click);
+    connect(fichier, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Fichier1Click(); }));
 
     QMenu* edition = NewMenu(bar, "Edition1", QStringLiteral("&Edition"));
     AddEntry(edition, "SelectAll_Arch");
@@ -134,20 +215,20 @@ void TMainVandrel2002::BuildMenus() {
     AddEntry(edition, "CopyPath");
     edition->addSeparator();
     AddEntry(edition, "SearchFile_Arch");
-    connect(edition, &QMenu::aboutToShow, this, &TMainVandrel2002::Edition1Click);
+    connect(edition, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Edition1Click(); }));
 
     QMenu* action = NewMenu(bar, "Action1", QStringLiteral("&Action"));
     for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
                           "ModiEnTete", "-", "Voir_FichierArch"})
         c[0] == '-' ? (void)action->addSeparator() : (void)AddEntry(action, c);
-    connect(action, &QMenu::aboutToShow, this, &TMainVandrel2002::Action1Click);
+    connect(action, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Action1Click(); }));
 
     QMenu* scripts = NewMenu(bar, "Scripts1", QStringLiteral("Scripts"));
     AddEntry(scripts, "DellScript");
     scripts->addSeparator();
     QAction* available = scripts->addAction(QStringLiteral("Scripts disponibles :"));
     available->setObjectName(QStringLiteral("Scriptsdisponibles1"));
-    connect(scripts, &QMenu::aboutToShow, this, &TMainVandrel2002::Scripts1Click);
+    connect(scripts, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Scripts1Click(); }));
 
     QMenu* outils = NewMenu(bar, "Outils1", QStringLiteral("Outils"));
     AddEntry(outils, "Option1");
@@ -179,10 +260,12 @@ void TMainVandrel2002::BuildMenus() {
     for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
                           "-", "CopyPath", "SearchFile_Arch", "Voir_FichierArch"})
         c[0] == '-' ? (void)PopupArch->addSeparator() : (void)AddEntry(PopupArch, c);
-    connect(PopupArch, &QMenu::aboutToShow, this, &TMainVandrel2002::PopupArchPopup);
-    connect(ListViewFile, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
-    });
+    connect(PopupArch, &QMenu::aboutToShow, this,
+            platform::ui::Guarded([this] { PopupArchPopup(); }));
+    connect(ListViewFile, &QWidget::customContextMenuRequested, this,
+            platform::ui::Guarded([this](const QPoint& pos) {
+                PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
+            }));
 }
 
 QMenu* TMainVandrel2002::TopMenu(const char* objectName) const {
@@ -225,21 +308,21 @@ void TMainVandrel2002::Fichier1Click() {
     const bool a = !m_archiveFile.empty();
     const bool e = a && platform::FileExists(m_archiveFile);
     const int r = m_listing.Count();
-    Command("SaveText_Arch")->setEnabled(a && r > 0);
-    Command("Print_Arch")->setEnabled(a && r > 0);
-    Command("Close_Arch")->setEnabled(a);
-    Command("SaveAs_Arch")->setEnabled(e);
-    Command("Dell_Arch")->setEnabled(e);
-    Command("Move_Arch")->setEnabled(e);
+    SetCommandFlag("SaveText_Arch", a && r > 0);
+    SetCommandFlag("Print_Arch", a && r > 0);
+    SetCommandFlag("Close_Arch", a);
+    SetCommandFlag("SaveAs_Arch", e);
+    SetCommandFlag("Dell_Arch", e);
+    SetCommandFlag("Move_Arch", e);
 }
 
 void TMainVandrel2002::Edition1Click() {
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
-    Command("SelectAll_Arch")->setEnabled(r > 0);
-    Command("SelectNone_Arch")->setEnabled(s > 0);
-    Command("InvertSelect")->setEnabled(s > 0);
-    Command("CopyPath")->setEnabled(s == 1);
+    SetCommandFlag("SelectAll_Arch", r > 0);
+    SetCommandFlag("SelectNone_Arch", s > 0);
+    SetCommandFlag("InvertSelect", s > 0);
+    SetCommandFlag("CopyPath", s == 1);
     SetEntryEnabled(TopMenu("Edition1"), "SearchFile_Arch", r > 0);
     SetSortChecks();
 }
@@ -256,7 +339,7 @@ void TMainVandrel2002::Action1Click() {
     SetEntryEnabled(menu, "Restaure", r > 0 && e);
     SetEntryEnabled(menu, "SelfExtractor", r > 0 && e);
     SetEntryEnabled(menu, "Voir_FichierArch", s == 1);
-    Command("ModiEnTete")->setEnabled(e);
+    SetCommandFlag("ModiEnTete", e);
     ListViewFileClick(this);
 }
 
@@ -265,16 +348,16 @@ void TMainVandrel2002::PopupArchPopup() {
     const bool e = a && platform::FileExists(m_archiveFile);
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
-    Command("AddFile")->setEnabled(a);
-    Command("Restaure")->setEnabled(r > 0 && e);
-    Command("SelfExtractor")->setEnabled(r > 0 && e);
-    Command("Archiver")->setEnabled(a);
-    Command("SelectAll_Arch")->setEnabled(r > 0);
-    Command("SelectNone_Arch")->setEnabled(s > 0);
-    Command("InvertSelect")->setEnabled(s > 0);
+    SetCommandFlag("AddFile", a);
+    SetCommandFlag("Restaure", r > 0 && e);
+    SetCommandFlag("SelfExtractor", r > 0 && e);
+    SetCommandFlag("Archiver", a);
+    SetCommandFlag("SelectAll_Arch", r > 0);
+    SetCommandFlag("SelectNone_Arch", s > 0);
+    SetCommandFlag("InvertSelect", s > 0);
     SetSortChecks();
     ListViewFileClick(this);
-    Command("CopyPath")->setEnabled(s == 1);
+    SetCommandFlag("CopyPath", s == 1);
 }
 
 void TMainVandrel2002::Scripts1Click() {
@@ -304,9 +387,10 @@ void TMainVandrel2002::Scripts1Click() {
         auto* item = new QAction(ImageList1[7], caption, menu);
         item->setStatusTip(platform::ui::FromFileName(base));
         item->setData(QByteArray::fromStdString(name));
-        // One add operation at a time: a list cannot be started while another add runs.
-        item->setEnabled(!AddRunning);
-        connect(item, &QAction::triggered, this, [this, item] { ScriptMenuItemClick(item); });
+        // One operation at a time: a list cannot be started while another runs.
+        item->setEnabled(!Busy());
+        connect(item, &QAction::triggered, this,
+                platform::ui::Guarded([this, item] { ScriptMenuItemClick(item); }));
         menu->addAction(item);
     }
 }

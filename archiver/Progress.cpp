@@ -5,6 +5,7 @@
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/Guarded.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -71,8 +73,8 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     // Enter stays on "Démarrer" whichever button has the focus.
     ButtonCancel->setAutoDefault(false);
-    connect(ButtonDemarre, &QPushButton::clicked, this, &TFormProgress::ButtonDemarreClick);
-    connect(ButtonCancel, &QPushButton::clicked, this, &TFormProgress::ButtonCancelClick);
+    connect(ButtonDemarre, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormProgress::ButtonDemarreClick));
+    connect(ButtonCancel, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormProgress::ButtonCancelClick));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -99,32 +101,47 @@ void TFormProgress::ButtonDemarreClick()
     if (m_running)
         return;
     m_running = true;
+    m_runError = nullptr;
     ButtonDemarre->setEnabled(false);
-    std::exception_ptr error;
     try {
         if (m_runner)
             m_runner(m_host, Mode, ButtonDemarre);
         else
             engineRun(m_host, Mode, ButtonDemarre);
     } catch (...) {
-        error = std::current_exception();
+        // Kept for Execute: it must not unwind through the button's signal.
+        m_runError = std::current_exception();
     }
     m_running = false;
     ButtonDemarre->setEnabled(true);
+    ButtonCancel->setEnabled(true);
     done(QDialog::Accepted);
-    // The application's error box shows it.
-    if (error)
+}
+
+void TFormProgress::Execute()
+{
+    m_runError = nullptr;
+    exec();
+    if (std::exception_ptr error = std::exchange(m_runError, nullptr))
         std::rethrow_exception(error);
 }
 
 void TFormProgress::ButtonCancelClick()
 {
+    // Once a stop is asked for, the run only has to reach its next member.
+    if (m_running && !ButtonCancel->isEnabled())
+        return;
     const auto answer = platform::MessageDlg("Etes-vous sûr(e) de vouloir interrompre l'opération",
                                              platform::MsgType::Confirmation,
                                              platform::mbYes | platform::mbCancel);
     if (answer != platform::ModalResult::Yes)
         return;
     StopRequested = true;
+    if (m_running) {
+        // The dialog stays, and keeps the main window blocked, until the run has returned.
+        ButtonCancel->setEnabled(false);
+        return;
+    }
     done(QDialog::Rejected);
 }
 

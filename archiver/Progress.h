@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -31,12 +32,13 @@ public:
     QPushButton* ButtonDemarre;
     QPushButton* ButtonCancel;
 
+    // Shows the dialog modally until it closes; what the run threw is thrown on then.
+    void Execute();
     // Runs UpdateArchive (Mode 0) or RestoreFiles (Mode 1), then closes the dialog in every
-    // case; an exception of the run is thrown on after the close. A press during a run is
-    // ignored.
+    // case; an exception of the run is kept for Execute. A press during a run is ignored.
     void ButtonDemarreClick();
     // Asks "Etes-vous sûr(e) de vouloir interrompre l'opération"; Yes sets StopRequested and
-    // closes the dialog.
+    // closes the dialog, or during a run disables the button and leaves the close to the run.
     void ButtonCancelClick();
     bool Running() const { return m_running; }
 
@@ -62,4 +64,5 @@ private:
     EngineHost& m_host;
     Runner m_runner;
     bool m_running = false;
+    std::exception_ptr m_runError;
 };

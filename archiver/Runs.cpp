@@ -47,7 +47,7 @@ void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress)
     FormProgress.LabelPath->setText(QStringLiteral("Dossier :"));
     FormProgress.CheckRecupeFile->setChecked(false);
     FormProgress.CheckRecupeFile->setVisible(true);
-    FormProgress.exec();
+    FormProgress.Execute();
 }
 
 void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRestaure,
@@ -90,7 +90,7 @@ void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRest
     FormProgress.LabelFile->setText(QStringLiteral("Fichier : "));
     FormProgress.LabelPath->setText(QStringLiteral("Dossier :"));
     FormProgress.CheckRecupeFile->setVisible(false);
-    FormProgress.exec();
+    FormProgress.Execute();
 }
 
 void Gzip1Progress(TFormProgress* FormProgress, TGzip& sender)

@@ -1,6 +1,7 @@
 #include "archiver/Wait.h"
 
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Guarded.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -64,7 +65,7 @@ TFormWait::TFormWait(QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, &TFormWait::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, platform::ui::Guarded(this, &TFormWait::Timer1Timer));
     Timer1->start();
 }
 

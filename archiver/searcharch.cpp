@@ -4,6 +4,7 @@
 #include "engine/EngineHost.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/Guarded.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -102,14 +103,13 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(EditSearch, &QLineEdit::textChanged, this, &TFormSearchFile::EditSearchChange);
-    connect(CheckAllSearch, &QCheckBox::clicked, this, &TFormSearchFile::CheckOccurenceClick);
-    connect(CheckOccurence, &QCheckBox::clicked, this, &TFormSearchFile::CheckOccurenceClick);
-    connect(ButtonSelectNone, &QPushButton::clicked, this,
-            &TFormSearchFile::ButtonSelectNoneClick);
-    connect(ButtonSearch, &QPushButton::clicked, this, &TFormSearchFile::ButtonSearchClick);
+    connect(EditSearch, &QLineEdit::textChanged, this, platform::ui::Guarded(this, &TFormSearchFile::EditSearchChange));
+    connect(CheckAllSearch, &QCheckBox::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
+    connect(CheckOccurence, &QCheckBox::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
+    connect(ButtonSelectNone, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonSelectNoneClick));
+    connect(ButtonSearch, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonSearchClick));
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, &TFormSearchFile::ButtonHelpClick);
+    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonHelpClick));
 }
 
 void TFormSearchFile::FormShow()

@@ -10,6 +10,7 @@
 #include "platform/XdgDirs.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/Guarded.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -184,8 +185,11 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent)
     }
 
     connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { Change(TDirNode::From(current)); });
-    connect(this, &QTreeWidget::itemExpanded, this, &TDirTree::NodeExpanded);
+            platform::ui::Guarded([this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+                Change(TDirNode::From(current));
+            }));
+    connect(this, &QTreeWidget::itemExpanded, this,
+            platform::ui::Guarded(this, &TDirTree::NodeExpanded));
 
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);

@@ -1,9 +1,12 @@
 #include "platform/FileSys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +115,39 @@ std::string CanonicalPath(const std::string& path)
     if (::realpath(path.c_str(), buf) == nullptr)
         return path;
     return buf;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string whole = path;
+    if (whole.front() != '/') {
+        char buf[PATH_MAX];
+        if (::getcwd(buf, sizeof buf) == nullptr)
+            return path;
+        whole = std::string(buf) + "/" + whole;
+    }
+    std::vector<std::string_view> parts;
+    const std::string_view view(whole);
+    std::size_t at = 0;
+    while (at <= view.size()) {
+        const std::size_t end = std::min(view.find('/', at), view.size());
+        const std::string_view part = view.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string result;
+    for (const std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    return result.empty() ? std::string("/") : result;
 }
 
 bool SameFile(const std::string& a, const std::string& b)

@@ -37,6 +37,10 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path);
 // Resolved absolute path of an existing file (links, "." and ".." resolved); the path as given
 // when it cannot be resolved.
 std::string CanonicalPath(const std::string& path);
+// Absolute form of a path without touching the disk: relative to the current folder, ".", ".."
+// and repeated "/" resolved by name, links kept as named, no trailing "/" (but for "/").
+// Empty stays empty.
+std::string AbsolutePath(const std::string& path);
 // Two paths that name the same existing file (same device and inode).
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -4,7 +4,7 @@
 #include "platform/Journal.h"
 #include "platform/OrlimetSettings.h"
 #include "platform/ui/HourField.h"
-#include "platform/ui/VandrelApplication.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/WindowClass.h"
 #include "scheduler/ExecuteFile.h"
 #include "scheduler/Pictures.h"
@@ -14,20 +14,7 @@
 #include <QMenu>
 #include <QTimer>
 
-namespace {
-
-// Runs a handler from the event loop; what it throws ends in the application's error box.
-template <typename F> auto guarded(F handler)
-{
-    return [handler] {
-        platform::ui::DeliverShowingErrors([&] {
-            handler();
-            return true;
-        });
-    };
-}
-
-} // namespace
+using platform::ui::Guarded;
 
 TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     : QWidget(parent), m_exeDir(std::move(exeDir)), m_clock([] { return std::time(nullptr); })
@@ -40,7 +27,7 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     // The run is due in one given second: keep the ticks from drifting over it.
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
+    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -49,7 +36,7 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
             PopupMenu1->addSeparator();
         QAction* action = PopupMenu1->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, guarded(handler));
+        connect(action, &QAction::triggered, this, Guarded(handler));
         return action;
     };
     Suspendre_Menu =
@@ -61,7 +48,7 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     Sauvegarde_Param = addItem("Sauvegarde_Param", QStringLiteral("Paramètres de sauvegarde"),
                                [this] { Sauvegarde_ParamClick(); });
     Quitter1 = addItem("Quitter1", QStringLiteral("Quitter"), [this] { Quitter1Click(); });
-    connect(PopupMenu1, &QMenu::aboutToShow, this, guarded([this] { PopupMenu1Popup(); }));
+    connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded([this] { PopupMenu1Popup(); }));
 
     // FormCreate: the icon, then the settings.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -11,6 +11,7 @@
 #include "scheduler/NV_Gradiant.h"
 #include "scheduler/NV_Label.h"
 #include "scheduler/Pictures.h"
+#include "platform/ui/Guarded.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,17 +88,6 @@ TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture
     image->setPixmap(picture);
     image->setGeometry(left, top, 16, 16);
     return image;
-}
-
-// A click handler whose errors end in the application's error box, not in the widget's event.
-std::function<void(TNV_Label*)> guarded(std::function<void()> handler)
-{
-    return [handler = std::move(handler)](TNV_Label*) {
-        platform::ui::DeliverShowingErrors([&] {
-            handler();
-            return true;
-        });
-    };
 }
 
 } // namespace
@@ -203,12 +193,12 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    NV_ChangeArch->OnClick = Image2->OnClick = guarded([this] { NV_ChangeArchClick(); });
-    NV_NulArch->OnClick = Image3->OnClick = guarded([this] { NV_NulArchClick(); });
-    NV_ChangeScript->OnClick = Image4->OnClick = guarded([this] { NV_ChangeScriptClick(); });
-    NV_NullScript->OnClick = Image5->OnClick = guarded([this] { NV_NullScriptClick(); });
-    NV_Journal->OnClick = Image6->OnClick = guarded([this] { NV_JournalClick(); });
-    NV_Exec->OnClick = guarded([this] { NV_ExecClick(); });
+    NV_ChangeArch->OnClick = Image2->OnClick = platform::ui::Guarded([this] { NV_ChangeArchClick(); });
+    NV_NulArch->OnClick = Image3->OnClick = platform::ui::Guarded([this] { NV_NulArchClick(); });
+    NV_ChangeScript->OnClick = Image4->OnClick = platform::ui::Guarded([this] { NV_ChangeScriptClick(); });
+    NV_NullScript->OnClick = Image5->OnClick = platform::ui::Guarded([this] { NV_NullScriptClick(); });
+    NV_Journal->OnClick = Image6->OnClick = platform::ui::Guarded([this] { NV_JournalClick(); });
+    NV_Exec->OnClick = platform::ui::Guarded([this] { NV_ExecClick(); });
 
     FormCreate(platform::ui::ScreenColorDepth());
 }

@@ -1,4 +1,5 @@
 #include "platform/ui/FindDialog.h"
+#include "platform/ui/Guarded.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -51,10 +52,10 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent)
     ButtonFind->setEnabled(false);
     connect(EditFind, &QLineEdit::textChanged, this,
             [this](const QString& text) { ButtonFind->setEnabled(!text.isEmpty()); });
-    connect(ButtonFind, &QPushButton::clicked, this, [this] {
-        if (OnFind)
-            OnFind();
-    });
+    connect(ButtonFind, &QPushButton::clicked, this, Guarded([this] {
+                if (OnFind)
+                    OnFind();
+            }));
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -193,7 +193,7 @@ TEST_F(AddFiles, DroppedFolderAddsItsFilesAsNewRowsButNothingInHiddenFolders) {
     EXPECT_EQ(row->SubItems[TListingRow::Position], "");
     EXPECT_EQ(row->ImageIndex, TListingRow::New);
     EXPECT_TRUE(W().ListChanged());
-    EXPECT_FALSE(W().AddRunning);
+    EXPECT_FALSE(W().Busy());
     EXPECT_TRUE(W().KnownFiles.empty());
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -324,12 +324,14 @@ TEST_F(AddFiles, ASecondAddWhileOneRunsIsRefused) {
     WriteSelectionList(exe / "Script/liste.wnx", {other});
     bool tried = false;
     QList<QAction*> itemsDuring;
+    bool itemEnabledDuring = true;
     bool dragAccepted = true;
     W().OnPump = [&] {
         if (tried || W().Listing().Count() != 1)
             return;
         tried = true;
         itemsDuring = ScriptItems();
+        itemEnabledDuring = !itemsDuring.isEmpty() && itemsDuring[0]->isEnabled();
         for (QAction* item : itemsDuring)
             W().ScriptMenuItemClick(item);
         Drop({other});
@@ -342,10 +344,12 @@ TEST_F(AddFiles, ASecondAddWhileOneRunsIsRefused) {
 
     ASSERT_TRUE(tried);
     ASSERT_EQ(itemsDuring.size(), 1);
-    EXPECT_FALSE(itemsDuring[0]->isEnabled());
+    EXPECT_FALSE(itemEnabledDuring);
+    // The entries in the menu come back once the add has ended.
+    EXPECT_TRUE(itemsDuring[0]->isEnabled());
     EXPECT_FALSE(dragAccepted);
     EXPECT_EQ(Paths(), (std::vector<std::string>{src / "lot/a.txt", src / "lot/b.txt"}));
-    EXPECT_FALSE(W().AddRunning);
+    EXPECT_FALSE(W().Busy());
     W().OnPump = nullptr;
     const QList<QAction*> itemsAfter = ScriptItems();
     ASSERT_EQ(itemsAfter.size(), 1);

@@ -169,22 +169,32 @@ TEST_F(ProgressDialog, EscapeAsksToStopToo)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{kStopQuestion});
 }
 
-TEST_F(ProgressDialog, StopDuringARunSetsTheFlagAndTheRunEnds)
+TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns)
 {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(3);
     messages.Answer(platform::ModalResult::Yes);
-    bool hiddenDuringRun = false;
+    bool shownAfterStop = false;
+    bool stopLiveAfterStop = true;
     duringRun = [&] {
         progress.ButtonCancel->click();
-        hiddenDuringRun = !progress.isVisible();
         EXPECT_TRUE(StopRequested);
+        // The run has not returned yet: the dialog stays up, blocking the main window, and a
+        // second stop asks nothing.
+        shownAfterStop = progress.isVisible();
+        stopLiveAfterStop = progress.ButtonCancel->isEnabled();
+        progress.reject();
+        progress.ButtonCancel->click();
     };
     StartWhenShown();
     ArchiverExecute(host, progress);
     EXPECT_EQ(seen.runs, 1);
-    EXPECT_TRUE(hiddenDuringRun);
+    EXPECT_TRUE(shownAfterStop);
+    EXPECT_FALSE(stopLiveAfterStop);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kStopQuestion});
+    EXPECT_FALSE(progress.isVisible());
     EXPECT_FALSE(progress.Running());
+    EXPECT_TRUE(progress.ButtonCancel->isEnabled());
 }
 
 TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing)
@@ -204,14 +214,17 @@ TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing)
     EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
 }
 
-TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOn)
+TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed)
 {
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(2);
     progress.SetRunner([](EngineHost&, std::uint8_t, void*) {
         throw std::runtime_error("Impossible de créer le fichier /tmp/x");
     });
-    progress.show();
+    // The button's own handler keeps the error: nothing unwinds through its signal.
+    platform::ui::ActOnNextModal([&](QWidget*) { EXPECT_NO_THROW(progress.ButtonDemarre->click()); });
     try {
-        progress.ButtonDemarreClick();
+        ArchiverExecute(host, progress);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Impossible de créer le fichier /tmp/x");
@@ -219,6 +232,10 @@ TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOn)
     }
     EXPECT_FALSE(progress.Running());
     EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
+    // Thrown once: the next run that ends well throws nothing.
+    progress.SetRunner({});
+    platform::ui::ActOnNextModal([&](QWidget*) { progress.done(QDialog::Accepted); });
+    EXPECT_NO_THROW(ArchiverExecute(host, progress));
 }
 
 TEST_F(ProgressDialog, EngineOperationsReachTheControls)
