@@ -26,27 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A main window whose message pump a test can hook: the add loops let messages through there.
-class PumpWindow : public TMainVandrel2002 {
-public:
-    using TMainVandrel2002::TMainVandrel2002;
-    std::function<void()> OnPump;
-    void ProcessMessages() override {
-        if (OnPump)
-            OnPump();
-        TMainVandrel2002::ProcessMessages();
-    }
-};
-
-std::unique_ptr<QMimeData> Urls(const std::vector<std::string>& paths) {
-    auto data = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const std::string& p : paths)
-        urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
-    data->setUrls(urls);
-    return data;
-}
-
 enum class Road { Menu, Unattended };
 
 class AddFiles : public MainFixture {

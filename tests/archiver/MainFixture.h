@@ -14,11 +14,37 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// A main window whose message pump a test can hook: the loads, the add loops and the runs let
+// messages through there.
+class PumpWindow : public TMainVandrel2002 {
+public:
+    using TMainVandrel2002::TMainVandrel2002;
+    std::function<void()> OnPump;
+    void ProcessMessages() override {
+        if (OnPump)
+            OnPump();
+        TMainVandrel2002::ProcessMessages();
+    }
+};
+
+// The file URLs of a drop.
+inline std::unique_ptr<QMimeData> Urls(const std::vector<std::string>& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const std::string& p : paths)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+    data->setUrls(urls);
+    return data;
+}
 
 // Counts the triggers of a command.
 struct TriggerCount {
