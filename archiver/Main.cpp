@@ -29,6 +29,7 @@
 #include "platform/OrlimetSettings.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
 #include "platform/ui/Text.h"
 
@@ -649,7 +650,8 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
         if (watched == ListViewFile->viewport() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             // After the view has taken the click into its selection.
-            QTimer::singleShot(0, this, [this] { ListViewFileClick(ListViewFile); });
+            QTimer::singleShot(0, this,
+                               platform::ui::Guarded([this] { ListViewFileClick(ListViewFile); }));
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == ListViewFile->viewport() &&

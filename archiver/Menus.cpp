@@ -122,10 +122,10 @@ void TMainVandrel2002::LeaveBusy() {
     ApplyCommandStates();
     if (m_closePending) {
         // Asked again from the event loop, with the close prompt if the listing changed.
-        QTimer::singleShot(0, this, [this] {
-            if (std::exchange(m_closePending, false))
-                close();
-        });
+        QTimer::singleShot(0, this, platform::ui::Guarded([this] {
+                               if (std::exchange(m_closePending, false))
+                                   close();
+                           }));
     }
 }
 

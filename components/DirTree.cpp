@@ -194,10 +194,12 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent)
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);
     m_probeTimer->setInterval(0);
-    connect(m_probeTimer, &QTimer::timeout, this, &TDirTree::RunPendingProbes);
+    connect(m_probeTimer, &QTimer::timeout, this,
+            platform::ui::Guarded(this, &TDirTree::RunPendingProbes));
 
     m_watcher = new TMountWatcher(this);
-    connect(m_watcher, &TMountWatcher::Changed, this, &TDirTree::DeviceChange);
+    connect(m_watcher, &TMountWatcher::Changed, this,
+            platform::ui::Guarded(this, &TDirTree::DeviceChange));
 }
 
 TDirTree::~TDirTree()
@@ -588,7 +590,7 @@ void TDirTree::DeviceChange()
     if (!m_loaded || m_destroying)
         return;
     if (m_rebuilding) {
-        QTimer::singleShot(0, this, &TDirTree::DeviceChange);
+        QTimer::singleShot(0, this, platform::ui::Guarded(this, &TDirTree::DeviceChange));
         return;
     }
     --m_changeLock;
