@@ -68,12 +68,6 @@ std::string LowSpaceMessage(const std::string& archive)
     return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) + "),\rOpération annulée.";
 }
 
-std::string LockedMessage(const std::string& archive)
-{
-    return "L'archive < " + platform::ExtractFileName(archive) +
-           " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
-}
-
 // The comment without its first 12 characters, the length of "[dd/mm/yyyy]"; a UTF-8
 // character across that cut goes with them rather than being split.
 std::string_view AfterDate(std::string_view text)
@@ -408,7 +402,7 @@ void UpdateArchive(EngineHost& host, void* sender)
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            host.MessageBox(MsgType::Error, platform::mbOK, LockedMessage(archive));
+            host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
         const bool existing = platform::FileExists(archive);

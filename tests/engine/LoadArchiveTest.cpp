@@ -1,6 +1,7 @@
 #include "FakeHost.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
+#include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
 #include "platform/DosDate.h"
 #include "platform/FileStream.h"
@@ -32,6 +33,8 @@ const std::string kIncompatible = "fichier non compatible avec cette version du 
 const std::string kModified = "Certains fichiers ont été modifiés depuis la dernière sauvegarde";
 const std::string kHeaderFailed = "Impossible de modifier l'en-tête du fichier";
 const std::string kHeaderDone = "L'en-tête du fichier a été modifiée";
+const std::string kUpdating =
+    "L'archive < backup.qmz > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
 const std::string kSignature = std::string(1, '\x11') + "[File Vandrel V1]";
 
 // 12 June 2020 10:30:00, local time.
@@ -576,6 +579,8 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
     wrongCase[2] = 'f';
     host.comment = "Nouveau";
 
+    // Who holds the update's lock on the archive meanwhile.
+    enum class UpdateLock { None, OtherProcess, ThisProcess };
     struct Case {
         const char* what;
         std::string content; // empty: keep the marked archive
@@ -583,6 +588,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         int writeError;      // errno of a failing write, 0 for none
         std::string text;
         MsgType type;
+        UpdateLock updateLock = UpdateLock::None;
     };
     const Case cases[] = {
         {"signature", wrongCase, 0, 0, kIncompatible, MsgType::Error},
@@ -590,6 +596,10 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         {"exclusive lock", "", LOCK_EX, 0, kHeaderFailed, MsgType::Error},
         {"shared lock", "", LOCK_SH, 0, kHeaderFailed, MsgType::Error},
         {"disk full", "", 0, ENOSPC, kHeaderFailed, MsgType::Error},
+        // An update of the same archive, unattended or in this window, would rename its new
+        // archive over the rewritten one.
+        {"update in another process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::OtherProcess},
+        {"update in this process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::ThisProcess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -602,21 +612,35 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
 
         int ready[2], release[2];
         pid_t holder = -1;
-        if (c.lockOp != 0) {
+        if (c.lockOp != 0 || c.updateLock == UpdateLock::OtherProcess) {
             ASSERT_EQ(::pipe(ready), 0);
             ASSERT_EQ(::pipe(release), 0);
             holder = ::fork();
             ASSERT_GE(holder, 0);
             if (holder == 0) {
-                const int fd = ::open(host.archiveFile.c_str(), O_RDONLY);
-                char go = ::flock(fd, c.lockOp) == 0 ? 'y' : 'n';
-                (void)!::write(ready[1], &go, 1);
-                (void)!::read(release[0], &go, 1);
+                char go = 'n';
+                {
+                    std::optional<ArchiveLock> updateLock;
+                    if (c.lockOp != 0) {
+                        const int fd = ::open(host.archiveFile.c_str(), O_RDONLY);
+                        go = ::flock(fd, c.lockOp) == 0 ? 'y' : 'n';
+                    } else {
+                        updateLock.emplace(host.archiveFile);
+                        go = updateLock->Acquired() ? 'y' : 'n';
+                    }
+                    (void)!::write(ready[1], &go, 1);
+                    (void)!::read(release[0], &go, 1);
+                } // the update's lock lets go as a finished update does
                 ::_exit(0);
             }
             char locked = 0;
             ASSERT_EQ(::read(ready[0], &locked, 1), 1);
             ASSERT_EQ(locked, 'y');
+        }
+        std::optional<ArchiveLock> ownLock;
+        if (c.updateLock == UpdateLock::ThisProcess) {
+            ownLock.emplace(host.archiveFile);
+            ASSERT_TRUE(ownLock->Acquired());
         }
         {
             std::optional<ScopedWriteFault> fault;
@@ -632,12 +656,25 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
                 ::close(fd);
         }
 
+        if (ownLock) {
+            // The refused rewrite leaves the holder's lock file in place.
+            EXPECT_TRUE(std::filesystem::exists(ownLock->LockFile()));
+            ownLock.reset();
+        }
+
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].type, c.type);
         EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
         EXPECT_EQ(host.boxes[0].text, c.text);
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
     }
+
+    // Once the update is over, the rewrite goes through.
+    WriteMarkedArchive();
+    host.boxes.clear();
+    UpdateArchiveHeader(host);
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderDone});
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
 }
 
 TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone)
