@@ -1,9 +1,11 @@
 #include "FakeHost.h"
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
 #include "platform/DosDate.h"
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 
@@ -13,10 +15,12 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -485,6 +489,42 @@ TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps)
     EXPECT_EQ(host.listing.Count(), 1);
     EXPECT_TRUE(host.boxes.empty());
     ExpectClosingSteps(host, "backup.qmz", " 1 fichier(s)  1,00 Ko");
+}
+
+TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad)
+{
+    // No writer: a blocking open would wait for ever, an update holding the archive's lock
+    // all that time.
+    ASSERT_EQ(::mkfifo(host.archiveFile.c_str(), 0644), 0);
+    host.tempDir = dir.path();
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } roads[] = {
+        {"load", [&] { LoadArchive(host, true, nullptr); }},
+        {"update", [&] { UpdateArchive(host, nullptr); }},
+        {"unattended update", [&] { AutoUpdateArchive(host); }},
+        {"restore", [&] { RestoreFiles(host); }},
+    };
+    const HangGuard guard;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        host.boxes.clear();
+        EXPECT_THROW(road.run(), platform::FileOpenError);
+        EXPECT_TRUE(host.boxes.empty());
+    }
+    host.boxes.clear();
+    UpdateArchiveHeader(host);
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderFailed});
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(host.archiveFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"backup.qmz"});
 }
 
 // Header rewrite
