@@ -90,7 +90,8 @@ std::string NewComment(const EngineHost& host)
     return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + std::string(AfterDate(text));
 }
 
-// One stat answers whether the file exists, and gives its mode, size and time.
+// One stat answers whether the file exists, and gives its mode, size and time. A pipe or a
+// device exists too: the row then cannot be archived, which is not the same as vanished.
 bool StatFile(const std::string& path, struct stat& st)
 {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -235,6 +236,12 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
 {
     const std::string name = platform::ExtractFileName(file);
     const std::string folder = platform::ExtractFilePath(file);
+    // A pipe, device or socket under the row's name is no file that vanished: whatever was
+    // archived under it stays. The gzip component refuses one swapped in after this test too.
+    if (!S_ISREG(st.st_mode)) {
+        Report(CannotArchiveMessage(name));
+        return KeepEarlier(row, file);
+    }
     // Never stored cut: a cut name or folder would restore as another file.
     if (name.size() > TArchiveEntry::NameCapacity || folder.size() > TArchiveEntry::PathCapacity) {
         Report(NameTooLongMessage(name));
@@ -262,9 +269,10 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
     platform::FileStream packed(m_tempGz, platform::OpenMode::Read);
     platform::DeleteFile(m_tempGz); // still read through the open stream
     const std::int64_t packedSize = packed.Size();
-    // Size and date as they stand after compressing.
+    // Size and date as they stand after compressing; a pipe put there since has neither, so
+    // the file as it was read stands.
     struct stat after {};
-    if (!StatFile(file, after))
+    if (!StatFile(file, after) || !S_ISREG(after.st_mode))
         after = st;
     if (!FitsSizeField(after.st_size)) {
         Report(TooLargeMessage(name));
