@@ -153,7 +153,8 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
         return Result::ArchiveItself;
     if (!m_window.KnownFiles.insert(path).second)
         return Result::Known;
-    if (mustExist && !platform::FileExists(path))
+    // A pipe, device or socket is no file to archive: reading one would never end.
+    if (mustExist && !platform::RegularFileExists(path))
         return Result::Missing;
     // A name or folder cut to fit its field would restore as another file.
     const std::string name = platform::ExtractFileName(path);

@@ -616,6 +616,6 @@ void Voir_FichierArchExecute(EngineHost& host, const ViewerShow& show)
     const std::string fullPath = TArchiveListing::FullPath(*row);
     if (!row->SubItems[TListingRow::Position].empty())
         ViewArchivedFile(host, fullPath, show);
-    else if (platform::FileExists(fullPath) && show)
+    else if (platform::RegularFileExists(fullPath) && show) // reading a pipe would never end
         show(fullPath);
 }

@@ -45,6 +45,12 @@ std::string ArchiveLock::LockFileFor(const std::string& archivePath)
     return LockFolder() + "vandrel-update-" + hex + ".lock";
 }
 
+std::string ArchiveLock::HeldMessage(const std::string& archivePath)
+{
+    return "L'archive < " + platform::ExtractFileName(archivePath) +
+           " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
+}
+
 ArchiveLock::ArchiveLock(const std::string& archivePath) : m_lockFile(LockFileFor(archivePath))
 {
     const char* path = m_lockFile.c_str();

@@ -20,6 +20,8 @@ public:
 
     // The lock file's path for an archive.
     static std::string LockFileFor(const std::string& archivePath);
+    // The error box's text for an archive whose lock another process holds.
+    static std::string HeldMessage(const std::string& archivePath);
 
 private:
     std::string m_lockFile;

@@ -229,7 +229,8 @@ int TGzip::Compress()
     Impl& z = *m_impl;
     // Read only and without a lock: a file the user may read but not write (another owner's,
     // or one without write permission) must still be archivable, and a lock held by another
-    // program must not keep it out of the backup.
+    // program must not keep it out of the backup. Only a regular file opens, without waiting:
+    // a pipe or a device put under the name would never end the read.
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
         return 1;

@@ -2,6 +2,7 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
+#include "engine/ArchiveLock.h"
 #include "engine/EngineHost.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
@@ -142,9 +143,15 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender)
 
 void UpdateArchiveHeader(EngineHost& host)
 {
+    const std::string archive = host.ArchiveFile();
     try {
-        platform::FileStream file(host.ArchiveFile(), platform::OpenMode::ReadWrite,
-                                  platform::Share::Exclusive);
+        // An update running meanwhile would rename its new archive over the one written here.
+        const ArchiveLock lock(archive);
+        if (!lock.Acquired()) {
+            host.MessageBox(platform::MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
+            return;
+        }
+        platform::FileStream file(archive, platform::OpenMode::ReadWrite, platform::Share::Exclusive);
         TArchiveHeader header = ReadArchiveHeader(file);
         if (!SignatureMatches(header)) {
             host.MessageBox(platform::MsgType::Error, platform::mbOK,

@@ -68,12 +68,6 @@ std::string LowSpaceMessage(const std::string& archive)
     return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) + "),\rOpération annulée.";
 }
 
-std::string LockedMessage(const std::string& archive)
-{
-    return "L'archive < " + platform::ExtractFileName(archive) +
-           " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
-}
-
 // The comment without its first 12 characters, the length of "[dd/mm/yyyy]"; a UTF-8
 // character across that cut goes with them rather than being split.
 std::string_view AfterDate(std::string_view text)
@@ -96,7 +90,8 @@ std::string NewComment(const EngineHost& host)
     return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + std::string(AfterDate(text));
 }
 
-// One stat answers whether the file exists, and gives its mode, size and time.
+// One stat answers whether the file exists, and gives its mode, size and time. A pipe or a
+// device exists too: the row then cannot be archived, which is not the same as vanished.
 bool StatFile(const std::string& path, struct stat& st)
 {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -241,6 +236,12 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
 {
     const std::string name = platform::ExtractFileName(file);
     const std::string folder = platform::ExtractFilePath(file);
+    // A pipe, device or socket under the row's name is no file that vanished: whatever was
+    // archived under it stays. The gzip component refuses one swapped in after this test too.
+    if (!S_ISREG(st.st_mode)) {
+        Report(CannotArchiveMessage(name));
+        return KeepEarlier(row, file);
+    }
     // Never stored cut: a cut name or folder would restore as another file.
     if (name.size() > TArchiveEntry::NameCapacity || folder.size() > TArchiveEntry::PathCapacity) {
         Report(NameTooLongMessage(name));
@@ -268,9 +269,10 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
     platform::FileStream packed(m_tempGz, platform::OpenMode::Read);
     platform::DeleteFile(m_tempGz); // still read through the open stream
     const std::int64_t packedSize = packed.Size();
-    // Size and date as they stand after compressing.
+    // Size and date as they stand after compressing; a pipe put there since has neither, so
+    // the file as it was read stands.
     struct stat after {};
-    if (!StatFile(file, after))
+    if (!StatFile(file, after) || !S_ISREG(after.st_mode))
         after = st;
     if (!FitsSizeField(after.st_size)) {
         Report(TooLargeMessage(name));
@@ -408,7 +410,7 @@ void UpdateArchive(EngineHost& host, void* sender)
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            host.MessageBox(MsgType::Error, platform::mbOK, LockedMessage(archive));
+            host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
         const bool existing = platform::FileExists(archive);

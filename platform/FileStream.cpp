@@ -20,6 +20,23 @@ WriteFaultHook& faultHook()
     return hook;
 }
 
+// Opens a file that must exist without waiting on it: a pipe without a writer, or some
+// devices, would keep a blocking open from ever returning. -1 with errno on failure.
+int OpenExisting(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0 || errno != EWOULDBLOCK)
+        return fd;
+    // A lease another program holds (a file server's) fails a non-blocking open at once where
+    // a blocking one waits for the lease to be given up: a regular file waits, as it always did.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return ::open(path.c_str(), flags);
+}
+
 } // namespace
 
 void SetWriteFaultHook(WriteFaultHook hook)
@@ -29,7 +46,7 @@ void SetWriteFaultHook(WriteFaultHook hook)
 
 FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_path(path)
 {
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
     case OpenMode::Read:
         flags |= O_RDONLY;
@@ -42,7 +59,8 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
         flags |= O_RDWR | O_CREAT;
         break;
     }
-    m_fd = ::open(path.c_str(), flags, 0666);
+    const bool existing = mode != OpenMode::Create;
+    m_fd = existing ? OpenExisting(path, flags) : ::open(path.c_str(), flags, 0666);
     if (m_fd < 0) {
         const int err = errno;
         if (mode == OpenMode::Create)
@@ -50,12 +68,30 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
         throw FileOpenError(path, err);
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const int statError = ::fstat(m_fd, &st) == 0 ? 0 : errno;
+    if (statError == 0 && S_ISDIR(st.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
         if (mode == OpenMode::Create)
             throw FileCreateError(path, EISDIR);
         throw FileOpenError(path, EISDIR);
+    }
+    if (existing) {
+        // The file opened, not what the name named a moment before: a pipe, a device or a
+        // socket never ends or never gives its data, and is refused before any read.
+        int err = statError;
+        if (err == 0 && !S_ISREG(st.st_mode))
+            err = EINVAL;
+        if (err == 0) {
+            const int status = ::fcntl(m_fd, F_GETFL);
+            if (status < 0 || ::fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+                err = errno;
+        }
+        if (err != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            throw FileOpenError(path, err);
+        }
     }
     if (share != Share::DenyNone) {
         const int op = (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;

@@ -8,8 +8,8 @@
 namespace platform {
 
 enum class OpenMode {
-    Read,      // existing file, read only
-    ReadWrite, // existing file, read and write
+    Read,      // existing regular file, read only
+    ReadWrite, // existing regular file, read and write
     Create,    // created, or emptied when it exists; read and write
 };
 
@@ -25,7 +25,8 @@ enum class SeekFrom { Begin, Current, End };
 
 // A file stream over a POSIX descriptor, unbuffered. Errors are raised as the platform's
 // French error types: FileOpenError / FileCreateError on open, StreamReadError and
-// StreamWriteError on I/O.
+// StreamWriteError on I/O. Read and ReadWrite never wait on the open: a folder, pipe, device or
+// socket is refused with FileOpenError.
 class FileStream {
 public:
     FileStream(const std::string& path, OpenMode mode, Share share = Share::DenyNone);

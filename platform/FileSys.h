@@ -10,6 +10,8 @@ namespace platform {
 
 // A file that exists and is not a folder (a link is followed).
 bool FileExists(const std::string& path);
+// A regular file that exists (a link is followed): no folder, pipe, device or socket.
+bool RegularFileExists(const std::string& path);
 // A folder that exists (a link is followed).
 bool DirectoryExists(const std::string& path);
 // Size in bytes of a file (not a folder); nullopt when there is none.

@@ -99,6 +99,9 @@ std::optional<int> parseProfileInteger(std::string_view s)
     const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
     if (res.ec != std::errc() || value > limit)
         return std::nullopt;
+    // Only blanks may follow the digits: "3abc" or "1x" is no number.
+    if (!trimBlanks(s.substr(static_cast<std::size_t>(res.ptr - s.data()))).empty())
+        return std::nullopt;
     const std::int64_t magnitude =
         hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) : static_cast<std::int64_t>(value);
     return static_cast<int>(negative ? -magnitude : magnitude);

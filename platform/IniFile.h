@@ -20,9 +20,8 @@ public:
 
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
-    // Decimal, or hexadecimal behind "0x"; leading blanks and a sign allowed, text after the
-    // digits ignored. The default for a missing key, a text without digits or a number out of
-    // range.
+    // Decimal, or hexadecimal behind "0x"; blanks around it and a sign allowed. The default for
+    // a missing key, a number out of range or a text that is not wholly one number.
     int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
     // Read as an integer: non-zero is true.
     bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;

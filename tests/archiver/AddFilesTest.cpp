@@ -118,6 +118,9 @@ TEST_F(AddFiles, LineRuleReadsFolderEntriesAndFileLines) {
                              "data/.hid/d.txt", "data/sub/.hid2/e.txt"})
         src.write(name, "x");
     const std::string d = src / "data";
+    // Nothing to archive: the pipe has no writer, the device never ends.
+    ASSERT_EQ(::mkfifo((d + "/tube").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", d + "/zeros.txt");
     struct Case {
         std::string line;
         std::vector<std::string> added; // in the order of the rows
@@ -136,6 +139,10 @@ TEST_F(AddFiles, LineRuleReadsFolderEntriesAndFileLines) {
         {d + "/a*.txt", {}},
         {d + "/gone/*.*", {}},
         {d + "/gone.txt", {}},
+        // A line that names a pipe or a device adds nothing, as a missing file.
+        {d + "/tube", {}},
+        {d + "/zeros.txt", {}},
+        {"/dev/zero", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -38,6 +38,8 @@ public:
     std::deque<platform::ModalResult> answers;
     // Called from ProcessMessages (a stop button pressed during a run, for instance).
     std::function<void(FakeHost&)> onProcessMessages;
+    // Called when the engine takes the gzip component, just before it compresses or expands.
+    std::function<void(FakeHost&)> onGzip1;
 
     // What the engine did.
     std::string status;
@@ -126,5 +128,10 @@ public:
     }
     void SetLabelPath(const std::string& text) override { labelPath = text; }
     bool RecupeFileChecked() const override { return recupeChecked; }
-    TGzip& Gzip1() override { return gzip; }
+    TGzip& Gzip1() override
+    {
+        if (onGzip1)
+            onGzip1(*this);
+        return gzip;
+    }
 };

@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/Gzip.h"
 #include "platform/FileStream.h"
@@ -306,6 +307,8 @@ TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen)
     const std::string plain = dir.write("plain.txt", "contenu");
     const std::string member = dir.write("member.gz", MakeMember(dir, "contenu"));
     std::filesystem::create_directory(dir / "folder");
+    // No writer: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     struct Case {
         const char* what;
         bool compress;
@@ -318,6 +321,10 @@ TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen)
         {"missing gzip file", false, dir / "missing", dir / "out", 1},
         {"source is a folder", true, dir / "folder", dir / "out", 1},
         {"gzip file is a folder", false, dir / "folder", dir / "out", 1},
+        {"source is a pipe", true, dir / "pipe", dir / "out", 1},
+        {"gzip file is a pipe", false, dir / "pipe", dir / "out", 1},
+        {"source is a device", true, "/dev/zero", dir / "out", 1},
+        {"gzip file is a device", false, "/dev/zero", dir / "out", 1},
         {"destination folder missing", true, plain, dir / "no/such/out.gz", 2},
         {"destination folder missing", false, member, dir / "no/such/out", 2},
         {"destination is a folder", true, plain, dir / "folder", 2},
@@ -331,12 +338,17 @@ TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen)
         };
         const std::string before = contentOf(c.source);
         const int descriptors = OpenDescriptorCount();
+        const HangGuard guard;
         TGzip gz;
         const int code = c.compress ? RunCompress(gz, c.source, c.destination)
                                     : RunDecompress(gz, c.source, c.destination);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         EXPECT_EQ(contentOf(c.source), before);
+        // A source that cannot be opened leaves no destination behind.
+        if (c.code == 1) {
+            EXPECT_FALSE(std::filesystem::exists(c.destination));
+        }
     }
     // The caller deletes a gzip file that could not be expanded: nothing may hold it.
     {

@@ -1,8 +1,11 @@
 #include "FakeHost.h"
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
+#include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
 #include "platform/DosDate.h"
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 
@@ -12,10 +15,12 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,6 +37,8 @@ const std::string kIncompatible = "fichier non compatible avec cette version du 
 const std::string kModified = "Certains fichiers ont été modifiés depuis la dernière sauvegarde";
 const std::string kHeaderFailed = "Impossible de modifier l'en-tête du fichier";
 const std::string kHeaderDone = "L'en-tête du fichier a été modifiée";
+const std::string kUpdating =
+    "L'archive < backup.qmz > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
 const std::string kSignature = std::string(1, '\x11') + "[File Vandrel V1]";
 
 // 12 June 2020 10:30:00, local time.
@@ -484,6 +491,42 @@ TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps)
     ExpectClosingSteps(host, "backup.qmz", " 1 fichier(s)  1,00 Ko");
 }
 
+TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad)
+{
+    // No writer: a blocking open would wait for ever, an update holding the archive's lock
+    // all that time.
+    ASSERT_EQ(::mkfifo(host.archiveFile.c_str(), 0644), 0);
+    host.tempDir = dir.path();
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } roads[] = {
+        {"load", [&] { LoadArchive(host, true, nullptr); }},
+        {"update", [&] { UpdateArchive(host, nullptr); }},
+        {"unattended update", [&] { AutoUpdateArchive(host); }},
+        {"restore", [&] { RestoreFiles(host); }},
+    };
+    const HangGuard guard;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        host.boxes.clear();
+        EXPECT_THROW(road.run(), platform::FileOpenError);
+        EXPECT_TRUE(host.boxes.empty());
+    }
+    host.boxes.clear();
+    UpdateArchiveHeader(host);
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderFailed});
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(host.archiveFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"backup.qmz"});
+}
+
 // Header rewrite
 
 namespace {
@@ -576,6 +619,8 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
     wrongCase[2] = 'f';
     host.comment = "Nouveau";
 
+    // Who holds the update's lock on the archive meanwhile.
+    enum class UpdateLock { None, OtherProcess, ThisProcess };
     struct Case {
         const char* what;
         std::string content; // empty: keep the marked archive
@@ -583,6 +628,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         int writeError;      // errno of a failing write, 0 for none
         std::string text;
         MsgType type;
+        UpdateLock updateLock = UpdateLock::None;
     };
     const Case cases[] = {
         {"signature", wrongCase, 0, 0, kIncompatible, MsgType::Error},
@@ -590,6 +636,10 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         {"exclusive lock", "", LOCK_EX, 0, kHeaderFailed, MsgType::Error},
         {"shared lock", "", LOCK_SH, 0, kHeaderFailed, MsgType::Error},
         {"disk full", "", 0, ENOSPC, kHeaderFailed, MsgType::Error},
+        // An update of the same archive, unattended or in this window, would rename its new
+        // archive over the rewritten one.
+        {"update in another process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::OtherProcess},
+        {"update in this process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::ThisProcess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -602,21 +652,35 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
 
         int ready[2], release[2];
         pid_t holder = -1;
-        if (c.lockOp != 0) {
+        if (c.lockOp != 0 || c.updateLock == UpdateLock::OtherProcess) {
             ASSERT_EQ(::pipe(ready), 0);
             ASSERT_EQ(::pipe(release), 0);
             holder = ::fork();
             ASSERT_GE(holder, 0);
             if (holder == 0) {
-                const int fd = ::open(host.archiveFile.c_str(), O_RDONLY);
-                char go = ::flock(fd, c.lockOp) == 0 ? 'y' : 'n';
-                (void)!::write(ready[1], &go, 1);
-                (void)!::read(release[0], &go, 1);
+                char go = 'n';
+                {
+                    std::optional<ArchiveLock> updateLock;
+                    if (c.lockOp != 0) {
+                        const int fd = ::open(host.archiveFile.c_str(), O_RDONLY);
+                        go = ::flock(fd, c.lockOp) == 0 ? 'y' : 'n';
+                    } else {
+                        updateLock.emplace(host.archiveFile);
+                        go = updateLock->Acquired() ? 'y' : 'n';
+                    }
+                    (void)!::write(ready[1], &go, 1);
+                    (void)!::read(release[0], &go, 1);
+                } // the update's lock lets go as a finished update does
                 ::_exit(0);
             }
             char locked = 0;
             ASSERT_EQ(::read(ready[0], &locked, 1), 1);
             ASSERT_EQ(locked, 'y');
+        }
+        std::optional<ArchiveLock> ownLock;
+        if (c.updateLock == UpdateLock::ThisProcess) {
+            ownLock.emplace(host.archiveFile);
+            ASSERT_TRUE(ownLock->Acquired());
         }
         {
             std::optional<ScopedWriteFault> fault;
@@ -632,12 +696,25 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
                 ::close(fd);
         }
 
+        if (ownLock) {
+            // The refused rewrite leaves the holder's lock file in place.
+            EXPECT_TRUE(std::filesystem::exists(ownLock->LockFile()));
+            ownLock.reset();
+        }
+
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].type, c.type);
         EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
         EXPECT_EQ(host.boxes[0].text, c.text);
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
     }
+
+    // Once the update is over, the rewrite goes through.
+    WriteMarkedArchive();
+    host.boxes.clear();
+    UpdateArchiveHeader(host);
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderDone});
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
 }
 
 TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone)

@@ -1,4 +1,5 @@
 #include "FakeHost.h"
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -506,6 +507,123 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
     EXPECT_EQ(ModeOf(x), 0444u);
     EXPECT_EQ(ModeOf(y), 0444u);
     ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds)
+{
+    // What comes under b's name after the first run, and when.
+    enum class Put { Pipe, Device, PipeAfterTheRowsTest };
+    const struct {
+        const char* what;
+        Put put;
+    } cases[] = {
+        {"pipe without a writer", Put::Pipe},
+        {"link to a device that never ends", Put::Device},
+        {"pipe swapped in between the row's test and the open", Put::PipeAfterTheRowsTest},
+    };
+    const HangGuard guard;
+    for (const auto& c : cases) {
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", interactive" : ", unattended"));
+            host.listing.Clear();
+            host.onGzip1 = nullptr;
+            fs::remove(host.archiveFile);
+            const std::string a = Write("src/a.txt", "un");
+            const std::string b = Write("src/b.txt", "deux");
+            FirstRun({a, b});
+            const Stored oldB = *MemberOf(Members(host.archiveFile), b);
+            Write("src/a.txt", "un, modifié");
+            const auto putInPlaceOfB = [b, device = c.put == Put::Device] {
+                fs::remove(b);
+                if (device)
+                    fs::create_symlink("/dev/zero", b);
+                else
+                    ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
+            };
+            if (c.put == Put::PipeAfterTheRowsTest) {
+                // The rows come a then b: the second compression is b's.
+                host.onGzip1 = [&, calls = 0](FakeHost&) mutable {
+                    if (++calls == 2)
+                        putInPlaceOfB();
+                };
+            } else {
+                putInPlaceOfB();
+            }
+            host.boxes.clear();
+
+            Run(interactive);
+
+            const std::vector<Stored> members = Members(host.archiveFile);
+            ASSERT_NE(MemberOf(members, a), nullptr);
+            EXPECT_EQ(MemberOf(members, a)->data, Gzipped("un, modifié"));
+            ASSERT_NE(MemberOf(members, b), nullptr);
+            EXPECT_EQ(MemberOf(members, b)->raw, oldB.raw);
+            if (interactive) {
+                ASSERT_GE(host.boxes.size(), 1u);
+                EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+                EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < b.txt >\rce fichier est "
+                                              "probablement utilisé par Windows");
+                // Then at most the reload's note: what is under b's name is newer than b's member.
+                EXPECT_LE(host.boxes.size(), 2u);
+                if (host.boxes.size() == 2) {
+                    EXPECT_EQ(host.boxes[1].text,
+                              "Certains fichiers ont été modifiés depuis la dernière sauvegarde");
+                }
+            } else {
+                EXPECT_TRUE(host.boxes.empty());
+            }
+            // The lock is given back: the next run of the archive is not shut out.
+            ExpectNoLeftovers();
+            fs::remove(b);
+        }
+    }
+
+    // A new archive is told of the row too, and holds the rest.
+    host.onGzip1 = nullptr;
+    host.listing.Clear();
+    fs::remove(host.archiveFile);
+    host.archiveFile = dir / "arch/neuf.qmz";
+    const std::string a = Write("src/a.txt", "un");
+    const std::string pipe = dir / "src/tube";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    AddRow(a);
+    AddRow(pipe);
+    host.boxes.clear();
+    UpdateArchive(host, nullptr);
+    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+    EXPECT_EQ(host.BoxTexts(),
+              std::vector<std::string>{
+                  "Impossible d'archiver le fichier < tube >\rce fichier est probablement utilisé par Windows"});
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfTheFileRead)
+{
+    const std::string content = "lu avant que le tube ne prenne sa place";
+    const std::string a = Write("src/a.txt", content);
+    AddRow(a);
+    // The gzip file is written once the source has been read whole.
+    const std::string tempGz = TempGzPath(host.tempDir);
+    bool swapped = false;
+    platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+        if (path == tempGz && !swapped) {
+            swapped = true;
+            fs::remove(a);
+            EXPECT_EQ(::mkfifo(a.c_str(), 0644), 0);
+        }
+        return 0;
+    });
+    const HangGuard guard;
+
+    UpdateArchive(host, nullptr);
+
+    platform::SetWriteFaultHook({});
+    ASSERT_TRUE(swapped);
+    const std::vector<Stored> members = Members(host.archiveFile);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].entry.Size(), static_cast<std::int32_t>(content.size()));
+    EXPECT_EQ(members[0].entry.FileDate(), platform::TimeToDosDateTime(kWhen).value());
+    EXPECT_EQ(members[0].data, Gzipped(content));
 }
 
 TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)

@@ -68,6 +68,9 @@ TEST(OrlimetSettings, DefaultsApplyOnlyToMissingKeys)
         {"day out of range", "[Periode]\r\nFJour=9\r\n", "", false, 9, "20:00"},
         {"day in hex", "[Periode]\r\nFJour=0x7\r\n", "", false, 7, "20:00"},
         {"day no number", "[Periode]\r\nFJour=lundi\r\n", "", false, 0, "20:00"},
+        {"day with a tail", "[Periode]\r\nFJour=3abc\r\n", "", false, 0, "20:00"},
+        {"Auto_Exec with a tail", "[Execute]\r\nAuto_Exec=1x\r\n", "", false, 0, "20:00"},
+        {"day between blanks", "[Periode]\r\nFJour= 3 \r\n", "", false, 3, "20:00"},
     };
     for (const Case& c : cases) {
         TempFolder dir;

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using platform::ModalResult;
@@ -566,6 +567,10 @@ TEST_F(ViewArchivedFileTest, RowsFromDiskAndMissingArchives)
     host.listing.Row(0).SetSelected(true);
     fs::remove(onDisk);
     ViewSelected();
+    // A pipe put under the name is not shown (this recorder never opens what it is given).
+    ASSERT_EQ(::mkfifo(onDisk.c_str(), 0644), 0);
+    Voir_FichierArchExecute(host, [this](const std::string& path) { shown.push_back(path); });
+    fs::remove(onDisk);
     Archive(ArchiveBytes().Add("/data/", "a.txt", GzipOf("a")), "/data/", "a.txt", 0);
     host.listing.Row(0).SetSelected(false);
     fs::remove(host.archiveFile);
