@@ -128,7 +128,8 @@ void WriteSelectionList(const std::string& path, const std::vector<std::string>&
 // --- TAddFiles ---
 
 TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
-    : m_window(window), m_busy(window), m_interactive(interactive) {
+    : m_window(window), m_busy(window), m_interactive(interactive),
+      m_archiveFile(window.ArchiveFile()) {
     m_window.AddingActive = true;
     m_window.KnownFiles.clear();
     const TArchiveListing& listing = m_window.Listing();
@@ -142,6 +143,15 @@ TAddFiles::~TAddFiles() {
     m_window.KnownFiles.clear();
 }
 
+bool TAddFiles::IsArchiveItself(const std::string& path) const {
+    // The archive's path is kept normalised; a list line or a walked folder may spell it with
+    // "." or "//". Only paths ending in the archive's name need the normalised form.
+    const std::string& archive = m_archiveFile;
+    return !archive.empty() &&
+           platform::ExtractFileName(path) == platform::ExtractFileName(archive) &&
+           platform::AbsolutePath(path) == archive;
+}
+
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (platform::ExtractFileName(path).size() > MaxNameBytes) {
         path = AskValidFileName(path, &m_window);
@@ -149,7 +159,7 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
             return Result::NoNewName;
     }
     // Exact comparisons: names that differ in case are two files here.
-    if (path == m_window.ArchiveFile())
+    if (IsArchiveItself(path))
         return Result::ArchiveItself;
     if (!m_window.KnownFiles.insert(path).second)
         return Result::Known;

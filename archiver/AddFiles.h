@@ -111,6 +111,7 @@ public:
     int UnstorableCount() const { return m_unstorable; }
 
 private:
+    bool IsArchiveItself(const std::string& path) const;
     // Rules a to d and the record's limits; path becomes the renamed path.
     Result Admit(std::string& path, bool mustExist);
     void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown);
@@ -118,6 +119,7 @@ private:
     TMainVandrel2002& m_window;
     TMainVandrel2002::BusyScope m_busy;
     const bool m_interactive;
+    const std::string m_archiveFile;
     int m_unstorable = 0;
     std::string m_firstUnstorable;
 };

@@ -303,7 +303,14 @@ TEST_F(BusyState, RelativeCommandLineNamesTheArchiveByItsFullPath) {
     EXPECT_EQ(W().ArchiveFile(), archive);
     EXPECT_EQ(W().Listing().Count(), 2);
 
-    // The archive dropped by its full path is the archive itself.
+    // The archive dropped by its full path is the archive itself, and so are list lines and
+    // walked folders that spell it otherwise.
     W().WMDropFiles(*Urls({archive}));
+    EXPECT_EQ(W().Listing().Count(), 2);
+    const std::string list = exe / "Script/soi.wnx";
+    WriteSelectionList(list, {work / "./a.qmz", work.path() + "/a.qmz", work / "../" +
+                                  fs::path(work.path()).parent_path().filename().string() + "/a.qmz",
+                              work / "./*.qmz"});
+    W().LoadScriptIntoList(list);
     EXPECT_EQ(W().Listing().Count(), 2);
 }
