@@ -51,10 +51,12 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 using platform::ui::FromBytes;
@@ -165,6 +167,34 @@ bool IsFirstKeyReceiver(QObject* watched, QWidget* window) {
     return watched == window;
 }
 
+// Hands the geometry events of a window on the screen to a handler, before the window takes
+// them; the window's own geometry and frame are already up to date then.
+class WindowGeometryWatch : public QObject {
+public:
+    WindowGeometryWatch(QWindow* window, std::function<void(QEvent::Type)> handler)
+        : QObject(window), m_handler(std::move(handler)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Expose:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Hide:
+            m_handler(event->type());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QEvent::Type)> m_handler;
+};
+
 } // namespace
 
 TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
@@ -254,7 +284,7 @@ void TMainVandrel2002::FormDestroy() {
         return;
     try {
         platform::IniFile& ini = *m_settingsIni;
-        QSize outer = frameGeometry().size();
+        QSize outer = m_outerSize.isValid() ? m_outerSize : frameGeometry().size();
         if (windowState() & Qt::WindowMaximized) {
             // Written as the whole screen, so that the next start is maximized again.
             if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -446,16 +476,41 @@ void TMainVandrel2002::showEvent(QShowEvent* event) {
 }
 
 void TMainVandrel2002::ApplySavedOuterSize() {
-    if (!m_savedOuterSize.isValid())
+    QWindow* window = windowHandle();
+    if (!window)
         return;
-    // The settings hold the outer size; the frame is only known once the window is up.
-    QTimer::singleShot(0, this, [this] {
-        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+    // Under X11 the frame is only known once the window manager has framed the window, after
+    // the first show; until then the window holds the saved size as its inner size.
+    m_outerSize = m_savedOuterSize;
+    m_awaitingFrame = m_savedOuterSize.isValid() &&
+                      !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    new WindowGeometryWatch(
+        window, [this, window](QEvent::Type type) { WindowGeometryEvent(*window, type); });
+    WindowGeometryEvent(*window, QEvent::None);
+}
+
+void TMainVandrel2002::WindowGeometryEvent(QWindow& window, QEvent::Type type) {
+    if (m_awaitingFrame) {
+        if (window.frameMargins().isNull()) {
+            // Mapped without a frame: the inner size is the outer one.
+            if (type == QEvent::Expose && window.isExposed())
+                m_awaitingFrame = false;
             return;
-        const QSize frame = frameGeometry().size() - size();
-        if (frame.width() > 0 || frame.height() > 0)
-            resize(m_savedOuterSize - frame);
-    });
+        }
+        if (m_frameResizeQueued)
+            return;
+        m_frameResizeQueued = true;
+        // Out of the event at hand, which the window has not taken in yet.
+        QTimer::singleShot(0, this, [this] {
+            m_awaitingFrame = false;
+            QWindow* shown = windowHandle();
+            if (shown && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                resize(m_savedOuterSize.shrunkBy(shown->frameMargins()));
+        });
+        return;
+    }
+    if (type == QEvent::Hide || (type != QEvent::None && window.isVisible()))
+        m_outerSize = window.frameGeometry().size();
 }
 
 // --- Forms made at start ---

@@ -6,6 +6,7 @@
 #include "platform/ui/FileDialogs.h"
 
 #include <QCollator>
+#include <QEvent>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -32,6 +33,7 @@ class QMimeData;
 class QStatusBar;
 class QToolButton;
 class QTreeView;
+class QWindow;
 class TActionList;
 class TFormAddArch;
 class TFormBitmap;
@@ -268,6 +270,8 @@ private:
     // Copies the archive to target (Save as and Move); false after the failure box.
     bool CopyArchiveTo(const std::string& target);
     void ApplySavedOuterSize();
+    // A move, resize, expose or hide of the window on the screen.
+    void WindowGeometryEvent(QWindow& window, QEvent::Type type);
 
     // TListingObserver: the sort keys of one sort.
     void AboutToSort() override;
@@ -300,4 +304,11 @@ private:
     TFormWait* m_formWait = nullptr;
     bool m_shown = false;
     QSize m_savedOuterSize;
+    // The saved outer size waits until the window manager's frame is known.
+    bool m_awaitingFrame = false;
+    // The resize to the saved outer size is on its way.
+    bool m_frameResizeQueued = false;
+    // The outer size written at exit, kept while the window is up: a hidden window may have
+    // lost its frame.
+    QSize m_outerSize;
 };

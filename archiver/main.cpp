@@ -3,9 +3,16 @@
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
 #include "platform/ui/VandrelApplication.h"
+#include "platform/ui/WindowClass.h"
 
 #include <string>
 #include <vector>
+
+namespace {
+
+constexpr char kWindowClass[] = "TMainVandrel2002";
+
+} // namespace
 
 int main(int argc, char** argv) {
     platform::ui::VandrelApplication app(argc, argv);
@@ -19,6 +26,14 @@ int main(int argc, char** argv) {
         parameters.emplace_back(argv[i]);
 
     TMainVandrel2002 window;
+    // The window class lives as long as the main window, through the unattended run too, so
+    // that the scheduler offers no second archiver over that run. When another archiver holds
+    // the name already, this one works on without it.
+    platform::ui::WindowClassServer server(QString::fromLatin1(kWindowClass));
+    bool closedByMessage = false;
+    platform::ui::ServeMainWindow(server, window, [&closedByMessage] { closedByMessage = true; });
+    server.Listen();
+
     window.CreateStartupForms();
     window.SetParameters(std::move(parameters));
     bool closed = false;
@@ -28,7 +43,8 @@ int main(int argc, char** argv) {
         // The window stays open after a failed unattended run or first load.
         platform::ui::ShowErrorBox(std::current_exception());
     }
-    if (closed)
+    // A close asked for during the first load ends the program before the window is shown.
+    if (closed || closedByMessage)
         return 0;
     window.show();
     return app.exec();

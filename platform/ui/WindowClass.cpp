@@ -1,9 +1,12 @@
 #include "platform/ui/WindowClass.h"
 
+#include "platform/ui/VandrelApplication.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QWidget>
 
 #include <memory>
 
@@ -145,6 +148,34 @@ void WindowClassServer::Handle(QLocalSocket* client)
             emit activateRequested();
         }
     }
+}
+
+void ServeMainWindow(WindowClassServer& server, QWidget& window, std::function<void()> closed)
+{
+    QObject::connect(&server, &WindowClassServer::activateRequested, &window, [&window] {
+        DeliverShowingErrors([&] {
+            if (!window.isVisible())
+                return true;
+            // Restored to what it was before, maximised included.
+            if (window.isMinimized())
+                window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+            window.raise();
+            window.activateWindow();
+            return true;
+        });
+    });
+    QObject::connect(&server, &WindowClassServer::closeRequested, &window,
+                     [&window, &server, closed = std::move(closed)] {
+                         DeliverShowingErrors([&] {
+                             // close() also says yes while an earlier close is still asking.
+                             const bool accepted = window.close() && !window.isVisible();
+                             if (!accepted)
+                                 server.Listen();
+                             else if (closed)
+                                 closed();
+                             return true;
+                         });
+                     });
 }
 
 } // namespace platform::ui

@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLocalServer;
 class QLocalSocket;
+class QWidget;
 
 // Window classes between the programs: a running program listens on a local socket named after
 // its window class and the user id. Finding a window is a connection that succeeds; the close
@@ -52,5 +55,12 @@ private:
     QString m_windowClass;
     QLocalServer* m_server = nullptr;
 };
+
+// Serves the messages for a program's main window. ACTIVATE brings the window to the front once
+// it is on the screen (a window not shown yet stays hidden); CLOSE goes through the window's
+// close(), so that its own closing rules apply. A close the window refuses takes the name back;
+// closed runs after one it accepts.
+void ServeMainWindow(WindowClassServer& server, QWidget& window,
+                     std::function<void()> closed = {});
 
 } // namespace platform::ui

@@ -217,6 +217,8 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The archiver takes its window-class name: in a runtime folder of this test's own.
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -249,6 +251,7 @@ public:
 
 private:
     TempFolder m_dir;
+    TempFolder m_runtime;
     bool m_ready = false;
 };
 

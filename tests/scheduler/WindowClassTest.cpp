@@ -3,6 +3,7 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/WindowClass.h"
 
+#include <QCloseEvent>
 #include <QProcess>
 
 #include <future>
@@ -14,6 +15,7 @@
 using platform::ui::FindWindowClass;
 using platform::ui::SendActivateMessage;
 using platform::ui::SendCloseMessage;
+using platform::ui::ServeMainWindow;
 using platform::ui::WindowClassServer;
 
 namespace {
@@ -144,4 +146,123 @@ TEST_F(WindowClassTest, SecondSchedulerEndsAtOnceAndTheCloseMessageEndsTheFirst)
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+namespace {
+
+// A main window that takes or refuses to close, as its close prompt would decide.
+class Closable : public QWidget {
+public:
+    explicit Closable(bool accepts) : m_accepts(accepts) {}
+    int asked = 0;
+    // Runs while the prompt is open.
+    std::function<void()> whileAsking;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++asked;
+        if (whileAsking)
+            whileAsking();
+        event->setAccepted(m_accepts);
+    }
+
+private:
+    bool m_accepts;
+};
+
+} // namespace
+
+class ServedMainWindow : public WindowClassTest,
+                         public ::testing::WithParamInterface<Qt::WindowState> {};
+
+TEST_P(ServedMainWindow, ActivateBringsTheMinimisedWindowBackAsItWas)
+{
+    Closable window(true);
+    window.setWindowState(GetParam());
+    window.show();
+    window.setWindowState(window.windowState() | Qt::WindowMinimized);
+    // Another window has the focus meanwhile.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return window.isMinimized() && other.isActiveWindow(); }));
+
+    WindowClassServer server(kArchiver);
+    ServeMainWindow(server, window);
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(SendActivateMessage(kArchiver));
+    EXPECT_TRUE(WaitFor([&] { return !window.isMinimized() && window.isActiveWindow(); }));
+    EXPECT_EQ(window.windowState() & ~Qt::WindowActive, GetParam());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(server.IsListening());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ServedMainWindow,
+                         ::testing::Values(Qt::WindowNoState, Qt::WindowMaximized));
+
+TEST_F(WindowClassTest, ActivateLeavesAWindowNotShownYetHidden)
+{
+    // The unattended run and the first load happen before the window is shown.
+    Closable window(true);
+    WindowClassServer server(kArchiver);
+    ServeMainWindow(server, window);
+    ASSERT_TRUE(server.Listen());
+    int handled = 0;
+    QObject::connect(&server, &WindowClassServer::activateRequested, [&] { ++handled; });
+    EXPECT_TRUE(SendActivateMessage(kArchiver));
+    ASSERT_TRUE(WaitFor([&] { return handled == 1; }));
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowClassTest, CloseGoesThroughTheWindowsOwnCloseAndARefusalKeepsTheName)
+{
+    const struct {
+        bool accepts;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepts ? "close accepted" : "close refused");
+        Closable window(c.accepts);
+        window.show();
+        WindowClassServer server(kArchiver);
+        int closed = 0;
+        ServeMainWindow(server, window, [&] { ++closed; });
+        ASSERT_TRUE(server.Listen());
+
+        const auto [answered, foundAfter] = OffThread([] {
+            const bool sent = SendCloseMessage(kArchiver);
+            return std::pair{sent, FindWindowClass(kArchiver)};
+        });
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(window.asked, 1);
+        EXPECT_EQ(closed, c.accepts ? 1 : 0);
+        EXPECT_EQ(window.isVisible(), !c.accepts);
+        // A window that stays open is still found, and a second close reaches it again.
+        EXPECT_EQ(foundAfter, !c.accepts);
+        EXPECT_EQ(server.IsListening(), !c.accepts);
+    }
+}
+
+TEST_F(WindowClassTest, CloseWhileTheUsersOwnCloseIsAskingKeepsTheNameWhenTheWindowStays)
+{
+    Closable window(false);
+    window.show();
+    WindowClassServer server(kArchiver);
+    int closed = 0;
+    ServeMainWindow(server, window, [&] { ++closed; });
+    ASSERT_TRUE(server.Listen());
+    bool handled = false;
+    QObject::connect(&server, &WindowClassServer::closeRequested, [&] { handled = true; });
+    window.whileAsking = [&] { WaitFor([&] { return handled; }); };
+
+    auto answer = std::async(std::launch::async, [] { return SendCloseMessage(kArchiver); });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(handled);
+    WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            30000);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(window.asked, 1);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(FindWindowClass(kArchiver));
 }
