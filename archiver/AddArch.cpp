@@ -13,9 +13,9 @@
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
-#include "platform/ui/Guarded.h"
 
 #include <QAction>
 #include <QEvent>
@@ -323,13 +323,16 @@ void TFormAddArch::BuildLayout()
 
     // --- events ---
     dirtree1->OnChange = [this](TDirTree*, TDirNode*) { dirtree1Change(); };
-    connect(ListView1, &QListWidget::itemDoubleClicked, this, platform::ui::Guarded(this, &TFormAddArch::ListView1DblClick));
+    connect(ListView1, &QListWidget::itemDoubleClicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ListView1DblClick));
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             platform::ui::Guarded([this](const QPoint& at) {
                 PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
             }));
-    connect(SelectAll1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::SelectAllClick));
-    connect(SelectNone1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::SelectNoneClick));
+    connect(SelectAll1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::SelectAllClick));
+    connect(SelectNone1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::SelectNoneClick));
 
     ButtonAdd->OnClick = [this](TNV_Button*) { ButtonAddClick(); };
     ButtonAddAll->OnClick = [this](TNV_Button*) { ButtonAddAllClick(); };
@@ -342,16 +345,23 @@ void TFormAddArch::BuildLayout()
             platform::ui::Guarded([this](const QPoint& at) {
                 PopupListBoxZip->popup(ListBoxZip->viewport()->mapToGlobal(at));
             }));
-    connect(PopupListBoxZip, &QMenu::aboutToShow, this, platform::ui::Guarded(this, &TFormAddArch::PopupListBoxZipPopup));
-    connect(Supprimer1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::ButtonDellClick));
-    connect(Supprimertout1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::ButtonDellAllClick));
-    connect(Ouvrirunscript1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::ButtonLoadListClick));
-    connect(Sauverlescript1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::ButtonSaveListClick));
-    connect(SupprimerdSelections1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormAddArch::SupprimerdSelections1Click));
+    connect(PopupListBoxZip, &QMenu::aboutToShow, this,
+            platform::ui::Guarded(this, &TFormAddArch::PopupListBoxZipPopup));
+    connect(Supprimer1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonDellClick));
+    connect(Supprimertout1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonDellAllClick));
+    connect(Ouvrirunscript1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonLoadListClick));
+    connect(Sauverlescript1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonSaveListClick));
+    connect(SupprimerdSelections1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormAddArch::SupprimerdSelections1Click));
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormAddArch::ButtonHelpClick));
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonHelpClick));
 }
 
 void TFormAddArch::FormCreate()

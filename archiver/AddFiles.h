@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 // What a folder walk knows of one file it found, as the directory listing gives it.
 struct TSearchEntry {
     std::string Name;

@@ -7,8 +7,8 @@
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QCollator>
 #include <QHBoxLayout>
@@ -137,8 +137,10 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     layout->addWidget(MemoFile, 1);
     layout->addLayout(buttons);
 
-    connect(ListFile, &QListWidget::itemSelectionChanged, this, platform::ui::Guarded(this, &TFormDellSelect::ListFileClick));
-    connect(ButtonDell, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormDellSelect::ButtonDellClick));
+    connect(ListFile, &QListWidget::itemSelectionChanged, this,
+            platform::ui::Guarded(this, &TFormDellSelect::ListFileClick));
+    connect(ButtonDell, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormDellSelect::ButtonDellClick));
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();

@@ -3,8 +3,8 @@
 #include "engine/UtilFile.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -64,7 +64,8 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     setTabOrder(EditFile, ButtonRenamme);
     setTabOrder(ButtonRenamme, ButtonIgnore);
 
-    connect(EditFile, &QLineEdit::textChanged, this, platform::ui::Guarded(this, &TFormFileValide::EditFileChange));
+    connect(EditFile, &QLineEdit::textChanged, this,
+            platform::ui::Guarded(this, &TFormFileValide::EditFileChange));
     connect(ButtonRenamme, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonIgnore, &QPushButton::clicked, this, &QDialog::reject);
 }

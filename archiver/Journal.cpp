@@ -6,8 +6,8 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QFont>
 #include <QFrame>
@@ -90,7 +90,8 @@ TFormJournal::TFormJournal(QWidget* parent)
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonClear, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormJournal::ButtonClearClick));
+    connect(ButtonClear, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormJournal::ButtonClearClick));
 
     // Esc closes with Cancel, as QDialog does by itself; Enter in the memo starts a new line.
     setTabOrder(MemoJournal, ButtonOk);

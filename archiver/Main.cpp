@@ -14,10 +14,10 @@
 #include "archiver/Progress.h"
 #include "archiver/Restaure.h"
 #include "archiver/Runs.h"
+#include "archiver/searcharch.h"
 #include "archiver/SelfExtractor.h"
 #include "archiver/ViewFile.h"
 #include "archiver/Wait.h"
-#include "archiver/searcharch.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -78,16 +78,16 @@ struct ToolButtonDef {
 };
 
 const ToolButtonDef kToolButtons[] = {
-    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", "New_Arch", 12, "Créer une nouvelle archive", "ImageNew",
-     &TMainVandrel2002::New_ArchExecute},
-    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", "Open_Arch", 47, "Ouvrir une archive existante", "ImageOpen",
-     &TMainVandrel2002::Open_ArchExecute},
-    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", "Archiver", 94, "Démarrer l'archivage", "ImageArch",
-     &TMainVandrel2002::ArchiverExecute},
+    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", "New_Arch", 12, "Créer une nouvelle archive",
+     "ImageNew", &TMainVandrel2002::New_ArchExecute},
+    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", "Open_Arch", 47, "Ouvrir une archive existante",
+     "ImageOpen", &TMainVandrel2002::Open_ArchExecute},
+    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", "Archiver", 94, "Démarrer l'archivage",
+     "ImageArch", &TMainVandrel2002::ArchiverExecute},
     {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", "SelfExtractor", 129,
      "Créer une archive auto-extractible", "ImageSelf", &TMainVandrel2002::SelfExtractorExecute},
-    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", "AddFile", 176, "Ajouter le(s) fichier(s)", "ImageAdd",
-     &TMainVandrel2002::AddFileExecute},
+    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", "AddFile", 176, "Ajouter le(s) fichier(s)",
+     "ImageAdd", &TMainVandrel2002::AddFileExecute},
     {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", "Restaure", 211, "Restaurer des fichiers",
      "ImageExtract", &TMainVandrel2002::RestaureExecute},
     {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", "DellFile_Arch", 246,
@@ -96,8 +96,8 @@ const ToolButtonDef kToolButtons[] = {
     {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", "SearchFile_Arch", 293,
      "Rechercher un fichier dans l'archive", "ImageSearch",
      &TMainVandrel2002::SearchFile_ArchExecute},
-    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", "Voir_FichierArch", 328, "Aperçu du fichier", "ImageEcran",
-     &TMainVandrel2002::Voir_FichierArchExecute},
+    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", "Voir_FichierArch", 328, "Aperçu du fichier",
+     "ImageEcran", &TMainVandrel2002::Voir_FichierArchExecute},
 };
 
 QFrame* ToolbarLine(QWidget* parent, int x, QFrame::Shadow shadow) {
@@ -712,8 +712,7 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
         if (watched == ListViewFile->viewport() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             QTimer::singleShot(0, this, [this] {
-                RunCommand(Command("Voir_FichierArch"),
-                           &TMainVandrel2002::Voir_FichierArchExecute);
+                RunCommand(Command("Voir_FichierArch"), &TMainVandrel2002::Voir_FichierArchExecute);
             });
         }
         break;
@@ -907,8 +906,7 @@ void TMainVandrel2002::RunAutomaticSave() {
 
 // --- Commands that arrive with their dialogs ---
 
-void TMainVandrel2002::AddFileExecute()
-{
+void TMainVandrel2002::AddFileExecute() {
     ::AddFileExecute(*this, FormAddArch(), [this](const std::vector<std::string>& lines) {
         TAddFiles adding(*this, true);
         for (const std::string& line : lines) {

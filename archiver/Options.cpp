@@ -12,10 +12,10 @@
 #include "platform/ui/AutoBackupFields.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/FileDialogs.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
-#include "platform/ui/Guarded.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -247,16 +247,23 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     setTabOrder(EditHeure, ButtonJournal);
     setTabOrder(ButtonJournal, CheckExecuteAuto);
 
-    connect(SpeedBDir, &QToolButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::SpeedBDirClick));
-    connect(ButtonDefaut, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonDefautClick));
-    connect(ButtonChangeArch, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonChangeArchClick));
-    connect(ButtonNulArch, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonNulArchClick));
-    connect(ButtonChangeScript, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonChangeScriptClick));
-    connect(ButtonNullScript, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonNullScriptClick));
+    connect(SpeedBDir, &QToolButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::SpeedBDirClick));
+    connect(ButtonDefaut, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonDefautClick));
+    connect(ButtonChangeArch, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonChangeArchClick));
+    connect(ButtonNulArch, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonNulArchClick));
+    connect(ButtonChangeScript, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonChangeScriptClick));
+    connect(ButtonNullScript, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonNullScriptClick));
     // A journal that cannot be written ends in the error box, the dialog stays.
     connect(ButtonJournal, &QPushButton::clicked, this,
             platform::ui::Guarded(this, &TFormOptions::ButtonJournalClick));
-    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormOptions::ButtonHelpClick));
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormOptions::ButtonHelpClick));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -8,8 +8,8 @@
 #include "platform/Format.h"
 #include "platform/Regional.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -78,12 +78,16 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(RadioSelect, &QRadioButton::clicked, this, platform::ui::Guarded(this, &TFormPrint::RadioSelectClick));
-    connect(RadioTout, &QRadioButton::clicked, this, platform::ui::Guarded(this, &TFormPrint::RadioToutClick));
-    connect(ButtonConfigure, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormPrint::ButtonConfigureClick));
+    connect(RadioSelect, &QRadioButton::clicked, this,
+            platform::ui::Guarded(this, &TFormPrint::RadioSelectClick));
+    connect(RadioTout, &QRadioButton::clicked, this,
+            platform::ui::Guarded(this, &TFormPrint::RadioToutClick));
+    connect(ButtonConfigure, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormPrint::ButtonConfigureClick));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormPrint::ButtonHelpClick));
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormPrint::ButtonHelpClick));
 
     Prepare(0, 0);
 }

@@ -4,8 +4,8 @@
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -73,8 +73,10 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     // Enter stays on "Démarrer" whichever button has the focus.
     ButtonCancel->setAutoDefault(false);
-    connect(ButtonDemarre, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormProgress::ButtonDemarreClick));
-    connect(ButtonCancel, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormProgress::ButtonCancelClick));
+    connect(ButtonDemarre, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormProgress::ButtonDemarreClick));
+    connect(ButtonCancel, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormProgress::ButtonCancelClick));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -118,8 +120,7 @@ void TFormProgress::ButtonDemarreClick()
     done(QDialog::Accepted);
 }
 
-void TFormProgress::Execute()
-{
+void TFormProgress::Execute() {
     m_runError = nullptr;
     exec();
     if (std::exception_ptr error = std::exchange(m_runError, nullptr))

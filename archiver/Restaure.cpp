@@ -2,10 +2,10 @@
 
 #include "engine/EngineHost.h"
 #include "platform/MessageService.h"
-#include "platform/ui/FileDialogs.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
+#include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -88,11 +88,14 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
     Button2->setAutoDefault(false);
     ButtonHelp->setAutoDefault(false);
 
-    connect(CheckDir, &QCheckBox::toggled, this, platform::ui::Guarded(this, &TFormRestaure::CheckDirClick));
-    connect(SpeedBDir, &QToolButton::clicked, this, platform::ui::Guarded(this, &TFormRestaure::SpeedBDirClick));
+    connect(CheckDir, &QCheckBox::toggled, this,
+            platform::ui::Guarded(this, &TFormRestaure::CheckDirClick));
+    connect(SpeedBDir, &QToolButton::clicked, this,
+            platform::ui::Guarded(this, &TFormRestaure::SpeedBDirClick));
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormRestaure::ButtonHelpClick));
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormRestaure::ButtonHelpClick));
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(EditDir, 1);

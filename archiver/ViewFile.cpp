@@ -12,10 +12,10 @@
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
 #include "platform/ui/FindDialog.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
 #include "platform/ui/RichText.h"
 #include "platform/ui/Text.h"
-#include "platform/ui/Guarded.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -196,17 +196,28 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     SaveBMP = MenuItem(PopupCopyImage, "SaveBMP", "Enregistrer l'image en BMP", {});
     Fermerlafiche1 = MenuItem(PopupCopyImage, "Fermerlafiche1", "Fermer la fiche", {});
 
-    connect(Copier, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::CopierClick));
-    connect(SelectAll, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::SelectAllClick));
-    connect(Rechercherdutexte1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::Rechercherdutexte1Click));
-    connect(Imprimer1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::Imprimer1Click));
-    connect(SaveRichEditAs, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::SaveRichEditAsClick));
-    connect(RetourLigne1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::RetourLigne1Click));
-    connect(Fermerlafiche2, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
-    connect(CopyImage, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::CopyImageClick));
-    connect(SaveJPG, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::SaveJPGClick));
-    connect(SaveBMP, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::SaveBMPClick));
-    connect(Fermerlafiche1, &QAction::triggered, this, platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
+    connect(Copier, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::CopierClick));
+    connect(SelectAll, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::SelectAllClick));
+    connect(Rechercherdutexte1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::Rechercherdutexte1Click));
+    connect(Imprimer1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::Imprimer1Click));
+    connect(SaveRichEditAs, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::SaveRichEditAsClick));
+    connect(RetourLigne1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::RetourLigne1Click));
+    connect(Fermerlafiche2, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
+    connect(CopyImage, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::CopyImageClick));
+    connect(SaveJPG, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::SaveJPGClick));
+    connect(SaveBMP, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::SaveBMPClick));
+    connect(Fermerlafiche1, &QAction::triggered, this,
+            platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
 
     connect(RichEditView, &QWidget::customContextMenuRequested, this,
             platform::ui::Guarded([this](const QPoint& pos) {

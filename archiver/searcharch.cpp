@@ -3,8 +3,8 @@
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Text.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -103,13 +103,19 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(EditSearch, &QLineEdit::textChanged, this, platform::ui::Guarded(this, &TFormSearchFile::EditSearchChange));
-    connect(CheckAllSearch, &QCheckBox::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
-    connect(CheckOccurence, &QCheckBox::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
-    connect(ButtonSelectNone, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonSelectNoneClick));
-    connect(ButtonSearch, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonSearchClick));
+    connect(EditSearch, &QLineEdit::textChanged, this,
+            platform::ui::Guarded(this, &TFormSearchFile::EditSearchChange));
+    connect(CheckAllSearch, &QCheckBox::clicked, this,
+            platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
+    connect(CheckOccurence, &QCheckBox::clicked, this,
+            platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
+    connect(ButtonSelectNone, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormSearchFile::ButtonSelectNoneClick));
+    connect(ButtonSearch, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormSearchFile::ButtonSearchClick));
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, platform::ui::Guarded(this, &TFormSearchFile::ButtonHelpClick));
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormSearchFile::ButtonHelpClick));
 }
 
 void TFormSearchFile::FormShow()

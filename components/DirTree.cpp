@@ -7,10 +7,10 @@
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
-#include "platform/XdgDirs.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
-#include "platform/ui/Guarded.h"
+#include "platform/XdgDirs.h"
 
 #include <QApplication>
 #include <QCollator>

@@ -45,8 +45,7 @@ std::string ArchiveLock::LockFileFor(const std::string& archivePath)
     return LockFolder() + "vandrel-update-" + hex + ".lock";
 }
 
-std::string ArchiveLock::HeldMessage(const std::string& archivePath)
-{
+std::string ArchiveLock::HeldMessage(const std::string& archivePath) {
     return "L'archive < " + platform::ExtractFileName(archivePath) +
            " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
 }

@@ -148,10 +148,12 @@ void UpdateArchiveHeader(EngineHost& host)
         // An update running meanwhile would rename its new archive over the one written here.
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            host.MessageBox(platform::MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
+            host.MessageBox(platform::MsgType::Error, platform::mbOK,
+                            ArchiveLock::HeldMessage(archive));
             return;
         }
-        platform::FileStream file(archive, platform::OpenMode::ReadWrite, platform::Share::Exclusive);
+        platform::FileStream file(archive, platform::OpenMode::ReadWrite,
+                                  platform::Share::Exclusive);
         TArchiveHeader header = ReadArchiveHeader(file);
         if (!SignatureMatches(header)) {
             host.MessageBox(platform::MsgType::Error, platform::mbOK,

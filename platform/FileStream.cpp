@@ -22,8 +22,7 @@ WriteFaultHook& faultHook()
 
 // Opens a file that must exist without waiting on it: a pipe without a writer, or some
 // devices, would keep a blocking open from ever returning. -1 with errno on failure.
-int OpenExisting(const std::string& path, int flags)
-{
+int OpenExisting(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK);
     if (fd >= 0 || errno != EWOULDBLOCK)
         return fd;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -18,8 +18,7 @@ bool FileExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool RegularFileExists(const std::string& path)
-{
+bool RegularFileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -123,8 +122,7 @@ std::string CanonicalPath(const std::string& path)
     return buf;
 }
 
-std::string AbsolutePath(const std::string& path)
-{
+std::string AbsolutePath(const std::string& path) {
     if (path.empty())
         return path;
     std::string whole = path;

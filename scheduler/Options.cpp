@@ -5,13 +5,13 @@
 #include "platform/FileSys.h"
 #include "platform/ui/AutoBackupFields.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/Guarded.h"
 #include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
 #include "scheduler/NV_Gradiant.h"
 #include "scheduler/NV_Label.h"
 #include "scheduler/Pictures.h"
-#include "platform/ui/Guarded.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -193,10 +193,13 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    NV_ChangeArch->OnClick = Image2->OnClick = platform::ui::Guarded([this] { NV_ChangeArchClick(); });
+    NV_ChangeArch->OnClick = Image2->OnClick =
+        platform::ui::Guarded([this] { NV_ChangeArchClick(); });
     NV_NulArch->OnClick = Image3->OnClick = platform::ui::Guarded([this] { NV_NulArchClick(); });
-    NV_ChangeScript->OnClick = Image4->OnClick = platform::ui::Guarded([this] { NV_ChangeScriptClick(); });
-    NV_NullScript->OnClick = Image5->OnClick = platform::ui::Guarded([this] { NV_NullScriptClick(); });
+    NV_ChangeScript->OnClick = Image4->OnClick =
+        platform::ui::Guarded([this] { NV_ChangeScriptClick(); });
+    NV_NullScript->OnClick = Image5->OnClick =
+        platform::ui::Guarded([this] { NV_NullScriptClick(); });
     NV_Journal->OnClick = Image6->OnClick = platform::ui::Guarded([this] { NV_JournalClick(); });
     NV_Exec->OnClick = platform::ui::Guarded([this] { NV_ExecClick(); });
 

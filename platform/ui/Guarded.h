@@ -11,8 +11,7 @@ namespace platform::ui {
 // Wraps a handler for a signal connection: what it throws ends in the application's error box
 // here, so that no exception unwinds through Qt's frames. The handler may take the signal's
 // arguments or none.
-template <typename F> auto Guarded(F handler)
-{
+template <typename F> auto Guarded(F handler) {
     return [handler = std::move(handler)](auto&&... args) mutable {
         DeliverShowingErrors([&] {
             if constexpr (std::is_invocable_v<F&, decltype(args)...>)
@@ -25,10 +24,10 @@ template <typename F> auto Guarded(F handler)
 }
 
 // The same for a member function of a receiver, given the signal's arguments it takes.
-template <typename Object, typename Method> auto Guarded(Object* object, Method method)
-{
-    return Guarded([object, method](auto&&... args)
-                       -> decltype(std::invoke(method, object, std::forward<decltype(args)>(args)...)) {
+template <typename Object, typename Method> auto Guarded(Object* object, Method method) {
+    return Guarded([object, method](auto&&... args) -> decltype(std::invoke(
+                                                        method, object,
+                                                        std::forward<decltype(args)>(args)...)) {
         return std::invoke(method, object, std::forward<decltype(args)>(args)...);
     });
 }

@@ -150,8 +150,7 @@ void WindowClassServer::Handle(QLocalSocket* client)
     }
 }
 
-void ServeMainWindow(WindowClassServer& server, QWidget& window, std::function<void()> closed)
-{
+void ServeMainWindow(WindowClassServer& server, QWidget& window, std::function<void()> closed) {
     QObject::connect(&server, &WindowClassServer::activateRequested, &window, [&window] {
         DeliverShowingErrors([&] {
             if (!window.isVisible())

@@ -60,7 +60,6 @@ private:
 // it is on the screen (a window not shown yet stays hidden); CLOSE goes through the window's
 // close(), so that its own closing rules apply. A close the window refuses takes the name back;
 // closed runs after one it accepts.
-void ServeMainWindow(WindowClassServer& server, QWidget& window,
-                     std::function<void()> closed = {});
+void ServeMainWindow(WindowClassServer& server, QWidget& window, std::function<void()> closed = {});
 
 } // namespace platform::ui

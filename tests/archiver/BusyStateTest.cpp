@@ -308,9 +308,10 @@ TEST_F(BusyState, RelativeCommandLineNamesTheArchiveByItsFullPath) {
     W().WMDropFiles(*Urls({archive}));
     EXPECT_EQ(W().Listing().Count(), 2);
     const std::string list = exe / "Script/soi.wnx";
-    WriteSelectionList(list, {work / "./a.qmz", work.path() + "/a.qmz", work / "../" +
-                                  fs::path(work.path()).parent_path().filename().string() + "/a.qmz",
-                              work / "./*.qmz"});
+    WriteSelectionList(
+        list, {work / "./a.qmz", work.path() + "/a.qmz",
+               work / "../" + fs::path(work.path()).parent_path().filename().string() + "/a.qmz",
+               work / "./*.qmz"});
     W().LoadScriptIntoList(list);
     EXPECT_EQ(W().Listing().Count(), 2);
 }

@@ -15,8 +15,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QUrl>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>

@@ -128,8 +128,7 @@ public:
     }
     void SetLabelPath(const std::string& text) override { labelPath = text; }
     bool RecupeFileChecked() const override { return recupeChecked; }
-    TGzip& Gzip1() override
-    {
+    TGzip& Gzip1() override {
         if (onGzip1)
             onGzip1(*this);
         return gzip;

@@ -1,6 +1,6 @@
+#include "engine/Gzip.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
-#include "engine/Gzip.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>

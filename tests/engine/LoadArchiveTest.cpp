@@ -1,9 +1,9 @@
-#include "FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
+#include "FakeHost.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,7 +23,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -37,8 +37,8 @@ const std::string kIncompatible = "fichier non compatible avec cette version du 
 const std::string kModified = "Certains fichiers ont été modifiés depuis la dernière sauvegarde";
 const std::string kHeaderFailed = "Impossible de modifier l'en-tête du fichier";
 const std::string kHeaderDone = "L'en-tête du fichier a été modifiée";
-const std::string kUpdating =
-    "L'archive < backup.qmz > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
+const std::string kUpdating = "L'archive < backup.qmz > est en cours de mise à jour par un autre "
+                              "programme,\rréessayez plus tard.";
 const std::string kSignature = std::string(1, '\x11') + "[File Vandrel V1]";
 
 // 12 June 2020 10:30:00, local time.
@@ -491,8 +491,7 @@ TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps)
     ExpectClosingSteps(host, "backup.qmz", " 1 fichier(s)  1,00 Ko");
 }
 
-TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad)
-{
+TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad) {
     // No writer: a blocking open would wait for ever, an update holding the archive's lock
     // all that time.
     ASSERT_EQ(::mkfifo(host.archiveFile.c_str(), 0644), 0);
@@ -638,7 +637,8 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         {"disk full", "", 0, ENOSPC, kHeaderFailed, MsgType::Error},
         // An update of the same archive, unattended or in this window, would rename its new
         // archive over the rewritten one.
-        {"update in another process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::OtherProcess},
+        {"update in another process", "", 0, 0, kUpdating, MsgType::Error,
+         UpdateLock::OtherProcess},
         {"update in this process", "", 0, 0, kUpdating, MsgType::Error, UpdateLock::ThisProcess},
     };
     for (const Case& c : cases) {

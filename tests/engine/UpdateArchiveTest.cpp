@@ -1,4 +1,3 @@
-#include "FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -6,6 +5,7 @@
 #include "engine/ArchiveReplace.h"
 #include "engine/ArchiveWriter.h"
 #include "engine/UtilArchive.h"
+#include "FakeHost.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -509,8 +509,7 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds)
-{
+TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds) {
     // What comes under b's name after the first run, and when.
     enum class Put { Pipe, Device, PipeAfterTheRowsTest };
     const struct {
@@ -561,8 +560,9 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
             if (interactive) {
                 ASSERT_GE(host.boxes.size(), 1u);
                 EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-                EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < b.txt >\rce fichier est "
-                                              "probablement utilisé par Windows");
+                EXPECT_EQ(host.boxes[0].text,
+                          "Impossible d'archiver le fichier < b.txt >\rce fichier est "
+                          "probablement utilisé par Windows");
                 // Then at most the reload's note: what is under b's name is newer than b's member.
                 EXPECT_LE(host.boxes.size(), 2u);
                 if (host.boxes.size() == 2) {
@@ -592,13 +592,12 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
     UpdateArchive(host, nullptr);
     EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
     EXPECT_EQ(host.BoxTexts(),
-              std::vector<std::string>{
-                  "Impossible d'archiver le fichier < tube >\rce fichier est probablement utilisé par Windows"});
+              std::vector<std::string>{"Impossible d'archiver le fichier < tube >\rce fichier est "
+                                       "probablement utilisé par Windows"});
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfTheFileRead)
-{
+TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfTheFileRead) {
     const std::string content = "lu avant que le tube ne prenne sa place";
     const std::string a = Write("src/a.txt", content);
     AddRow(a);

@@ -1,7 +1,7 @@
+#include "platform/FileStream.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
-#include "platform/FileStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,8 +72,7 @@ TEST(FileStream, WriteFaultHookSimulatesAFullDisk)
     EXPECT_EQ(f.Size(), 5);
 }
 
-TEST(FileStream, ExistingFileModesRefuseWhatIsNoRegularFileWithoutWaiting)
-{
+TEST(FileStream, ExistingFileModesRefuseWhatIsNoRegularFileWithoutWaiting) {
     TempFolder dir;
     const std::string pipe = dir / "tube";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0); // no writer: a blocking open would never return
@@ -104,8 +103,7 @@ TEST(FileStream, ExistingFileModesRefuseWhatIsNoRegularFileWithoutWaiting)
     ::close(sock);
 }
 
-TEST(FileStream, RegularFileOpensForBlockingReads)
-{
+TEST(FileStream, RegularFileOpensForBlockingReads) {
     TempFolder dir;
     const std::string p = dir.write("a.txt", "contenu");
     for (const OpenMode mode : {OpenMode::Read, OpenMode::ReadWrite}) {
@@ -120,15 +118,13 @@ namespace {
 
 int g_leaseFd = -1;
 
-void GiveUpLease(int)
-{
+void GiveUpLease(int) {
     ::fcntl(g_leaseFd, F_SETLEASE, F_UNLCK);
 }
 
 } // namespace
 
-TEST(FileStream, RegularFileUnderAnotherProgramsLeaseWaitsForItAsBefore)
-{
+TEST(FileStream, RegularFileUnderAnotherProgramsLeaseWaitsForItAsBefore) {
     // A file server holding a lease makes a non-blocking open fail at once; a blocking one waits
     // until the holder, told by the kernel, gives the lease up.
     TempFolder dir;

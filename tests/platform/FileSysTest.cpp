@@ -7,8 +7,7 @@
 #include <climits>
 #include <string>
 
-TEST(AbsolutePath, ResolvesByNameAgainstTheCurrentFolder)
-{
+TEST(AbsolutePath, ResolvesByNameAgainstTheCurrentFolder) {
     char buf[PATH_MAX];
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
     const std::string cwd = buf;

@@ -13,41 +13,40 @@ using namespace platform;
 
 namespace {
 
-const char* const fixture =
-    "[Archive]\r\n"
-    "Auto_Arch=/home/u/Mes documents/a.qmz\r\n"
-    "Empty=\r\n"
-    "  Spaced  = x \r\n"
-    "NoEquals\r\n"
-    "[ script ]\r\n"
-    "AUTO_SCRIPT=/s.wnx\r\n"
-    "[Numbers]\n"
-    "Dec=42\n"
-    "Hex=0x1F\n"
-    "Neg=-7\n"
-    "Junk=abc\n"
-    "Tail=12abc\n"
-    "Empty=\n"
-    "Big=99999999999\n"
-    "HexAll=0xFFFFFFFF\n"
-    "HexNoDigits=0x\n"
-    "Min=-2147483648\n"
-    "Lead=  5\n"
-    "Around= 7 \t\n"
-    "Letters=3abc\n"
-    "OneX=1x\n"
-    "Inner=3 4\n"
-    "HexTail=0x1Fg\n"
-    "HexBlank=\t0x1F \n"
-    "HexNoDigitsBlank=0x \n"
-    "SignOnly=-\n"
-    "Two=2\n"
-    "Zero=0\n"
-    "[Dup]\r"
-    "k=first\r"
-    "k=second\r"
-    "[Dup]\r"
-    "other=x";
+const char* const fixture = "[Archive]\r\n"
+                            "Auto_Arch=/home/u/Mes documents/a.qmz\r\n"
+                            "Empty=\r\n"
+                            "  Spaced  = x \r\n"
+                            "NoEquals\r\n"
+                            "[ script ]\r\n"
+                            "AUTO_SCRIPT=/s.wnx\r\n"
+                            "[Numbers]\n"
+                            "Dec=42\n"
+                            "Hex=0x1F\n"
+                            "Neg=-7\n"
+                            "Junk=abc\n"
+                            "Tail=12abc\n"
+                            "Empty=\n"
+                            "Big=99999999999\n"
+                            "HexAll=0xFFFFFFFF\n"
+                            "HexNoDigits=0x\n"
+                            "Min=-2147483648\n"
+                            "Lead=  5\n"
+                            "Around= 7 \t\n"
+                            "Letters=3abc\n"
+                            "OneX=1x\n"
+                            "Inner=3 4\n"
+                            "HexTail=0x1Fg\n"
+                            "HexBlank=\t0x1F \n"
+                            "HexNoDigitsBlank=0x \n"
+                            "SignOnly=-\n"
+                            "Two=2\n"
+                            "Zero=0\n"
+                            "[Dup]\r"
+                            "k=first\r"
+                            "k=second\r"
+                            "[Dup]\r"
+                            "other=x";
 
 std::vector<std::string> folderEntries(const std::string& folder)
 {
@@ -98,15 +97,29 @@ TEST(IniFile, ReadsIntegersAndBooleans)
     };
     // Default 99 for the integer read, false for the Boolean one.
     const Case cases[] = {
-        {"Dec", 42, true},          {"Hex", 31, true},     {"Neg", -7, true},
-        {"Junk", 99, false},        {"Tail", 99, false},   {"Empty", 99, false},
-        {"Big", 99, false},         {"HexAll", -1, true},  {"HexNoDigits", 99, false},
-        {"Min", -2147483647 - 1, true}, {"Lead", 5, true}, {"Two", 2, true},
-        {"Zero", 0, false},         {"Missing", 99, false},
+        {"Dec", 42, true},
+        {"Hex", 31, true},
+        {"Neg", -7, true},
+        {"Junk", 99, false},
+        {"Tail", 99, false},
+        {"Empty", 99, false},
+        {"Big", 99, false},
+        {"HexAll", -1, true},
+        {"HexNoDigits", 99, false},
+        {"Min", -2147483647 - 1, true},
+        {"Lead", 5, true},
+        {"Two", 2, true},
+        {"Zero", 0, false},
+        {"Missing", 99, false},
         // Blanks around the number are allowed; anything else after its digits is not.
-        {"Around", 7, true},        {"Letters", 99, false}, {"OneX", 99, false},
-        {"Inner", 99, false},       {"HexTail", 99, false}, {"HexBlank", 31, true},
-        {"HexNoDigitsBlank", 99, false}, {"SignOnly", 99, false},
+        {"Around", 7, true},
+        {"Letters", 99, false},
+        {"OneX", 99, false},
+        {"Inner", 99, false},
+        {"HexTail", 99, false},
+        {"HexBlank", 31, true},
+        {"HexNoDigitsBlank", 99, false},
+        {"SignOnly", 99, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ini.ReadInteger("Numbers", c.key, 99), c.integer) << c.key;

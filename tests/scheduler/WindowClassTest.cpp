@@ -159,8 +159,7 @@ public:
     std::function<void()> whileAsking;
 
 protected:
-    void closeEvent(QCloseEvent* event) override
-    {
+    void closeEvent(QCloseEvent* event) override {
         ++asked;
         if (whileAsking)
             whileAsking();
@@ -176,8 +175,7 @@ private:
 class ServedMainWindow : public WindowClassTest,
                          public ::testing::WithParamInterface<Qt::WindowState> {};
 
-TEST_P(ServedMainWindow, ActivateBringsTheMinimisedWindowBackAsItWas)
-{
+TEST_P(ServedMainWindow, ActivateBringsTheMinimisedWindowBackAsItWas) {
     Closable window(true);
     window.setWindowState(GetParam());
     window.show();
@@ -201,8 +199,7 @@ TEST_P(ServedMainWindow, ActivateBringsTheMinimisedWindowBackAsItWas)
 INSTANTIATE_TEST_SUITE_P(States, ServedMainWindow,
                          ::testing::Values(Qt::WindowNoState, Qt::WindowMaximized));
 
-TEST_F(WindowClassTest, ActivateLeavesAWindowNotShownYetHidden)
-{
+TEST_F(WindowClassTest, ActivateLeavesAWindowNotShownYetHidden) {
     // The unattended run and the first load happen before the window is shown.
     Closable window(true);
     WindowClassServer server(kArchiver);
@@ -215,11 +212,8 @@ TEST_F(WindowClassTest, ActivateLeavesAWindowNotShownYetHidden)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(WindowClassTest, CloseGoesThroughTheWindowsOwnCloseAndARefusalKeepsTheName)
-{
-    const struct {
-        bool accepts;
-    } cases[] = {{true}, {false}};
+TEST_F(WindowClassTest, CloseGoesThroughTheWindowsOwnCloseAndARefusalKeepsTheName) {
+    const struct { bool accepts; } cases[] = {{true}, {false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepts ? "close accepted" : "close refused");
         Closable window(c.accepts);
@@ -243,8 +237,7 @@ TEST_F(WindowClassTest, CloseGoesThroughTheWindowsOwnCloseAndARefusalKeepsTheNam
     }
 }
 
-TEST_F(WindowClassTest, CloseWhileTheUsersOwnCloseIsAskingKeepsTheNameWhenTheWindowStays)
-{
+TEST_F(WindowClassTest, CloseWhileTheUsersOwnCloseIsAskingKeepsTheNameWhenTheWindowStays) {
     Closable window(false);
     window.show();
     WindowClassServer server(kArchiver);

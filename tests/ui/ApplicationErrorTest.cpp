@@ -91,27 +91,25 @@ TEST(ApplicationErrorBox, BoxHasStopIconApplicationTitleAndOk)
     EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
 }
 
-TEST(ApplicationErrorBox, GuardedHandlersStopTheExceptionAtTheirConnection)
-{
+TEST(ApplicationErrorBox, GuardedHandlersStopTheExceptionAtTheirConnection) {
     RecordErrors errors;
     QAction action;
     int plain = 0;
     bool checkedSeen = false;
     // A handler that ignores the signal's argument, and one that takes it.
     QObject::connect(&action, &QAction::triggered, platform::ui::Guarded([&] {
-                         ++plain;
-                         throw std::runtime_error("Impossible de créer le fichier /x");
-                     }));
+        ++plain;
+        throw std::runtime_error("Impossible de créer le fichier /x");
+    }));
     QObject::connect(&action, &QAction::triggered, platform::ui::Guarded([&](bool checked) {
-                         checkedSeen = checked;
-                         throw 42;
-                     }));
+        checkedSeen = checked;
+        throw 42;
+    }));
     action.setCheckable(true);
     // Nothing leaves trigger(): both handlers ran, each error in its own box.
     EXPECT_NO_THROW(action.trigger());
     EXPECT_EQ(plain, 1);
     EXPECT_TRUE(checkedSeen);
-    EXPECT_EQ(errors.texts,
-              (QStringList{QStringLiteral("Impossible de créer le fichier /x"),
-                           QStringLiteral("Erreur inattendue")}));
+    EXPECT_EQ(errors.texts, (QStringList{QStringLiteral("Impossible de créer le fichier /x"),
+                                         QStringLiteral("Erreur inattendue")}));
 }

@@ -169,8 +169,7 @@ TEST_F(ProgressDialog, EscapeAsksToStopToo)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{kStopQuestion});
 }
 
-TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns)
-{
+TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(3);
     messages.Answer(platform::ModalResult::Yes);
@@ -214,15 +213,15 @@ TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing)
     EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
 }
 
-TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed)
-{
+TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(2);
     progress.SetRunner([](EngineHost&, std::uint8_t, void*) {
         throw std::runtime_error("Impossible de créer le fichier /tmp/x");
     });
     // The button's own handler keeps the error: nothing unwinds through its signal.
-    platform::ui::ActOnNextModal([&](QWidget*) { EXPECT_NO_THROW(progress.ButtonDemarre->click()); });
+    platform::ui::ActOnNextModal(
+        [&](QWidget*) { EXPECT_NO_THROW(progress.ButtonDemarre->click()); });
     try {
         ArchiverExecute(host, progress);
         ADD_FAILURE() << "no exception";
