@@ -113,6 +113,8 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
     }
 }
 
+FileStream::FileStream(int fd, std::string path) : m_path(std::move(path)), m_fd(fd) {}
+
 FileStream::~FileStream()
 {
     if (m_fd >= 0)

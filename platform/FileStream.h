@@ -30,6 +30,8 @@ enum class SeekFrom { Begin, Current, End };
 class FileStream {
 public:
     FileStream(const std::string& path, OpenMode mode, Share share = Share::DenyNone);
+    // Takes over an open descriptor; path is what errors name.
+    FileStream(int fd, std::string path);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;

@@ -1,0 +1,151 @@
+#include "platform/AtomicFile.h"
+
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Twelve random characters: 71 bits, not to be guessed by another user watching the folder.
+std::string RandomPart()
+{
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileCreateError("getrandom", errno);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += kAlphabet[b % 62];
+    return out;
+}
+
+int OpenFolder(const std::string& folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target), m_mode(mode)
+{
+    const std::string folder = ExtractFilePath(target);
+    m_dirFd = OpenFolder(folder);
+    if (m_dirFd < 0)
+        throw FileCreateError(target, errno);
+    m_tempPath = folder;
+    Create(ExtractFileName(target), mode);
+}
+
+AtomicFile::AtomicFile(int folderFd, const std::string& folderPath, const std::string& name,
+                       mode_t mode)
+    : m_target(folderPath + name), m_mode(mode)
+{
+    m_dirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (m_dirFd < 0)
+        throw FileCreateError(m_target, errno);
+    m_tempPath = folderPath;
+    Create(name, mode);
+}
+
+void AtomicFile::Create(const std::string& name, mode_t mode)
+{
+    m_name = name;
+    if (name.empty() || name.find('/') != std::string::npos) {
+        ::close(m_dirFd);
+        m_dirFd = -1;
+        throw FileCreateError(m_target, EINVAL);
+    }
+    // Short enough for any file system's name limit, whatever the target's name.
+    const std::string stem = "." + name.substr(0, 200) + ".";
+    const std::string folder = m_tempPath;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_tempName = stem + RandomPart() + ".tmp";
+        const int fd = ::openat(m_dirFd, m_tempName.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            const int err = errno;
+            ::close(m_dirFd);
+            m_dirFd = -1;
+            throw FileCreateError(m_target, err);
+        }
+        m_tempPath = folder + m_tempName;
+        m_onSignal = std::make_unique<RemoveOnSignal>(m_tempPath);
+        m_stream = FileStream(fd, m_tempPath);
+        // The final mode from the first byte, whatever the umask; never more than the
+        // owner's until then when the caller gave none.
+        (void)::fchmod(fd, mode & 07777);
+        return;
+    }
+    ::close(m_dirFd);
+    m_dirFd = -1;
+    throw FileCreateError(m_target, EEXIST);
+}
+
+AtomicFile::~AtomicFile()
+{
+    Drop();
+}
+
+void AtomicFile::Commit()
+{
+    if (m_done)
+        throw FileCreateError(m_target, EINVAL);
+    try {
+        m_stream.Flush();
+        if (m_owner && ::fchown(m_stream.Handle(), m_owner->first, m_owner->second) == 0)
+            // A change of owner clears the set-id bits; the mode is given again.
+            (void)::fchmod(m_stream.Handle(), m_mode & 07777);
+        m_stream.Close();
+        if (::renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_name.c_str()) != 0)
+            throw FileCreateError(m_target, errno);
+    } catch (...) {
+        Drop();
+        throw;
+    }
+    m_done = true;
+    m_onSignal.reset();
+    (void)::fsync(m_dirFd);
+    ::close(m_dirFd);
+    m_dirFd = -1;
+}
+
+void AtomicFile::Drop() noexcept
+{
+    if (m_dirFd < 0)
+        return;
+    if (!m_done)
+        (void)::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+    m_onSignal.reset();
+    m_done = true;
+    ::close(m_dirFd);
+    m_dirFd = -1;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const int fd = OpenFolder(ExtractFilePath(path));
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/FileStream.h"
+#include "platform/SignalCleanup.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A file that appears whole or not at all. It is written under an unguessable name in the
+// folder of its target, created with O_EXCL and O_NOFOLLOW (nothing planted there is written
+// through) and with its final mode from the first byte (0600 unless told otherwise), then
+// committed over the target: data synced, renamed, folder synced. It is removed unless
+// committed, also when the process is ended by SIGTERM, SIGINT or SIGHUP.
+class AtomicFile {
+public:
+    // Beside target; the target's folder is taken as the path names it (links followed).
+    explicit AtomicFile(const std::string& target, mode_t mode = 0600);
+    // In an open folder, for a name without "/": nothing outside that folder is touched and
+    // no link is followed. folderPath (ending in "/") only serves the messages.
+    AtomicFile(int folderFd, const std::string& folderPath, const std::string& name,
+               mode_t mode = 0600);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Writes go here, the position at the start.
+    FileStream& Stream() { return m_stream; }
+    const std::string& TempPath() const { return m_tempPath; }
+    const std::string& Target() const { return m_target; }
+
+    // Owner and group the file takes before it is renamed, where the process may give them.
+    void KeepOwner(uid_t uid, gid_t gid) { m_owner = std::make_pair(uid, gid); }
+    // Synced, renamed over the target, the folder synced. FileCreateError (naming the target)
+    // or StreamWriteError; the temporary file is removed on failure.
+    void Commit();
+    // Removes the temporary file; nothing happens to the target.
+    void Drop() noexcept;
+
+private:
+    void Create(const std::string& name, mode_t mode);
+
+    int m_dirFd = -1;
+    std::string m_name;
+    std::string m_tempName;
+    std::string m_tempPath;
+    std::string m_target;
+    mode_t m_mode;
+    std::optional<std::pair<uid_t, gid_t>> m_owner;
+    FileStream m_stream{-1, std::string()};
+    std::unique_ptr<RemoveOnSignal> m_onSignal;
+    bool m_done = false;
+};
+
+// Syncs the folder that holds path, so that a new name or a rename in it is durable.
+void SyncFolderOf(const std::string& path);
+
+} // namespace platform

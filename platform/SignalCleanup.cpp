@@ -1,0 +1,76 @@
+#include "platform/SignalCleanup.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Fixed storage: the handler may only read memory and call async-signal-safe functions.
+constexpr int kSlots = 64;
+constexpr std::size_t kPathBytes = 4096;
+
+struct Slot {
+    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 file, 3 folder
+    char path[kPathBytes];
+};
+
+Slot g_slots[kSlots];
+std::once_flag g_installed;
+
+extern "C" void RemoveRegistered(int sig)
+{
+    for (int i = kSlots - 1; i >= 0; --i) {
+        const int state = g_slots[i].state.load();
+        if (state == 2)
+            ::unlink(g_slots[i].path);
+        else if (state == 3)
+            ::rmdir(g_slots[i].path);
+    }
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void Install()
+{
+    struct sigaction action {};
+    action.sa_handler = RemoveRegistered;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the program was started with ignored stays ignored (nohup).
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+} // namespace
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path, Kind kind)
+{
+    std::call_once(g_installed, Install);
+    if (path.size() >= kPathBytes)
+        return;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (!g_slots[i].state.compare_exchange_strong(expected, 1))
+            continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].state.store(kind == Kind::File ? 2 : 3);
+        m_slot = i;
+        return;
+    }
+}
+
+RemoveOnSignal::~RemoveOnSignal()
+{
+    if (m_slot >= 0)
+        g_slots[m_slot].state.store(0);
+}
+
+} // namespace platform
