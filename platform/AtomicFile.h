@@ -59,4 +59,8 @@ private:
 // Syncs the folder that holds path, so that a new name or a rename in it is durable.
 void SyncFolderOf(const std::string& path);
 
+// The mode open() would give a file created with this mode under the process's umask: what a
+// file written whole gets when it is to look like any new file.
+mode_t UmaskedMode(mode_t mode);
+
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/FileSys.h"
 
+#include "platform/Mounts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -156,10 +158,13 @@ std::string AbsolutePath(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    if (a.empty() || b.empty())
         return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // One of them is still to be made: where it would be made is what counts.
+    return ResolvePath(a) == ResolvePath(b);
 }
 
 std::string AsciiUpper(std::string s)

@@ -43,7 +43,9 @@ std::string CanonicalPath(const std::string& path);
 // and repeated "/" resolved by name, links kept as named, no trailing "/" (but for "/").
 // Empty stays empty.
 std::string AbsolutePath(const std::string& path);
-// Two paths that name the same existing file (same device and inode).
+// Two paths that name one file: the same file-system object (device and inode) when both
+// exist, else the same path once links, "." and ".." are resolved (ResolvePath). An empty path
+// names no file.
 bool SameFile(const std::string& a, const std::string& b);
 
 // Upper-cases ASCII letters only (extensions, masks).
