@@ -1,10 +1,7 @@
-#include "archiver/ArchiveCommands.h"
-
 #include "archiver/Main.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
 #include "platform/Errors.h"
-#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
 #include "platform/Mounts.h"
@@ -13,12 +10,8 @@
 #include <QLineEdit>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::MessageDlg;
 using platform::ModalResult;
@@ -45,46 +38,6 @@ std::string TargetExists(const std::string& shown) {
 }
 
 } // namespace
-
-bool SameArchiveFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty())
-        return false;
-    return platform::SameFile(a, b) || platform::ResolvePath(a) == platform::ResolvePath(b);
-}
-
-void CopyFileIntoPlace(const std::string& source, const std::string& target) {
-    // Nothing is created when the source cannot be read.
-    { platform::FileStream probe(source, platform::OpenMode::Read); }
-
-    std::string folder = platform::ExtractFilePath(target);
-    std::string pattern = folder + "." + platform::ExtractFileName(target) + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw platform::FileCreateError(target, errno);
-    // mkstemp makes the file private; the copy gets the mode of any new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    const std::string temp = pattern;
-    try {
-        CopyFileByStream(source, temp);
-        platform::FileStream written(temp, platform::OpenMode::ReadWrite);
-        written.Flush();
-        written.Close();
-        if (!platform::RenameFile(temp, target))
-            throw platform::FileCreateError(target, errno);
-    } catch (...) {
-        platform::DeleteFile(temp);
-        throw;
-    }
-    // The new name must be on disk too before a caller deletes the original.
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
 
 bool TMainVandrel2002::ArchiveFirst(bool onlyWithArchive) {
     if (!m_listChanged || (onlyWithArchive && m_archiveFile.empty()))
@@ -177,7 +130,7 @@ void TMainVandrel2002::SaveAs_ArchExecute() {
     if (!chosen)
         return;
     const std::string target = *chosen;
-    if (SameArchiveFile(target, m_archiveFile)) {
+    if (platform::SameFile(target, m_archiveFile)) {
         MessageDlg("Le fichier de destination est identique au fichier source.", MsgType::Error,
                    platform::mbOK);
         return;
@@ -203,7 +156,7 @@ void TMainVandrel2002::Move_ArchExecute() {
         return;
     const std::string target =
         platform::IncludeTrailingPathDelimiter(*folder) + platform::ExtractFileName(m_archiveFile);
-    if (SameArchiveFile(target, m_archiveFile)) {
+    if (platform::SameFile(target, m_archiveFile)) {
         MessageDlg("Le fichier de destination est identique au fichier source.", MsgType::Error,
                    platform::mbOK);
         return;

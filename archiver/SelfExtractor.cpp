@@ -1,19 +1,13 @@
 #include "archiver/SelfExtractor.h"
 
 #include "engine/EngineHost.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
+#include "engine/SelfExtractorFile.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
+#include <exception>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::ModalResult;
 using platform::MsgType;
@@ -22,73 +16,7 @@ namespace {
 
 const char* const kBuildFailed = "Impossible de créer l'archive autoextractible!";
 
-// Both paths name one file: the same inode, or the same path once links are resolved.
-bool SameFileOnDisk(const std::string& a, const std::string& b)
-{
-    return platform::SameFile(a, b) || platform::CanonicalPath(a) == platform::CanonicalPath(b);
-}
-
-// A fresh file beside target; its path.
-std::string MakeTempBeside(const std::string& target)
-{
-    std::string pattern =
-        platform::ExtractFilePath(target) + "." + platform::ExtractFileName(target) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw platform::FileCreateError(target, errno);
-    ::close(fd);
-    return pattern;
-}
-
-void SyncFolderOf(const std::string& path)
-{
-    const std::string folder = platform::ExtractFilePath(path);
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 } // namespace
-
-void BuildSelfExtractor(const std::string& stub, const std::string& archive,
-                        const std::string& target)
-{
-    // Both sources are opened before anything is created.
-    platform::FileStream stubIn(stub, platform::OpenMode::Read, platform::Share::DenyWrite);
-    // Other programs may read and write the archive meanwhile.
-    platform::FileStream archiveIn(archive, platform::OpenMode::Read, platform::Share::DenyNone);
-    const std::int64_t stubSize = stubIn.Size();
-    // The trailer holds the stub's size in 32 bits.
-    if (stubSize > static_cast<std::int64_t>(UINT32_MAX))
-        throw platform::StreamReadError(EFBIG);
-
-    const std::string temp = MakeTempBeside(target);
-    try {
-        platform::FileStream out(temp, platform::OpenMode::ReadWrite, platform::Share::Exclusive);
-        platform::CopyStreamBytes(stubIn, out, stubSize);
-        platform::CopyStreamBytes(archiveIn, out, archiveIn.Size());
-        const auto size = static_cast<std::uint32_t>(stubSize);
-        const std::uint8_t trailer[4] = {
-            static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-        out.Write(trailer, sizeof trailer);
-        // mkostemp makes a private file; a program gets the mode a linker would give it.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(out.Handle(), 0777 & ~mask) != 0)
-            throw platform::StreamWriteError(errno);
-        out.Flush();
-        out.Close();
-        if (!platform::RenameFile(temp, target))
-            throw platform::FileCreateError(target, errno);
-    } catch (...) {
-        platform::DeleteFile(temp);
-        throw;
-    }
-    SyncFolderOf(target);
-}
 
 void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& SaveDialog1,
                           bool listChanged, const std::function<void()>& archiverExecute)
@@ -108,7 +36,7 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
     const std::string target = *chosen;
 
     // Replacing the archive by the program would lose the archive the window shows.
-    if (SameFileOnDisk(target, archive)) {
+    if (platform::SameFile(target, archive)) {
         host.MessageBox(MsgType::Error, platform::mbOK,
                         "Le fichier de destination est identique au fichier source.");
         return;

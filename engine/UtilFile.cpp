@@ -1,5 +1,6 @@
 #include "engine/UtilFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -92,6 +93,16 @@ void CopyFileByStream(const std::string& source, const std::string& destination)
     platform::CopyStreamBytes(in, out, in.Size());
     // Close reports what a late write-back failure has to say; the source closes after.
     out.Close();
+}
+
+void CopyFileIntoPlace(const std::string& source, const std::string& target)
+{
+    // Nothing is created when the source cannot be read.
+    platform::FileStream in(source, platform::OpenMode::Read, platform::Share::Exclusive);
+    platform::AtomicFile out(target, platform::UmaskedMode(0666));
+    platform::CopyStreamBytes(in, out.Stream(), in.Size());
+    // Synced, and the new name on disk too, before a caller deletes the original.
+    out.Commit();
 }
 
 bool EnoughDiskSpace(const std::string& file, const std::string& target)

@@ -37,6 +37,13 @@ std::string GetTempDirectory();
 // source cannot be opened the destination is not touched.
 void CopyFileByStream(const std::string& source, const std::string& destination);
 
+// Copies source to target without ever leaving a partial target: the copy is written to a
+// fresh file of this process in the target's folder, synced and only then renamed over target
+// (a link there is replaced, not written through), so an existing target stays untouched
+// until the copy is whole. The copy gets the mode of a new file. Nothing is created when the
+// source cannot be read. Any failure raises the platform's error and removes the fresh file.
+void CopyFileIntoPlace(const std::string& source, const std::string& target);
+
 // True when the file system holding target (or its nearest existing parent) has more than
 // the file's size plus 100 bytes free; a missing file counts 0 bytes. Sizes are 64-bit.
 bool EnoughDiskSpace(const std::string& file, const std::string& target);

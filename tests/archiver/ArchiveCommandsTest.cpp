@@ -1,6 +1,5 @@
 #include "MainFixture.h"
 
-#include "archiver/ArchiveCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
@@ -141,28 +140,6 @@ TEST_F(ArchiveCommands, OpenRefusesAMissingFile) {
     EXPECT_EQ(boxes.Boxes()[0].type, MsgType::Warning);
     EXPECT_EQ(boxes.Boxes()[0].text, "Le fichier < absente.qmz > n'existe pas.");
     EXPECT_TRUE(Window().ArchiveFile().empty());
-}
-
-TEST_F(ArchiveCommands, SameFileTestResolvesLinksAndDots) {
-    const std::string archive = work.write("dir/a.qmz", "x");
-    fs::create_symlink(archive, work / "link.qmz");
-    fs::create_directory_symlink(work / "dir", work / "dirlink");
-    struct Case {
-        std::string other;
-        bool same;
-    };
-    const Case cases[] = {
-        {archive, true},
-        {work / "link.qmz", true},
-        {work / "dir/./a.qmz", true},
-        {work / "dir/../dir/a.qmz", true},
-        {work / "dirlink/a.qmz", true},
-        {work / "dir/A.qmz", false}, // another name on a case-sensitive file system
-        {work / "dir/b.qmz", false},
-        {"", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SameArchiveFile(c.other, archive), c.same) << c.other;
 }
 
 TEST_F(ArchiveCommands, SaveAsAndMoveRefuseTheArchiveItself) {
@@ -353,24 +330,4 @@ TEST_F(ArchiveCommands, RewriteHeaderStoresTheComment) {
     platform::FileStream in(archive, platform::OpenMode::Read);
     EXPECT_EQ(ReadArchiveHeader(in).Comment(), "Nouveau commentaire");
     EXPECT_FALSE(Window().ListChanged());
-}
-
-TEST_F(ArchiveCommands, CopyIntoPlaceReplacesOnlyWhenWhole) {
-    const std::string source = work.write("src.bin", std::string(100000, 'z'));
-    const std::string target = work.write("dst.bin", "keep");
-    {
-        ScopedWriteFault fault(".dst.bin.");
-        EXPECT_THROW(CopyFileIntoPlace(source, target), platform::Error);
-    }
-    EXPECT_EQ(ReadWholeFile(target), "keep");
-    EXPECT_EQ(Names(work.path()), (std::vector<std::string>{"dst.bin", "src.bin"}));
-
-    EXPECT_THROW(CopyFileIntoPlace(work / "none", target), platform::Error);
-    EXPECT_EQ(ReadWholeFile(target), "keep");
-
-    CopyFileIntoPlace(source, target);
-    EXPECT_EQ(ReadWholeFile(target), std::string(100000, 'z'));
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read,
-              fs::status(source).permissions() & fs::perms::others_read)
-        << "the copy gets the mode of a new file, not the private mode of a temporary one";
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -181,6 +182,38 @@ TEST(CopyFileByStream, FailuresRaiseAndAMissingSourceLeavesTheDestination)
     } catch (const StreamWriteError& e) {
         EXPECT_EQ(e.sysError(), ENOSPC);
     }
+}
+
+TEST(CopyFileIntoPlace, ReplacesOnlyWhenWhole)
+{
+    TempFolder dir;
+    const std::string source = dir.write("src.bin", std::string(100000, 'z'));
+    const std::string target = dir.write("dst.bin", "keep");
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    {
+        ScopedWriteFault fault([](const std::string& path, std::int64_t, std::size_t) {
+            return path.find(".dst.bin.") != std::string::npos ? ENOSPC : 0;
+        });
+        EXPECT_THROW(CopyFileIntoPlace(source, target), Error);
+    }
+    EXPECT_EQ(ReadWholeFile(target), "keep");
+    EXPECT_EQ(names(), (std::vector<std::string>{"dst.bin", "src.bin"}));
+
+    EXPECT_THROW(CopyFileIntoPlace(dir / "none", target), Error);
+    EXPECT_EQ(ReadWholeFile(target), "keep");
+    EXPECT_EQ(names(), (std::vector<std::string>{"dst.bin", "src.bin"}));
+
+    CopyFileIntoPlace(source, target);
+    EXPECT_EQ(ReadWholeFile(target), std::string(100000, 'z'));
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::status(source).permissions() & std::filesystem::perms::others_read)
+        << "the copy gets the mode of a new file, not the private mode of a temporary one";
 }
 
 TEST(CreateShortcut, WritesADesktopEntryNamedAfterTheLink)

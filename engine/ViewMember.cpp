@@ -1,0 +1,135 @@
+#include "engine/ViewMember.h"
+
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+#include "engine/RestoreMember.h"
+#include "engine/UtilArchive.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/MessageService.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+#include <utility>
+
+using platform::MsgType;
+
+namespace {
+
+// Restores the cursor and the gzip component's progress handler however the extraction ends.
+class ExtractionScope {
+public:
+    explicit ExtractionScope(EngineHost& host) : m_host(host), m_saved(std::move(host.Gzip1().OnProgress))
+    {
+        m_host.Gzip1().OnProgress = nullptr;
+        m_host.SetBusyCursor(true);
+    }
+    ~ExtractionScope()
+    {
+        m_host.SetBusyCursor(false);
+        m_host.Gzip1().OnProgress = std::move(m_saved);
+    }
+    ExtractionScope(const ExtractionScope&) = delete;
+    ExtractionScope& operator=(const ExtractionScope&) = delete;
+
+private:
+    EngineHost& m_host;
+    TGzip::ProgressHandler m_saved;
+};
+
+// A folder of this process in the work folder for the extracted copy, removed with what it holds.
+class ViewFolder {
+public:
+    explicit ViewFolder(const std::string& workFolder)
+    {
+        std::string pattern = workFolder + "viewQMZ.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw platform::FileCreateError(pattern, errno);
+        m_path = pattern + "/";
+    }
+    ~ViewFolder()
+    {
+        if (!m_file.empty())
+            platform::DeleteFile(m_file);
+        ::rmdir(m_path.c_str());
+    }
+    ViewFolder(const ViewFolder&) = delete;
+    ViewFolder& operator=(const ViewFolder&) = delete;
+
+    std::string FileFor(const std::string& name)
+    {
+        m_file = m_path + name;
+        return m_file;
+    }
+
+private:
+    std::string m_path;
+    std::string m_file;
+};
+
+} // namespace
+
+void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
+                        const std::function<void(const std::string& path)>& show)
+{
+    const std::string archiveFile = host.ArchiveFile();
+    if (archiveFile.empty() || !platform::FileExists(archiveFile))
+        return;
+    const std::string workFolder = ApplyWorkFolderRule(host);
+    const std::string tempGz = TempGzPath(workFolder);
+
+    const TListingRow* row = host.Listing().Selected();
+    const std::string position = row ? row->SubItems[TListingRow::Position] : std::string();
+    if (!ParseDecimal64(position)) {
+        host.MessageBox(MsgType::Information, platform::mbOK,
+                        "Le fichier < " + platform::ExtractFileName(fullPath) +
+                            " > ne se trouve pas dans l'archive");
+        return;
+    }
+
+    ViewFolder folder(workFolder);
+    std::string extracted;
+    bool found = false;
+    {
+        ExtractionScope scope(host);
+        platform::FileStream archive(archiveFile, platform::OpenMode::Read, platform::Share::DenyNone);
+        if (!SignatureMatches(ReadArchiveHeader(archive))) {
+            host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+            return;
+        }
+        TArchiveEntry entry;
+        found = FindMember(archive, position, fullPath, entry) == MemberLookup::Found;
+        if (found) {
+            const std::string name = entry.Name();
+            // The stored name becomes a path: it must name a file inside the folder.
+            if (!IsSafeMemberName(name)) {
+                host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
+                return;
+            }
+            extracted = folder.FileFor(name);
+            int code = 1;
+            try {
+                if (FillTempGz(archive, entry, tempGz))
+                    code = ExpandOverTarget(host.Gzip1(), tempGz, extracted);
+            } catch (...) {
+                platform::DeleteFile(tempGz);
+                throw;
+            }
+            platform::DeleteFile(tempGz);
+            if (code != 0)
+                host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        }
+    }
+    if (!found) {
+        host.MessageBox(MsgType::Information, platform::mbOK,
+                        "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive");
+        return;
+    }
+    if (platform::FileExists(extracted) && show)
+        show(extracted);
+}
+
