@@ -1,9 +1,11 @@
 #include "engine/ArchiveReplace.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
+#include "platform/Shell.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,36 +21,146 @@ bool& CopyOnly()
     return on;
 }
 
-// The rename is only durable once the folder entry is.
-void SyncFolderOf(const std::string& file)
+// What the archive being replaced has to keep.
+struct Kept {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+};
+
+// The folder refuses a new name in it, while the archive itself may still be writable.
+bool FolderRefuses(int err)
 {
-    std::string folder = platform::ExtractFilePath(file);
-    if (folder.empty())
-        folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// Syncs the file and gives it the mode of the archive it replaces.
-void SealFile(const std::string& path, std::optional<mode_t> mode)
+// Syncs the file, after giving it the mode, owner and group of the archive it replaces.
+void SealFile(const std::string& path, const std::optional<Kept>& old)
 {
     platform::FileStream file(path, platform::OpenMode::ReadWrite);
-    if (mode)
-        (void)::fchmod(file.Handle(), *mode);
+    if (old) {
+        // Not permitted for another owner unless root: the file stays the process's own.
+        (void)!::fchown(file.Handle(), old->uid, old->gid);
+        // After the owner, which clears the set-id bits.
+        (void)::fchmod(file.Handle(), old->mode);
+    }
     file.Flush();
     file.Close();
 }
 
-void RenameOver(const std::string& from, const std::string& to)
+// "<name without extension>.nouvelle<extension>", then ".nouvelle-2" and on.
+std::string KeptName(const std::string& archiveName, int n)
 {
-    if (!platform::RenameFile(from, to))
+    const std::string ext = platform::ExtractFileExt(archiveName);
+    const std::string stem = archiveName.substr(0, archiveName.size() - ext.size());
+    return stem + ".nouvelle" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+}
+
+// A copy of from under the new name to, which must not exist; false when it does.
+bool CopyOut(const std::string& from, const std::string& to)
+{
+    const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
         throw platform::FileCreateError(to, errno);
+    }
+    try {
+        platform::FileStream in(from, platform::OpenMode::Read);
+        platform::FileStream out(fd, to);
+        platform::CopyStreamBytes(in, out, in.Size());
+        out.Flush();
+        out.Close();
+    } catch (...) {
+        ::unlink(to.c_str());
+        throw;
+    }
+    return true;
+}
+
+// Moves the new archive, synced and private, out to keepFolder under an unused name, where it
+// stays whatever happens to the folder it was built in; its path.
+std::string KeepNewArchive(const std::string& newArchive, const std::string& keepFolder,
+                           const std::string& archiveName)
+{
+    {
+        // Read only: the mode given by SealFile may deny us writing our own file.
+        platform::FileStream file(newArchive, platform::OpenMode::Read);
+        (void)::fchmod(file.Handle(), 0600);
+        file.Flush();
+        file.Close();
+    }
+    const std::string folder = platform::IncludeTrailingPathDelimiter(keepFolder);
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string kept = folder + KeptName(archiveName, n);
+        const int err = platform::RenameNoReplace(newArchive, kept);
+        if (err == EEXIST)
+            continue;
+        if (err == EXDEV) {
+            if (!CopyOut(newArchive, kept))
+                continue;
+        } else if (err != 0) {
+            throw platform::FileCreateError(kept, err);
+        }
+        platform::SyncFolderOf(kept);
+        return kept;
+    }
+    throw platform::FileCreateError(folder + KeptName(archiveName, 1), EEXIST);
+}
+
+// Writes the kept copy over the archive's own file: the archive keeps its inode, and with it its
+// mode, owner, group and links. The archive is only touched once it is open for writing.
+void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown)
+{
+    platform::FileStream in(kept, platform::OpenMode::Read);
+    const std::int64_t size = in.Size();
+    // Not blocking on a pipe swapped in under the name; not written through a link.
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw platform::FileOpenError(dest, errno);
+    platform::FileStream out(fd, dest);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw platform::FileOpenError(dest, EINVAL);
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    try {
+        platform::CopyStreamBytes(in, out, size);
+        out.Truncate(size);
+        out.Flush();
+        out.Close();
+    } catch (const platform::Error& e) {
+        throw ArchiveKeptError(shown, kept, e.sysError());
+    }
+}
+
+// The road for a folder that takes no new file; see ReplaceArchiveFile.
+void ReplaceInPlace(const std::string& newArchive, const std::string& dest, const std::string& target,
+                    const std::string& keepFolder, int refusal)
+{
+    if (keepFolder.empty())
+        throw platform::FileCreateError(dest, refusal);
+    const std::string kept = KeepNewArchive(newArchive, keepFolder, platform::ExtractFileName(target));
+    try {
+        CopyInPlace(kept, dest, target);
+    } catch (const ArchiveKeptError&) {
+        throw;
+    } catch (...) {
+        // The archive was never opened for writing: nothing to keep.
+        platform::DeleteFile(kept);
+        throw;
+    }
+    platform::DeleteFile(kept);
 }
 
 } // namespace
+
+ArchiveKeptError::ArchiveKeptError(const std::string& archive, const std::string& kept, int sysError)
+    : platform::Error("La mise à jour de l'archive < " + platform::ExtractFileName(archive) +
+                          " > a échoué,\rla nouvelle archive est conservée dans < " + kept + " >",
+                      sysError),
+      m_archive(archive), m_kept(kept)
+{
+}
 
 std::string CreateFreshFile(const std::string& path)
 {
@@ -65,46 +177,44 @@ void SetReplaceByCopyOnly(bool on)
     CopyOnly() = on;
 }
 
-void ReplaceArchiveFile(const std::string& newArchive, const std::string& target)
+void ReplaceArchiveFile(const std::string& newArchive, const std::string& target,
+                        const std::string& keepFolder)
 {
     // Through a link the file it names is replaced, as a copy over the link would have done.
     const std::string dest = platform::ResolvePath(target);
-    std::optional<mode_t> mode;
-    struct stat old {};
-    if (::stat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    std::optional<Kept> old;
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // A rename would get past a write-protected archive, which a copy over it cannot.
         if (::access(dest.c_str(), W_OK) != 0)
             throw platform::FileCreateError(dest, errno);
-        mode = old.st_mode & 07777;
+        old = Kept{st.st_mode & 07777, st.st_uid, st.st_gid};
     }
 
     if (!CopyOnly()) {
-        SealFile(newArchive, mode);
+        SealFile(newArchive, old);
         if (platform::RenameFile(newArchive, dest)) {
-            SyncFolderOf(dest);
+            platform::SyncFolderOf(dest);
             return;
         }
-        if (errno != EXDEV)
-            throw platform::FileCreateError(dest, errno);
+        const int err = errno;
+        if (old && FolderRefuses(err))
+            return ReplaceInPlace(newArchive, dest, target, keepFolder, err);
+        if (err != EXDEV)
+            throw platform::FileCreateError(dest, err);
     }
 
-    const std::string part = platform::ExtractFilePath(dest) + "." + platform::ExtractFileName(dest) + "." +
-                             std::to_string(::getpid()) + ".tmp";
-    CreateFreshFile(part);
     try {
-        {
-            platform::FileStream in(newArchive, platform::OpenMode::Read);
-            platform::FileStream out(part, platform::OpenMode::ReadWrite);
-            platform::CopyStreamBytes(in, out, in.Size());
-            if (mode)
-                (void)::fchmod(out.Handle(), *mode);
-            out.Flush();
-            out.Close();
-        }
-        RenameOver(part, dest);
-    } catch (...) {
-        platform::DeleteFile(part);
+        platform::AtomicFile file(dest, old ? old->mode : platform::UmaskedMode(0666));
+        if (old)
+            file.KeepOwner(old->uid, old->gid);
+        platform::FileStream in(newArchive, platform::OpenMode::Read);
+        platform::CopyStreamBytes(in, file.Stream(), in.Size());
+        file.Commit();
+    } catch (const platform::FileCreateError& e) {
+        // Made beside the archive, or renamed over it: either is what the folder refuses.
+        if (old && FolderRefuses(e.sysError()))
+            return ReplaceInPlace(newArchive, dest, target, keepFolder, e.sysError());
         throw;
     }
-    SyncFolderOf(dest);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <string>
 
 // Making and placing the files of an update so that a failure at any moment leaves the archive
@@ -10,13 +12,34 @@
 // shared folder is ever written through. Returns path; FileCreateError when it cannot be made.
 std::string CreateFreshFile(const std::string& path);
 
-// Puts the finished new archive in place of target (through a link, onto the file it names),
-// with the mode of the file it replaces. On the same file system the new archive is synced and
-// renamed over the target; elsewhere it is copied into a file of this process beside the target,
-// which is synced and then renamed over it. The folder is synced after the rename. Raises the
-// platform's errors; the target is then untouched and no file of ours is left beside it.
+// The copy of the new archive over the archive in place failed part-way: the archive may be
+// damaged, and the new archive, whole and synced, was kept. what() is the message for the user,
+// "La mise à jour de l'archive < name > a échoué," CR "la nouvelle archive est conservée dans
+// < path >".
+class ArchiveKeptError : public platform::Error {
+public:
+    ArchiveKeptError(const std::string& archive, const std::string& kept, int sysError);
+    const std::string& Archive() const { return m_archive; }
+    const std::string& Kept() const { return m_kept; }
+
+private:
+    std::string m_archive;
+    std::string m_kept;
+};
+
+// Puts the finished new archive in place of target (through a link, onto the file it names).
+// The archive keeps its mode, and its owner and group where the process may give them. On the
+// same file system the new archive is synced and renamed over the target; elsewhere it is
+// copied into a file of this process beside the target, which is synced and then renamed over
+// it; the folder is synced after the rename.
+// When the archive's folder takes no new file but the archive may be written, the new archive is
+// first synced and moved out to keepFolder under a name of its own (mode 0600), then copied over
+// the archive in place; on success that copy is removed. If the copy in place fails,
+// ArchiveKeptError names the copy kept; any other failure raises the platform's errors with the
+// target untouched and no file of ours left beside it.
 // newArchive is consumed by a rename; otherwise it is left for the caller to delete.
-void ReplaceArchiveFile(const std::string& newArchive, const std::string& target);
+void ReplaceArchiveFile(const std::string& newArchive, const std::string& target,
+                        const std::string& keepFolder);
 
 // Test seam: always take the copy route, as when the work folder is on another file system.
 void SetReplaceByCopyOnly(bool on);

@@ -382,8 +382,12 @@ void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string
     host.ProcessMessages();
     if (EnoughDiskSpace(newArch, archive)) {
         try {
-            ReplaceArchiveFile(newArch, archive);
+            ReplaceArchiveFile(newArch, archive, host.TempDir());
             host.SetLabelFile(kLabelReplaced);
+        } catch (const ArchiveKeptError& e) {
+            // The archive may be damaged: the user must know where the new one is.
+            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
+            host.SetLabelFile(kCancelled);
         } catch (const platform::Error&) {
             host.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
             host.SetLabelFile(kCancelled);
@@ -467,7 +471,12 @@ void AutoUpdateArchive(EngineHost& host)
         if (end == PassEnd::Completed && !error && pass.CloseNew(true, error)) {
             if (EnoughDiskSpace(pass.NewArch(), archive)) {
                 try {
-                    ReplaceArchiveFile(pass.NewArch(), archive);
+                    ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
+                } catch (const ArchiveKeptError& e) {
+                    // The archive may be damaged: the journal says where the new one is.
+                    platform::AppendJournalLine(platform::JournalPath(host.ExeDir()),
+                                                platform::KeptArchiveJournalLine(
+                                                    platform::ExtractFileName(archive), e.Kept()));
                 } catch (const platform::Error&) {
                     // Nobody to tell; the archive is as it was.
                 }

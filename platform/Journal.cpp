@@ -26,6 +26,13 @@ bool readExisting(const std::string& journalPath, std::vector<std::string>& line
 
 } // namespace
 
+std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath)
+{
+    const std::string rule(23, '=');
+    return rule + " La mise à jour de l'archive < " + archiveName +
+           " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
+}
+
 std::string JournalPath(const std::string& exeDir)
 {
     return IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
@@ -65,14 +72,19 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     WriteJournalLines(journalPath, lines);
 }
 
-bool AppendLowDiskSpaceLine(const std::string& journalPath)
+bool AppendJournalLine(const std::string& journalPath, const std::string& line)
 {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
         return false;
-    lines.emplace_back(LowDiskSpaceJournalLine);
+    lines.push_back(line);
     WriteJournalLines(journalPath, lines);
     return true;
+}
+
+bool AppendLowDiskSpaceLine(const std::string& journalPath)
+{
+    return AppendJournalLine(journalPath, LowDiskSpaceJournalLine);
 }
 
 } // namespace platform

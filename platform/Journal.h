@@ -15,6 +15,10 @@ inline constexpr const char* LowDiskSpaceJournalLine =
     "======================= L'opération mentionnée ci-dessous a été annulée en raison d'un "
     "manque d'espace disque =======================";
 
+// The line the unattended update adds when its copy over the archive failed part-way and the
+// new archive was kept under keptPath.
+std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
+
 // ExeDir + "Script/Journal_Orlimet.txt".
 std::string JournalPath(const std::string& exeDir);
 
@@ -33,6 +37,8 @@ std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath, c
 // its folder).
 void AppendSchedulerJournalEntry(const std::string& journalPath, const std::string& archivePath,
                                  const std::string& scriptPath, std::time_t when);
+// Adds a line at the end, only to a journal that exists; false when there is none.
+bool AppendJournalLine(const std::string& journalPath, const std::string& line);
 // Adds the low-disk line, only to a journal that exists; false when there is none.
 bool AppendLowDiskSpaceLine(const std::string& journalPath);
 

@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -759,22 +762,39 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
         bool copyOnly;
         bool fullDisk;
         bool interactive;
+        bool viaLink;
     } cases[] = {
-        {"rename", false, false, true},
-        {"copy beside the archive", true, false, true},
-        {"copy onto a full disk", true, true, true},
-        {"copy onto a full disk, unattended", true, true, false},
+        {"rename", false, false, true, false},
+        {"copy beside the archive", true, false, true, false},
+        {"copy onto a full disk", true, true, true, false},
+        {"copy onto a full disk, unattended", true, true, false, false},
+        {"rename through a link", false, false, true, true},
+        {"copy through a link, unattended", true, false, false, true},
     };
+    const std::string real = dir / "arch/backup.qmz";
+    const std::string link = dir / "liens/backup.qmz";
+    fs::create_directories(dir / "liens");
+    fs::create_symlink(real, link);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetWriteFaultHook({});
+        host.archiveFile = real;
         host.listing.Clear();
-        fs::remove(host.archiveFile);
+        fs::remove(real);
         const std::string a = Write("src/a.txt", "un");
         FirstRun({a});
-        ::chmod(host.archiveFile.c_str(), 0640);
+        ::chmod(real.c_str(), 0640);
+        // As root the archive belongs to somebody else, whose it must stay.
+        const bool root = ::getuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(real.c_str(), 1234, 1234), 0);
+        }
+        if (c.viaLink) {
+            host.archiveFile = link;
+            LoadArchive(host, false, nullptr);
+        }
         Write("src/a.txt", "un, modifié");
-        const std::string before = ReadWholeFile(host.archiveFile);
+        const std::string before = ReadWholeFile(real);
         SetReplaceByCopyOnly(c.copyOnly);
         if (c.fullDisk) {
             const std::string beside = dir / "arch/.backup.qmz.";
@@ -788,7 +808,7 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
         Run(c.interactive);
 
         if (c.fullDisk) {
-            EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+            EXPECT_EQ(ReadWholeFile(real), before);
             if (c.interactive) {
                 ASSERT_EQ(host.boxes.size(), 1u);
                 EXPECT_EQ(host.boxes[0].type, MsgType::Error);
@@ -798,10 +818,18 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
                 EXPECT_TRUE(host.boxes.empty());
             }
         } else {
-            EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+            EXPECT_EQ(MemberOf(Members(real), a)->data, Gzipped("un, modifié"));
             EXPECT_TRUE(host.boxes.empty());
         }
-        EXPECT_EQ(ModeOf(host.archiveFile), 0640u);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ModeOf(real), 0640u);
+        if (root) {
+            struct stat st {};
+            ASSERT_EQ(::stat(real.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 1234u);
+        }
+        host.archiveFile = real;
         ExpectNoLeftovers();
     }
 }
@@ -1056,6 +1084,160 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
             }
             ExpectNoLeftovers();
         }
+    }
+}
+
+// Runs body in a child process as user and group 65534 with no other group, and hands back
+// what it returned; nullopt when the child could not switch or did not end well.
+std::optional<std::string> AsUser65534(const std::function<std::string()>& body)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        std::string result;
+        try {
+            result = body();
+        } catch (const std::exception& e) {
+            result = std::string("exception: ") + e.what();
+        }
+        for (std::size_t done = 0; done < result.size();) {
+            const ssize_t n = ::write(out[1], result.data() + done, result.size() - done);
+            if (n <= 0)
+                ::_exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return got;
+}
+
+TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run the update as user 65534, who may write the archive but not "
+                        "its root-owned folder";
+    HangGuard guard;
+    constexpr uid_t kUser = 65534;
+    // What that user must reach: the test folder, the work folder, the journal, a runtime folder.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "arch").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(host.tempDir.c_str(), kUser, kUser), 0);
+    const std::string runtime = dir / "run";
+    fs::create_directories(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
+    const std::string journal = platform::JournalPath(host.exeDir);
+    const std::string journalStart = "- Exécution le lundi\r\n";
+    dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
+    ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(journal.c_str(), kUser, kUser), 0);
+    const std::string victim = dir.write("victim", "à ne pas toucher");
+
+    const struct {
+        const char* what;
+        bool interactive;
+        bool copyFails;
+        bool nameTaken; // something lies under the first name for a kept archive
+    } cases[] = {
+        {"interactive", true, false, false},
+        {"unattended", false, false, false},
+        {"interactive, the copy in place fails", true, true, true},
+        {"unattended, the copy in place fails", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        for (const auto& e : fs::directory_iterator(host.tempDir))
+            fs::remove(e.path());
+        dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
+        const std::string a = Write("src/a.txt", "un");
+        FirstRun({a});
+        const std::string archive = host.archiveFile;
+        ASSERT_EQ(::chown(archive.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+        // Large enough for the copy over the archive to take several writes.
+        const std::string changed = Noise(600000, 9);
+        Write("src/a.txt", changed);
+        const std::string before = ReadWholeFile(archive);
+        if (c.nameTaken)
+            fs::create_symlink(victim, host.tempDir + "backup.nouvelle.qmz");
+        const std::string kept = host.tempDir + (c.nameTaken ? "backup.nouvelle-2.qmz" : "backup.nouvelle.qmz");
+        host.boxes.clear();
+        host.labelFiles.clear();
+
+        const std::optional<std::string> seen = AsUser65534([&] {
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            // The disk fills up once the copy over the archive has begun.
+            if (c.copyFails)
+                platform::SetWriteFaultHook(
+                    [dest = platform::ResolvePath(archive)](const std::string& path, std::int64_t offset, std::size_t) {
+                        return path == dest && offset > 0 ? ENOSPC : 0;
+                    });
+            Run(c.interactive);
+            std::string out;
+            for (const FakeHost::Box& b : host.boxes)
+                out += "box: " + b.text + "\n";
+            if (host.labelFiles.size() >= 2)
+                out += "label: " + host.labelFiles[host.labelFiles.size() - 2] + "\n";
+            return out;
+        });
+        ASSERT_TRUE(seen) << "the update as user 65534 did not end well";
+
+        struct stat st {};
+        ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(FilesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+        EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
+        if (!c.copyFails) {
+            EXPECT_EQ(MemberOf(Members(archive), a)->data, Gzipped(changed));
+            EXPECT_EQ(*seen, c.interactive ? "label: Mise à jour de l'archive OK\n" : "");
+            EXPECT_TRUE(FilesIn(host.tempDir).empty());
+            EXPECT_EQ(ReadWholeFile(journal), journalStart);
+            continue;
+        }
+        // The archive is damaged; the new one is kept, whole, private, and named.
+        EXPECT_NE(ReadWholeFile(archive), before);
+        const std::string message = "La mise à jour de l'archive < backup.qmz > a échoué,\r"
+                                    "la nouvelle archive est conservée dans < " + kept + " >";
+        if (c.interactive) {
+            // The reload afterwards may report the damage in a box of its own.
+            EXPECT_TRUE(seen->starts_with("box: " + message + "\n")) << *seen;
+            EXPECT_TRUE(seen->ends_with("label: Opération annulée\n")) << *seen;
+            EXPECT_EQ(ReadWholeFile(journal), journalStart);
+        } else {
+            EXPECT_EQ(*seen, "");
+            EXPECT_EQ(ReadWholeFile(journal),
+                      journalStart + platform::KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
+        }
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_EQ(ModeOf(kept), 0600u);
+        EXPECT_EQ(MemberOf(Members(kept), a)->data, Gzipped(changed));
+        std::set<std::string> expected{platform::ExtractFileName(kept)};
+        if (c.nameTaken) {
+            expected.insert("backup.nouvelle.qmz");
+            EXPECT_TRUE(fs::is_symlink(host.tempDir + "backup.nouvelle.qmz"));
+        }
+        EXPECT_EQ(FilesIn(host.tempDir), expected);
     }
 }
 
