@@ -29,14 +29,12 @@ struct Kept {
 };
 
 // The folder refuses a new name in it, while the archive itself may still be writable.
-bool FolderRefuses(int err)
-{
+bool FolderRefuses(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
 // Syncs the file, after giving it the mode, owner and group of the archive it replaces.
-void SealFile(const std::string& path, const std::optional<Kept>& old)
-{
+void SealFile(const std::string& path, const std::optional<Kept>& old) {
     platform::FileStream file(path, platform::OpenMode::ReadWrite);
     if (old) {
         // Not permitted for another owner unless root: the file stays the process's own.
@@ -49,16 +47,14 @@ void SealFile(const std::string& path, const std::optional<Kept>& old)
 }
 
 // "<name without extension>.nouvelle<extension>", then ".nouvelle-2" and on.
-std::string KeptName(const std::string& archiveName, int n)
-{
+std::string KeptName(const std::string& archiveName, int n) {
     const std::string ext = platform::ExtractFileExt(archiveName);
     const std::string stem = archiveName.substr(0, archiveName.size() - ext.size());
     return stem + ".nouvelle" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
 }
 
 // A copy of from under the new name to, which must not exist; false when it does.
-bool CopyOut(const std::string& from, const std::string& to)
-{
+bool CopyOut(const std::string& from, const std::string& to) {
     const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
@@ -81,8 +77,7 @@ bool CopyOut(const std::string& from, const std::string& to)
 // Moves the new archive, synced and private, out to keepFolder under an unused name, where it
 // stays whatever happens to the folder it was built in; its path.
 std::string KeepNewArchive(const std::string& newArchive, const std::string& keepFolder,
-                           const std::string& archiveName)
-{
+                           const std::string& archiveName) {
     {
         // Read only: the mode given by SealFile may deny us writing our own file.
         platform::FileStream file(newArchive, platform::OpenMode::Read);
@@ -110,8 +105,7 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
 
 // Writes the kept copy over the archive's own file: the archive keeps its inode, and with it its
 // mode, owner, group and links. The archive is only touched once it is open for writing.
-void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown)
-{
+void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown) {
     platform::FileStream in(kept, platform::OpenMode::Read);
     const std::int64_t size = in.Size();
     // Not blocking on a pipe swapped in under the name; not written through a link.
@@ -134,12 +128,12 @@ void CopyInPlace(const std::string& kept, const std::string& dest, const std::st
 }
 
 // The road for a folder that takes no new file; see ReplaceArchiveFile.
-void ReplaceInPlace(const std::string& newArchive, const std::string& dest, const std::string& target,
-                    const std::string& keepFolder, int refusal)
-{
+void ReplaceInPlace(const std::string& newArchive, const std::string& dest,
+                    const std::string& target, const std::string& keepFolder, int refusal) {
     if (keepFolder.empty())
         throw platform::FileCreateError(dest, refusal);
-    const std::string kept = KeepNewArchive(newArchive, keepFolder, platform::ExtractFileName(target));
+    const std::string kept =
+        KeepNewArchive(newArchive, keepFolder, platform::ExtractFileName(target));
     try {
         CopyInPlace(kept, dest, target);
     } catch (const ArchiveKeptError&) {
@@ -154,13 +148,12 @@ void ReplaceInPlace(const std::string& newArchive, const std::string& dest, cons
 
 } // namespace
 
-ArchiveKeptError::ArchiveKeptError(const std::string& archive, const std::string& kept, int sysError)
+ArchiveKeptError::ArchiveKeptError(const std::string& archive, const std::string& kept,
+                                   int sysError)
     : platform::Error("La mise à jour de l'archive < " + platform::ExtractFileName(archive) +
                           " > a échoué,\rla nouvelle archive est conservée dans < " + kept + " >",
                       sysError),
-      m_archive(archive), m_kept(kept)
-{
-}
+      m_archive(archive), m_kept(kept) {}
 
 std::string CreateFreshFile(const std::string& path)
 {
@@ -178,8 +171,7 @@ void SetReplaceByCopyOnly(bool on)
 }
 
 void ReplaceArchiveFile(const std::string& newArchive, const std::string& target,
-                        const std::string& keepFolder)
-{
+                        const std::string& keepFolder) {
     // Through a link the file it names is replaced, as a copy over the link would have done.
     const std::string dest = platform::ResolvePath(target);
     std::optional<Kept> old;

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 void BuildSelfExtractor(const std::string& stub, const std::string& archive,
-                        const std::string& target)
-{
+                        const std::string& target) {
     // Both sources are opened before anything is created.
     platform::FileStream stubIn(stub, platform::OpenMode::Read, platform::Share::DenyWrite);
     // Other programs may read and write the archive meanwhile.

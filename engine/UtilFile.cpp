@@ -95,8 +95,7 @@ void CopyFileByStream(const std::string& source, const std::string& destination)
     out.Close();
 }
 
-void CopyFileIntoPlace(const std::string& source, const std::string& target)
-{
+void CopyFileIntoPlace(const std::string& source, const std::string& target) {
     // Nothing is created when the source cannot be read.
     platform::FileStream in(source, platform::OpenMode::Read, platform::Share::Exclusive);
     platform::AtomicFile out(target, platform::UmaskedMode(0666));

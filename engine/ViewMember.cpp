@@ -23,13 +23,12 @@ namespace {
 // Restores the cursor and the gzip component's progress handler however the extraction ends.
 class ExtractionScope {
 public:
-    explicit ExtractionScope(EngineHost& host) : m_host(host), m_saved(std::move(host.Gzip1().OnProgress))
-    {
+    explicit ExtractionScope(EngineHost& host)
+        : m_host(host), m_saved(std::move(host.Gzip1().OnProgress)) {
         m_host.Gzip1().OnProgress = nullptr;
         m_host.SetBusyCursor(true);
     }
-    ~ExtractionScope()
-    {
+    ~ExtractionScope() {
         m_host.SetBusyCursor(false);
         m_host.Gzip1().OnProgress = std::move(m_saved);
     }
@@ -44,15 +43,13 @@ private:
 // A folder of this process in the work folder for the extracted copy, removed with what it holds.
 class ViewFolder {
 public:
-    explicit ViewFolder(const std::string& workFolder)
-    {
+    explicit ViewFolder(const std::string& workFolder) {
         std::string pattern = workFolder + "viewQMZ.XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw platform::FileCreateError(pattern, errno);
         m_path = pattern + "/";
     }
-    ~ViewFolder()
-    {
+    ~ViewFolder() {
         if (!m_file.empty())
             platform::DeleteFile(m_file);
         ::rmdir(m_path.c_str());
@@ -60,8 +57,7 @@ public:
     ViewFolder(const ViewFolder&) = delete;
     ViewFolder& operator=(const ViewFolder&) = delete;
 
-    std::string FileFor(const std::string& name)
-    {
+    std::string FileFor(const std::string& name) {
         m_file = m_path + name;
         return m_file;
     }
@@ -74,8 +70,7 @@ private:
 } // namespace
 
 void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
-                        const std::function<void(const std::string& path)>& show)
-{
+                        const std::function<void(const std::string& path)>& show) {
     const std::string archiveFile = host.ArchiveFile();
     if (archiveFile.empty() || !platform::FileExists(archiveFile))
         return;
@@ -96,7 +91,8 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
     bool found = false;
     {
         ExtractionScope scope(host);
-        platform::FileStream archive(archiveFile, platform::OpenMode::Read, platform::Share::DenyNone);
+        platform::FileStream archive(archiveFile, platform::OpenMode::Read,
+                                     platform::Share::DenyNone);
         if (!SignatureMatches(ReadArchiveHeader(archive))) {
             host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
             return;
@@ -132,4 +128,3 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
     if (platform::FileExists(extracted) && show)
         show(extracted);
 }
-

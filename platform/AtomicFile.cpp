@@ -148,8 +148,7 @@ void SyncFolderOf(const std::string& path)
     ::close(fd);
 }
 
-mode_t UmaskedMode(mode_t mode)
-{
+mode_t UmaskedMode(mode_t mode) {
     // The umask can only be read by setting it; no other thread creates files meanwhile.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -26,8 +26,7 @@ bool readExisting(const std::string& journalPath, std::vector<std::string>& line
 
 } // namespace
 
-std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath)
-{
+std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath) {
     const std::string rule(23, '=');
     return rule + " La mise à jour de l'archive < " + archiveName +
            " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
@@ -72,8 +71,7 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     WriteJournalLines(journalPath, lines);
 }
 
-bool AppendJournalLine(const std::string& journalPath, const std::string& line)
-{
+bool AppendJournalLine(const std::string& journalPath, const std::string& line) {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
         return false;
@@ -82,8 +80,7 @@ bool AppendJournalLine(const std::string& journalPath, const std::string& line)
     return true;
 }
 
-bool AppendLowDiskSpaceLine(const std::string& journalPath)
-{
+bool AppendLowDiskSpaceLine(const std::string& journalPath) {
     return AppendJournalLine(journalPath, LowDiskSpaceJournalLine);
 }
 

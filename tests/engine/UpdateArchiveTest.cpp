@@ -1089,8 +1089,7 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
 
 // Runs body in a child process as user and group 65534 with no other group, and hands back
 // what it returned; nullopt when the child could not switch or did not end well.
-std::optional<std::string> AsUser65534(const std::function<std::string()>& body)
-{
+std::optional<std::string> AsUser65534(const std::function<std::string()>& body) {
     int out[2];
     if (::pipe(out) != 0)
         return std::nullopt;
@@ -1129,11 +1128,11 @@ std::optional<std::string> AsUser65534(const std::function<std::string()>& body)
     return got;
 }
 
-TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile)
-{
+TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to run the update as user 65534, who may write the archive but not "
-                        "its root-owned folder";
+        GTEST_SKIP()
+            << "needs root to run the update as user 65534, who may write the archive but not "
+               "its root-owned folder";
     HangGuard guard;
     constexpr uid_t kUser = 65534;
     // What that user must reach: the test folder, the work folder, the journal, a runtime folder.
@@ -1180,7 +1179,8 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile)
         const std::string before = ReadWholeFile(archive);
         if (c.nameTaken)
             fs::create_symlink(victim, host.tempDir + "backup.nouvelle.qmz");
-        const std::string kept = host.tempDir + (c.nameTaken ? "backup.nouvelle-2.qmz" : "backup.nouvelle.qmz");
+        const std::string kept =
+            host.tempDir + (c.nameTaken ? "backup.nouvelle-2.qmz" : "backup.nouvelle.qmz");
         host.boxes.clear();
         host.labelFiles.clear();
 
@@ -1189,7 +1189,8 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile)
             // The disk fills up once the copy over the archive has begun.
             if (c.copyFails)
                 platform::SetWriteFaultHook(
-                    [dest = platform::ResolvePath(archive)](const std::string& path, std::int64_t offset, std::size_t) {
+                    [dest = platform::ResolvePath(archive)](const std::string& path,
+                                                            std::int64_t offset, std::size_t) {
                         return path == dest && offset > 0 ? ENOSPC : 0;
                     });
             Run(c.interactive);
@@ -1218,7 +1219,8 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile)
         // The archive is damaged; the new one is kept, whole, private, and named.
         EXPECT_NE(ReadWholeFile(archive), before);
         const std::string message = "La mise à jour de l'archive < backup.qmz > a échoué,\r"
-                                    "la nouvelle archive est conservée dans < " + kept + " >";
+                                    "la nouvelle archive est conservée dans < " +
+                                    kept + " >";
         if (c.interactive) {
             // The reload afterwards may report the damage in a box of its own.
             EXPECT_TRUE(seen->starts_with("box: " + message + "\n")) << *seen;

@@ -184,8 +184,7 @@ TEST(CopyFileByStream, FailuresRaiseAndAMissingSourceLeavesTheDestination)
     }
 }
 
-TEST(CopyFileIntoPlace, ReplacesOnlyWhenWhole)
-{
+TEST(CopyFileIntoPlace, ReplacesOnlyWhenWhole) {
     TempFolder dir;
     const std::string source = dir.write("src.bin", std::string(100000, 'z'));
     const std::string target = dir.write("dst.bin", "keep");

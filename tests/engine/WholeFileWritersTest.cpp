@@ -41,8 +41,7 @@ struct Writer {
     bool keepsOwner;
 };
 
-std::vector<Writer> Writers()
-{
+std::vector<Writer> Writers() {
     const auto keep = [] { return mode_t{0640}; };
     return {
         {"ReplaceFileWhole",
@@ -64,7 +63,8 @@ std::vector<Writer> Writers()
          [](const TempFolder& sources, const std::string& target) {
              const std::string stub(3000, 's');
              const std::string archive(100000, 'a');
-             BuildSelfExtractor(sources.write("sfx.bin", stub), sources.write("a.qmz", archive), target);
+             BuildSelfExtractor(sources.write("sfx.bin", stub), sources.write("a.qmz", archive),
+                                target);
              return stub + archive + std::string("\xb8\x0b\0\0", 4);
          },
          true, [] { return platform::UmaskedMode(0777); }, false},
@@ -88,8 +88,7 @@ std::vector<Writer> Writers()
     };
 }
 
-std::set<std::string> Entries(const std::string& folder)
-{
+std::set<std::string> Entries(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
         names.insert(e.path().filename().string());
@@ -102,15 +101,13 @@ struct Owner {
     bool operator==(const Owner&) const = default;
 };
 
-Owner OwnerOf(const std::string& path)
-{
+Owner OwnerOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return {st.st_uid, st.st_gid};
 }
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -118,16 +115,14 @@ mode_t ModeOf(const std::string& path)
 
 class WholeFileWriters : public ::testing::Test {
 protected:
-    ~WholeFileWriters() override
-    {
+    ~WholeFileWriters() override {
         platform::SetWriteFaultHook({});
         SetReplaceByCopyOnly(false);
     }
 
     // The target, of mode 0640 (and as root owned by 1234:1234), with links and a file under
     // every name the earlier writers used beside it.
-    std::string Prepare(const std::string& name)
-    {
+    std::string Prepare(const std::string& name) {
         for (const auto& e : fs::directory_iterator(dir.path()))
             fs::remove(e.path());
         const std::string target = dir.write(name, kOld);
@@ -143,8 +138,7 @@ protected:
     }
 
     // The planted names are as they were planted, and the file they name untouched.
-    void ExpectPlantedUntouched(const std::string& name)
-    {
+    void ExpectPlantedUntouched(const std::string& name) {
         const std::string pid = std::to_string(::getpid());
         for (const std::string& link : {"." + name + "." + pid + ".tmp", "." + name + ".XXXXXX"}) {
             EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
@@ -161,8 +155,7 @@ protected:
 
 } // namespace
 
-TEST_F(WholeFileWriters, SuccessReplacesTheTargetWholeAndLeavesNothingElse)
-{
+TEST_F(WholeFileWriters, SuccessReplacesTheTargetWholeAndLeavesNothingElse) {
     for (const Writer& w : Writers()) {
         SCOPED_TRACE(w.what);
         TempFolder sources;
@@ -174,7 +167,8 @@ TEST_F(WholeFileWriters, SuccessReplacesTheTargetWholeAndLeavesNothingElse)
         const std::string expected = w.write(sources, target);
 
         EXPECT_EQ(ReadWholeFile(target), expected);
-        EXPECT_EQ(Entries(dir.path()), entries) << "no temporary file left, nothing planted removed";
+        EXPECT_EQ(Entries(dir.path()), entries)
+            << "no temporary file left, nothing planted removed";
         ExpectPlantedUntouched(name);
         EXPECT_EQ(ModeOf(target), w.mode());
         if (::getuid() == 0 && w.keepsOwner) {
@@ -184,8 +178,7 @@ TEST_F(WholeFileWriters, SuccessReplacesTheTargetWholeAndLeavesNothingElse)
     }
 }
 
-TEST_F(WholeFileWriters, AFullDiskLeavesTheTargetAsItWasAndNoTemporaryFile)
-{
+TEST_F(WholeFileWriters, AFullDiskLeavesTheTargetAsItWasAndNoTemporaryFile) {
     platform::SetWriteFaultHook([this](const std::string& path, std::int64_t, std::size_t) {
         return path.starts_with(dir.path()) ? ENOSPC : 0;
     });
@@ -213,8 +206,7 @@ TEST_F(WholeFileWriters, AFullDiskLeavesTheTargetAsItWasAndNoTemporaryFile)
     }
 }
 
-TEST_F(WholeFileWriters, ALinkAsTarget)
-{
+TEST_F(WholeFileWriters, ALinkAsTarget) {
     // The settings, the journal and the archive follow a link and replace the file it names;
     // save as and the self-extractor replace the link itself, never writing through it.
     const struct {
