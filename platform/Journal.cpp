@@ -65,14 +65,19 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     WriteJournalLines(journalPath, lines);
 }
 
-bool AppendLowDiskSpaceLine(const std::string& journalPath)
+bool AppendJournalLine(const std::string& journalPath, const std::string& line)
 {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
         return false;
-    lines.emplace_back(LowDiskSpaceJournalLine);
+    lines.push_back(line);
     WriteJournalLines(journalPath, lines);
     return true;
+}
+
+bool AppendLowDiskSpaceLine(const std::string& journalPath)
+{
+    return AppendJournalLine(journalPath, LowDiskSpaceJournalLine);
 }
 
 } // namespace platform

@@ -768,6 +768,53 @@ private:
 
 } // namespace
 
+TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistingJournal)
+{
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a});
+    Write("src/a.txt", "un, modifié");
+    const std::string before = ReadWholeFile(host.archiveFile);
+    const std::string journal = platform::JournalPath(host.exeDir);
+    const struct {
+        const char* what;
+        bool scriptFolder;
+        bool journal;
+    } cases[] = {
+        {"journal", true, true},
+        {"Script folder without a journal", true, false},
+        {"no Script folder", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host.exeDir);
+        if (c.scriptFolder)
+            fs::create_directories(host.exeDir + "Script");
+        if (c.journal)
+            dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n- Archive : \"x\"\r\n");
+        host.boxes.clear();
+        {
+            const LockHeldElsewhere other(host.archiveFile);
+            ASSERT_TRUE(other.Held());
+            AutoUpdateArchive(host);
+        }
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_TRUE(FilesIn(host.tempDir).empty());
+        if (c.journal)
+            EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
+                                                  std::string(platform::ArchiveLockedJournalLine) + "\r\n");
+        else
+            EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(fs::exists(host.exeDir + "Script"), c.scriptFolder);
+    }
+    // Without the other run, the journal gets nothing more.
+    dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
+    AutoUpdateArchive(host);
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n");
+    ExpectNoLeftovers();
+}
+
 TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
 {
     const std::string a = Write("src/a.txt", "un");
