@@ -26,37 +26,32 @@ std::uint64_t Fnv1a64(const std::string& text)
 }
 
 // "vandrel-update-<hash>", without the variant and extension.
-std::string LockStem(const std::string& archivePath)
-{
+std::string LockStem(const std::string& archivePath) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx",
                   static_cast<unsigned long long>(Fnv1a64(platform::ResolvePath(archivePath))));
     return std::string("vandrel-update-") + hex;
 }
 
-std::string LockName(const std::string& stem, int variant)
-{
+std::string LockName(const std::string& stem, int variant) {
     return variant == 0 ? stem + ".lock" : stem + "-" + std::to_string(variant) + ".lock";
 }
 
 // Only a regular file of this user can be a lock of our runs. Anything else under the name (a
 // link, a pipe that would block the open, another user's file that would be shared or refuse
 // us) was put there by someone else.
-bool OurLockFile(const struct stat& st)
-{
+bool OurLockFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // An open refused because of what lies under the name.
-bool RefusedForWhatItIs(int err)
-{
+bool RefusedForWhatItIs(int err) {
     return err == ELOOP || err == EISDIR || err == ENXIO || err == EACCES || err == EPERM ||
            err == ETXTBSY || err == EOPNOTSUPP;
 }
 
 // Removes what lies under the name; false when it stays (a folder that is not empty...).
-bool RemoveEntry(int dirFd, const std::string& name)
-{
+bool RemoveEntry(int dirFd, const std::string& name) {
     if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
         return true;
     return errno == EISDIR && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
@@ -77,8 +72,7 @@ std::string ArchiveLock::HeldMessage(const std::string& archivePath) {
            " > est en cours de mise à jour par un autre programme,\rréessayez plus tard.";
 }
 
-ArchiveLock::ArchiveLock(const std::string& archivePath)
-{
+ArchiveLock::ArchiveLock(const std::string& archivePath) {
     const std::string stem = LockStem(archivePath);
     std::string folder;
     m_dirFd = platform::OpenRuntimeFolder(folder);
@@ -91,8 +85,8 @@ ArchiveLock::ArchiveLock(const std::string& archivePath)
         const char* name = m_name.c_str();
         // Read-write so that the file can be created in the same step; O_NONBLOCK and
         // O_NOCTTY so that whatever was planted under the name opens without waiting or effect.
-        int fd = ::openat(m_dirFd, name, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                          0600);
+        int fd = ::openat(m_dirFd, name,
+                          O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
         struct stat held {};
         bool planted = false;
         if (fd >= 0 && (::fstat(fd, &held) != 0 || !OurLockFile(held))) {
@@ -132,8 +126,8 @@ ArchiveLock::ArchiveLock(const std::string& archivePath)
         // The previous holder removes the file when it lets go: a lock taken on a file that
         // is no longer under the name excludes nobody, so take it again on the new one.
         struct stat named {};
-        if (::fstatat(m_dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::fstatat(m_dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             m_fd = fd;
             return;
         }

@@ -65,8 +65,7 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     WriteJournalLines(journalPath, lines);
 }
 
-bool AppendJournalLine(const std::string& journalPath, const std::string& line)
-{
+bool AppendJournalLine(const std::string& journalPath, const std::string& line) {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
         return false;
@@ -75,8 +74,7 @@ bool AppendJournalLine(const std::string& journalPath, const std::string& line)
     return true;
 }
 
-bool AppendLowDiskSpaceLine(const std::string& journalPath)
-{
+bool AppendLowDiskSpaceLine(const std::string& journalPath) {
     return AppendJournalLine(journalPath, LowDiskSpaceJournalLine);
 }
 

@@ -56,21 +56,18 @@ std::string userDirValue(const std::string& raw)
     return out.empty() || out[0] != '/' ? std::string() : folderOf(out);
 }
 
-std::string withoutTrailingSlashes(std::string path)
-{
+std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
 }
 
-bool ownPrivateFolder(const struct stat& st)
-{
+bool ownPrivateFolder(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // $XDG_RUNTIME_DIR, opened when it is private. The session made it: it is never changed here.
-int openSessionRuntime(std::string& folder)
-{
+int openSessionRuntime(std::string& folder) {
     const char* v = std::getenv("XDG_RUNTIME_DIR");
     if (v == nullptr || v[0] != '/')
         return -1;
@@ -89,8 +86,7 @@ int openSessionRuntime(std::string& folder)
 
 // What other users put in a folder of ours while it was open to them: a socket there would
 // answer for one of our programs, a file would pass for our lock.
-void removeForeignEntries(int dirFd)
-{
+void removeForeignEntries(int dirFd) {
     const int listFd = ::dup(dirFd);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
@@ -102,7 +98,8 @@ void removeForeignEntries(int dirFd)
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat st {};
-        if (name != "." && name != ".." && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (name != "." && name != ".." &&
+            ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             st.st_uid != ::geteuid())
             foreign.push_back(name);
     }
@@ -114,8 +111,7 @@ void removeForeignEntries(int dirFd)
 
 // The folder `name` inside `parentFd`, made 0700 when missing: a real folder of this user,
 // closed to group and others (one of ours that is open to them is closed). -1 otherwise.
-int openOwnFolder(int parentFd, const char* name)
-{
+int openOwnFolder(int parentFd, const char* name) {
     if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
         return -1;
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -137,8 +133,7 @@ int openOwnFolder(int parentFd, const char* name)
 }
 
 // cacheHome + "vandrel/run/", opened when it is private (made when missing).
-int openCacheRoad(const std::string& cacheHome, std::string& folder)
-{
+int openCacheRoad(const std::string& cacheHome, std::string& folder) {
     if (cacheHome.empty())
         return -1;
     const std::string cache = withoutTrailingSlashes(cacheHome);
@@ -174,8 +169,7 @@ std::string HomeFolder()
     return PasswordHomeFolder();
 }
 
-std::string PasswordHomeFolder()
-{
+std::string PasswordHomeFolder() {
     std::vector<char> buf(16384);
     passwd pw {};
     passwd* found = nullptr;
@@ -229,16 +223,16 @@ std::string UserDir(const std::string& key)
     return found;
 }
 
-int OpenRuntimeFolder(std::string& folder)
-{
+int OpenRuntimeFolder(std::string& folder) {
     folder.clear();
     int fd = openSessionRuntime(folder);
     if (fd < 0) {
         const std::string home = HomeFolder();
         const std::string ownHome = PasswordHomeFolder();
-        std::vector<std::string> caches {CacheHome()};
+        std::vector<std::string> caches{CacheHome()};
         for (const std::string& h : {home, ownHome})
-            if (!h.empty() && std::find(caches.begin(), caches.end(), h + ".cache/") == caches.end())
+            if (!h.empty() &&
+                std::find(caches.begin(), caches.end(), h + ".cache/") == caches.end())
                 caches.push_back(h + ".cache/");
         for (std::size_t i = 0; fd < 0 && i < caches.size(); ++i)
             fd = openCacheRoad(caches[i], folder);
@@ -250,8 +244,7 @@ int OpenRuntimeFolder(std::string& folder)
     return fd;
 }
 
-std::string RuntimeFolder()
-{
+std::string RuntimeFolder() {
     std::string folder;
     const int fd = OpenRuntimeFolder(folder);
     if (fd >= 0)
@@ -259,8 +252,7 @@ std::string RuntimeFolder()
     return folder;
 }
 
-std::string RuntimeSocketPath(const std::string& name)
-{
+std::string RuntimeSocketPath(const std::string& name) {
     std::string folder;
     const int fd = OpenRuntimeFolder(folder);
     if (fd < 0)
@@ -278,7 +270,8 @@ std::string RuntimeSocketPath(const std::string& name)
     int through = fd;
     for (const int k : kept) {
         struct stat ks {};
-        if (::fstat(k, &ks) == 0 && ks.st_nlink > 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino) {
+        if (::fstat(k, &ks) == 0 && ks.st_nlink > 0 && ks.st_dev == st.st_dev &&
+            ks.st_ino == st.st_ino) {
             ::close(fd);
             through = k;
             break;

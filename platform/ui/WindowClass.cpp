@@ -1,8 +1,8 @@
 #include "platform/ui/WindowClass.h"
 
-#include "platform/XdgDirs.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
+#include "platform/XdgDirs.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

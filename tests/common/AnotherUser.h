@@ -13,8 +13,7 @@ inline constexpr gid_t kAnotherGid = 65534;
 // 1 when it held, 0 when it did not (or the child hung past the limit and was ended), -1 when
 // this process cannot switch users (not root). The child ends with _exit: it neither runs the
 // test program's exit handlers nor reports to the test framework; say why it failed on stderr.
-inline int RunAsAnotherUser(const std::function<bool()>& check, unsigned limitSeconds = 60)
-{
+inline int RunAsAnotherUser(const std::function<bool()>& check, unsigned limitSeconds = 60) {
     if (::geteuid() != 0)
         return -1;
     const pid_t child = ::fork();
@@ -22,7 +21,8 @@ inline int RunAsAnotherUser(const std::function<bool()>& check, unsigned limitSe
         return 0;
     if (child == 0) {
         ::alarm(limitSeconds);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kAnotherGid, kAnotherGid, kAnotherGid) != 0 ||
+        if (::setgroups(0, nullptr) != 0 ||
+            ::setresgid(kAnotherGid, kAnotherGid, kAnotherGid) != 0 ||
             ::setresuid(kAnotherUid, kAnotherUid, kAnotherUid) != 0)
             ::_exit(3);
         ::_exit(check() ? 0 : 1);

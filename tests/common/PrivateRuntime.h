@@ -10,16 +10,14 @@
 // Tests that need another one set their own.
 class PrivateRuntimeForTests {
 public:
-    PrivateRuntimeForTests()
-    {
+    PrivateRuntimeForTests() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vandrel-run-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) != nullptr) {
             m_path = tmpl;
             ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
         }
     }
-    ~PrivateRuntimeForTests()
-    {
+    ~PrivateRuntimeForTests() {
         std::error_code ec;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ec);

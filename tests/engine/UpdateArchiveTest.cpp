@@ -22,11 +22,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
-#include <fcntl.h>
-#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -722,8 +722,7 @@ namespace {
 // Holds an archive's update lock in a child process until it is destroyed.
 class LockHeldElsewhere {
 public:
-    explicit LockHeldElsewhere(const std::string& archive)
-    {
+    explicit LockHeldElsewhere(const std::string& archive) {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
             return;
@@ -744,8 +743,7 @@ public:
         ::close(ready[0]);
         ::close(ready[1]);
     }
-    ~LockHeldElsewhere()
-    {
+    ~LockHeldElsewhere() {
         if (m_child <= 0)
             return;
         char c = 0;
@@ -768,8 +766,7 @@ private:
 
 } // namespace
 
-TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistingJournal)
-{
+TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistingJournal) {
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
@@ -790,7 +787,8 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         if (c.scriptFolder)
             fs::create_directories(host.exeDir + "Script");
         if (c.journal)
-            dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n- Archive : \"x\"\r\n");
+            dir.write("exe/Script/Journal_Orlimet.txt",
+                      "- Exécution le lundi\r\n- Archive : \"x\"\r\n");
         host.boxes.clear();
         {
             const LockHeldElsewhere other(host.archiveFile);
@@ -802,7 +800,8 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         EXPECT_TRUE(FilesIn(host.tempDir).empty());
         if (c.journal)
             EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
-                                                  std::string(platform::ArchiveLockedJournalLine) + "\r\n");
+                                                  std::string(platform::ArchiveLockedJournalLine) +
+                                                  "\r\n");
         else
             EXPECT_FALSE(fs::exists(journal));
         EXPECT_EQ(fs::exists(host.exeDir + "Script"), c.scriptFolder);
@@ -815,8 +814,7 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
-{
+TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun) {
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a});
     const std::string outside = dir.write("outside.txt", "à garder");
@@ -828,17 +826,19 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
     };
     const Case cases[] = {
         {"a pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
-        {"a link to a file", [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; },
-         false},
+        {"a link to a file",
+         [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }, false},
         {"a dangling link",
-         [&](const std::string& p) { return ::symlink((dir / "nowhere").c_str(), p.c_str()) == 0; }, false},
+         [&](const std::string& p) { return ::symlink((dir / "nowhere").c_str(), p.c_str()) == 0; },
+         false},
         {"a socket",
          [](const std::string& p) {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address {};
+             sockaddr_un address{};
              address.sun_family = AF_UNIX;
              p.copy(address.sun_path, sizeof address.sun_path - 1);
-             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             const bool bound =
+                 ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
              ::close(fd);
              return bound;
          },
@@ -850,10 +850,12 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
              return fd >= 0 && ::chown(p.c_str(), 65534, 65534) == 0;
          },
          false},
-        {"an empty folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, false},
+        {"an empty folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         false},
         {"a folder with a file",
          [](const std::string& p) {
-             return ::mkdir(p.c_str(), 0700) == 0 && ::close(::creat((p + "/f").c_str(), 0600)) == 0;
+             return ::mkdir(p.c_str(), 0700) == 0 &&
+                    ::close(::creat((p + "/f").c_str(), 0600)) == 0;
          },
          true},
     };
@@ -895,8 +897,7 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
     }
 }
 
-TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotStopIt)
-{
+TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotStopIt) {
     // The run as a user who cannot open the planted file at all.
     ::chmod(dir.path().c_str(), 0755);
     const std::string session = dir / "session";
@@ -937,8 +938,7 @@ TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotSt
     EXPECT_FALSE(fs::exists(planted));
 }
 
-TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders)
-{
+TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders) {
     fs::create_directory(dir / "home");
     const ScopedEnvVar noSession("XDG_RUNTIME_DIR", std::nullopt);
     const ScopedEnvVar noCache("XDG_CACHE_HOME", std::nullopt);

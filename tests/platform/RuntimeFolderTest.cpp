@@ -1,7 +1,7 @@
-#include "ScopedEnvVar.h"
 #include "common/AnotherUser.h"
 #include "common/TempDir.h"
 #include "platform/XdgDirs.h"
+#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 
@@ -28,31 +28,27 @@ struct Entry {
     bool link = false;
 };
 
-Entry EntryAt(const std::string& path)
-{
+Entry EntryAt(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return {};
     return {true, st.st_mode & 07777, st.st_uid, S_ISLNK(st.st_mode)};
 }
 
-void MakeFolder(const std::string& path, mode_t mode)
-{
+void MakeFolder(const std::string& path, mode_t mode) {
     fs::create_directories(path);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 // Gives an entry to the other user; false when this process may not (not root).
-bool GiveAway(const std::string& path)
-{
+bool GiveAway(const std::string& path) {
     return ::lchown(path.c_str(), kAnotherUid, kAnotherGid) == 0;
 }
 
 // A listening socket at the path, as a program would leave it.
-bool BindSocket(const std::string& path)
-{
+bool BindSocket(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (fd < 0 || path.size() >= sizeof address.sun_path)
         return false;
@@ -70,15 +66,14 @@ protected:
     std::string HomeRoad() const { return dir / "home/.cache/vandrel/run/"; }
 
     TempFolder dir;
-    ScopedEnvVar home {"HOME", dir / "home"};
-    ScopedEnvVar runtime {"XDG_RUNTIME_DIR", std::nullopt};
-    ScopedEnvVar cache {"XDG_CACHE_HOME", std::nullopt};
+    ScopedEnvVar home{"HOME", dir / "home"};
+    ScopedEnvVar runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    ScopedEnvVar cache{"XDG_CACHE_HOME", std::nullopt};
 };
 
 } // namespace
 
-TEST_F(RuntimeFolderTest, SessionFolderIsUsedOnlyWhenItIsARealPrivateFolderOfThisUser)
-{
+TEST_F(RuntimeFolderTest, SessionFolderIsUsedOnlyWhenItIsARealPrivateFolderOfThisUser) {
     struct Case {
         const char* what;
         // Makes what $XDG_RUNTIME_DIR names; false skips the case.
@@ -86,7 +81,12 @@ TEST_F(RuntimeFolderTest, SessionFolderIsUsedOnlyWhenItIsARealPrivateFolderOfThi
         bool used;
     };
     const Case cases[] = {
-        {"private folder", [](const std::string& p) { MakeFolder(p, 0700); return true; }, true},
+        {"private folder",
+         [](const std::string& p) {
+             MakeFolder(p, 0700);
+             return true;
+         },
+         true},
         {"a link to a private folder",
          [this](const std::string& p) {
              MakeFolder(dir / "real", 0700);
@@ -94,15 +94,29 @@ TEST_F(RuntimeFolderTest, SessionFolderIsUsedOnlyWhenItIsARealPrivateFolderOfThi
              return true;
          },
          false},
-        {"group can read it", [](const std::string& p) { MakeFolder(p, 0750); return true; }, false},
-        {"others can enter it", [](const std::string& p) { MakeFolder(p, 0701); return true; }, false},
+        {"group can read it",
+         [](const std::string& p) {
+             MakeFolder(p, 0750);
+             return true;
+         },
+         false},
+        {"others can enter it",
+         [](const std::string& p) {
+             MakeFolder(p, 0701);
+             return true;
+         },
+         false},
         {"another user's",
          [](const std::string& p) {
              MakeFolder(p, 0700);
              return GiveAway(p);
          },
          false},
-        {"a file", [this](const std::string& p) { dir.write(p.substr(dir.path().size()), "x"); return true; },
+        {"a file",
+         [this](const std::string& p) {
+             dir.write(p.substr(dir.path().size()), "x");
+             return true;
+         },
          false},
         {"missing", [](const std::string&) { return true; }, false},
     };
@@ -130,8 +144,7 @@ TEST_F(RuntimeFolderTest, SessionFolderIsUsedOnlyWhenItIsARealPrivateFolderOfThi
     EXPECT_EQ(RuntimeFolder(), HomeRoad());
 }
 
-TEST_F(RuntimeFolderTest, CacheRoadIsMadeWhenMissingClosedToEveryoneElse)
-{
+TEST_F(RuntimeFolderTest, CacheRoadIsMadeWhenMissingClosedToEveryoneElse) {
     const mode_t oldMask = ::umask(0);
     const std::string folder = RuntimeFolder();
     ::umask(oldMask);
@@ -150,14 +163,14 @@ TEST_F(RuntimeFolderTest, CacheRoadIsMadeWhenMissingClosedToEveryoneElse)
     EXPECT_EQ(EntryAt(dir / "cache/vandrel/run").mode, 0700u);
 }
 
-TEST_F(RuntimeFolderTest, TooOpenFolderOfOursIsClosedAndClearedOfWhatOthersPutThere)
-{
+TEST_F(RuntimeFolderTest, TooOpenFolderOfOursIsClosedAndClearedOfWhatOthersPutThere) {
     MakeFolder(dir / "home/.cache/vandrel/run", 0777);
     ::chmod((dir / "home/.cache/vandrel").c_str(), 0755);
     const std::string mine = dir.write("home/.cache/vandrel/run/mine", "ours");
     const std::string squatted = dir / "home/.cache/vandrel/run/TFormOrlimet-0";
     ASSERT_TRUE(BindSocket(squatted));
-    const std::string planted = dir / "home/.cache/vandrel/run/vandrel-update-0000000000000000.lock";
+    const std::string planted =
+        dir / "home/.cache/vandrel/run/vandrel-update-0000000000000000.lock";
     fs::create_symlink(mine, planted);
     const bool foreign = GiveAway(squatted) && GiveAway(planted);
 
@@ -171,8 +184,7 @@ TEST_F(RuntimeFolderTest, TooOpenFolderOfOursIsClosedAndClearedOfWhatOthersPutTh
     EXPECT_FALSE(EntryAt(planted).exists);
 }
 
-TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne)
-{
+TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne) {
     struct Case {
         const char* what;
         // Spoils the cache folder `c`; false skips the case.
@@ -211,7 +223,8 @@ TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne)
          },
          [](const std::string& c) {
              const Entry run = EntryAt(c + "/vandrel/run");
-             return run.owner == kAnotherUid && run.mode == 0755u && fs::is_empty(c + "/vandrel/run");
+             return run.owner == kAnotherUid && run.mode == 0755u &&
+                    fs::is_empty(c + "/vandrel/run");
          }},
         {"run is a file",
          [this](const std::string& c) {
@@ -235,8 +248,7 @@ TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne)
     }
 }
 
-TEST_F(RuntimeFolderTest, HomeOfAnotherUserGivesNoFolderRatherThanASharedOne)
-{
+TEST_F(RuntimeFolderTest, HomeOfAnotherUserGivesNoFolderRatherThanASharedOne) {
     // As under sudo with the caller's HOME: run as the other user, whose own home (in the
     // password database) does not exist, with a HOME that is not theirs.
     ::chmod(dir.path().c_str(), 0755);
@@ -250,7 +262,8 @@ TEST_F(RuntimeFolderTest, HomeOfAnotherUserGivesNoFolderRatherThanASharedOne)
         ::setenv("HOME", (dir / "theirs").c_str(), 1);
         ok = ok && RuntimeFolder() == dir / "theirs/.cache/vandrel/run/";
         if (!ok)
-            std::fprintf(stderr, "runtime folder as another user: \"%s\"\n", RuntimeFolder().c_str());
+            std::fprintf(stderr, "runtime folder as another user: \"%s\"\n",
+                         RuntimeFolder().c_str());
         return ok;
     });
     if (result < 0)
@@ -259,8 +272,7 @@ TEST_F(RuntimeFolderTest, HomeOfAnotherUserGivesNoFolderRatherThanASharedOne)
     EXPECT_EQ(EntryAt(dir / "theirs/.cache/vandrel/run").owner, kAnotherUid);
 }
 
-TEST_F(RuntimeFolderTest, SocketPathsFitAndStayInThePrivateFolder)
-{
+TEST_F(RuntimeFolderTest, SocketPathsFitAndStayInThePrivateFolder) {
     const std::string name = "TMainVandrel2002-4294967294";
     const struct {
         const char* what;

@@ -148,7 +148,8 @@ TEST_F(ArchiverWindowClass, SchedulerFindsTheArchiverWhereverTheRuntimeFolderIs)
     } cases[] = {
         {"no session folder: the cache road", std::nullopt},
         {"session folder too long for the names",
-         sockets / "a-runtime-folder-whose-path-leaves-no-room/for-the-window-class-sockets/of-the-two"},
+         sockets /
+             "a-runtime-folder-whose-path-leaves-no-room/for-the-window-class-sockets/of-the-two"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +164,9 @@ TEST_F(ArchiverWindowClass, SchedulerFindsTheArchiverWhereverTheRuntimeFolderIs)
         ASSERT_TRUE(Start(running));
         ASSERT_TRUE(PollFor([] { return FindWindowClass(kArchiver); }))
             << "the scheduler does not find the archiver";
-        const std::string folder =
-            c.session ? *c.session + "/" : home / ".cache/vandrel/run/";
-        EXPECT_TRUE(std::filesystem::exists(folder + "TMainVandrel2002-" + std::to_string(::getuid())));
+        const std::string folder = c.session ? *c.session + "/" : home / ".cache/vandrel/run/";
+        EXPECT_TRUE(
+            std::filesystem::exists(folder + "TMainVandrel2002-" + std::to_string(::getuid())));
         TFormOrlimet form(exeDir.path());
         form.PopupMenu1Popup();
         EXPECT_FALSE(form.Vandrel_Exe->isEnabled());
