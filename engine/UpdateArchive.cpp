@@ -456,8 +456,12 @@ void AutoUpdateArchive(EngineHost& host)
     bool diskTooFull = false;
     {
         const ArchiveLock lock(archive);
-        if (!lock.Acquired())
+        if (!lock.Acquired()) {
+            // Another run of this user is writing it; nobody is there to be told but the journal.
+            platform::AppendJournalLine(platform::JournalPath(host.ExeDir()),
+                                        platform::ArchiveLockedJournalLine);
             return;
+        }
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
         UpdatePass pass(host, workFolder, false, true);
         std::exception_ptr error;

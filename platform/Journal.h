@@ -18,6 +18,10 @@ inline constexpr const char* LowDiskSpaceJournalLine =
 // The line the unattended update adds when its copy over the archive failed part-way and the
 // new archive was kept under keptPath.
 std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
+// The line the unattended update adds when another run of this user holds the archive's lock.
+inline constexpr const char* ArchiveLockedJournalLine =
+    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est en "
+    "cours de mise à jour par un autre programme =======================";
 
 // ExeDir + "Script/Journal_Orlimet.txt".
 std::string JournalPath(const std::string& exeDir);
@@ -37,7 +41,8 @@ std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath, c
 // its folder).
 void AppendSchedulerJournalEntry(const std::string& journalPath, const std::string& archivePath,
                                  const std::string& scriptPath, std::time_t when);
-// Adds a line at the end, only to a journal that exists; false when there is none.
+// Adds the line at the end of a journal that exists; false when there is none (nothing is
+// created).
 bool AppendJournalLine(const std::string& journalPath, const std::string& line);
 // Adds the low-disk line, only to a journal that exists; false when there is none.
 bool AppendLowDiskSpaceLine(const std::string& journalPath);

@@ -1,9 +1,9 @@
 #include "platform/ui/WindowClass.h"
 
+#include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
+#include "platform/XdgDirs.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
@@ -43,10 +43,7 @@ bool sendLine(QLocalSocket& socket, const QByteArray& message)
 QString WindowClassSocketName(const QString& windowClass)
 {
     const QString name = windowClass + u'-' + QString::number(::getuid());
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(name);
-    return name;
+    return FromFileName(platform::RuntimeSocketPath(ToFileName(name)));
 }
 
 bool FindWindowClass(const QString& windowClass)
@@ -96,6 +93,7 @@ bool WindowClassServer::Listen()
     const QString name = WindowClassSocketName(m_windowClass);
     // No socket options: with them Qt binds elsewhere and renames over the name, which would
     // take it from a running program instead of failing. The runtime folder is the user's own.
+    // Without one there is no name: the program then finds no other and cannot listen.
     auto* server = new QLocalServer(this);
     if (!server->listen(name)) {
         // A socket file that nobody answers on was left by a program that died.

@@ -14,8 +14,9 @@ class QWidget;
 // and activate messages are lines sent over it.
 namespace platform::ui {
 
-// "<class>-<uid>", in $XDG_RUNTIME_DIR when there is one (a folder only the user can enter),
-// else a bare name that Qt places in the temporary folder.
+// "<class>-<uid>" in the user's private runtime folder (platform::RuntimeSocketPath), the
+// same for both programs, which run as the same user with the same environment; "" when there
+// is no private folder (never a name in a shared one, where anyone could take it first).
 QString WindowClassSocketName(const QString& windowClass);
 
 // A program of that window class runs for this user.

@@ -1,3 +1,4 @@
+#include "common/PrivateRuntime.h"
 #include "platform/Regional.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("TZ", "Europe/Paris", 1);
     ::tzset();
+    const PrivateRuntimeForTests runtime;
     QApplication app(argc, argv);
     std::setlocale(LC_ALL, "C.UTF-8");
     std::setlocale(LC_NUMERIC, "C");

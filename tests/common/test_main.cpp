@@ -1,3 +1,4 @@
+#include "common/PrivateRuntime.h"
 #include "platform/Regional.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     ::tzset();
     std::setlocale(LC_ALL, "C.UTF-8");
     platform::SetRegional(platform::FrenchRegional());
+    const PrivateRuntimeForTests runtime;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

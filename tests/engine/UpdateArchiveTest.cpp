@@ -1,3 +1,5 @@
+#include "../platform/ScopedEnvVar.h"
+#include "common/AnotherUser.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -20,13 +22,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -711,6 +716,252 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock)
     UpdateArchive(host, nullptr);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    ExpectNoLeftovers();
+}
+
+namespace {
+
+// Holds an archive's update lock in a child process until it is destroyed.
+class LockHeldElsewhere {
+public:
+    explicit LockHeldElsewhere(const std::string& archive) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            int code = 1;
+            {
+                const ArchiveLock lock(archive);
+                code = lock.Acquired() ? 0 : 1;
+                char c = 1;
+                (void)!::write(ready[1], &c, 1);
+                (void)!::read(m_release[0], &c, 1);
+            }
+            ::_exit(code);
+        }
+        char c = 0;
+        m_held = m_child > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHeldElsewhere() {
+        if (m_child <= 0)
+            return;
+        char c = 0;
+        (void)!::write(m_release[1], &c, 1);
+        int status = 0;
+        ::waitpid(m_child, &status, 0);
+        ::close(m_release[0]);
+        ::close(m_release[1]);
+    }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    bool Held() const { return m_held; }
+
+private:
+    int m_release[2] = {-1, -1};
+    pid_t m_child = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistingJournal) {
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a});
+    Write("src/a.txt", "un, modifié");
+    const std::string before = ReadWholeFile(host.archiveFile);
+    const std::string journal = platform::JournalPath(host.exeDir);
+    const struct {
+        const char* what;
+        bool scriptFolder;
+        bool journal;
+    } cases[] = {
+        {"journal", true, true},
+        {"Script folder without a journal", true, false},
+        {"no Script folder", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host.exeDir);
+        if (c.scriptFolder)
+            fs::create_directories(host.exeDir + "Script");
+        if (c.journal)
+            dir.write("exe/Script/Journal_Orlimet.txt",
+                      "- Exécution le lundi\r\n- Archive : \"x\"\r\n");
+        host.boxes.clear();
+        {
+            const LockHeldElsewhere other(host.archiveFile);
+            ASSERT_TRUE(other.Held());
+            AutoUpdateArchive(host);
+        }
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_TRUE(FilesIn(host.tempDir).empty());
+        if (c.journal)
+            EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
+                                                  std::string(platform::ArchiveLockedJournalLine) +
+                                                  "\r\n");
+        else
+            EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(fs::exists(host.exeDir + "Script"), c.scriptFolder);
+    }
+    // Without the other run, the journal gets nothing more.
+    dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
+    AutoUpdateArchive(host);
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n");
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun) {
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a});
+    const std::string outside = dir.write("outside.txt", "à garder");
+    struct Case {
+        const char* what;
+        // Plants it at the lock's path; false skips the case.
+        std::function<bool(const std::string&)> plant;
+        bool stays; // cannot be removed: the lock goes to the next name
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+        {"a link to a file",
+         [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }, false},
+        {"a dangling link",
+         [&](const std::string& p) { return ::symlink((dir / "nowhere").c_str(), p.c_str()) == 0; },
+         false},
+        {"a socket",
+         [](const std::string& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             p.copy(address.sun_path, sizeof address.sun_path - 1);
+             const bool bound =
+                 ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         },
+         false},
+        {"another user's file",
+         [](const std::string& p) {
+             const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+             ::close(fd);
+             return fd >= 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"an empty folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         false},
+        {"a folder with a file",
+         [](const std::string& p) {
+             return ::mkdir(p.c_str(), 0700) == 0 &&
+                    ::close(::creat((p + "/f").c_str(), 0600)) == 0;
+         },
+         true},
+    };
+    const std::string lockFile = ArchiveLock::LockFileFor(host.archiveFile);
+    ASSERT_FALSE(lockFile.empty());
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(lockFile, ec);
+        if (!c.plant(lockFile)) {
+            std::printf("skipped \"%s\": cannot be planted here (not root?)\n", c.what);
+            continue;
+        }
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(interactive ? "interactive" : "unattended");
+            const std::string content = "version " + std::to_string(++round);
+            Write("src/a.txt", content);
+            host.boxes.clear();
+            {
+                const HangGuard guard(60);
+                Run(interactive);
+            }
+            EXPECT_TRUE(host.BoxTexts().empty()) << host.BoxTexts().front();
+            EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped(content));
+            EXPECT_EQ(ReadWholeFile(outside), "à garder");
+            if (c.stays) {
+                EXPECT_TRUE(fs::is_directory(lockFile));
+                EXPECT_FALSE(fs::exists(lockFile.substr(0, lockFile.size() - 5) + "-1.lock"));
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+            }
+        }
+        // Two runs still exclude each other when the lock had to take the next name.
+        const LockHeldElsewhere other(host.archiveFile);
+        ASSERT_TRUE(other.Held());
+        const ArchiveLock second(host.archiveFile);
+        EXPECT_FALSE(second.Acquired());
+    }
+}
+
+TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotStopIt) {
+    // The run as a user who cannot open the planted file at all.
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string session = dir / "session";
+    fs::create_directory(session);
+    ::chmod(session.c_str(), 0700);
+    std::string name;
+    {
+        const ScopedEnvVar own("XDG_RUNTIME_DIR", session);
+        name = platform::ExtractFileName(ArchiveLock::LockFileFor(host.archiveFile));
+    }
+    ASSERT_FALSE(name.empty());
+    const std::string planted = session + "/" + name;
+    const int fd = ::open(planted.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (::chown(session.c_str(), kAnotherUid, kAnotherGid) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user (not root)";
+
+    const std::string archive = host.archiveFile;
+    const int result = RunAsAnotherUser([&] {
+        ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+        try {
+            const ArchiveLock lock(archive);
+            struct stat st {};
+            const bool ok = lock.Acquired() && lock.LockFile() == planted &&
+                            ::lstat(planted.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                            st.st_uid == kAnotherUid && (st.st_mode & 077) == 0;
+            if (!ok)
+                std::fprintf(stderr, "lock %s not taken as expected\n", lock.LockFile().c_str());
+            return ok;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return false;
+        }
+    });
+    ASSERT_GE(result, 0) << "cannot run as another user";
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(fs::exists(planted));
+}
+
+TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders) {
+    fs::create_directory(dir / "home");
+    const ScopedEnvVar noSession("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedEnvVar noCache("XDG_CACHE_HOME", std::nullopt);
+    const ScopedEnvVar home("HOME", dir / "home");
+    const std::string lockFile = ArchiveLock::LockFileFor(host.archiveFile);
+    EXPECT_EQ(platform::ExtractFilePath(lockFile), dir / "home/.cache/vandrel/run/");
+    const std::string name = platform::ExtractFileName(lockFile);
+    {
+        const ArchiveLock lock(host.archiveFile);
+        ASSERT_TRUE(lock.Acquired());
+        EXPECT_EQ(lock.LockFile(), lockFile);
+        EXPECT_TRUE(fs::is_regular_file(lockFile));
+        EXPECT_EQ(ModeOf(lockFile), 0600u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + name)));
+    }
+    const std::string a = Write("src/a.txt", "un");
+    FirstRun({a});
+    Write("src/a.txt", "un, modifié");
+    AutoUpdateArchive(host);
+    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + name)));
     ExpectNoLeftovers();
 }
 

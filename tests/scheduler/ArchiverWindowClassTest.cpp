@@ -2,6 +2,8 @@
 // programs' folder, on the window class of its main window.
 #include "SchedulerFixture.h"
 
+#include "../platform/ScopedEnvVar.h"
+
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"
 #include "platform/ui/WindowClass.h"
@@ -12,6 +14,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <optional>
 
 using platform::ui::FindWindowClass;
 using platform::ui::SendCloseMessage;
@@ -135,4 +138,38 @@ TEST_F(ArchiverWindowClass, SecondArchiverRunsBesideTheOneThatHoldsTheName) {
     EXPECT_NE(x->VisibleWindow(second.processId(), kTitle), 0u);
     second.kill();
     second.waitForFinished(5000);
+}
+
+TEST_F(ArchiverWindowClass, SchedulerFindsTheArchiverWhereverTheRuntimeFolderIs) {
+    TempFolder home;
+    const struct {
+        const char* what;
+        std::optional<std::string> session; // $XDG_RUNTIME_DIR, unset when none
+    } cases[] = {
+        {"no session folder: the cache road", std::nullopt},
+        {"session folder too long for the names",
+         sockets /
+             "a-runtime-folder-whose-path-leaves-no-room/for-the-window-class-sockets/of-the-two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.session) {
+            std::filesystem::create_directories(*c.session);
+            std::filesystem::permissions(*c.session, std::filesystem::perms::owner_all);
+        }
+        const ScopedEnvVar session("XDG_RUNTIME_DIR", c.session);
+        const ScopedEnvVar noCache("XDG_CACHE_HOME", std::nullopt);
+        const ScopedEnvVar ownHome("HOME", home.path());
+        QProcess running;
+        ASSERT_TRUE(Start(running));
+        ASSERT_TRUE(PollFor([] { return FindWindowClass(kArchiver); }))
+            << "the scheduler does not find the archiver";
+        const std::string folder = c.session ? *c.session + "/" : home / ".cache/vandrel/run/";
+        EXPECT_TRUE(
+            std::filesystem::exists(folder + "TMainVandrel2002-" + std::to_string(::getuid())));
+        TFormOrlimet form(exeDir.path());
+        form.PopupMenu1Popup();
+        EXPECT_FALSE(form.Vandrel_Exe->isEnabled());
+        EXPECT_TRUE(CloseAndWait(running));
+    }
 }

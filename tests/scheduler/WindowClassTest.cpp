@@ -1,5 +1,7 @@
 #include "SchedulerFixture.h"
 
+#include "../platform/ScopedEnvVar.h"
+
 #include "platform/ui/Text.h"
 #include "platform/ui/WindowClass.h"
 
@@ -258,4 +260,64 @@ TEST_F(WindowClassTest, CloseWhileTheUsersOwnCloseIsAskingKeepsTheNameWhenTheWin
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(FindWindowClass(kArchiver));
+}
+
+TEST_F(WindowClassTest, NoNameInASharedFolderIsConsultedOrMade) {
+    // Where a bare name would go: the temporary folder, which anyone can write to.
+    TempFolder shared;
+    TempFolder home;
+    const ScopedEnvVar noSession("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedEnvVar noCache("XDG_CACHE_HOME", std::nullopt);
+    const ScopedEnvVar ownHome("HOME", home.path());
+    const ScopedEnvVar tmp("TMPDIR", shared.path());
+    const std::string uid = std::to_string(::getuid());
+
+    // Another user's program answering under the scheduler's name there.
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (shared / ("TFormOrlimet-" + uid)).copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(squatter, 4), 0);
+
+    EXPECT_FALSE(FindWindowClass(kScheduler));
+    WindowClassServer server(kScheduler);
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(FindWindowClass(kScheduler));
+    const std::string own = home / (".cache/vandrel/run/TFormOrlimet-" + uid);
+    EXPECT_EQ(platform::ui::ToFileName(platform::ui::WindowClassSocketName(kScheduler)), own);
+    EXPECT_TRUE(std::filesystem::exists(own));
+    WindowClassServer archiver(kArchiver);
+    ASSERT_TRUE(archiver.Listen());
+    EXPECT_TRUE(FindWindowClass(kArchiver));
+
+    std::vector<std::string> inShared;
+    for (const auto& e : std::filesystem::directory_iterator(shared.path()))
+        inShared.push_back(e.path().filename().string());
+    EXPECT_EQ(inShared, std::vector<std::string>{"TFormOrlimet-" + uid});
+    server.Withdraw();
+    EXPECT_FALSE(FindWindowClass(kScheduler));
+    ::close(squatter);
+}
+
+TEST_F(WindowClassTest, RuntimeFolderTooLongForTheNamesStillServes) {
+    std::string folder = sockets.path();
+    while (folder.size() < 100)
+        folder += "a-long-folder-name/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const ScopedEnvVar session("XDG_RUNTIME_DIR", folder);
+    const std::string file = folder + "TFormOrlimet-" + std::to_string(::getuid());
+
+    WindowClassServer server(kScheduler);
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(FindWindowClass(kScheduler));
+    bool closed = false;
+    QObject::connect(&server, &WindowClassServer::closeRequested, [&] { closed = true; });
+    EXPECT_TRUE(OffThread([] { return SendCloseMessage(kScheduler); }));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(FindWindowClass(kScheduler));
 }
