@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/TextFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -370,14 +371,7 @@ int WriteDesktopEntry(const std::string& file, const std::string& name, const st
         return errno ? errno : EIO;
     const std::string text = "[Desktop Entry]\nType=Application\nName=" + DesktopStringValue(name) +
                              "\nExec=" + DesktopExecArgument(program) + "\n";
-    try {
-        FileStream out(file, OpenMode::Create);
-        out.Write(text.data(), text.size());
-        out.Close();
-    } catch (const Error& e) {
-        return e.sysError() ? e.sysError() : EIO;
-    }
-    return 0;
+    return ReplaceFileWhole(file, text);
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to)

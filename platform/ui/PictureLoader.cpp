@@ -1,7 +1,9 @@
 #include "platform/ui/PictureLoader.h"
 
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/TextFile.h"
 #include "platform/ui/Text.h"
 
 #include <QBuffer>
@@ -325,9 +327,9 @@ QByteArray EncodeJpeg(const QImage& picture, int quality)
 
 void WriteWholeFile(const std::string& path, const QByteArray& bytes)
 {
-    platform::FileStream out(path, platform::OpenMode::Create);
-    out.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    out.Close();
+    // A failed save (a full disk) leaves the file that was there.
+    if (const int err = platform::ReplaceFileWhole(path, bytes.toStdString()))
+        throw platform::FileCreateError(path, err);
 }
 
 } // namespace platform::ui

@@ -9,7 +9,10 @@
 
 #include <Magick++.h>
 
+#include "platform/FileStream.h"
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <filesystem>
 
 #include <algorithm>
 #include <fstream>
@@ -204,4 +207,14 @@ TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne)
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "neuf");
     EXPECT_THROW(platform::ui::WriteWholeFile(tmp / "no/such/folder/x", "x"), std::exception);
+
+    // A disk that fills up during the save leaves the old file as it was, and nothing beside.
+    platform::SetWriteFaultHook([](const std::string&, std::int64_t, std::size_t) { return ENOSPC; });
+    EXPECT_THROW(platform::ui::WriteWholeFile(path, "encore plus neuf"), std::exception);
+    platform::SetWriteFaultHook({});
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "neuf");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
