@@ -289,8 +289,7 @@ int TGzip::Compress()
     return Conclude(code);
 }
 
-int TGzip::Decompress()
-{
+int TGzip::Decompress() {
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
         return 1;
@@ -310,16 +309,14 @@ int TGzip::Decompress()
     return Conclude(code);
 }
 
-int TGzip::Decompress(FileStream& dest)
-{
+int TGzip::Decompress(FileStream& dest) {
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
         return 1;
     return Conclude(Expand(*source, dest));
 }
 
-int TGzip::Expand(FileStream& source, FileStream& dest)
-{
+int TGzip::Expand(FileStream& source, FileStream& dest) {
     Impl& z = *m_impl;
     const std::int64_t total = source.Size();
     GzReader gz(source.Handle());

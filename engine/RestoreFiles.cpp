@@ -63,8 +63,7 @@ int CreateNewFile(const std::string& path)
 }
 
 // A folder that takes no new file, where the file itself may still be writable.
-bool RefusesNewFiles(int err)
-{
+bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
@@ -72,8 +71,7 @@ bool RefusesNewFiles(int err)
 // work folder, and checked, before anything is written over the existing file in place. Result
 // code of Decompress, or 2 when the file cannot be opened or written.
 int ExpandInPlace(TGzip& gzip, const std::string& gzFile, int folderFd, const std::string& target,
-                  const std::string& name)
-{
+                  const std::string& name) {
     const int fd = platform::OpenFileForOverwrite(folderFd, name);
     if (fd < 0)
         return 2;
@@ -203,8 +201,7 @@ bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& fol
 class DestinationFolders {
 public:
     // The folder open, or why it is not; valid until the next call.
-    const platform::FolderBelow& Open(const std::string& folder)
-    {
+    const platform::FolderBelow& Open(const std::string& folder) {
         // Members of one folder follow one another: it is walked once for all of them.
         if (!m_last.Folder.IsOpen() || folder != m_lastPath) {
             m_last = OpenAnew(folder);
@@ -216,8 +213,7 @@ public:
     mode_t FileMode() const { return m_fileMode; }
 
 private:
-    platform::FolderBelow OpenAnew(const std::string& folder)
-    {
+    platform::FolderBelow OpenAnew(const std::string& folder) {
         platform::FolderBelow opened;
         if (RestoreToOrigin) {
             // A folder that cannot be made shows up as a failure to open it.
@@ -235,7 +231,8 @@ private:
                 return opened;
             }
         }
-        return platform::OpenFolderBelow(m_root.Get(), std::string_view(folder).substr(RestoreFolder.size()), true);
+        return platform::OpenFolderBelow(
+            m_root.Get(), std::string_view(folder).substr(RestoreFolder.size()), true);
     }
 
     platform::FolderHandle m_root;
@@ -245,9 +242,9 @@ private:
 };
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
-void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& entry, const std::string& folder,
-                 DestinationFolders& destinations, const std::string& tempGz)
-{
+void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& entry,
+                 const std::string& folder, DestinationFolders& destinations,
+                 const std::string& tempGz) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
     if (opened.Error == ELOOP && !RestoreToOrigin) {
@@ -260,7 +257,8 @@ void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& ent
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
-    RestoreMember(host, archive, entry, opened.Folder.Get(), folder, destinations.FileMode(), tempGz);
+    RestoreMember(host, archive, entry, opened.Folder.Get(), folder, destinations.FileMode(),
+                  tempGz);
 }
 
 void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
@@ -355,10 +353,9 @@ std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view
            " > n'est pas valide,\rce fichier n'est pas restauré.";
 }
 
-std::string LinkInFolderMessage(std::string_view target, std::string_view link)
-{
-    return "Impossible de restaurer le fichier < " + Shown(target) + " >,\rle dossier < " + Shown(link) +
-           " > est un lien symbolique.";
+std::string LinkInFolderMessage(std::string_view target, std::string_view link) {
+    return "Impossible de restaurer le fichier < " + Shown(target) + " >,\rle dossier < " +
+           Shown(link) + " > est un lien symbolique.";
 }
 
 std::string DecompressFailedMessage(std::string_view name)
@@ -385,9 +382,8 @@ bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::stri
     return true;
 }
 
-int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd, const std::string& folderPath,
-                     const std::string& name, mode_t mode)
-{
+int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode) {
     const std::string target = folderPath + name;
     gzip.FileSource = gzFile;
     gzip.FileDestination = target;
@@ -414,8 +410,7 @@ int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd, const
     return 0;
 }
 
-int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target)
-{
+int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target) {
     const std::string folder = platform::ExtractFilePath(target);
     const platform::FolderHandle open = platform::OpenFolder(folder);
     if (!open.IsOpen())
@@ -425,8 +420,7 @@ int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& 
 }
 
 void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry, int folderFd,
-                   const std::string& destFolder, mode_t mode, const std::string& tempGz)
-{
+                   const std::string& destFolder, mode_t mode, const std::string& tempGz) {
     const std::string name = entry.Name();
     int code = 1;
     {

@@ -45,8 +45,8 @@ bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry, const
 // member is expanded whole and checked in a scratch file beside gzFile first, and only then
 // written over the file in place, which keeps its mode. Returns the result code of Decompress,
 // or 2 when the file cannot be made, renamed or written.
-int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd, const std::string& folderPath,
-                     const std::string& name, mode_t mode);
+int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode);
 
 // The same beside target, its folder taken as the path names it (links followed), with the
 // default mode.
@@ -56,5 +56,6 @@ int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& 
 // into the open folder folderFd that destFolder names: fills tempGz, expands it to destFolder +
 // Name (a new file of the given mode) and reports a failure in an error box. tempGz is gone
 // afterwards, also when an error is raised.
-void RestoreMember(EngineHost& host, platform::FileStream& archive, const TArchiveEntry& entry, int folderFd,
-                   const std::string& destFolder, mode_t mode, const std::string& tempGz);
+void RestoreMember(EngineHost& host, platform::FileStream& archive, const TArchiveEntry& entry,
+                   int folderFd, const std::string& destFolder, mode_t mode,
+                   const std::string& tempGz);

@@ -9,16 +9,14 @@
 
 namespace platform {
 
-FolderHandle::~FolderHandle()
-{
+FolderHandle::~FolderHandle() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
-{
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -27,9 +25,9 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
     return *this;
 }
 
-FolderHandle OpenFolder(const std::string& path)
-{
-    return FolderHandle(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+FolderHandle OpenFolder(const std::string& path) {
+    return FolderHandle(
+        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -38,8 +36,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // ELOOP for a link, ENOTDIR for anything else that is no folder: O_DIRECTORY and O_NOFOLLOW
 // together do not say which one the kernel met first.
-int WhyNotAFolder(int parent, const std::string& name, int err)
-{
+int WhyNotAFolder(int parent, const std::string& name, int err) {
     if (err != ELOOP && err != ENOTDIR)
         return err;
     struct stat st {};
@@ -50,8 +47,7 @@ int WhyNotAFolder(int parent, const std::string& name, int err)
 
 } // namespace
 
-FolderBelow OpenFolderBelow(int root, std::string_view relative, bool create)
-{
+FolderBelow OpenFolderBelow(int root, std::string_view relative, bool create) {
     FolderBelow result;
     result.Folder = FolderHandle(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!result.Folder.IsOpen()) {
@@ -91,9 +87,9 @@ FolderBelow OpenFolderBelow(int root, std::string_view relative, bool create)
     return result;
 }
 
-int OpenFileForOverwrite(int folder, const std::string& name)
-{
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int OpenFileForOverwrite(int folder, const std::string& name) {
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -113,8 +109,7 @@ int OpenFileForOverwrite(int folder, const std::string& name)
     return fd;
 }
 
-mode_t DefaultFileMode()
-{
+mode_t DefaultFileMode() {
     // Read where the kernel shows it: setting the umask to learn it would change it for a
     // moment under every other thread of the process.
     unsigned mask = 022;

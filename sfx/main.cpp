@@ -105,8 +105,7 @@ void ReportTotals(const Totals& totals, const std::string& dest)
 // One member whose record has been read; the stream may stand anywhere. Nothing that exists
 // below dest (open as destFd) is followed: a member whose folder meets a link is refused.
 bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TArchiveEntry& entry,
-                   int destFd, const std::string& dest, const std::string& tempGz, TGzip& gzip)
-{
+                   int destFd, const std::string& dest, const std::string& tempGz, TGzip& gzip) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);
@@ -132,7 +131,8 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
     try {
         self.Seek(dataStart);
         if (FillTempGz(self, entry, tempGz))
-            code = ExpandIntoFolder(gzip, tempGz, opened.Folder.Get(), folder, name, platform::DefaultFileMode());
+            code = ExpandIntoFolder(gzip, tempGz, opened.Folder.Get(), folder, name,
+                                    platform::DefaultFileMode());
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

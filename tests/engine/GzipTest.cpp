@@ -283,8 +283,7 @@ TEST(TGzipDecompress, DamagedMembersAreReported)
     }
 }
 
-TEST(TGzipDecompress, IntoAnOpenStreamWritesFromItsPositionAndLeavesItOpen)
-{
+TEST(TGzipDecompress, IntoAnOpenStreamWritesFromItsPositionAndLeavesItOpen) {
     TempFolder dir;
     const std::string data = MixedData(100000);
     const std::string good = MakeMember(dir, data);

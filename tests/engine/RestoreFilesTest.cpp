@@ -1,10 +1,10 @@
-#include "FakeHost.h"
 #include "common/GzipFixture.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
+#include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -83,16 +83,14 @@ std::vector<std::string> TempLeftovers(const std::string& folder)
 }
 
 // Every entry below a folder, links not followed and folders included.
-std::set<std::string> EntriesBelow(const std::string& folder)
-{
+std::set<std::string> EntriesBelow(const std::string& folder) {
     std::set<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         found.insert(fs::relative(e.path(), folder).string());
     return found;
 }
 
-struct stat StatOf(const std::string& path)
-{
+struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
@@ -497,38 +495,43 @@ TEST_F(RestoreFilesTest, FileThatIsNoArchiveRestoresNothing)
 
 enum class Road { Origin, Flat, Rebuilt };
 
-const char* NameOf(Road road)
-{
-    return road == Road::Origin ? "stored folders" : road == Road::Flat ? "chosen folder" : "rebuilt tree";
+const char* NameOf(Road road) {
+    return road == Road::Origin ? "stored folders"
+           : road == Road::Flat ? "chosen folder"
+                                : "rebuilt tree";
 }
 
 // The restore settings of a road; the chosen folder is tmp/R/.
-void UseRoad(Road road, const TempFolder& tmp)
-{
+void UseRoad(Road road, const TempFolder& tmp) {
     RestoreToOrigin = road == Road::Origin;
     RestoreRebuildTree = road == Road::Rebuilt;
     RestoreFolder = road == Road::Origin ? std::string() : tmp / "R/";
 }
 
-TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt)
-{
+TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt) {
     const struct {
         const char* what;
         std::function<void(const TempFolder&)> plant;
         std::string storedFolder;
         std::string link; // below R/
     } cases[] = {
-        {"link to a folder outside", [](const TempFolder& t) { fs::create_directory_symlink("../outside", t / "R/home"); },
+        {"link to a folder outside",
+         [](const TempFolder& t) { fs::create_directory_symlink("../outside", t / "R/home"); },
          "/home/u/", "home"},
-        {"link deeper down", [](const TempFolder& t) {
+        {"link deeper down",
+         [](const TempFolder& t) {
              fs::create_directories(t / "R/a");
              fs::create_directory_symlink(t / "outside", t / "R/a/b");
-         }, "/a/b/c/", "a/b"},
-        {"link to a folder inside", [](const TempFolder& t) {
+         },
+         "/a/b/c/", "a/b"},
+        {"link to a folder inside",
+         [](const TempFolder& t) {
              fs::create_directories(t / "R/real/u");
              fs::create_directory_symlink("real", t / "R/home");
-         }, "/home/u/", "home"},
-        {"dangling link", [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "R/home"); },
+         },
+         "/home/u/", "home"},
+        {"dangling link",
+         [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "R/home"); },
          "/home/u/", "home"},
     };
     UseRoad(Road::Rebuilt, tmp);
@@ -557,9 +560,9 @@ TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt)
 
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-            EXPECT_EQ(host.boxes[0].text, "Impossible de restaurer le fichier < " + tmp / "R" + c.storedFolder +
-                                              "f.txt >,\rle dossier < " + tmp / "R/" + c.link +
-                                              " > est un lien symbolique.");
+            EXPECT_EQ(host.boxes[0].text, "Impossible de restaurer le fichier < " + tmp / "R" +
+                                              c.storedFolder + "f.txt >,\rle dossier < " +
+                                              tmp / "R/" + c.link + " > est un lien symbolique.");
             EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{});
             std::set<std::string> expected = planted;
             expected.insert({"before", "before/a.txt", "after", "after/b.txt"});
@@ -569,11 +572,11 @@ TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt)
     }
 }
 
-TEST_F(RestoreFilesTest, LinkAtTheNameOfTheFileBelowTheChosenFolderIsReplaced)
-{
+TEST_F(RestoreFilesTest, LinkAtTheNameOfTheFileBelowTheChosenFolderIsReplaced) {
     for (const Road road : {Road::Flat, Road::Rebuilt}) {
         for (const bool toFolder : {false, true}) {
-            SCOPED_TRACE(std::string(NameOf(road)) + (toFolder ? ", link to a folder" : ", link to a file"));
+            SCOPED_TRACE(std::string(NameOf(road)) +
+                         (toFolder ? ", link to a folder" : ", link to a file"));
             fs::remove_all(tmp / "R");
             fs::remove_all(tmp / "outside");
             const std::string outsideFile = tmp.write("outside/f.txt", "outside, untouched");
@@ -600,12 +603,12 @@ TEST_F(RestoreFilesTest, LinkAtTheNameOfTheFileBelowTheChosenFolderIsReplaced)
     }
 }
 
-TEST_F(RestoreFilesTest, StoredFoldersAreReachedThroughTheUsersOwnLinks)
-{
+TEST_F(RestoreFilesTest, StoredFoldersAreReachedThroughTheUsersOwnLinks) {
     fs::create_directories(tmp / "real");
     fs::create_directory_symlink(tmp / "real", tmp / "mine");
-    const ArchiveBytes archive =
-        ArchiveBytes().Add(M(tmp / "mine/", "top.txt", "top")).Add(M(tmp / "mine/sub/", "deep.txt", "deep"));
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(tmp / "mine/", "top.txt", "top"))
+                                     .Add(M(tmp / "mine/sub/", "deep.txt", "deep"));
     WriteArchive(archive);
 
     for (int mode : {0, 1}) {
@@ -621,13 +624,13 @@ TEST_F(RestoreFilesTest, StoredFoldersAreReachedThroughTheUsersOwnLinks)
 
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_TRUE(fs::is_symlink(tmp / "mine"));
-        EXPECT_EQ(EntriesBelow(tmp / "real"), (std::set<std::string>{"top.txt", "sub", "sub/deep.txt"}));
+        EXPECT_EQ(EntriesBelow(tmp / "real"),
+                  (std::set<std::string>{"top.txt", "sub", "sub/deep.txt"}));
         EXPECT_EQ(ReadWholeFile(tmp / "real/sub/deep.txt"), "deep");
     }
 }
 
-TEST_F(RestoreFilesTest, ChosenFolderRoadsLeaveNothingBesideTheFileWhenTheDiskIsFull)
-{
+TEST_F(RestoreFilesTest, ChosenFolderRoadsLeaveNothingBesideTheFileWhenTheDiskIsFull) {
     for (const Road road : {Road::Flat, Road::Rebuilt}) {
         SCOPED_TRACE(NameOf(road));
         fs::remove_all(tmp / "R");
@@ -643,8 +646,9 @@ TEST_F(RestoreFilesTest, ChosenFolderRoadsLeaveNothingBesideTheFileWhenTheDiskIs
         RestoreFiles(host);
 
         platform::SetWriteFaultHook(nullptr);
-        EXPECT_EQ(host.BoxTexts(), (std::vector<std::string>{"Impossible de décompresser le fichier < a.txt >",
-                                                             "Impossible de décompresser le fichier < b.txt >"}));
+        EXPECT_EQ(host.BoxTexts(),
+                  (std::vector<std::string>{"Impossible de décompresser le fichier < a.txt >",
+                                            "Impossible de décompresser le fichier < b.txt >"}));
         EXPECT_EQ(ReadWholeFile(target), "old");
         EXPECT_EQ(EntriesBelow(folder), std::set<std::string>{"a.txt"});
     }
@@ -656,8 +660,7 @@ class RestoreAsAnotherUser {
 public:
     static constexpr uid_t kUser = 65534;
 
-    static std::vector<std::string> Run(FakeHost& host)
-    {
+    static std::vector<std::string> Run(FakeHost& host) {
         const HangGuard guard;
         int fds[2];
         if (::pipe(fds) != 0)
@@ -690,7 +693,8 @@ public:
         int status = 0;
         ::waitpid(pid, &status, 0);
         std::vector<std::string> lines;
-        for (std::size_t begin = 0, end; (end = got.find('\n', begin)) != std::string::npos; begin = end + 1)
+        for (std::size_t begin = 0, end; (end = got.find('\n', begin)) != std::string::npos;
+             begin = end + 1)
             lines.push_back(got.substr(begin, end - begin));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             lines.push_back("child failed");
@@ -698,8 +702,7 @@ public:
     }
 };
 
-TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlaceOnlyOnceWhole)
-{
+TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlaceOnlyOnceWhole) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to restore as another user into a folder of root's";
     const std::string good = GzipOf("the new content, restored in place");
@@ -745,21 +748,25 @@ TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace
             if (c.fault == FullWorkFolder)
                 // Not the gzip data ("tempQMZ..."): what else is written there is the member
                 // expanded.
-                platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-                    return path.rfind(work, 0) == 0 && platform::ExtractFileName(path).rfind("tempQMZ", 0) != 0
-                               ? ENOSPC
-                               : 0;
-                });
+                platform::SetWriteFaultHook(
+                    [&](const std::string& path, std::int64_t, std::size_t) {
+                        return path.rfind(work, 0) == 0 &&
+                                       platform::ExtractFileName(path).rfind("tempQMZ", 0) != 0
+                                   ? ENOSPC
+                                   : 0;
+                    });
             else if (c.fault == FullTarget)
-                platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-                    return path == target ? ENOSPC : 0;
-                });
+                platform::SetWriteFaultHook(
+                    [&](const std::string& path, std::int64_t, std::size_t) {
+                        return path == target ? ENOSPC : 0;
+                    });
             host.boxes.clear();
 
             const std::vector<std::string> boxes = RestoreAsAnotherUser::Run(host);
 
             platform::SetWriteFaultHook(nullptr);
-            EXPECT_EQ(boxes, c.restored ? std::vector<std::string>{} : std::vector<std::string>{kFailed});
+            EXPECT_EQ(boxes,
+                      c.restored ? std::vector<std::string>{} : std::vector<std::string>{kFailed});
             if (c.restored)
                 EXPECT_EQ(ReadWholeFile(target), "the new content, restored in place");
             else

@@ -1,6 +1,6 @@
+#include "platform/FolderBelow.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
-#include "platform/FolderBelow.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +20,25 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every entry below a folder, links not followed, relative to it.
-std::set<std::string> EntriesBelow(const std::string& folder)
-{
+std::set<std::string> EntriesBelow(const std::string& folder) {
     std::set<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         found.insert(fs::relative(e.path(), folder).string());
     return found;
 }
 
-ino_t InodeOf(int fd)
-{
+ino_t InodeOf(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-ino_t InodeOf(const std::string& path)
-{
+ino_t InodeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Writes a small file in an open folder, to show which folder a descriptor stands for.
-void Mark(int folder, const char* name)
-{
+void Mark(int folder, const char* name) {
     const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);
@@ -50,8 +46,7 @@ void Mark(int folder, const char* name)
 
 } // namespace
 
-TEST(FolderBelow, MakesTheMissingFoldersAndOpensTheLastOne)
-{
+TEST(FolderBelow, MakesTheMissingFoldersAndOpensTheLastOne) {
     TempFolder tmp;
     fs::create_directories(tmp / "root/a");
     const platform::FolderHandle root = platform::OpenFolder(tmp / "root/");
@@ -79,8 +74,7 @@ TEST(FolderBelow, MakesTheMissingFoldersAndOpensTheLastOne)
     EXPECT_TRUE(fs::exists(tmp / "root/top"));
 }
 
-TEST(FolderBelow, NeverGoesThroughALinkOrOutOfTheRoot)
-{
+TEST(FolderBelow, NeverGoesThroughALinkOrOutOfTheRoot) {
     const struct {
         const char* what;
         std::function<void(const TempFolder&)> plant;
@@ -88,27 +82,38 @@ TEST(FolderBelow, NeverGoesThroughALinkOrOutOfTheRoot)
         int error;
         const char* failed;
     } cases[] = {
-        {"link to a folder outside", [](const TempFolder& t) { fs::create_directory_symlink(t / "outside", t / "root/a"); },
+        {"link to a folder outside",
+         [](const TempFolder& t) { fs::create_directory_symlink(t / "outside", t / "root/a"); },
          "a/b/", ELOOP, "a"},
-        {"link to a folder inside", [](const TempFolder& t) {
+        {"link to a folder inside",
+         [](const TempFolder& t) {
              fs::create_directories(t / "root/real");
              fs::create_directory_symlink("real", t / "root/a");
-         }, "a/b/", ELOOP, "a"},
-        {"link deeper down", [](const TempFolder& t) {
+         },
+         "a/b/", ELOOP, "a"},
+        {"link deeper down",
+         [](const TempFolder& t) {
              fs::create_directories(t / "root/a/b");
              fs::create_directory_symlink(t / "outside", t / "root/a/b/c");
-         }, "a/b/c/d/", ELOOP, "a/b/c"},
-        {"link as the last component", [](const TempFolder& t) {
+         },
+         "a/b/c/d/", ELOOP, "a/b/c"},
+        {"link as the last component",
+         [](const TempFolder& t) {
              fs::create_directories(t / "root/a");
              fs::create_directory_symlink(t / "outside", t / "root/a/b");
-         }, "a/b", ELOOP, "a/b"},
-        {"dangling link", [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "root/a"); },
-         "a/b/", ELOOP, "a"},
-        {"link to a file", [](const TempFolder& t) {
+         },
+         "a/b", ELOOP, "a/b"},
+        {"dangling link",
+         [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "root/a"); }, "a/b/",
+         ELOOP, "a"},
+        {"link to a file",
+         [](const TempFolder& t) {
              t.write("outside/file", "x");
              fs::create_symlink(t / "outside/file", t / "root/a");
-         }, "a/", ELOOP, "a"},
-        {"a file where a folder goes", [](const TempFolder& t) { t.write("root/a", "x"); }, "a/b/", ENOTDIR, "a"},
+         },
+         "a/", ELOOP, "a"},
+        {"a file where a folder goes", [](const TempFolder& t) { t.write("root/a", "x"); }, "a/b/",
+         ENOTDIR, "a"},
         {"parent component", [](const TempFolder&) {}, "a/../../outside/", EINVAL, "a/.."},
     };
     for (const auto& c : cases) {
@@ -121,7 +126,8 @@ TEST(FolderBelow, NeverGoesThroughALinkOrOutOfTheRoot)
         const platform::FolderHandle root = platform::OpenFolder(tmp / "root/");
 
         for (const bool create : {true, false}) {
-            const platform::FolderBelow got = platform::OpenFolderBelow(root.Get(), c.relative, create);
+            const platform::FolderBelow got =
+                platform::OpenFolderBelow(root.Get(), c.relative, create);
 
             EXPECT_FALSE(got.Folder.IsOpen());
             EXPECT_EQ(got.Error, c.error) << std::strerror(got.Error);
@@ -131,8 +137,7 @@ TEST(FolderBelow, NeverGoesThroughALinkOrOutOfTheRoot)
     }
 }
 
-TEST(FolderBelow, OverwriteOpensOnlyARegularFileAndNeverWaits)
-{
+TEST(FolderBelow, OverwriteOpensOnlyARegularFileAndNeverWaits) {
     const HangGuard guard;
     TempFolder tmp;
     tmp.write("root/file.txt", "old");
@@ -161,8 +166,7 @@ TEST(FolderBelow, OverwriteOpensOnlyARegularFileAndNeverWaits)
     EXPECT_EQ(ReadWholeFile(tmp / "outside.txt"), "outside");
 }
 
-TEST(FolderBelow, DefaultFileModeFollowsTheUmask)
-{
+TEST(FolderBelow, DefaultFileModeFollowsTheUmask) {
     const mode_t saved = ::umask(027);
     const mode_t with027 = platform::DefaultFileMode();
     ::umask(0);
