@@ -289,21 +289,39 @@ int TGzip::Compress()
     return Conclude(code);
 }
 
-int TGzip::Decompress()
-{
-    Impl& z = *m_impl;
+int TGzip::Decompress() {
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
-        return 1;
-    const std::int64_t total = source->Size();
-    GzReader gz(source->Handle());
-    if (!gz.IsOpen())
         return 1;
     if (platform::SameFile(FileSource, FileDestination))
         return 2;
     std::optional<FileStream> dest = TryOpen(FileDestination, OpenMode::Create);
     if (!dest)
         return 2;
+    int code = Expand(*source, *dest);
+    try {
+        dest->Close();
+    } catch (const platform::Error&) {
+        // Its last data may be lost: never report that as done.
+        if (code == 0)
+            code = 2;
+    }
+    return Conclude(code);
+}
+
+int TGzip::Decompress(FileStream& dest) {
+    std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
+    if (!source)
+        return 1;
+    return Conclude(Expand(*source, dest));
+}
+
+int TGzip::Expand(FileStream& source, FileStream& dest) {
+    Impl& z = *m_impl;
+    const std::int64_t total = source.Size();
+    GzReader gz(source.Handle());
+    if (!gz.IsOpen())
+        return 1;
 
     // Progress follows the gzip bytes consumed against the gzip file's size, so it runs 0..100
     // whatever the expanded size.
@@ -328,7 +346,7 @@ int TGzip::Decompress()
             break;
         }
         try {
-            dest->Write(z.in, static_cast<std::size_t>(n));
+            dest.Write(z.in, static_cast<std::size_t>(n));
         } catch (const platform::Error&) {
             code = 2;
             break;
@@ -345,16 +363,9 @@ int TGzip::Decompress()
     if (closed != Z_OK && closed != Z_BUF_ERROR)
         code = 3;
     try {
-        source->Close();
+        source.Close();
     } catch (const platform::Error&) {
         code = 3;
     }
-    try {
-        dest->Close();
-    } catch (const platform::Error&) {
-        // Its last data may be lost: never report that as done.
-        if (code == 0)
-            code = 2;
-    }
-    return Conclude(code);
+    return code;
 }

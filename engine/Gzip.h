@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+class FileStream;
+}
+
 // Optional fields of the gzip header written by Compress.
 enum class THeaderField : std::uint8_t { filename, comment };
 
@@ -69,6 +73,9 @@ public:
 
     int Compress();
     int Decompress();
+    // Expands FileSource into an open stream from its position, with the result codes of
+    // Decompress; the stream is neither synced nor closed, which is the caller's part.
+    int Decompress(platform::FileStream& dest);
 
 protected:
     virtual void DoProgress();
@@ -78,6 +85,8 @@ private:
 
     // The result code of an operation from its copy code; deletes the source after success.
     int Conclude(int copyCode);
+    // The expansion loop: a copy code, 0 done, 1 read or damage, 2 write, 3 closing.
+    int Expand(platform::FileStream& source, platform::FileStream& dest);
     void StartProgress();
     void Progress(std::int64_t count, std::int64_t total);
 

@@ -6,14 +6,17 @@
 #include "engine/Gzip.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/FolderBelow.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 using platform::FileStream;
 using platform::MsgType;
@@ -56,6 +59,43 @@ int CreateNewFile(const std::string& path)
     if (fd < 0)
         return errno;
     ::close(fd);
+    return 0;
+}
+
+// A folder that takes no new file, where the file itself may still be writable.
+bool RefusesNewFiles(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// For a folder that takes no new file: the member is expanded whole beside the gzip file in the
+// work folder, and checked, before anything is written over the existing file in place. Result
+// code of Decompress, or 2 when the file cannot be opened or written.
+int ExpandInPlace(TGzip& gzip, const std::string& gzFile, int folderFd, const std::string& target,
+                  const std::string& name) {
+    const int fd = platform::OpenFileForOverwrite(folderFd, name);
+    if (fd < 0)
+        return 2;
+    FileStream out(fd, target);
+    try {
+        // Never committed: only a scratch copy, gone with the object.
+        platform::AtomicFile scratch(gzFile);
+        const int code = gzip.Decompress(scratch.Stream());
+        if (code != 0)
+            return code;
+        FileStream& expanded = scratch.Stream();
+        const std::int64_t size = expanded.Size();
+        // A full disk shows here, before a byte of the old file is overwritten; its size stays.
+        if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+            errno != ENOSYS)
+            return 2;
+        expanded.Seek(0);
+        platform::CopyStreamBytes(expanded, out, size);
+        out.Truncate(size);
+        out.Flush();
+        out.Close();
+    } catch (const platform::Error&) {
+        return 2;
+    }
     return 0;
 }
 
@@ -155,10 +195,77 @@ bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& fol
     return true;
 }
 
+// The destination folders of a run, opened for writing and made when missing. Below a folder
+// the user chose nothing that exists there is followed: a link met on the way refuses the
+// member. The stored folders are taken as their paths name them, through the user's own links.
+class DestinationFolders {
+public:
+    // The folder open, or why it is not; valid until the next call.
+    const platform::FolderBelow& Open(const std::string& folder) {
+        // Members of one folder follow one another: it is walked once for all of them.
+        if (!m_last.Folder.IsOpen() || folder != m_lastPath) {
+            m_last = OpenAnew(folder);
+            m_lastPath = folder;
+        }
+        return m_last;
+    }
+    // The mode of the new files, the umask read once for the run.
+    mode_t FileMode() const { return m_fileMode; }
+
+private:
+    platform::FolderBelow OpenAnew(const std::string& folder) {
+        platform::FolderBelow opened;
+        if (RestoreToOrigin) {
+            // A folder that cannot be made shows up as a failure to open it.
+            platform::ForceDirectories(folder);
+            opened.Folder = platform::OpenFolder(folder);
+            opened.Error = opened.Folder.IsOpen() ? 0 : errno;
+            return opened;
+        }
+        // The chosen folder itself is the user's: reached as he named it.
+        if (!m_root.IsOpen()) {
+            platform::ForceDirectories(RestoreFolder);
+            m_root = platform::OpenFolder(RestoreFolder);
+            if (!m_root.IsOpen()) {
+                opened.Error = errno;
+                return opened;
+            }
+        }
+        return platform::OpenFolderBelow(
+            m_root.Get(), std::string_view(folder).substr(RestoreFolder.size()), true);
+    }
+
+    platform::FolderHandle m_root;
+    std::string m_lastPath;
+    platform::FolderBelow m_last;
+    const mode_t m_fileMode = platform::DefaultFileMode();
+};
+
+// Opens the member's destination folder and restores the member into it, or refuses it.
+void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& entry,
+                 const std::string& folder, DestinationFolders& destinations,
+                 const std::string& tempGz) {
+    const std::string name = entry.Name();
+    const platform::FolderBelow& opened = destinations.Open(folder);
+    if (opened.Error == ELOOP && !RestoreToOrigin) {
+        host.MessageBox(MsgType::Error, platform::mbOK,
+                        LinkInFolderMessage(folder + name, RestoreFolder + opened.Failed));
+        return;
+    }
+    // As before: a folder that could not be made fails the expansion.
+    if (!opened.Folder.IsOpen()) {
+        host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        return;
+    }
+    RestoreMember(host, archive, entry, opened.Folder.Get(), folder, destinations.FileMode(),
+                  tempGz);
+}
+
 void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
 {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
+    DestinationFolders destinations;
     TArchiveEntry buffer;
     WalkMembers(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
         StepOverallBar(host);
@@ -182,7 +289,7 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
         if (position + static_cast<std::int64_t>(kArchiveEntrySize) > size)
             host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
-            RestoreMember(host, archive, entry, *folder, tempGz);
+            RestoreInto(host, archive, entry, *folder, destinations, tempGz);
         host.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
@@ -193,6 +300,7 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
 {
     TArchiveListing& listing = host.Listing();
     CDRomTest onCDRom;
+    DestinationFolders destinations;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
         if (!row.Selected())
@@ -221,7 +329,7 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
         host.ProcessMessages();
         if (RefusedOnCDRom(host, onCDRom, *folder, entry.Name()))
             continue;
-        RestoreMember(host, archive, entry, *folder, tempGz);
+        RestoreInto(host, archive, entry, *folder, destinations, tempGz);
         host.ProcessMessages();
     }
 }
@@ -243,6 +351,11 @@ std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view
 {
     return "Le dossier < " + Shown(folder) + " > du fichier < " + Shown(name) +
            " > n'est pas valide,\rce fichier n'est pas restauré.";
+}
+
+std::string LinkInFolderMessage(std::string_view target, std::string_view link) {
+    return "Impossible de restaurer le fichier < " + Shown(target) + " >,\rle dossier < " +
+           Shown(link) + " > est un lien symbolique.";
 }
 
 std::string DecompressFailedMessage(std::string_view name)
@@ -269,44 +382,51 @@ bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::stri
     return true;
 }
 
-int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target)
-{
-    static const std::string pid = std::to_string(::getpid());
-    static unsigned serial = 0;
-    const std::string stem = platform::ExtractFilePath(target) + ".tempQMZ." + pid + ".";
-    std::string part;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        part = stem + std::to_string(serial++) + ".part";
-        if (part != target)
-            err = CreateNewFile(part);
-    }
-    if (err != 0)
-        return 2;
-    RemoveOnExit cleanup(part);
+int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode) {
+    const std::string target = folderPath + name;
     gzip.FileSource = gzFile;
-    gzip.FileDestination = part;
-    const int code = gzip.Decompress();
+    gzip.FileDestination = target;
+    std::optional<platform::AtomicFile> file;
+    try {
+        file.emplace(folderFd, folderPath, name, mode);
+        // The archive still holds every member: a sync per file would cost a restore of many
+        // small files several times its writing.
+        file->SkipSync();
+    } catch (const platform::Error& e) {
+        if (RefusesNewFiles(e.sysError()))
+            return ExpandInPlace(gzip, gzFile, folderFd, target, name);
+        return 2;
+    }
+    const int code = gzip.Decompress(file->Stream());
     if (code != 0)
         return code;
-    // rename(2) replaces the old file in one step, read-only or not; a failure keeps it.
-    if (!platform::RenameFile(part, target))
+    try {
+        // rename(2) replaces the old file in one step, read-only or a link; a failure keeps it.
+        file->Commit();
+    } catch (const platform::Error&) {
         return 2;
-    cleanup.Keep();
+    }
     return 0;
 }
 
-void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry,
-                   const std::string& destFolder, const std::string& tempGz)
-{
-    // A folder that cannot be made shows up as a failed expansion below.
-    platform::ForceDirectories(destFolder);
+int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target) {
+    const std::string folder = platform::ExtractFilePath(target);
+    const platform::FolderHandle open = platform::OpenFolder(folder);
+    if (!open.IsOpen())
+        return 2;
+    return ExpandIntoFolder(gzip, gzFile, open.Get(), folder, platform::ExtractFileName(target),
+                            platform::DefaultFileMode());
+}
+
+void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry, int folderFd,
+                   const std::string& destFolder, mode_t mode, const std::string& tempGz) {
     const std::string name = entry.Name();
     int code = 1;
     {
         RemoveOnExit cleanup(tempGz);
         if (FillTempGz(archive, entry, tempGz))
-            code = ExpandOverTarget(host.Gzip1(), tempGz, destFolder + name);
+            code = ExpandIntoFolder(host.Gzip1(), tempGz, folderFd, destFolder, name, mode);
     }
     if (code != 0)
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,9 @@ bool IsSafeMemberName(std::string_view name);
 std::string InvalidMemberNameMessage(std::string_view name);
 // The same refusal for a stored folder that cannot be used.
 std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view name);
+// "Impossible de restaurer le fichier < target >," CR "le dossier < link > est un lien
+// symbolique.": a member refused because its folder meets a link below the chosen folder.
+std::string LinkInFolderMessage(std::string_view target, std::string_view link);
 // "Impossible de décompresser le fichier < name >"
 std::string DecompressFailedMessage(std::string_view name);
 
@@ -31,15 +36,26 @@ std::string DecompressFailedMessage(std::string_view name);
 // platform's stream errors.
 bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz);
 
-// Expands the gzip file into target through a hidden file of this process beside it, which is
-// renamed over target only once whole; on any failure target is left as it was and the hidden
-// file removed. A target that is a link is replaced, not written through. The new file has the
-// default mode. Returns the result code of Decompress, or 2 when the hidden file cannot be made
-// or renamed.
+// Expands the gzip file into the file name (without "/") of the open folder folderFd, which
+// folderPath (ending in "/") names, through a hidden file of unguessable name in that folder,
+// renamed over name only once whole: on any failure the old file stays as it was and the hidden
+// file is removed. A name that is a link is replaced, not written through. The new file has
+// mode (platform::DefaultFileMode() for a file made as any other). When the folder takes no new
+// file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
+// member is expanded whole and checked in a scratch file beside gzFile first, and only then
+// written over the file in place, which keeps its mode. Returns the result code of Decompress,
+// or 2 when the file cannot be made, renamed or written.
+int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode);
+
+// The same beside target, its folder taken as the path names it (links followed), with the
+// default mode.
 int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target);
 
-// The restore of one member whose record has just been read, the archive standing at its data:
-// creates destFolder with its parents, fills tempGz, expands it to destFolder + Name and
-// reports a failure in an error box. tempGz is gone afterwards, also when an error is raised.
+// The restore of one member whose record has just been read, the archive standing at its data,
+// into the open folder folderFd that destFolder names: fills tempGz, expands it to destFolder +
+// Name (a new file of the given mode) and reports a failure in an error box. tempGz is gone
+// afterwards, also when an error is raised.
 void RestoreMember(EngineHost& host, platform::FileStream& archive, const TArchiveEntry& entry,
-                   const std::string& destFolder, const std::string& tempGz);
+                   int folderFd, const std::string& destFolder, mode_t mode,
+                   const std::string& tempGz);

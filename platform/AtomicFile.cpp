@@ -109,7 +109,8 @@ void AtomicFile::Commit()
     if (m_done)
         throw FileCreateError(m_target, EINVAL);
     try {
-        m_stream.Flush();
+        if (m_sync)
+            m_stream.Flush();
         if (m_owner && ::fchown(m_stream.Handle(), m_owner->first, m_owner->second) == 0)
             // A change of owner clears the set-id bits; the mode is given again.
             (void)::fchmod(m_stream.Handle(), m_mode & 07777);
@@ -122,7 +123,8 @@ void AtomicFile::Commit()
     }
     m_done = true;
     m_onSignal.reset();
-    (void)::fsync(m_dirFd);
+    if (m_sync)
+        (void)::fsync(m_dirFd);
     ::close(m_dirFd);
     m_dirFd = -1;
 }

@@ -35,6 +35,11 @@ public:
 
     // Owner and group the file takes before it is renamed, where the process may give them.
     void KeepOwner(uid_t uid, gid_t gid) { m_owner = std::make_pair(uid, gid); }
+    // Commit without syncing the data and the folder: the file still appears whole and a
+    // failure keeps the target, but a power cut soon after may lose the new file. For runs of
+    // many files that can be made again, such as a restore from an archive, where a sync per
+    // file would cost many times the writing itself.
+    void SkipSync() { m_sync = false; }
     // Synced, renamed over the target, the folder synced. FileCreateError (naming the target)
     // or StreamWriteError; the temporary file is removed on failure.
     void Commit();
@@ -54,6 +59,7 @@ private:
     FileStream m_stream{-1, std::string()};
     std::unique_ptr<RemoveOnSignal> m_onSignal;
     bool m_done = false;
+    bool m_sync = true;
 };
 
 // Syncs the folder that holds path, so that a new name or a rename in it is durable.

@@ -9,7 +9,9 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/FolderBelow.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -100,10 +102,10 @@ void ReportTotals(const Totals& totals, const std::string& dest)
         std::fprintf(stderr, "%d fichier(s) n'ont pas pu être extraits.\n", totals.Failed);
 }
 
-// One member whose record has been read; the stream may stand anywhere.
+// One member whose record has been read; the stream may stand anywhere. Nothing that exists
+// below dest (open as destFd) is followed: a member whose folder meets a link is refused.
 bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TArchiveEntry& entry,
-                   const std::string& dest, const std::string& tempGz, TGzip& gzip)
-{
+                   int destFd, const std::string& dest, const std::string& tempGz, TGzip& gzip) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);
@@ -116,7 +118,12 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
         return false;
     }
     const std::string folder = dest + *relative;
-    if (!platform::ForceDirectories(folder)) {
+    const platform::FolderBelow opened = platform::OpenFolderBelow(destFd, *relative, true);
+    if (opened.Error == ELOOP) {
+        PrintError(LinkInFolderMessage(folder + name, dest + opened.Failed));
+        return false;
+    }
+    if (!opened.Folder.IsOpen()) {
         std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", folder.c_str());
         return false;
     }
@@ -124,7 +131,8 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
     try {
         self.Seek(dataStart);
         if (FillTempGz(self, entry, tempGz))
-            code = ExpandOverTarget(gzip, tempGz, folder + name);
+            code = ExpandIntoFolder(gzip, tempGz, opened.Folder.Get(), folder, name,
+                                    platform::DefaultFileMode());
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
@@ -146,7 +154,10 @@ int Extract(const std::string& programFile, const std::string& dest)
                              "ou endommagé.\n");
         return kExitFailed;
     }
-    if (!platform::ForceDirectories(dest)) {
+    // The folder itself is the user's, reached as he named it.
+    const platform::FolderHandle destFd =
+        platform::ForceDirectories(dest) ? platform::OpenFolder(dest) : platform::FolderHandle();
+    if (!destFd.IsOpen()) {
         std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", dest.c_str());
         return kExitFailed;
     }
@@ -170,7 +181,7 @@ int Extract(const std::string& programFile, const std::string& dest)
             ReportTotals(totals, dest);
             return kExitFailed;
         }
-        if (ExtractMember(self, dataStart, entry, dest, tempGz, gzip))
+        if (ExtractMember(self, dataStart, entry, destFd.Get(), dest, tempGz, gzip))
             ++totals.Extracted;
         else
             ++totals.Failed;

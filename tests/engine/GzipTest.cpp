@@ -283,6 +283,42 @@ TEST(TGzipDecompress, DamagedMembersAreReported)
     }
 }
 
+TEST(TGzipDecompress, IntoAnOpenStreamWritesFromItsPositionAndLeavesItOpen) {
+    TempFolder dir;
+    const std::string data = MixedData(100000);
+    const std::string good = MakeMember(dir, data);
+    const struct {
+        const char* what;
+        std::string member;
+        int code;
+        bool fullDisk;
+    } cases[] = {
+        {"whole member", good, 0, false},
+        {"cut in the data", good.substr(0, good.size() / 2), 101, false},
+        {"full disk", good, 102, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::FileStream out(dir / "out", platform::OpenMode::Create);
+        out.Write("head:", 5);
+        TGzip gz;
+        gz.FileSource = dir.write("in.gz", c.member);
+        const std::string outPath = dir / "out";
+        const WriteFaultGuard faults([&](const std::string& path, std::int64_t, std::size_t) {
+            return c.fullDisk && path == outPath ? ENOSPC : 0;
+        });
+
+        EXPECT_EQ(gz.Decompress(out), c.code);
+
+        ASSERT_TRUE(out.IsOpen());
+        if (c.code == 0) {
+            out.Write(":tail", 5);
+            out.Close();
+            EXPECT_EQ(ReadWholeFile(dir / "out"), "head:" + data + ":tail");
+        }
+    }
+}
+
 TEST(TGzipDecompress, DataThatIsNotGzipIsCopiedUnchanged)
 {
     const std::string cases[] = {

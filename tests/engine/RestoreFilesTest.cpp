@@ -1,9 +1,10 @@
-#include "FakeHost.h"
 #include "common/GzipFixture.h"
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
+#include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -13,9 +14,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -76,6 +80,20 @@ std::vector<std::string> TempLeftovers(const std::string& folder)
         if (f.find("tempQMZ") != std::string::npos)
             found.push_back(f);
     return found;
+}
+
+// Every entry below a folder, links not followed and folders included.
+std::set<std::string> EntriesBelow(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        found.insert(fs::relative(e.path(), folder).string());
+    return found;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 bool OwnerCanWrite(const std::string& path)
@@ -473,6 +491,294 @@ TEST_F(RestoreFilesTest, FileThatIsNoArchiveRestoresNothing)
     EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{std::string(kMsgIncompatibleArchive)});
     EXPECT_EQ(host.boxes[0].type, MsgType::Error);
     EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+enum class Road { Origin, Flat, Rebuilt };
+
+const char* NameOf(Road road) {
+    return road == Road::Origin ? "stored folders"
+           : road == Road::Flat ? "chosen folder"
+                                : "rebuilt tree";
+}
+
+// The restore settings of a road; the chosen folder is tmp/R/.
+void UseRoad(Road road, const TempFolder& tmp) {
+    RestoreToOrigin = road == Road::Origin;
+    RestoreRebuildTree = road == Road::Rebuilt;
+    RestoreFolder = road == Road::Origin ? std::string() : tmp / "R/";
+}
+
+TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt) {
+    const struct {
+        const char* what;
+        std::function<void(const TempFolder&)> plant;
+        std::string storedFolder;
+        std::string link; // below R/
+    } cases[] = {
+        {"link to a folder outside",
+         [](const TempFolder& t) { fs::create_directory_symlink("../outside", t / "R/home"); },
+         "/home/u/", "home"},
+        {"link deeper down",
+         [](const TempFolder& t) {
+             fs::create_directories(t / "R/a");
+             fs::create_directory_symlink(t / "outside", t / "R/a/b");
+         },
+         "/a/b/c/", "a/b"},
+        {"link to a folder inside",
+         [](const TempFolder& t) {
+             fs::create_directories(t / "R/real/u");
+             fs::create_directory_symlink("real", t / "R/home");
+         },
+         "/home/u/", "home"},
+        {"dangling link",
+         [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "R/home"); },
+         "/home/u/", "home"},
+    };
+    UseRoad(Road::Rebuilt, tmp);
+    for (const auto& c : cases) {
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == 0 ? ", all" : ", selection"));
+            fs::remove_all(tmp / "R");
+            fs::remove_all(tmp / "outside");
+            fs::create_directories(tmp / "R");
+            fs::create_directories(tmp / "outside");
+            c.plant(tmp);
+            const std::set<std::string> planted = EntriesBelow(tmp / "R");
+            const ArchiveBytes archive = ArchiveBytes()
+                                             .Add(M("/before/", "a.txt", "a"))
+                                             .Add(M(c.storedFolder, "f.txt", "through the link"))
+                                             .Add(M("/after/", "b.txt", "b"));
+            WriteArchive(archive);
+            RestoreMode = mode;
+            host.listing.Clear();
+            Select("/before/a.txt", std::to_string(archive.positions[0]));
+            Select(c.storedFolder + "f.txt", std::to_string(archive.positions[1]));
+            Select("/after/b.txt", std::to_string(archive.positions[2]));
+            host.boxes.clear();
+
+            RestoreFiles(host);
+
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+            EXPECT_EQ(host.boxes[0].text, "Impossible de restaurer le fichier < " + tmp / "R" +
+                                              c.storedFolder + "f.txt >,\rle dossier < " +
+                                              tmp / "R/" + c.link + " > est un lien symbolique.");
+            EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{});
+            std::set<std::string> expected = planted;
+            expected.insert({"before", "before/a.txt", "after", "after/b.txt"});
+            EXPECT_EQ(EntriesBelow(tmp / "R"), expected);
+            EXPECT_EQ(ReadWholeFile(tmp / "R/after/b.txt"), "b");
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, LinkAtTheNameOfTheFileBelowTheChosenFolderIsReplaced) {
+    for (const Road road : {Road::Flat, Road::Rebuilt}) {
+        for (const bool toFolder : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(road)) +
+                         (toFolder ? ", link to a folder" : ", link to a file"));
+            fs::remove_all(tmp / "R");
+            fs::remove_all(tmp / "outside");
+            const std::string outsideFile = tmp.write("outside/f.txt", "outside, untouched");
+            const std::string folder = road == Road::Flat ? tmp / "R/" : tmp / "R/d/";
+            fs::create_directories(folder);
+            if (toFolder)
+                fs::create_directory_symlink(tmp / "outside", folder + "f.txt");
+            else
+                fs::create_symlink(outsideFile, folder + "f.txt");
+            UseRoad(road, tmp);
+            WriteArchive(ArchiveBytes().Add(M("/d/", "f.txt", "restored")));
+            host.boxes.clear();
+
+            RestoreFiles(host);
+
+            EXPECT_TRUE(host.boxes.empty()) << host.BoxTexts().front();
+            EXPECT_TRUE(S_ISREG(StatOf(folder + "f.txt").st_mode));
+            EXPECT_EQ(ReadWholeFile(folder + "f.txt"), "restored");
+            EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{"f.txt"});
+            EXPECT_EQ(ReadWholeFile(outsideFile), "outside, untouched");
+            // Nothing beside the restored file.
+            EXPECT_EQ(EntriesBelow(folder), std::set<std::string>{"f.txt"});
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, StoredFoldersAreReachedThroughTheUsersOwnLinks) {
+    fs::create_directories(tmp / "real");
+    fs::create_directory_symlink(tmp / "real", tmp / "mine");
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(tmp / "mine/", "top.txt", "top"))
+                                     .Add(M(tmp / "mine/sub/", "deep.txt", "deep"));
+    WriteArchive(archive);
+
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        RestoreMode = mode;
+        host.listing.Clear();
+        Select(tmp / "mine/top.txt", std::to_string(archive.positions[0]));
+        Select(tmp / "mine/sub/deep.txt", std::to_string(archive.positions[1]));
+        fs::remove_all(tmp / "real/sub");
+        fs::remove(tmp / "real/top.txt");
+
+        RestoreFiles(host);
+
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_TRUE(fs::is_symlink(tmp / "mine"));
+        EXPECT_EQ(EntriesBelow(tmp / "real"),
+                  (std::set<std::string>{"top.txt", "sub", "sub/deep.txt"}));
+        EXPECT_EQ(ReadWholeFile(tmp / "real/sub/deep.txt"), "deep");
+    }
+}
+
+TEST_F(RestoreFilesTest, ChosenFolderRoadsLeaveNothingBesideTheFileWhenTheDiskIsFull) {
+    for (const Road road : {Road::Flat, Road::Rebuilt}) {
+        SCOPED_TRACE(NameOf(road));
+        fs::remove_all(tmp / "R");
+        const std::string folder = road == Road::Flat ? tmp / "R/" : tmp / "R/d/";
+        const std::string target = tmp.write(road == Road::Flat ? "R/a.txt" : "R/d/a.txt", "old");
+        UseRoad(road, tmp);
+        WriteArchive(ArchiveBytes().Add(M("/d/", "a.txt", "new")).Add(M("/d/", "b.txt", "b")));
+        platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+            return path.rfind(folder, 0) == 0 ? ENOSPC : 0;
+        });
+        host.boxes.clear();
+
+        RestoreFiles(host);
+
+        platform::SetWriteFaultHook(nullptr);
+        EXPECT_EQ(host.BoxTexts(),
+                  (std::vector<std::string>{"Impossible de décompresser le fichier < a.txt >",
+                                            "Impossible de décompresser le fichier < b.txt >"}));
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        EXPECT_EQ(EntriesBelow(folder), std::set<std::string>{"a.txt"});
+    }
+}
+
+// Restores as another user (65534), in a forked child: the folder of the file to restore is
+// root's, the file the user's. The boxes the child saw come back through a pipe, one a line.
+class RestoreAsAnotherUser {
+public:
+    static constexpr uid_t kUser = 65534;
+
+    static std::vector<std::string> Run(FakeHost& host) {
+        const HangGuard guard;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {"pipe failed"};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string out;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                ::setresuid(kUser, kUser, kUser) != 0) {
+                out = "could not become the other user\n";
+            } else {
+                try {
+                    RestoreFiles(host);
+                } catch (const std::exception& e) {
+                    out = std::string("raised: ") + e.what() + "\n";
+                }
+                for (const std::string& text : host.BoxTexts())
+                    out += text + "\n";
+            }
+            const ssize_t written = ::write(fds[1], out.data(), out.size());
+            ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::vector<std::string> lines;
+        for (std::size_t begin = 0, end; (end = got.find('\n', begin)) != std::string::npos;
+             begin = end + 1)
+            lines.push_back(got.substr(begin, end - begin));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            lines.push_back("child failed");
+        return lines;
+    }
+};
+
+TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlaceOnlyOnceWhole) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to restore as another user into a folder of root's";
+    const std::string good = GzipOf("the new content, restored in place");
+    std::string badCrc = good;
+    badCrc[badCrc.size() - 6] ^= 0x55;
+    const std::string kFailed = "Impossible de décompresser le fichier < f.txt >";
+    enum Fault { None, FullWorkFolder, FullTarget };
+    const struct {
+        const char* what;
+        std::string data;
+        bool usersFile;
+        Fault fault;
+        bool restored;
+    } cases[] = {
+        {"whole member", good, true, None, true},
+        {"gzip check fails", badCrc, true, None, false},
+        {"gzip member cut short", good.substr(0, good.size() - 12), true, None, false},
+        {"work folder full", good, true, FullWorkFolder, false},
+        {"target disk full", good, true, FullTarget, false},
+        {"file the user may not write", good, false, None, false},
+    };
+    // The child must reach everything as the other user.
+    ::chmod(tmp.path().c_str(), 0755);
+    ASSERT_EQ(::chown(work.c_str(), RestoreAsAnotherUser::kUser, RestoreAsAnotherUser::kUser), 0);
+    fs::create_directories(tmp / "R/d");
+    const std::string target = tmp / "R/d/f.txt";
+    const std::string old = "the old content that stays whole unless the new one is";
+
+    for (const Road road : {Road::Origin, Road::Flat, Road::Rebuilt}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(NameOf(road)) + ", " + c.what);
+            tmp.write("R/d/f.txt", old);
+            const uid_t owner = c.usersFile ? RestoreAsAnotherUser::kUser : 0;
+            ASSERT_EQ(::chown(target.c_str(), owner, owner), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            const ino_t inode = StatOf(target).st_ino;
+            UseRoad(road, tmp);
+            if (road == Road::Flat)
+                RestoreFolder = tmp / "R/d/";
+            const std::string stored = road == Road::Origin ? tmp / "R/d/" : "/d/";
+            WriteArchive(ArchiveBytes().Add({stored, "f.txt", c.data, std::nullopt}));
+            ::chmod(host.archiveFile.c_str(), 0644);
+            if (c.fault == FullWorkFolder)
+                // Not the gzip data ("tempQMZ..."): what else is written there is the member
+                // expanded.
+                platform::SetWriteFaultHook(
+                    [&](const std::string& path, std::int64_t, std::size_t) {
+                        return path.rfind(work, 0) == 0 &&
+                                       platform::ExtractFileName(path).rfind("tempQMZ", 0) != 0
+                                   ? ENOSPC
+                                   : 0;
+                    });
+            else if (c.fault == FullTarget)
+                platform::SetWriteFaultHook(
+                    [&](const std::string& path, std::int64_t, std::size_t) {
+                        return path == target ? ENOSPC : 0;
+                    });
+            host.boxes.clear();
+
+            const std::vector<std::string> boxes = RestoreAsAnotherUser::Run(host);
+
+            platform::SetWriteFaultHook(nullptr);
+            EXPECT_EQ(boxes,
+                      c.restored ? std::vector<std::string>{} : std::vector<std::string>{kFailed});
+            if (c.restored)
+                EXPECT_EQ(ReadWholeFile(target), "the new content, restored in place");
+            else
+                EXPECT_EQ(ReadWholeFile(target), old);
+            const struct stat st = StatOf(target);
+            EXPECT_EQ(st.st_ino, inode);
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(EntriesBelow(tmp / "R/d"), std::set<std::string>{"f.txt"});
+            EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+        }
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -291,6 +292,74 @@ TEST(SfxStub, ReportsADestinationThatCannotBeWritten)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Impossible de créer le dossier"), std::string::npos) << r.err;
     EXPECT_EQ(ReadWholeFile(tmp / "out/d"), "un fichier");
+}
+
+TEST(SfxStub, FollowsNoLinkBelowTheFolder) {
+    const struct {
+        const char* what;
+        std::function<void(const TempFolder&)> plant;
+        std::string storedFolder;
+        std::string link; // below out/
+    } cases[] = {
+        {"link to a folder outside",
+         [](const TempFolder& t) { fs::create_directory_symlink("../outside", t / "out/home"); },
+         "/home/u/", "home"},
+        {"link deeper down",
+         [](const TempFolder& t) {
+             fs::create_directories(t / "out/home");
+             fs::create_directory_symlink(t / "outside", t / "out/home/u");
+         },
+         "/home/u/", "home/u"},
+        {"dangling link",
+         [](const TempFolder& t) { fs::create_symlink(t / "outside/none", t / "out/home"); },
+         "/home/u/", "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        fs::create_directories(tmp / "out");
+        fs::create_directories(tmp / "outside");
+        c.plant(tmp);
+        const std::set<std::string> planted = EntriesBelow(tmp / "out");
+        const std::string program = MakeProgram(tmp, ArchiveOf({{"/d/", "avant.txt", "1"},
+                                                                {c.storedFolder, "f.txt", "x"},
+                                                                {"/d/", "apres.txt", "2"}}));
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Impossible de restaurer le fichier < " + tmp / "out" +
+                             c.storedFolder + "f.txt >,\nle dossier < " + tmp / "out/" + c.link +
+                             " > est un lien symbolique.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{});
+        std::set<std::string> expected = planted;
+        expected.insert({"d", "d/avant.txt", "d/apres.txt"});
+        EXPECT_EQ(EntriesBelow(tmp / "out"), expected);
+        EXPECT_EQ(ReadWholeFile(tmp / "out/d/apres.txt"), "2");
+    }
+}
+
+TEST(SfxStub, ReplacesALinkAtTheNameOfAFile) {
+    TempFolder tmp;
+    const std::string outsideFile = tmp.write("outside/f.txt", "dehors");
+    fs::create_directories(tmp / "out/d");
+    fs::create_symlink(outsideFile, tmp / "out/d/f.txt");
+    fs::create_directory_symlink(tmp / "outside", tmp / "out/d/g.txt");
+    const std::string program =
+        MakeProgram(tmp, ArchiveOf({{"/d/", "f.txt", "un"}, {"/d/", "g.txt", "deux"}}));
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(tmp / "out/d/f.txt"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "out/d/g.txt"));
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/f.txt"), "un");
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/g.txt"), "deux");
+    EXPECT_EQ(ReadWholeFile(outsideFile), "dehors");
+    EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{"f.txt"});
+    EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"d", "d/f.txt", "d/g.txt"}));
 }
 
 TEST(SfxStub, CommandLine)
