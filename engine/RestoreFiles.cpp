@@ -238,7 +238,7 @@ private:
     platform::FolderHandle m_root;
     std::string m_lastPath;
     platform::FolderBelow m_last;
-    const mode_t m_fileMode = platform::DefaultFileMode();
+    const mode_t m_fileMode = platform::UmaskedMode(0666);
 };
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
@@ -416,7 +416,7 @@ int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& 
     if (!open.IsOpen())
         return 2;
     return ExpandIntoFolder(gzip, gzFile, open.Get(), folder, platform::ExtractFileName(target),
-                            platform::DefaultFileMode());
+                            platform::UmaskedMode(0666));
 }
 
 void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry, int folderFd,

@@ -40,7 +40,7 @@ bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry, const
 // folderPath (ending in "/") names, through a hidden file of unguessable name in that folder,
 // renamed over name only once whole: on any failure the old file stays as it was and the hidden
 // file is removed. A name that is a link is replaced, not written through. The new file has
-// mode (platform::DefaultFileMode() for a file made as any other). When the folder takes no new
+// mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
 // file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
 // member is expanded whole and checked in a scratch file beside gzFile first, and only then
 // written over the file in place, which keeps its mode. Returns the result code of Decompress,

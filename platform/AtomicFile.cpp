@@ -4,6 +4,7 @@
 #include "platform/FileSys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -151,10 +152,22 @@ void SyncFolderOf(const std::string& path)
 }
 
 mode_t UmaskedMode(mode_t mode) {
-    // The umask can only be read by setting it; no other thread creates files meanwhile.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mode & ~mask;
+    // Read where the kernel shows it: setting the umask to learn it would change it for a
+    // moment under every other thread of the process.
+    unsigned mask = 022;
+    bool found = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+    }
+    if (!found) {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        mask = old;
+    }
+    return static_cast<mode_t>(mode & ~mask);
 }
 
 } // namespace platform

@@ -109,23 +109,4 @@ int OpenFileForOverwrite(int folder, const std::string& name) {
     return fd;
 }
 
-mode_t DefaultFileMode() {
-    // Read where the kernel shows it: setting the umask to learn it would change it for a
-    // moment under every other thread of the process.
-    unsigned mask = 022;
-    bool found = false;
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-    }
-    if (!found) {
-        const mode_t old = ::umask(022);
-        ::umask(old);
-        mask = old;
-    }
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
 } // namespace platform

@@ -48,7 +48,4 @@ FolderBelow OpenFolderBelow(int root, std::string_view relative, bool create);
 // refused (EINVAL), as are folders (EISDIR). -1 with errno set on failure.
 int OpenFileForOverwrite(int folder, const std::string& name);
 
-// The mode a new file gets by default: 0666 less the process's umask.
-mode_t DefaultFileMode();
-
 } // namespace platform

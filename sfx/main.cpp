@@ -6,6 +6,7 @@
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -132,7 +133,7 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
         self.Seek(dataStart);
         if (FillTempGz(self, entry, tempGz))
             code = ExpandIntoFolder(gzip, tempGz, opened.Folder.Get(), folder, name,
-                                    platform::DefaultFileMode());
+                                    platform::UmaskedMode(0666));
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

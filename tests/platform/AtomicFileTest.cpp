@@ -117,3 +117,15 @@ TEST(AtomicFile, ATerminatingSignalRemovesTheTemporaryFile)
         EXPECT_EQ(Entries(dir.path()), 0u) << sig;
     }
 }
+
+TEST(AtomicFile, UmaskedModeFollowsTheUmask)
+{
+    const mode_t saved = ::umask(027);
+    const mode_t with027 = platform::UmaskedMode(0666);
+    ::umask(0);
+    const mode_t with0 = platform::UmaskedMode(0777);
+    ::umask(saved);
+    EXPECT_EQ(with027, 0640u);
+    EXPECT_EQ(with0, 0777u);
+    EXPECT_EQ(platform::UmaskedMode(0666), 0666u & ~saved);
+}

@@ -166,13 +166,3 @@ TEST(FolderBelow, OverwriteOpensOnlyARegularFileAndNeverWaits) {
     EXPECT_EQ(ReadWholeFile(tmp / "outside.txt"), "outside");
 }
 
-TEST(FolderBelow, DefaultFileModeFollowsTheUmask) {
-    const mode_t saved = ::umask(027);
-    const mode_t with027 = platform::DefaultFileMode();
-    ::umask(0);
-    const mode_t with0 = platform::DefaultFileMode();
-    ::umask(saved);
-    EXPECT_EQ(with027, 0640u);
-    EXPECT_EQ(with0, 0666u);
-    EXPECT_EQ(platform::DefaultFileMode(), 0666u & ~saved);
-}
