@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,11 @@ bool ArchiveWriter::Fits(std::int64_t packedSize) const
 ArchiveWriter::ArchiveWriter(const std::string& path)
     : m_stream(CreateFreshFile(path), platform::OpenMode::ReadWrite),
       m_buffer(std::make_unique<char[]>(kBufferSize))
+{
+}
+
+ArchiveWriter::ArchiveWriter(platform::FileStream stream)
+    : m_stream(std::move(stream)), m_buffer(std::make_unique<char[]>(kBufferSize))
 {
 }
 
