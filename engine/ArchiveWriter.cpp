@@ -36,9 +36,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path)
 }
 
 ArchiveWriter::ArchiveWriter(platform::FileStream stream)
-    : m_stream(std::move(stream)), m_buffer(std::make_unique<char[]>(kBufferSize))
-{
-}
+    : m_stream(std::move(stream)), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 ArchiveWriter::~ArchiveWriter() = default;
 

@@ -133,9 +133,8 @@ public:
     UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing)
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
           m_archive(host.ArchiveFile()), m_tempGz(TempGzPath(run)),
-          m_newArchName(platform::ExtractFileName(m_archive) + ".new"), m_newArch(run.File(m_newArchName))
-    {
-    }
+          m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
+          m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;

@@ -13,8 +13,7 @@ bool RestoreRebuildTree = false;
 std::string RestoreFolder;
 bool LastLoadDamaged = false;
 
-std::string TempGzPath(platform::RunFolder& run)
-{
+std::string TempGzPath(platform::RunFolder& run) {
     return run.File(kTempGzName);
 }
 

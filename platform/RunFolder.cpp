@@ -15,8 +15,7 @@ namespace {
 // Deep enough for any folder a run makes below its own.
 constexpr int kDepth = 8;
 
-std::string RandomPart(std::size_t length)
-{
+std::string RandomPart(std::size_t length) {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string bytes(length, '\0');
@@ -35,8 +34,7 @@ std::string RandomPart(std::size_t length)
     return bytes;
 }
 
-bool IsRunFolderName(std::string_view name)
-{
+bool IsRunFolderName(std::string_view name) {
     if (name.size() != RunFolder::kPrefix.size() + RunFolder::kRandomLength ||
         !name.starts_with(RunFolder::kPrefix))
         return false;
@@ -47,8 +45,7 @@ bool IsRunFolderName(std::string_view name)
 }
 
 // A relative path of plain names, none of them "." or "..", that is not the lock's.
-bool IsRunFileName(std::string_view name)
-{
+bool IsRunFileName(std::string_view name) {
     if (name.empty() || name == RunFolder::kLockName || name.find('\0') != std::string_view::npos)
         return false;
     std::size_t begin = 0;
@@ -64,22 +61,19 @@ bool IsRunFileName(std::string_view name)
     return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
+bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The name in the folder still is the open file.
-bool StillNamed(int dirFd, const std::string& name, int fd)
-{
+bool StillNamed(int dirFd, const std::string& name, int fd) {
     struct stat named {};
     struct stat open {};
-    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           SameFile(named, open);
+    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
-std::vector<std::string> NamesIn(int dirFd)
-{
+std::vector<std::string> NamesIn(int dirFd) {
     std::vector<std::string> names;
     const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -103,8 +97,7 @@ std::vector<std::string> NamesIn(int dirFd)
 // Removes what a run of ours may leave in a folder: files, links (never followed) and folders
 // of them, all of this user. Anything else stays, and so does keep. True when nothing else is
 // left.
-bool RemoveContents(int dirFd, int depth, std::string_view keep)
-{
+bool RemoveContents(int dirFd, int depth, std::string_view keep) {
     const uid_t uid = ::geteuid();
     bool empty = true;
     for (const std::string& name : NamesIn(dirFd)) {
@@ -123,11 +116,13 @@ bool RemoveContents(int dirFd, int depth, std::string_view keep)
             if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
                 empty = false;
         } else if (S_ISDIR(st.st_mode) && depth > 0) {
-            const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             bool subEmpty = false;
             if (sub >= 0) {
                 struct stat opened {};
-                subEmpty = ::fstat(sub, &opened) == 0 && SameFile(opened, st) && RemoveContents(sub, depth - 1, {});
+                subEmpty = ::fstat(sub, &opened) == 0 && SameFile(opened, st) &&
+                           RemoveContents(sub, depth - 1, {});
                 ::close(sub);
             }
             if (!subEmpty || ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
@@ -140,8 +135,7 @@ bool RemoveContents(int dirFd, int depth, std::string_view keep)
 }
 
 // One folder of the work folder, when it is a dead run's.
-void RemoveIfLeftover(int workFd, const std::string& name)
-{
+void RemoveIfLeftover(int workFd, const std::string& name) {
     struct stat st {};
     if (!IsRunFolderName(name) || ::fstatat(workFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -159,8 +153,9 @@ void RemoveIfLeftover(int workFd, const std::string& name)
     if (lock >= 0) {
         struct stat lockSt {};
         // A free lock: its run is gone, whatever became of its process id.
-        if (::fstat(lock, &lockSt) == 0 && S_ISREG(lockSt.st_mode) && lockSt.st_uid == ::geteuid() &&
-            ::flock(lock, LOCK_EX | LOCK_NB) == 0 && RemoveContents(fd, kDepth, lockName)) {
+        if (::fstat(lock, &lockSt) == 0 && S_ISREG(lockSt.st_mode) &&
+            lockSt.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
+            RemoveContents(fd, kDepth, lockName)) {
             // The lock goes last: until then no other run takes the folder for a live one's.
             ::unlinkat(fd, lockName.c_str(), 0);
             ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
@@ -176,23 +171,20 @@ void RemoveIfLeftover(int workFd, const std::string& name)
     ::close(fd);
 }
 
-std::string WithSlash(const std::string& folder)
-{
+std::string WithSlash(const std::string& folder) {
     if (folder.empty())
         return "./";
     return folder.back() == '/' ? folder : folder + "/";
 }
 
-int OpenWorkFolder(const std::string& work)
-{
+int OpenWorkFolder(const std::string& work) {
     const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw RunFolderError(work, errno);
     return fd;
 }
 
-void RemoveLeftoversIn(int workFd)
-{
+void RemoveLeftoversIn(int workFd) {
     for (const std::string& name : NamesIn(workFd))
         RemoveIfLeftover(workFd, name);
 }
@@ -202,12 +194,9 @@ void RemoveLeftoversIn(int workFd)
 RunFolderError::RunFolderError(const std::string& workFolder, int sysError)
     : Error("Impossible de créer un dossier dans le dossier temporaire < " + workFolder + " > :\r" +
                 SystemErrorText(sysError),
-            sysError)
-{
-}
+            sysError) {}
 
-void RunFolder::RemoveLeftovers(const std::string& workFolder)
-{
+void RunFolder::RemoveLeftovers(const std::string& workFolder) {
     const int fd = ::open(WithSlash(workFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -215,8 +204,7 @@ void RunFolder::RemoveLeftovers(const std::string& workFolder)
     ::close(fd);
 }
 
-RunFolder::RunFolder(const std::string& workFolder)
-{
+RunFolder::RunFolder(const std::string& workFolder) {
     const std::string work = WithSlash(workFolder);
     m_workFd = OpenWorkFolder(work);
     RemoveLeftoversIn(m_workFd);
@@ -228,8 +216,7 @@ RunFolder::RunFolder(const std::string& workFolder)
     }
 }
 
-void RunFolder::Make(const std::string& work)
-{
+void RunFolder::Make(const std::string& work) {
     using Kind = RemoveOnSignal::Kind;
     const std::string lockName(kLockName);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -241,14 +228,16 @@ void RunFolder::Make(const std::string& work)
             throw RunFolderError(work, errno);
         }
         auto folderOnSignal = std::make_unique<RemoveOnSignal>(work + name, Kind::Folder);
-        const int fd = ::openat(m_workFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(m_workFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             ::unlinkat(m_workFd, name.c_str(), AT_REMOVEDIR);
             throw RunFolderError(work, err);
         }
         (void)::fchmod(fd, 0700);
-        const int lock = ::openat(fd, lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int lock = ::openat(fd, lockName.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (lock < 0) {
             const int err = errno;
             ::close(fd);
@@ -276,8 +265,7 @@ void RunFolder::Make(const std::string& work)
     throw RunFolderError(work, EEXIST);
 }
 
-RunFolder::~RunFolder()
-{
+RunFolder::~RunFolder() {
     const std::string lockName(kLockName);
     // Something that cannot be removed keeps the lock file, so that a later run finishes the job.
     if (RemoveContents(m_fd, kDepth, lockName)) {
@@ -291,14 +279,12 @@ RunFolder::~RunFolder()
         m_onSignal.pop_back();
 }
 
-void RunFolder::Register(const std::string& path, RemoveOnSignal::Kind kind)
-{
+void RunFolder::Register(const std::string& path, RemoveOnSignal::Kind kind) {
     if (m_registered.insert(path).second)
         m_onSignal.push_back(std::make_unique<RemoveOnSignal>(path, kind));
 }
 
-std::string RunFolder::File(const std::string& name)
-{
+std::string RunFolder::File(const std::string& name) {
     if (!IsRunFileName(name))
         throw FileCreateError(m_path + name, EINVAL);
     const std::string path = m_path + name;
@@ -306,20 +292,19 @@ std::string RunFolder::File(const std::string& name)
     return path;
 }
 
-FileStream RunFolder::CreateFile(const std::string& name)
-{
+FileStream RunFolder::CreateFile(const std::string& name) {
     const std::string path = File(name);
     // Nobody else can put anything here: what lies under the name is ours.
     if (::unlinkat(m_fd, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
         throw FileCreateError(path, errno);
-    const int fd = ::openat(m_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(m_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileCreateError(path, errno);
     return FileStream(fd, path);
 }
 
-std::string RunFolder::Folder(const std::string& name)
-{
+std::string RunFolder::Folder(const std::string& name) {
     if (!IsRunFileName(name))
         throw FileCreateError(m_path + name, EINVAL);
     const std::string path = m_path + name;

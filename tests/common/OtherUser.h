@@ -11,8 +11,7 @@
 
 // Security cases run a part of the test as another local user: in a forked child that drops to
 // that user (nobody by default) before it runs the check. Only root can switch.
-inline bool CanRunAsOtherUser()
-{
+inline bool CanRunAsOtherUser() {
     return ::geteuid() == 0;
 }
 
@@ -22,8 +21,7 @@ inline constexpr gid_t kOtherGid = 65534;
 // What the check returned: empty when it held, else what went wrong. The child never returns
 // into the test program.
 inline std::string AsOtherUser(const std::function<std::string()>& check, uid_t uid = kOtherUid,
-                               gid_t gid = kOtherGid)
-{
+                               gid_t gid = kOtherGid) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe";
@@ -33,7 +31,8 @@ inline std::string AsOtherUser(const std::function<std::string()>& check, uid_t 
     if (child == 0) {
         ::close(fds[0]);
         std::string report;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0) {
             report = "cannot become uid " + std::to_string(uid);
         } else {
             try {

@@ -1,7 +1,7 @@
 // Runs the built archiver in its unattended mode inside a temporary program folder, and reads
 // what it wrote with a reader of the archive layout of its own (byte offsets, zlib).
-#include "FileTimes.h"
 #include "common/TempDir.h"
+#include "FileTimes.h"
 #include "platform/RunFolder.h"
 
 #include <gtest/gtest.h>
@@ -389,7 +389,8 @@ namespace {
 std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         names.insert(it->path().filename().string());
     return names;
 }
@@ -424,8 +425,9 @@ TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNon
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!compressing && std::chrono::steady_clock::now() < limit) {
             for (const std::string& name : NamesIn(work))
-                compressing = compressing || (!earlier.count(name) && (name.starts_with("tempQMZ") ||
-                                                                       fs::exists(work + name + "/tempQMZ.tmp")));
+                compressing = compressing ||
+                              (!earlier.count(name) && (name.starts_with("tempQMZ") ||
+                                                        fs::exists(work + name + "/tempQMZ.tmp")));
             if (!compressing)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -452,5 +454,6 @@ TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNon
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->Records.size(), 4u);
     EXPECT_EQ(NamesIn(work), std::set<std::string>{liveName});
-    EXPECT_EQ(NamesIn(live.Path()), std::set<std::string>{std::string(platform::RunFolder::kLockName)});
+    EXPECT_EQ(NamesIn(live.Path()),
+              std::set<std::string>{std::string(platform::RunFolder::kLockName)});
 }

@@ -1,12 +1,12 @@
 // The temporary files of updates and restores: where they live, who can read them, and what
 // is left of them when a run is killed.
-#include "FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
+#include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -33,38 +33,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> NamesIn(const std::string& folder)
-{
+std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         names.insert(it->path().filename().string());
     return names;
 }
 
-std::string Joined(const std::set<std::string>& names)
-{
+std::string Joined(const std::set<std::string>& names) {
     std::string out;
     for (const std::string& n : names)
         out += n + " ";
     return out;
 }
 
-struct stat LstatOf(const std::string& path)
-{
+struct stat LstatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
 }
 
 // The stored data of a member, by its full path; empty when the archive has none.
-std::string MemberData(const std::string& archive, const std::string& fullPath)
-{
+std::string MemberData(const std::string& archive, const std::string& fullPath) {
     const std::string bytes = ReadWholeFile(archive);
     std::size_t pos = kArchiveHeaderSize;
     while (pos + kArchiveEntrySize <= bytes.size()) {
         TArchiveEntry entry;
-        std::copy_n(bytes.data() + pos, kArchiveEntrySize, reinterpret_cast<char*>(entry.Bytes.data()));
+        std::copy_n(bytes.data() + pos, kArchiveEntrySize,
+                    reinterpret_cast<char*>(entry.Bytes.data()));
         const auto packed = static_cast<std::size_t>(entry.PackedSize());
         if (entry.FullPath() == fullPath)
             return bytes.substr(pos + kArchiveEntrySize, packed);
@@ -75,8 +73,7 @@ std::string MemberData(const std::string& archive, const std::string& fullPath)
 
 enum class Op { NewArchive, Update, Unattended, Restore };
 
-const char* NameOf(Op op)
-{
+const char* NameOf(Op op) {
     switch (op) {
     case Op::NewArchive:
         return "interactive update building a new archive";
@@ -91,8 +88,7 @@ const char* NameOf(Op op)
 }
 
 // A child that runs fn and then ends; its status, or -1 when it could not start.
-int InChild(const std::function<void()>& fn)
-{
+int InChild(const std::function<void()>& fn) {
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
@@ -107,13 +103,13 @@ int InChild(const std::function<void()>& fn)
 
 class RunFilesTest : public ::testing::Test {
 protected:
-    RunFilesTest()
-    {
+    RunFilesTest() {
         // Other users may enter the test's folders, as they may /tmp: only the run's own
         // folder keeps them out.
         for (const std::string folder : {"", "work", "arch", "src", "restored"}) {
             fs::create_directories(dir / folder);
-            fs::permissions(dir / folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+            fs::permissions(dir / folder,
+                            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::replace);
         }
         work = dir / "work/";
@@ -127,16 +123,14 @@ protected:
         RestoreFolder = dir / "restored/";
         StopRequested = false;
     }
-    ~RunFilesTest() override
-    {
+    ~RunFilesTest() override {
         platform::SetWriteFaultHook({});
         RestoreFolder.clear();
         // A run ended by a signal leaves the update's lock file; it holds no lock.
         fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
     }
 
-    void AddRow(const std::string& full)
-    {
+    void AddRow(const std::string& full) {
         TListingRow row;
         row.Caption = platform::ExtractFileName(full);
         row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
@@ -146,8 +140,7 @@ protected:
     }
 
     // The archive of a and b, loaded into the listing as an update leaves it.
-    void MakeArchive()
-    {
+    void MakeArchive() {
         host.listing.Clear();
         AddRow(a);
         AddRow(b);
@@ -157,8 +150,7 @@ protected:
         host.boxes.clear();
     }
 
-    void Run(Op op)
-    {
+    void Run(Op op) {
         switch (op) {
         case Op::NewArchive:
         case Op::Update:
@@ -174,8 +166,7 @@ protected:
     }
 
     // Prepares the run: the archive exists unless a new one is built, and a has changed.
-    void Prepare(Op op)
-    {
+    void Prepare(Op op) {
         fs::remove(host.archiveFile);
         dir.write("src/a.txt", "première version de a");
         if (op == Op::NewArchive) {
@@ -191,8 +182,7 @@ protected:
     // The temporary files the run is writing: the path is in the work folder.
     bool InWorkFolder(const std::string& path) const { return path.starts_with(work); }
 
-    std::string Gzipped(const std::string& content)
-    {
+    std::string Gzipped(const std::string& content) {
         const std::string source = dir.write("gz/source", content);
         TGzip gzip;
         gzip.GzipHeader = {};
@@ -213,8 +203,7 @@ const Op kOps[] = {Op::NewArchive, Op::Update, Op::Unattended, Op::Restore};
 
 } // namespace
 
-TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRunsOwn)
-{
+TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRunsOwn) {
     const std::regex pattern("vandrel-[A-Za-z0-9]{10}");
     std::set<std::string> runFolders;
     // Whatever the umask: the files were once made 0666 less the umask.
@@ -291,8 +280,7 @@ TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRuns
     }
 }
 
-TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNothing)
-{
+TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNothing) {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the runs and the planting need two other users, so root to switch";
     // The user whose runs these are, and the work folder shared with everybody, as /tmp is.
@@ -309,20 +297,22 @@ TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNot
     // Links to the owner's file and files open to all, under the names of the next pids.
     const int first = ::getpid();
     constexpr int kPids = 3000;
-    ASSERT_EQ(AsOtherUser([&] {
-                  for (int pid = first; pid < first + kPids; ++pid) {
-                      const std::string p = std::to_string(pid);
-                      if (::symlink(precious.c_str(), (work + "tempQMZ." + p + ".tmp").c_str()) != 0)
-                          return std::string("cannot plant");
-                      const int fd = ::open((work + "backup.qmz." + p + ".new").c_str(), O_WRONLY | O_CREAT, 0666);
-                      if (fd < 0)
-                          return std::string("cannot plant");
-                      ::fchmod(fd, 0666);
-                      ::close(fd);
-                  }
-                  return std::string();
-              }),
-              "");
+    ASSERT_EQ(
+        AsOtherUser([&] {
+            for (int pid = first; pid < first + kPids; ++pid) {
+                const std::string p = std::to_string(pid);
+                if (::symlink(precious.c_str(), (work + "tempQMZ." + p + ".tmp").c_str()) != 0)
+                    return std::string("cannot plant");
+                const int fd =
+                    ::open((work + "backup.qmz." + p + ".new").c_str(), O_WRONLY | O_CREAT, 0666);
+                if (fd < 0)
+                    return std::string("cannot plant");
+                ::fchmod(fd, 0666);
+                ::close(fd);
+            }
+            return std::string();
+        }),
+        "");
     const std::set<std::string> planted = NamesIn(work);
 
     const std::string report = AsOtherUser(
@@ -345,9 +335,11 @@ TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNot
                 }
                 check(NameOf(op), host.boxes.empty());
                 if (op == Op::Restore)
-                    check("restored", ReadWholeFile(dir / "restored/a.txt") == "première version de a");
+                    check("restored",
+                          ReadWholeFile(dir / "restored/a.txt") == "première version de a");
                 else
-                    check("archived", MemberData(host.archiveFile, a) == Gzipped("seconde version de a"));
+                    check("archived",
+                          MemberData(host.archiveFile, a) == Gzipped("seconde version de a"));
                 check("precious file", ReadWholeFile(precious) == "à ne pas toucher");
             }
             return failures;
@@ -361,8 +353,7 @@ TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNot
     EXPECT_EQ(fs::file_size(work + "backup.qmz." + std::to_string(first) + ".new"), 0u);
 }
 
-TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone)
-{
+TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone) {
     const HangGuard guard;
     // A run of another process that goes on meanwhile.
     int liveReady[2];
@@ -392,7 +383,8 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
     for (const Op op : kOps) {
         SCOPED_TRACE(NameOf(op));
         Prepare(op);
-        const std::string before = fs::exists(host.archiveFile) ? ReadWholeFile(host.archiveFile) : "";
+        const std::string before =
+            fs::exists(host.archiveFile) ? ReadWholeFile(host.archiveFile) : "";
         // An update killed half-way, while it writes the gzip file of b.
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -425,8 +417,9 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
 
         EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
         EXPECT_EQ(NamesIn(work), std::set<std::string>{liveName});
-        EXPECT_EQ(NamesIn(work + liveName), (std::set<std::string>{std::string(platform::RunFolder::kLockName),
-                                                                    kTempGzName}));
+        EXPECT_EQ(
+            NamesIn(work + liveName),
+            (std::set<std::string>{std::string(platform::RunFolder::kLockName), kTempGzName}));
         if (op == Op::Restore) {
             EXPECT_EQ(ReadWholeFile(dir / "restored/a.txt"), "première version de a");
         } else {
@@ -441,8 +434,7 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
     EXPECT_TRUE(NamesIn(work).empty());
 }
 
-TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles)
-{
+TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) {
     const HangGuard guard;
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (const Op op : kOps) {
@@ -453,13 +445,14 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles)
             const std::string before = existing ? ReadWholeFile(host.archiveFile) : "";
             // Stopped in the middle: b is being compressed, or its member being written out.
             const int status = InChild([&] {
-                platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-                    const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
-                                                       : host.gzip.FileSource == b;
-                    if (InWorkFolder(path) && atB)
-                        ::raise(sig);
-                    return 0;
-                });
+                platform::SetWriteFaultHook(
+                    [&](const std::string& path, std::int64_t, std::size_t) {
+                        const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
+                                                           : host.gzip.FileSource == b;
+                        if (InWorkFolder(path) && atB)
+                            ::raise(sig);
+                        return 0;
+                    });
                 Run(op);
             });
 
@@ -477,14 +470,13 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles)
     }
 }
 
-TEST_F(RunFilesTest, WorkFolderThatCannotTakeTheRunsFolder)
-{
+TEST_F(RunFilesTest, WorkFolderThatCannotTakeTheRunsFolder) {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "a work folder the run cannot write needs another user, so root to switch";
     MakeArchive();
     const std::string before = ReadWholeFile(host.archiveFile);
-    const std::string expected = "Impossible de créer un dossier dans le dossier temporaire < " + work + " > :\r" +
-                                 platform::SystemErrorText(EACCES);
+    const std::string expected = "Impossible de créer un dossier dans le dossier temporaire < " +
+                                 work + " > :\r" + platform::SystemErrorText(EACCES);
 
     const std::string report = AsOtherUser([&] {
         std::string failures;
@@ -502,7 +494,8 @@ TEST_F(RunFilesTest, WorkFolderThatCannotTakeTheRunsFolder)
             // unattended run shows nothing and ends.
             const std::string want = op == Op::Unattended ? "" : expected;
             if (error != want)
-                failures += std::string(NameOf(op)) + ": " + (error.empty() ? "no error" : error) + "; ";
+                failures +=
+                    std::string(NameOf(op)) + ": " + (error.empty() ? "no error" : error) + "; ";
             if (!host.boxes.empty())
                 failures += std::string(NameOf(op)) + ": a box: " + host.boxes.front().text + "; ";
         }

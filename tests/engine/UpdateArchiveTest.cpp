@@ -197,16 +197,14 @@ protected:
     }
 
     // The temporary gzip file, in the run's own folder inside the work folder.
-    bool IsTempGz(const std::string& path) const
-    {
+    bool IsTempGz(const std::string& path) const {
         return path.starts_with(host.tempDir + platform::RunFolder::kPrefix.data()) &&
                path.ends_with("/tempQMZ.tmp");
     }
 
     // Nothing of an update may stay behind in the work folder or beside the archive; kept are
     // names the test put there.
-    void ExpectNoLeftovers(const std::set<std::string>& kept = {})
-    {
+    void ExpectNoLeftovers(const std::set<std::string>& kept = {}) {
         std::set<std::string> files = FilesIn(host.tempDir);
         for (const std::string& name : kept)
             files.erase(name);
@@ -652,7 +650,8 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)
     ASSERT_EQ(written.size(), 2u);
     const std::string runFolder = platform::ExtractFilePath(*written.begin());
     EXPECT_EQ(platform::ExtractFilePath(runFolder.substr(0, runFolder.size() - 1)), host.tempDir);
-    EXPECT_EQ(written, (std::set<std::string>{runFolder + "backup.qmz.new", runFolder + "tempQMZ.tmp"}));
+    EXPECT_EQ(written,
+              (std::set<std::string>{runFolder + "backup.qmz.new", runFolder + "tempQMZ.tmp"}));
     EXPECT_TRUE(untouchedDuring);
     EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
     EXPECT_TRUE(host.boxes.empty());
@@ -1064,8 +1063,7 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
     }
 }
 
-TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroughNorRemoved)
-{
+TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroughNorRemoved) {
     const std::string victim = dir.write("victim", "à ne pas toucher");
     // The names once made of the process id, for this process and the next ones.
     std::set<std::string> planted;
@@ -1087,7 +1085,8 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
-        EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped(interactive ? "un" : "un, modifié"));
+        EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data,
+                  Gzipped(interactive ? "un" : "un, modifié"));
         // They are not ours to remove either.
         for (const std::string& name : planted)
             EXPECT_EQ(fs::read_symlink(host.tempDir + name), victim) << name;

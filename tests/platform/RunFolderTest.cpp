@@ -1,8 +1,8 @@
+#include "platform/RunFolder.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
-#include "platform/RunFolder.h"
 #include "platform/SignalCleanup.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +28,20 @@ using platform::RunFolder;
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-std::set<std::string> NamesIn(const std::string& folder)
-{
+std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
         names.insert(e.path().filename().string());
     return names;
 }
 
-std::string NameOf(const RunFolder& run)
-{
+std::string NameOf(const RunFolder& run) {
     const std::string& path = run.Path();
     return fs::path(path.substr(0, path.size() - 1)).filename().string();
 }
@@ -53,8 +50,7 @@ std::string NameOf(const RunFolder& run)
 // write to release (the run then ends as usual), or to be killed.
 class ChildRun {
 public:
-    explicit ChildRun(const std::string& work)
-    {
+    explicit ChildRun(const std::string& work) {
         int ready[2];
         int release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
@@ -90,8 +86,7 @@ public:
         if (n > 0)
             m_name.assign(buffer, static_cast<std::size_t>(n));
     }
-    ~ChildRun()
-    {
+    ~ChildRun() {
         if (m_pid > 0)
             Kill(SIGKILL);
         if (m_release >= 0)
@@ -104,21 +99,18 @@ public:
     const std::string& Name() const { return m_name; }
 
     // The status the child ended with.
-    int Kill(int sig)
-    {
+    int Kill(int sig) {
         ::kill(m_pid, sig);
         return Wait();
     }
-    int Release()
-    {
+    int Release() {
         const char c = 1;
         (void)!::write(m_release, &c, 1);
         return Wait();
     }
 
 private:
-    int Wait()
-    {
+    int Wait() {
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
@@ -131,8 +123,7 @@ private:
 };
 
 // A folder as a run of ours leaves it, made by hand.
-void MakeRunFolder(const std::string& path, bool withLock, const std::set<std::string>& files)
-{
+void MakeRunFolder(const std::string& path, bool withLock, const std::set<std::string>& files) {
     fs::create_directory(path);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
     if (withLock)
@@ -143,11 +134,11 @@ void MakeRunFolder(const std::string& path, bool withLock, const std::set<std::s
 
 } // namespace
 
-TEST(RunFolder, PrivateUnguessableFolderRemovedWholeAtItsEnd)
-{
+TEST(RunFolder, PrivateUnguessableFolderRemovedWholeAtItsEnd) {
     TempFolder work;
     TempFolder outside;
-    fs::permissions(work.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(work.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
     const std::string victim = outside.write("victim", "à garder");
     const std::regex pattern("vandrel-[A-Za-z0-9]{10}");
     const mode_t mask = ::umask(0);
@@ -191,7 +182,8 @@ TEST(RunFolder, PrivateUnguessableFolderRemovedWholeAtItsEnd)
                           std::string failures;
                           if (::access(work.path().c_str(), X_OK) != 0)
                               failures += "work folder closed; ";
-                          for (const std::string& p : {folder, folder + "tempQMZ.tmp", folder + "view/membre.txt"})
+                          for (const std::string& p :
+                               {folder, folder + "tempQMZ.tmp", folder + "view/membre.txt"})
                               if (::open(p.c_str(), O_RDONLY) >= 0 || errno != EACCES)
                                   failures += p + " opened; ";
                           if (::open((folder + "x").c_str(), O_WRONLY | O_CREAT, 0666) >= 0)
@@ -211,12 +203,12 @@ TEST(RunFolder, PrivateUnguessableFolderRemovedWholeAtItsEnd)
     EXPECT_NE(NameOf(later), first);
 }
 
-TEST(RunFolder, NamesThatWouldLeaveTheFolderOrTakeTheLocksAreRefused)
-{
+TEST(RunFolder, NamesThatWouldLeaveTheFolderOrTakeTheLocksAreRefused) {
     TempFolder work;
     RunFolder run(work.path());
-    for (const std::string& name : std::vector<std::string>{"", "/etc/passwd", "../x", "a/../../x", ".", "..", "a//b", "a/",
-                                   std::string(RunFolder::kLockName), std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", "/etc/passwd", "../x", "a/../../x", ".", "..", "a//b", "a/",
+                                  std::string(RunFolder::kLockName), std::string("a\0b", 3)}) {
         EXPECT_THROW(run.File(name), platform::FileCreateError) << name;
         EXPECT_THROW(run.CreateFile(name), platform::FileCreateError) << name;
         EXPECT_THROW(run.Folder(name), platform::FileCreateError) << name;
@@ -225,8 +217,7 @@ TEST(RunFolder, NamesThatWouldLeaveTheFolderOrTakeTheLocksAreRefused)
     EXPECT_EQ(NamesIn(run.Path()), std::set<std::string>{std::string(RunFolder::kLockName)});
 }
 
-TEST(RunFolder, LeftoversOfEndedRunsGoThoseOfLiveRunsStay)
-{
+TEST(RunFolder, LeftoversOfEndedRunsGoThoseOfLiveRunsStay) {
     const HangGuard guard;
     TempFolder work;
     TempFolder outside;
@@ -280,13 +271,18 @@ TEST(RunFolder, LeftoversOfEndedRunsGoThoseOfLiveRunsStay)
     EXPECT_EQ(NamesIn(w + live.Name()),
               (std::set<std::string>{std::string(RunFolder::kLockName), "tempQMZ.tmp", "view"}));
     EXPECT_EQ(NamesIn(mine.Path()), std::set<std::string>{std::string(RunFolder::kLockName)});
-    EXPECT_EQ(NamesIn(w + "vandrel-short"), (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
-    EXPECT_EQ(NamesIn(outside / "cible"), (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
-    EXPECT_EQ(NamesIn(w + "vandrel-IIIIIIIIII"), (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
+    EXPECT_EQ(NamesIn(w + "vandrel-short"),
+              (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
+    EXPECT_EQ(NamesIn(outside / "cible"),
+              (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
+    EXPECT_EQ(NamesIn(w + "vandrel-IIIIIIIIII"),
+              (std::set<std::string>{std::string(RunFolder::kLockName), "a"}));
     // Their files go; the pipe, another user's file and the locks stay, so that a later run
     // may try again.
-    EXPECT_EQ(NamesIn(w + "vandrel-JJJJJJJJJJ"), (std::set<std::string>{std::string(RunFolder::kLockName), "tube"}));
-    EXPECT_EQ(NamesIn(w + "vandrel-KKKKKKKKKK"), (std::set<std::string>{std::string(RunFolder::kLockName), "autre"}));
+    EXPECT_EQ(NamesIn(w + "vandrel-JJJJJJJJJJ"),
+              (std::set<std::string>{std::string(RunFolder::kLockName), "tube"}));
+    EXPECT_EQ(NamesIn(w + "vandrel-KKKKKKKKKK"),
+              (std::set<std::string>{std::string(RunFolder::kLockName), "autre"}));
     EXPECT_EQ(ReadWholeFile(victim), "à garder");
     EXPECT_EQ(ReadWholeFile(outside / "dossier/fichier"), "à garder aussi");
 
@@ -296,8 +292,7 @@ TEST(RunFolder, LeftoversOfEndedRunsGoThoseOfLiveRunsStay)
     EXPECT_FALSE(fs::exists(w + live.Name()));
 }
 
-TEST(RunFolder, TerminatingSignalsRemoveTheFolder)
-{
+TEST(RunFolder, TerminatingSignalsRemoveTheFolder) {
     const HangGuard guard;
     TempFolder work;
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -331,8 +326,7 @@ TEST(RunFolder, TerminatingSignalsRemoveTheFolder)
     EXPECT_TRUE(NamesIn(work.path()).empty());
 }
 
-TEST(RunFolder, WorkFolderThatCannotTakeItGivesAClearError)
-{
+TEST(RunFolder, WorkFolderThatCannotTakeItGivesAClearError) {
     TempFolder dir;
     const std::string file = dir.write("fichier", "x");
     const struct {
@@ -347,8 +341,9 @@ TEST(RunFolder, WorkFolderThatCannotTakeItGivesAClearError)
             RunFolder run(c.work);
             ADD_FAILURE() << c.work;
         } catch (const platform::RunFolderError& e) {
-            EXPECT_EQ(std::string(e.what()), "Impossible de créer un dossier dans le dossier temporaire < " + c.work +
-                                                 " > :\r" + platform::SystemErrorText(c.err));
+            EXPECT_EQ(std::string(e.what()),
+                      "Impossible de créer un dossier dans le dossier temporaire < " + c.work +
+                          " > :\r" + platform::SystemErrorText(c.err));
             EXPECT_EQ(e.sysError(), c.err);
         }
     }
@@ -357,7 +352,8 @@ TEST(RunFolder, WorkFolderThatCannotTakeItGivesAClearError)
         GTEST_SKIP() << "a folder another user cannot write needs root to switch users";
     fs::create_directory(dir / "fermé");
     fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
-    fs::permissions(dir / "fermé", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(dir / "fermé",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
     const std::string closed = dir / "fermé/";
     EXPECT_EQ(AsOtherUser([&]() -> std::string {
