@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,9 @@ ArchiveWriter::ArchiveWriter(const std::string& path)
       m_buffer(std::make_unique<char[]>(kBufferSize))
 {
 }
+
+ArchiveWriter::ArchiveWriter(platform::FileStream stream)
+    : m_stream(std::move(stream)), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 ArchiveWriter::~ArchiveWriter() = default;
 

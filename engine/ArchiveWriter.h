@@ -19,6 +19,8 @@ public:
     // Makes the file anew: whatever lies under that name (a stale file, a link) is removed
     // first and never written through. FileCreateError when it cannot be made.
     explicit ArchiveWriter(const std::string& path);
+    // Writes into a file made empty by the caller, open for reading and writing.
+    explicit ArchiveWriter(platform::FileStream stream);
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;

@@ -434,7 +434,8 @@ void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& e
 
 void RestoreFiles(EngineHost& host)
 {
-    const std::string tempGz = TempGzPath(ApplyWorkFolderRule(host));
+    platform::RunFolder run(ApplyWorkFolderRule(host));
+    const std::string tempGz = TempGzPath(run);
     StopRequested = false;
     BusyCursor busy(host);
     // Other programs may read and write the archive meanwhile: no lock.

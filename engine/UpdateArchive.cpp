@@ -16,6 +16,7 @@
 #include "platform/Format.h"
 #include "platform/Journal.h"
 #include "platform/Mounts.h"
+#include "platform/RunFolder.h"
 
 #include <ctime>
 #include <exception>
@@ -125,16 +126,15 @@ enum class PassEnd { Completed, Stopped, Refused };
 enum class Carry { Carried, Passed, Refused };
 
 // One run over the listing that writes the new archive. The temporary gzip file and the new
-// archive carry this process's id, so that a second program never shares them, and the new
-// archive's name differs from the archive's own even when the work folder is its folder.
+// archive live in the run's private folder: no other user reads or foresees them, and no
+// other run shares them.
 class UpdatePass {
 public:
-    UpdatePass(EngineHost& host, const std::string& workFolder, bool interactive, bool existing)
-        : m_host(host), m_interactive(interactive), m_existing(existing), m_archive(host.ArchiveFile()),
-          m_tempGz(TempGzPath(workFolder)),
-          m_newArch(workFolder + platform::ExtractFileName(m_archive) + "." + std::to_string(::getpid()) + ".new")
-    {
-    }
+    UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing)
+        : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
+          m_archive(host.ArchiveFile()), m_tempGz(TempGzPath(run)),
+          m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
+          m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;
@@ -169,10 +169,12 @@ private:
     std::optional<std::int64_t> PositionByPath(const std::string& file);
 
     EngineHost& m_host;
+    platform::RunFolder& m_run;
     const bool m_interactive;
     const bool m_existing;
     const std::string m_archive;
     const std::string m_tempGz;
+    const std::string m_newArchName;
     const std::string m_newArch;
     bool m_tempMade = false;
     bool m_newMade = false;
@@ -187,7 +189,7 @@ private:
 void UpdatePass::Begin()
 {
     m_newMade = true;
-    m_writer = std::make_unique<ArchiveWriter>(m_newArch);
+    m_writer = std::make_unique<ArchiveWriter>(m_run.CreateFile(m_newArchName));
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
@@ -253,9 +255,9 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
         return KeepEarlier(row, file);
     }
     // Made anew for each file and removed at once: a file emptied and refilled thousands of
-    // times costs far more on a journaling file system than a fresh one, and the gzip
-    // component then opens our own file, never one planted under the name.
-    CreateFreshFile(m_tempGz);
+    // times costs far more on a journaling file system than a fresh one. The gzip component
+    // then writes into our own file, private from its creation.
+    m_run.CreateFile(kTempGzName);
     m_tempMade = true;
     TGzip& gzip = m_host.Gzip1();
     gzip.FileSource = file;
@@ -418,7 +420,8 @@ void UpdateArchive(EngineHost& host, void* sender)
             return;
         }
         const bool existing = platform::FileExists(archive);
-        UpdatePass pass(host, workFolder, true, existing);
+        platform::RunFolder run(workFolder);
+        UpdatePass pass(host, run, true, existing);
         try {
             end = pass.Run();
         } catch (...) {
@@ -462,8 +465,16 @@ void AutoUpdateArchive(EngineHost& host)
                                         platform::ArchiveLockedJournalLine);
             return;
         }
+        // A work folder that cannot take the run's folder: nothing is written, and nobody is
+        // there to be told.
+        std::optional<platform::RunFolder> run;
+        try {
+            run.emplace(workFolder);
+        } catch (const platform::RunFolderError&) {
+            return;
+        }
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
-        UpdatePass pass(host, workFolder, false, true);
+        UpdatePass pass(host, *run, false, true);
         std::exception_ptr error;
         PassEnd end = PassEnd::Stopped;
         try {

@@ -13,6 +13,10 @@ bool RestoreRebuildTree = false;
 std::string RestoreFolder;
 bool LastLoadDamaged = false;
 
+std::string TempGzPath(platform::RunFolder& run) {
+    return run.File(kTempGzName);
+}
+
 std::string TempGzPath(const std::string& workFolder)
 {
     return workFolder + "tempQMZ." + std::to_string(::getpid()) + ".tmp";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RunFolder.h"
+
 #include <string>
 
 class EngineHost;
@@ -14,8 +16,12 @@ extern std::string RestoreFolder; // chosen folder, ending in "/"
 // so an unattended update must not rewrite the archive from the rows.
 extern bool LastLoadDamaged;
 
-// The one temporary gzip file of this process in the work folder: "tempQMZ" + a per-process
-// part + ".tmp", so that two running programs never share it.
+// The one temporary gzip file of a run, inside the run's private folder in the work folder.
+inline constexpr char kTempGzName[] = "tempQMZ.tmp";
+std::string TempGzPath(platform::RunFolder& run);
+// The former name right in the work folder, "tempQMZ" + the process id + ".tmp", for the
+// callers that make no run folder yet. A shared work folder lets others read and foresee it:
+// make a platform::RunFolder and take TempGzPath(run) instead.
 std::string TempGzPath(const std::string& workFolder);
 
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an

@@ -24,12 +24,18 @@ std::once_flag g_installed;
 
 extern "C" void RemoveRegistered(int sig)
 {
-    for (int i = kSlots - 1; i >= 0; --i) {
-        const int state = g_slots[i].state.load();
-        if (state == 2)
+    for (int i = kSlots - 1; i >= 0; --i)
+        if (g_slots[i].state.load() == 2)
             ::unlink(g_slots[i].path);
-        else if (state == 3)
-            ::rmdir(g_slots[i].path);
+    // Folders after every file, and again while one goes: a slot freed and taken again may
+    // put a folder before one inside it.
+    for (int pass = 0; pass < kSlots; ++pass) {
+        bool removed = false;
+        for (int i = kSlots - 1; i >= 0; --i)
+            if (g_slots[i].state.load() == 3 && ::rmdir(g_slots[i].path) == 0)
+                removed = true;
+        if (!removed)
+            break;
     }
     std::signal(sig, SIG_DFL);
     ::raise(sig);

@@ -1,7 +1,8 @@
 // Runs the built archiver in its unattended mode inside a temporary program folder, and reads
 // what it wrote with a reader of the archive layout of its own (byte offsets, zlib).
-#include "FileTimes.h"
 #include "common/TempDir.h"
+#include "FileTimes.h"
+#include "platform/RunFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,9 +208,17 @@ public:
     bool Ready() const { return m_ready; }
     const TempFolder& Dir() const { return m_dir; }
 
-    // Starts "Vandrel args..." in the folder, headless; the exit code, or nullopt when it was
-    // still running after the time limit (it is then killed).
+    // Starts "Vandrel args..." in the folder, headless; the exit code (128 + the signal that
+    // ended it), or nullopt when it was still running after the time limit (it is then killed).
     std::optional<int> Run(const std::vector<std::string>& args) const {
+        const pid_t child = Start(args);
+        if (child < 0)
+            return -1;
+        return Wait(child);
+    }
+
+    // Starts it without waiting; -1 when it cannot start.
+    pid_t Start(const std::vector<std::string>& args) const {
         const std::string program = m_dir / "Vandrel";
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -230,6 +240,11 @@ public:
             ADD_FAILURE() << "cannot start " << program;
             return -1;
         }
+        return child;
+    }
+
+    // Waits for a started program as Run does.
+    static std::optional<int> Wait(pid_t child) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -367,4 +382,78 @@ TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
               "- Exécution le lundi 01 janvier 2024 à 20:00\r\n"
               "======================= L'opération mentionnée ci-dessus a été annulée : l'archive "
               "est endommagée, elle n'a pas été modifiée =======================\r\n");
+}
+
+namespace {
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNone) {
+    const std::string d = data.path();
+    const std::string work = d + "travail/";
+    fs::create_directory(work);
+    // Big enough that the run is still compressing when it is stopped.
+    for (const char* name : {"gros/1.bin", "gros/2.bin", "gros/3.bin"})
+        data.write(name, RandomBytes(24u << 20));
+    const std::string archive = d + "sauvegarde.qmz";
+    WriteArchive(archive, {{d, "ancien.txt", "fichier disparu depuis", 0x50210000}});
+    const std::string before = ReadWholeFile(archive);
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary) << d + "gros/*.*\r\n";
+    program.WriteCfg(archive, list);
+    program.Dir().write("Vandrel.cfg", "[Application]\r\ntemporary=" + work + "\r\n");
+    // Another run that goes on meanwhile: its folder is not to be touched.
+    platform::RunFolder live(work);
+    const std::string liveName = fs::path(live.Path()).parent_path().filename().string();
+
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "terminated");
+        const std::set<std::string> earlier = NamesIn(work);
+        const pid_t child = program.Start({"/ORLIMET"});
+        ASSERT_GT(child, 0);
+        // Until the run writes its gzip file, in a folder of its own or not.
+        bool compressing = false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!compressing && std::chrono::steady_clock::now() < limit) {
+            for (const std::string& name : NamesIn(work))
+                compressing = compressing ||
+                              (!earlier.count(name) && (name.starts_with("tempQMZ") ||
+                                                        fs::exists(work + name + "/tempQMZ.tmp")));
+            if (!compressing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(child, sig);
+        const std::optional<int> code = ProgramFolder::Wait(child);
+        ASSERT_TRUE(code.has_value());
+        if (!compressing || *code != 128 + sig)
+            GTEST_SKIP() << "the run ended before it could be stopped";
+        EXPECT_EQ(ReadWholeFile(archive), before);
+        if (sig == SIGKILL) {
+            // Nothing ran at the kill: its folder stays until the next run.
+            EXPECT_EQ(NamesIn(work).size(), 2u);
+        } else {
+            // The killed run's folder went at the start of this one, this one's at its end.
+            EXPECT_EQ(NamesIn(work), std::set<std::string>{liveName});
+        }
+    }
+
+    // Let run to its end, the run writes the archive and leaves nothing of its own.
+    const std::optional<int> code = program.Run({"/ORLIMET"});
+    ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+    EXPECT_EQ(*code, 0);
+    const std::optional<Archive> written = ReadArchive(archive);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->Records.size(), 4u);
+    EXPECT_EQ(NamesIn(work), std::set<std::string>{liveName});
+    EXPECT_EQ(NamesIn(live.Path()),
+              std::set<std::string>{std::string(platform::RunFolder::kLockName)});
 }

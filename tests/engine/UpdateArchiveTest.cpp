@@ -48,11 +48,6 @@ constexpr std::time_t kWhen = 1591950600;
 
 const std::string kLowDiskLine = platform::LowDiskSpaceJournalLine;
 
-std::string Pid()
-{
-    return std::to_string(::getpid());
-}
-
 // Bytes that deflate cannot shrink.
 std::string Noise(std::size_t n, std::uint32_t seed)
 {
@@ -209,10 +204,18 @@ protected:
             AutoUpdateArchive(host);
     }
 
-    // Nothing of an update may stay behind in the work folder or beside the archive.
-    void ExpectNoLeftovers()
-    {
+    // The temporary gzip file, in the run's own folder inside the work folder.
+    bool IsTempGz(const std::string& path) const {
+        return path.starts_with(host.tempDir + platform::RunFolder::kPrefix.data()) &&
+               path.ends_with("/tempQMZ.tmp");
+    }
+
+    // Nothing of an update may stay behind in the work folder or beside the archive; kept are
+    // names the test put there.
+    void ExpectNoLeftovers(const std::set<std::string>& kept = {}) {
         std::set<std::string> files = FilesIn(host.tempDir);
+        for (const std::string& name : kept)
+            files.erase(name);
         files.merge(FilesIn(platform::ExtractFilePath(host.archiveFile)));
         files.erase(platform::ExtractFileName(host.archiveFile));
         EXPECT_TRUE(files.empty()) << *files.begin();
@@ -490,9 +493,8 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
     ::chmod(y.c_str(), 0444);
     // The gzip file cannot be written while y is compressed, as on a full disk.
     bool writableWhileCompressed = false;
-    const std::string tempGz = TempGzPath(host.tempDir);
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-        if (path != tempGz)
+        if (!IsTempGz(path))
             return 0;
         if (host.gzip.FileSource == x)
             writableWhileCompressed = (ModeOf(x) & S_IWUSR) != 0;
@@ -610,10 +612,9 @@ TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfT
     const std::string a = Write("src/a.txt", content);
     AddRow(a);
     // The gzip file is written once the source has been read whole.
-    const std::string tempGz = TempGzPath(host.tempDir);
     bool swapped = false;
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-        if (path == tempGz && !swapped) {
+        if (IsTempGz(path) && !swapped) {
             swapped = true;
             fs::remove(a);
             EXPECT_EQ(::mkfifo(a.c_str(), 0644), 0);
@@ -653,9 +654,12 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)
 
     UpdateArchive(host, nullptr);
 
-    // Only our own files, named per process, beside an archive untouched until the end.
-    EXPECT_EQ(written, (std::set<std::string>{host.tempDir + "backup.qmz." + Pid() + ".new",
-                                              host.tempDir + "tempQMZ." + Pid() + ".tmp"}));
+    // Only our own files, in the run's folder, beside an archive untouched until the end.
+    ASSERT_EQ(written.size(), 2u);
+    const std::string runFolder = platform::ExtractFilePath(*written.begin());
+    EXPECT_EQ(platform::ExtractFilePath(runFolder.substr(0, runFolder.size() - 1)), host.tempDir);
+    EXPECT_EQ(written,
+              (std::set<std::string>{runFolder + "backup.qmz.new", runFolder + "tempQMZ.tmp"}));
     EXPECT_TRUE(untouchedDuring);
     EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
     EXPECT_TRUE(host.boxes.empty());
@@ -1494,19 +1498,35 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     }
 }
 
-TEST_F(UpdateArchiveTest, FilesPlantedUnderOurNamesAreNeverWrittenThrough)
-{
+TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroughNorRemoved) {
     const std::string victim = dir.write("victim", "à ne pas toucher");
-    fs::create_symlink(victim, host.tempDir + "tempQMZ." + Pid() + ".tmp");
-    fs::create_symlink(victim, host.tempDir + "backup.qmz." + Pid() + ".new");
+    // The names once made of the process id, for this process and the next ones.
+    std::set<std::string> planted;
+    for (int pid = ::getpid(); pid < ::getpid() + 50; ++pid) {
+        for (const std::string& name : {"tempQMZ." + std::to_string(pid) + ".tmp",
+                                        "backup.qmz." + std::to_string(pid) + ".new"}) {
+            fs::create_symlink(victim, host.tempDir + name);
+            planted.insert(name);
+        }
+    }
     const std::string a = Write("src/a.txt", "un");
     AddRow(a);
 
-    UpdateArchive(host, nullptr);
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        host.boxes.clear();
+        Write("src/a.txt", interactive ? "un" : "un, modifié");
+        Run(interactive);
 
-    EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
-    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
-    ExpectNoLeftovers();
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
+        EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data,
+                  Gzipped(interactive ? "un" : "un, modifié"));
+        // They are not ours to remove either.
+        for (const std::string& name : planted)
+            EXPECT_EQ(fs::read_symlink(host.tempDir + name), victim) << name;
+        ExpectNoLeftovers(planted);
+    }
 }
 
 } // namespace
