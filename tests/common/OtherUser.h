@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,9 +21,20 @@ inline constexpr uid_t kOtherUid = 65534;
 inline constexpr gid_t kOtherGid = 65534;
 
 // What the check returned: empty when it held, else what went wrong. The child never returns
-// into the test program.
+// into the test program; it gets a private session folder of its own (XDG_RUNTIME_DIR, which
+// the check may change) and is ended if it runs past limitSeconds.
 inline std::string AsOtherUser(const std::function<std::string()>& check, uid_t uid = kOtherUid,
-                               gid_t gid = kOtherGid) {
+                               gid_t gid = kOtherGid, unsigned limitSeconds = 60) {
+    std::string session = (std::filesystem::temp_directory_path() / "vandrel-user-XXXXXX").string();
+    if (::mkdtemp(session.data()) == nullptr || ::chown(session.c_str(), uid, gid) != 0)
+        return "no session folder for uid " + std::to_string(uid);
+    struct RemoveSession {
+        std::string path;
+        ~RemoveSession() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeSession{session};
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe";
@@ -30,6 +43,8 @@ inline std::string AsOtherUser(const std::function<std::string()>& check, uid_t 
         return "no fork";
     if (child == 0) {
         ::close(fds[0]);
+        ::alarm(limitSeconds);
+        ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
         std::string report;
         if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
             ::setresuid(uid, uid, uid) != 0) {

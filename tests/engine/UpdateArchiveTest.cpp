@@ -1,5 +1,5 @@
 #include "../platform/ScopedEnvVar.h"
-#include "common/AnotherUser.h"
+#include "common/OtherUser.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -919,28 +919,24 @@ TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotSt
     const int fd = ::open(planted.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    if (::chown(session.c_str(), kAnotherUid, kAnotherGid) != 0)
+    if (::chown(session.c_str(), kOtherUid, kOtherGid) != 0)
         GTEST_SKIP() << "cannot give a folder to another user (not root)";
 
     const std::string archive = host.archiveFile;
-    const int result = RunAsAnotherUser([&] {
+    const std::string report = AsOtherUser([&] {
         ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
         try {
             const ArchiveLock lock(archive);
             struct stat st {};
             const bool ok = lock.Acquired() && lock.LockFile() == planted &&
                             ::lstat(planted.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                            st.st_uid == kAnotherUid && (st.st_mode & 077) == 0;
-            if (!ok)
-                std::fprintf(stderr, "lock %s not taken as expected\n", lock.LockFile().c_str());
-            return ok;
+                            st.st_uid == kOtherUid && (st.st_mode & 077) == 0;
+            return ok ? std::string() : "lock " + lock.LockFile() + " not taken as expected";
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return false;
+            return std::string(e.what());
         }
     });
-    ASSERT_GE(result, 0) << "cannot run as another user";
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(report, "");
     EXPECT_FALSE(fs::exists(planted));
 }
 
@@ -1342,47 +1338,6 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
     }
 }
 
-// Runs body in a child process as user and group 65534 with no other group, and hands back
-// what it returned; nullopt when the child could not switch or did not end well.
-std::optional<std::string> AsUser65534(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        ::close(out[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        std::string result;
-        try {
-            result = body();
-        } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
-        }
-        for (std::size_t done = 0; done < result.size();) {
-            const ssize_t n = ::write(out[1], result.data() + done, result.size() - done);
-            if (n <= 0)
-                ::_exit(4);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return got;
-}
-
 TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     if (::getuid() != 0)
         GTEST_SKIP()
@@ -1439,7 +1394,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         host.boxes.clear();
         host.labelFiles.clear();
 
-        const std::optional<std::string> seen = AsUser65534([&] {
+        const std::string seen = AsOtherUser([&] {
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             // The disk fills up once the copy over the archive has begun.
             if (c.copyFails)
@@ -1456,7 +1411,6 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
                 out += "label: " + host.labelFiles[host.labelFiles.size() - 2] + "\n";
             return out;
         });
-        ASSERT_TRUE(seen) << "the update as user 65534 did not end well";
 
         struct stat st {};
         ASSERT_EQ(::stat(archive.c_str(), &st), 0);
@@ -1466,7 +1420,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
         if (!c.copyFails) {
             EXPECT_EQ(MemberOf(Members(archive), a)->data, Gzipped(changed));
-            EXPECT_EQ(*seen, c.interactive ? "label: Mise à jour de l'archive OK\n" : "");
+            EXPECT_EQ(seen, c.interactive ? "label: Mise à jour de l'archive OK\n" : "");
             EXPECT_TRUE(FilesIn(host.tempDir).empty());
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
             continue;
@@ -1478,11 +1432,11 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
                                     kept + " >";
         if (c.interactive) {
             // The reload afterwards may report the damage in a box of its own.
-            EXPECT_TRUE(seen->starts_with("box: " + message + "\n")) << *seen;
-            EXPECT_TRUE(seen->ends_with("label: Opération annulée\n")) << *seen;
+            EXPECT_TRUE(seen.starts_with("box: " + message + "\n")) << seen;
+            EXPECT_TRUE(seen.ends_with("label: Opération annulée\n")) << seen;
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
         } else {
-            EXPECT_EQ(*seen, "");
+            EXPECT_EQ(seen, "");
             EXPECT_EQ(ReadWholeFile(journal),
                       journalStart + platform::KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
         }

@@ -1,4 +1,4 @@
-#include "common/AnotherUser.h"
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "platform/XdgDirs.h"
 #include "ScopedEnvVar.h"
@@ -42,7 +42,7 @@ void MakeFolder(const std::string& path, mode_t mode) {
 
 // Gives an entry to the other user; false when this process may not (not root).
 bool GiveAway(const std::string& path) {
-    return ::lchown(path.c_str(), kAnotherUid, kAnotherGid) == 0;
+    return ::lchown(path.c_str(), kOtherUid, kOtherGid) == 0;
 }
 
 // A listening socket at the path, as a program would leave it.
@@ -223,7 +223,7 @@ TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne) {
          },
          [](const std::string& c) {
              const Entry run = EntryAt(c + "/vandrel/run");
-             return run.owner == kAnotherUid && run.mode == 0755u &&
+             return run.owner == kOtherUid && run.mode == 0755u &&
                     fs::is_empty(c + "/vandrel/run");
          }},
         {"run is a file",
@@ -254,22 +254,24 @@ TEST_F(RuntimeFolderTest, HomeOfAnotherUserGivesNoFolderRatherThanASharedOne) {
     ::chmod(dir.path().c_str(), 0755);
     MakeFolder(dir / "theirs", 0755);
     ASSERT_TRUE(GiveAway(dir / "theirs") || ::geteuid() != 0);
-    const int result = RunAsAnotherUser([this] {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "cannot run as another user (not root)";
+    const std::string report = AsOtherUser([this] {
+        ::unsetenv("XDG_RUNTIME_DIR");
         ::setenv("HOME", (dir / "home").c_str(), 1);
-        bool ok = RuntimeFolder().empty() && RuntimeSocketPath("TFormOrlimet-65534").empty();
-        ok = ok && !fs::exists(dir / "home/.cache");
+        std::string failures;
+        if (!RuntimeFolder().empty() || !RuntimeSocketPath("TFormOrlimet-65534").empty())
+            failures += "a folder with a HOME that is not theirs: " + RuntimeFolder() + "; ";
+        if (fs::exists(dir / "home/.cache"))
+            failures += "their cache made in another's HOME; ";
         // Their own home works as usual.
         ::setenv("HOME", (dir / "theirs").c_str(), 1);
-        ok = ok && RuntimeFolder() == dir / "theirs/.cache/vandrel/run/";
-        if (!ok)
-            std::fprintf(stderr, "runtime folder as another user: \"%s\"\n",
-                         RuntimeFolder().c_str());
-        return ok;
+        if (RuntimeFolder() != dir / "theirs/.cache/vandrel/run/")
+            failures += "in their own home: " + RuntimeFolder();
+        return failures;
     });
-    if (result < 0)
-        GTEST_SKIP() << "cannot run as another user (not root)";
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(EntryAt(dir / "theirs/.cache/vandrel/run").owner, kAnotherUid);
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(EntryAt(dir / "theirs/.cache/vandrel/run").owner, kOtherUid);
 }
 
 TEST_F(RuntimeFolderTest, SocketPathsFitAndStayInThePrivateFolder) {
