@@ -51,11 +51,11 @@ private:
     EngineHost& m_host;
 };
 
-// A new empty file with the default mode. O_EXCL refuses anything already there, a link
-// included, so nothing planted in a shared folder is ever written through. 0 or the errno.
+// A new empty file only its owner may read: it holds a member's data. O_EXCL refuses anything
+// already there, a link included, so nothing planted is ever written through. 0 or the errno.
 int CreateNewFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     ::close(fd);

@@ -17,11 +17,6 @@ std::string TempGzPath(platform::RunFolder& run) {
     return run.File(kTempGzName);
 }
 
-std::string TempGzPath(const std::string& workFolder)
-{
-    return workFolder + "tempQMZ." + std::to_string(::getpid()) + ".tmp";
-}
-
 std::string ApplyWorkFolderRule(EngineHost& host)
 {
     std::string folder = host.TempDir();

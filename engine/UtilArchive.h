@@ -19,10 +19,7 @@ extern bool LastLoadDamaged;
 // The one temporary gzip file of a run, inside the run's private folder in the work folder.
 inline constexpr char kTempGzName[] = "tempQMZ.tmp";
 std::string TempGzPath(platform::RunFolder& run);
-// The former name right in the work folder, "tempQMZ" + the process id + ".tmp", for the
-// callers that make no run folder yet. A shared work folder lets others read and foresee it:
-// make a platform::RunFolder and take TempGzPath(run) instead.
-std::string TempGzPath(const std::string& workFolder);
+
 
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
 // existing folder, and ends in "/"; both written back to the host. Returns the folder.

@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/RunFolder.h"
 #include "platform/MessageService.h"
 
 #include <cerrno>
@@ -40,33 +41,6 @@ private:
     TGzip::ProgressHandler m_saved;
 };
 
-// A folder of this process in the work folder for the extracted copy, removed with what it holds.
-class ViewFolder {
-public:
-    explicit ViewFolder(const std::string& workFolder) {
-        std::string pattern = workFolder + "viewQMZ.XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw platform::FileCreateError(pattern, errno);
-        m_path = pattern + "/";
-    }
-    ~ViewFolder() {
-        if (!m_file.empty())
-            platform::DeleteFile(m_file);
-        ::rmdir(m_path.c_str());
-    }
-    ViewFolder(const ViewFolder&) = delete;
-    ViewFolder& operator=(const ViewFolder&) = delete;
-
-    std::string FileFor(const std::string& name) {
-        m_file = m_path + name;
-        return m_file;
-    }
-
-private:
-    std::string m_path;
-    std::string m_file;
-};
-
 } // namespace
 
 void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
@@ -75,7 +49,6 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
     if (archiveFile.empty() || !platform::FileExists(archiveFile))
         return;
     const std::string workFolder = ApplyWorkFolderRule(host);
-    const std::string tempGz = TempGzPath(workFolder);
 
     const TListingRow* row = host.Listing().Selected();
     const std::string position = row ? row->SubItems[TListingRow::Position] : std::string();
@@ -86,7 +59,10 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
         return;
     }
 
-    ViewFolder folder(workFolder);
+    // The copy shown and the packed member stay in the run's private folder, removed with it;
+    // the copy has a folder of its own, as a member may be named like the run's files.
+    platform::RunFolder run(workFolder);
+    const std::string tempGz = TempGzPath(run);
     std::string extracted;
     bool found = false;
     {
@@ -106,7 +82,8 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
                 host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
                 return;
             }
-            extracted = folder.FileFor(name);
+            run.Folder("vue");
+            extracted = run.File("vue/" + name);
             int code = 1;
             try {
                 if (FillTempGz(archive, entry, tempGz))

@@ -11,6 +11,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
+#include "platform/RunFolder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -162,7 +163,15 @@ int Extract(const std::string& programFile, const std::string& dest)
         std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", dest.c_str());
         return kExitFailed;
     }
-    const std::string tempGz = TempGzPath(GetTempDirectory());
+    // The packed members pass through a private folder of this run, removed with it.
+    std::optional<platform::RunFolder> run;
+    try {
+        run.emplace(GetTempDirectory());
+    } catch (const platform::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitFailed;
+    }
+    const std::string tempGz = TempGzPath(*run);
     TGzip gzip;
     Totals totals;
     const auto recordSize = static_cast<std::int64_t>(kArchiveEntrySize);

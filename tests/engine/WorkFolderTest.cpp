@@ -32,10 +32,3 @@ TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash)
     }
 }
 
-TEST(WorkFolder, TemporaryGzipFileBelongsToThisProcess)
-{
-    const std::string path = TempGzPath("/work/");
-    EXPECT_EQ(path.rfind("/work/tempQMZ", 0), 0u);
-    EXPECT_NE(path.find(std::to_string(::getpid())), std::string::npos);
-    EXPECT_NE(path, "/work/tempQMZ.tmp");
-}
