@@ -83,12 +83,6 @@ std::vector<std::string> TempLeftovers(const std::string& folder)
 }
 
 // Every entry below a folder, links not followed and folders included.
-std::set<std::string> EntriesBelow(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        found.insert(fs::relative(e.path(), folder).string());
-    return found;
-}
 
 struct stat StatOf(const std::string& path) {
     struct stat st {};

@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        names.insert(it->path().filename().string());
-    return names;
-}
 
 std::string Joined(const std::set<std::string>& names) {
     std::string out;

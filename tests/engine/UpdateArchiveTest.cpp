@@ -109,13 +109,6 @@ const Stored* MemberOf(const std::vector<Stored>& members, const std::string& fu
     return nullptr;
 }
 
-std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 std::string Comment(const std::string& archive)
 {
@@ -213,10 +206,10 @@ protected:
     // Nothing of an update may stay behind in the work folder or beside the archive; kept are
     // names the test put there.
     void ExpectNoLeftovers(const std::set<std::string>& kept = {}) {
-        std::set<std::string> files = FilesIn(host.tempDir);
+        std::set<std::string> files = NamesIn(host.tempDir);
         for (const std::string& name : kept)
             files.erase(name);
-        files.merge(FilesIn(platform::ExtractFilePath(host.archiveFile)));
+        files.merge(NamesIn(platform::ExtractFilePath(host.archiveFile)));
         files.erase(platform::ExtractFileName(host.archiveFile));
         EXPECT_TRUE(files.empty()) << *files.begin();
         EXPECT_FALSE(fs::exists(ArchiveLock::LockFileFor(host.archiveFile)));
@@ -699,7 +692,7 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock)
         host.boxes.clear();
         Run(interactive);
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
-        EXPECT_TRUE(FilesIn(host.tempDir).empty());
+        EXPECT_TRUE(NamesIn(host.tempDir).empty());
         if (interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
@@ -803,7 +796,7 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         }
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
         EXPECT_TRUE(host.boxes.empty());
-        EXPECT_TRUE(FilesIn(host.tempDir).empty());
+        EXPECT_TRUE(NamesIn(host.tempDir).empty());
         if (c.journal)
             EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
                                                   std::string(platform::ArchiveLockedJournalLine) +
@@ -1003,7 +996,7 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten)
     const std::vector<Stored> members = Members(host.archiveFile);
     EXPECT_EQ(FullPaths(members), std::vector<std::string>{a});
     EXPECT_EQ(members.at(0).data, Gzipped(first));
-    EXPECT_TRUE(FilesIn(host.tempDir).empty());
+    EXPECT_TRUE(NamesIn(host.tempDir).empty());
 }
 
 TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
@@ -1416,12 +1409,12 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         ASSERT_EQ(::stat(archive.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kUser);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(FilesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+        EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
         EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
         if (!c.copyFails) {
             EXPECT_EQ(MemberOf(Members(archive), a)->data, Gzipped(changed));
             EXPECT_EQ(seen, c.interactive ? "label: Mise à jour de l'archive OK\n" : "");
-            EXPECT_TRUE(FilesIn(host.tempDir).empty());
+            EXPECT_TRUE(NamesIn(host.tempDir).empty());
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
             continue;
         }
@@ -1448,7 +1441,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
             expected.insert("backup.nouvelle.qmz");
             EXPECT_TRUE(fs::is_symlink(host.tempDir + "backup.nouvelle.qmz"));
         }
-        EXPECT_EQ(FilesIn(host.tempDir), expected);
+        EXPECT_EQ(NamesIn(host.tempDir), expected);
     }
 }
 

@@ -88,12 +88,6 @@ std::vector<Writer> Writers() {
     };
 }
 
-std::set<std::string> Entries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 struct Owner {
     uid_t uid;
@@ -162,12 +156,12 @@ TEST_F(WholeFileWriters, SuccessReplacesTheTargetWholeAndLeavesNothingElse) {
         const std::string name = "cible.dat";
         const std::string target = Prepare(name);
         const Owner before = OwnerOf(target);
-        const std::set<std::string> entries = Entries(dir.path());
+        const std::set<std::string> entries = NamesIn(dir.path());
 
         const std::string expected = w.write(sources, target);
 
         EXPECT_EQ(ReadWholeFile(target), expected);
-        EXPECT_EQ(Entries(dir.path()), entries)
+        EXPECT_EQ(NamesIn(dir.path()), entries)
             << "no temporary file left, nothing planted removed";
         ExpectPlantedUntouched(name);
         EXPECT_EQ(ModeOf(target), w.mode());
@@ -189,7 +183,7 @@ TEST_F(WholeFileWriters, AFullDiskLeavesTheTargetAsItWasAndNoTemporaryFile) {
         TempFolder sources;
         const std::string name = "cible.dat";
         const std::string target = Prepare(name);
-        const std::set<std::string> entries = Entries(dir.path());
+        const std::set<std::string> entries = NamesIn(dir.path());
 
         try {
             w.write(sources, target);
@@ -200,7 +194,7 @@ TEST_F(WholeFileWriters, AFullDiskLeavesTheTargetAsItWasAndNoTemporaryFile) {
 
         EXPECT_EQ(ReadWholeFile(target), kOld);
         EXPECT_EQ(ModeOf(target), 0640u);
-        EXPECT_EQ(Entries(dir.path()), entries);
+        EXPECT_EQ(NamesIn(dir.path()), entries);
         ExpectPlantedUntouched(name);
         fs::remove(target);
     }

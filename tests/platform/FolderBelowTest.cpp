@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every entry below a folder, links not followed, relative to it.
-std::set<std::string> EntriesBelow(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        found.insert(fs::relative(e.path(), folder).string());
-    return found;
-}
 
 ino_t InodeOf(int fd) {
     struct stat st {};

@@ -132,13 +132,6 @@ RunResult RunStub(const TempFolder& tmp, const std::string& program, const std::
 }
 
 // Every entry below a folder (files and folders), relative to it.
-std::set<std::string> EntriesBelow(const std::string& folder)
-{
-    std::set<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        found.insert(fs::relative(e.path(), folder).string());
-    return found;
-}
 
 std::string RandomBytes(std::size_t n)
 {

@@ -98,13 +98,6 @@ protected:
     }
 
     // Names in the folder other than the ones given: temporary files left behind.
-    std::set<std::string> NamesIn(const std::string& folder) const
-    {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder))
-            names.insert(e.path().filename().string());
-        return names;
-    }
 
     TempFolder tmp;
     StubHost host;
