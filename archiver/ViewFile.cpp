@@ -295,12 +295,20 @@ void TFormView::LoadText(const std::string& path, bool rich)
     QTextDocument* doc = RichEditView->document();
     if (rich && platform::ui::ReadRtf(bytes, *doc))
         return;
-    RichEditView->setPlainText(FromBytes(bytes.toStdString()));
-    QTextCursor all(doc);
-    all.select(QTextCursor::Document);
-    QTextBlockFormat indent;
+    const QString text = FromBytes(bytes.toStdString());
+    // The first-line indent goes on the empty document's block before the text: every block
+    // the text makes takes it over, and the document is laid out once. Set afterwards, block
+    // by block, it had the whole text laid out again for each block.
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    QTextBlockFormat indent = cursor.blockFormat();
     indent.setTextIndent(5); // points
-    all.mergeBlockFormat(indent);
+    cursor.setBlockFormat(indent);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(undo);
     RichEditView->moveCursor(QTextCursor::Start);
 }
 
