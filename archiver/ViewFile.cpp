@@ -298,18 +298,24 @@ void TFormView::LoadText(const std::string& path, bool rich)
     const QString text = FromBytes(bytes.toStdString());
     // The first-line indent goes on the empty document's block before the text: every block
     // the text makes takes it over, and the document is laid out once. Set afterwards, block
-    // by block, it had the whole text laid out again for each block.
+    // by block, it had the whole text laid out again for each block. As the plain-text setter
+    // does, the document is emptied inside the same edit, so that the layout sees all of it
+    // as new and lays it out in steps from the event loop, the first page at once.
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
+    // The pane lets go of its cursor while the text goes in: carried along to the end, then
+    // brought back, it would have the whole text laid out to show where it went.
+    RichEditView->setTextCursor(QTextCursor());
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
+    doc->clear();
     QTextBlockFormat indent = cursor.blockFormat();
     indent.setTextIndent(5); // points
     cursor.setBlockFormat(indent);
     cursor.insertText(text);
     cursor.endEditBlock();
     doc->setUndoRedoEnabled(undo);
-    RichEditView->moveCursor(QTextCursor::Start);
+    RichEditView->setTextCursor(QTextCursor(doc));
 }
 
 void TFormView::resizeEvent(QResizeEvent* event)

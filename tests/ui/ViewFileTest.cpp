@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -353,6 +354,30 @@ TEST_F(ViewFileTest, TextShowsTheSameDocumentWithTheIndentOnEveryBlock)
     read.setDefaultFont(rich->RichEditView->document()->defaultFont());
     ASSERT_TRUE(platform::ui::ReadRtf(QByteArray::fromStdString(rtf), read));
     ExpectSameDocument(*rich->RichEditView->document(), read);
+}
+
+TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "ligne " + std::to_string(i) + " d'un long journal\n";
+    auto view = View(tmp.write("journal.txt", text));
+    const QTextDocument& doc = *view->RichEditView->document();
+    ASSERT_EQ(doc.blockCount(), 20001);
+    // A cursor carried to the end of the text and brought back, or a selection over all of
+    // it, has the whole text laid out before the viewer shows anything.
+    const auto laidOut = [&doc] { return doc.lastBlock().layout()->lineCount() > 0; };
+    EXPECT_FALSE(laidOut());
+    EXPECT_EQ(view->RichEditView->textCursor().position(), 0);
+    EXPECT_FALSE(view->RichEditView->textCursor().hasSelection());
+    // The rest is laid out as it is reached.
+    view->resize(800, 600);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(laidOut());
+    view->RichEditView->moveCursor(QTextCursor::End);
+    EXPECT_TRUE(laidOut());
+    EXPECT_EQ(doc.lastBlock().previous().blockFormat().textIndent(), 5);
 }
 
 TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn)
