@@ -475,6 +475,7 @@ void TFormAddArch::InsertSorted(const std::vector<std::string>& lines)
         shown.reserve(static_cast<qsizetype>(end - begin));
         for (std::size_t i = begin; i < end; ++i)
             shown.push_back(fresh[i].shown);
+        m_unmeasured += shown;
         const int at = rows[begin];
         ListBoxZip->insertItems(at, shown);
         // The bytes are no shown data: the view need not hear of each one.
@@ -539,10 +540,20 @@ void TFormAddArch::UpdateHorizontalExtent()
 {
     m_horizontalExtent = 0;
     const QFontMetrics metrics(ListBoxZip->font());
-    int widest = 0;
-    for (int i = 0; i < ListBoxZip->count(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
-    m_horizontalExtent = widest + 20;
+    const int count = ListBoxZip->count();
+    if (count == m_measuredLines + m_unmeasured.size() && ListBoxZip->font() == m_measuredFont) {
+        // Only lines were put in since: the widest is the old one or one of them.
+        for (const QString& line : std::as_const(m_unmeasured))
+            m_widestLine = std::max(m_widestLine, metrics.horizontalAdvance(line));
+    } else {
+        m_widestLine = 0;
+        for (int i = 0; i < count; ++i)
+            m_widestLine = std::max(m_widestLine, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
+    }
+    m_measuredLines = count;
+    m_unmeasured.clear();
+    m_measuredFont = ListBoxZip->font();
+    m_horizontalExtent = m_widestLine + 20;
     ListBoxZip->doItemsLayout();
 }
 

@@ -4,7 +4,9 @@
 
 #include <QCollator>
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -149,6 +151,12 @@ private:
     QCollator m_collator;
     std::function<void(const std::string&)> m_help;
     int m_horizontalExtent = 0;
+    // The widest line measured, over m_measuredLines lines; the lines put in since are measured
+    // at the next scroll range, the others only again after a removal.
+    int m_widestLine = 0;
+    int m_measuredLines = 0;
+    QStringList m_unmeasured;
+    QFont m_measuredFont;
     unsigned m_fillGeneration = 0;
     bool m_centred = false;
 };

@@ -13,6 +13,7 @@
 #include <QSplitter>
 
 #include <QCollator>
+#include <QFontMetrics>
 
 #include <algorithm>
 #include <filesystem>
@@ -233,6 +234,8 @@ TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder)
         if (i % 25 == 0)
             fs::create_directories(big + "dossier" + n);
     }
+    // A dialog made after the folder, so that its tree knows it.
+    form = std::make_unique<TFormAddArch>(exe.path());
     form->dirtree1->SetDirectory(big);
     ASSERT_EQ(form->ListView1->count(), 312);
     form->EditMask->setText("*.doc");
@@ -267,6 +270,42 @@ TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder)
     EXPECT_EQ(form->Lines(), reference.Lines());
     EXPECT_EQ(insertions, 0);
     EXPECT_GT(form->HorizontalExtent(), 20);
+}
+
+TEST_F(AddArchTest, ScrollRangeIsTheWidestLineThroughAddsAndRemovals)
+{
+    const auto widest = [this] {
+        const QFontMetrics metrics(form->ListBoxZip->font());
+        int w = 0;
+        for (const QString& line : Selection())
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w + 20;
+    };
+    const std::string wide = "/" + std::string(120, 'W');
+    form->AddUniqueLines({"/a", wide, "/iii"});
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+
+    // The widest line removed: the range shrinks to the next one.
+    select(*form->ListBoxZip, {QString::fromStdString(wide)});
+    messages.Answer(platform::ModalResult::Yes);
+    form->ButtonDellClick();
+    EXPECT_EQ(Selection(), (QStringList{"/a", "/iii"}));
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+
+    // Lines put in by every road, the list emptied behind the dialog's back in between.
+    form->AddUniqueLine("/mm");
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+    form->ListBoxZip->clear();
+    form->AddUniqueLines({"/b", "/cc"});
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+    QFont larger = form->ListBoxZip->font();
+    larger.setPointSize(larger.pointSize() + 6);
+    form->ListBoxZip->setFont(larger);
+    form->FormResize();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
 }
 
 TEST_F(AddArchTest, OnlyTheTreeAndTheFileListMayDropAndTheTreeAddsItsFolder)
