@@ -18,10 +18,10 @@
 #include "platform/ui/Text.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -416,8 +416,7 @@ std::string TFormAddArch::EntryName(int row) const
 
 // --- the selection list ---
 
-void TFormAddArch::InsertSorted(const std::vector<std::string>& lines)
-{
+void TFormAddArch::InsertSorted(const std::vector<std::string>& lines) {
     if (lines.empty())
         return;
     struct NewLine {
@@ -426,7 +425,9 @@ void TFormAddArch::InsertSorted(const std::vector<std::string>& lines)
         const std::string* bytes;
     };
     // Folded first: the collator of the C locale tells the cases apart in its keys.
-    const auto keyOf = [this](const QString& text) { return m_collator.sortKey(text.toCaseFolded()); };
+    const auto keyOf = [this](const QString& text) {
+        return m_collator.sortKey(text.toCaseFolded());
+    };
     std::vector<NewLine> fresh;
     fresh.reserve(lines.size());
     for (const std::string& line : lines) {
@@ -435,9 +436,8 @@ void TFormAddArch::InsertSorted(const std::vector<std::string>& lines)
         fresh.push_back({std::move(shown), std::move(key), &line});
     }
     // Stable: lines that sort equal keep their order, as one-by-one insertion keeps it.
-    std::stable_sort(fresh.begin(), fresh.end(), [](const NewLine& a, const NewLine& b) {
-        return a.key.compare(b.key) < 0;
-    });
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const NewLine& a, const NewLine& b) { return a.key.compare(b.key) < 0; });
 
     // The keys of the list's lines, made only for the rows a search looks at.
     const int count = ListBoxZip->count();
@@ -492,8 +492,7 @@ bool TFormAddArch::AddUniqueLine(const std::string& line)
     return AddUniqueLines({line}) == 1;
 }
 
-int TFormAddArch::AddUniqueLines(const std::vector<std::string>& lines)
-{
+int TFormAddArch::AddUniqueLines(const std::vector<std::string>& lines) {
     // Exact: names that differ in case are different files here.
     std::unordered_set<std::string> present;
     present.reserve(static_cast<std::size_t>(ListBoxZip->count()) + lines.size());
@@ -548,7 +547,8 @@ void TFormAddArch::UpdateHorizontalExtent()
     } else {
         m_widestLine = 0;
         for (int i = 0; i < count; ++i)
-            m_widestLine = std::max(m_widestLine, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
+            m_widestLine =
+                std::max(m_widestLine, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
     }
     m_measuredLines = count;
     m_unmeasured.clear();

@@ -98,7 +98,8 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
 
     m_steady.start();
     m_flushTimer.setSingleShot(true);
-    connect(&m_flushTimer, &QTimer::timeout, this, platform::ui::Guarded(this, &TFormProgress::Flush));
+    connect(&m_flushTimer, &QTimer::timeout, this,
+            platform::ui::Guarded(this, &TFormProgress::Flush));
 }
 
 void TFormProgress::ButtonDemarreClick()
@@ -188,19 +189,16 @@ void TFormProgress::SetLabelPath(const std::string& text)
     Kept();
 }
 
-void TFormProgress::SetFileProgress(int percent)
-{
+void TFormProgress::SetFileProgress(int percent) {
     m_filePosition = qBound(ProgressBarFile->minimum(), percent, ProgressBarFile->maximum());
     Kept();
 }
 
-qint64 TFormProgress::Now() const
-{
+qint64 TFormProgress::Now() const {
     return m_clock ? m_clock() : m_steady.elapsed();
 }
 
-void TFormProgress::Kept()
-{
+void TFormProgress::Kept() {
     const qint64 now = Now();
     const qint64 since = m_lastFlush ? now - *m_lastFlush : FlushPeriodMs;
     // At once after a quiet period: a long file between two passes of the event loop still
@@ -213,8 +211,7 @@ void TFormProgress::Kept()
         m_flushTimer.start(static_cast<int>(FlushPeriodMs - since));
 }
 
-void TFormProgress::Flush()
-{
+void TFormProgress::Flush() {
     m_flushTimer.stop();
     m_lastFlush = Now();
     if (m_labelFile)
@@ -227,8 +224,7 @@ void TFormProgress::Flush()
         ProgressBar->setValue(*std::exchange(m_position, std::nullopt));
 }
 
-void TFormProgress::DiscardPending()
-{
+void TFormProgress::DiscardPending() {
     m_flushTimer.stop();
     m_position.reset();
     m_filePosition.reset();
@@ -236,8 +232,7 @@ void TFormProgress::DiscardPending()
     m_labelPath.reset();
 }
 
-bool TFormProgress::HasPending() const
-{
+bool TFormProgress::HasPending() const {
     return m_position || m_filePosition || m_labelFile || m_labelPath;
 }
 

@@ -45,31 +45,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(const QElapsedTimer& t)
-{
+double Seconds(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
 // Processor time of this process (user + system): steadier than the wall clock on a machine
 // busy with other work, but blind to the time spent waiting for the disk or the X server.
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
 // Runs the event loop until nothing is left to do (layouts, repaints).
-void Settle()
-{
+void Settle() {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
 }
 
 // A private X server on a free display; its number, or -1.
-int StartXvfb(pid_t& pid)
-{
+int StartXvfb(pid_t& pid) {
     int ready[2];
     if (::pipe(ready) != 0)
         return -1;
@@ -99,8 +97,7 @@ int StartXvfb(pid_t& pid)
     return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
-void BenchAdd(const std::string& folder, int entries)
-{
+void BenchAdd(const std::string& folder, int entries) {
     const std::string source = folder + "entrees/";
     fs::create_directories(source);
     for (int i = 0; i < entries; ++i) {
@@ -146,8 +143,7 @@ void BenchAdd(const std::string& folder, int entries)
     std::printf("  Ajouter tout, déjà présentes    %.3f s\n", again);
 }
 
-void BenchView(const std::string& folder, int megabytes)
-{
+void BenchView(const std::string& folder, int megabytes) {
     // A text member of many lines of ordinary length.
     const std::string exe = folder + "vue/";
     fs::create_directories(exe);
@@ -224,8 +220,7 @@ struct UpdateTimes {
     double dialogCpu = 1e9;
 };
 
-void BenchUpdate(const std::string& folder, int files, int rounds, const std::string& runs)
-{
+void BenchUpdate(const std::string& folder, int files, int rounds, const std::string& runs) {
     const std::string exe = folder + "maj/";
     const std::string source = exe + "fichiers/";
     fs::create_directories(source);
@@ -345,8 +340,7 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     bool xvfb = false;
     int entries = 20000, megabytes = 50, files = 10000, rounds = 2;
     std::string only;

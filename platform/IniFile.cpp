@@ -113,8 +113,7 @@ bool hasLineBreak(const std::string& s)
 }
 
 void applyWrite(std::vector<std::string>& lines, const std::string& section, const std::string& key,
-                const std::string& value)
-{
+                const std::string& value) {
     const SectionRange r = findSection(lines, section);
     std::size_t eq = 0;
     const std::size_t at = findKey(lines, r, key, eq);
@@ -162,8 +161,7 @@ const std::vector<std::string>& IniFile::currentLines() const
     return m_lines;
 }
 
-const std::vector<std::string>& IniFile::readLines() const
-{
+const std::vector<std::string>& IniFile::readLines() const {
     if (m_pending.empty())
         return currentLines();
     m_batchLines = currentLines();
@@ -201,8 +199,7 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-std::vector<std::string> IniFile::linesForWrite() const
-{
+std::vector<std::string> IniFile::linesForWrite() const {
     // Always the file as it is now, whatever another object or program wrote since.
     std::string text;
     const int readError = ReadFileWhole(m_fileName, text);
@@ -211,15 +208,14 @@ std::vector<std::string> IniFile::linesForWrite() const
     return SplitTextLines(text);
 }
 
-void IniFile::replaceWith(const std::vector<std::string>& lines)
-{
+void IniFile::replaceWith(const std::vector<std::string>& lines) {
     if (const int err = ReplaceFileWhole(m_fileName, JoinTextLines(lines)))
         throw FileWriteError(m_fileName, err);
     m_loaded = false;
 }
 
-void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
-{
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
     // A line break in a value would start lines of its own: a path could forge other keys.
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
         throw FileWriteError(m_fileName, EINVAL);
@@ -232,13 +228,11 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     replaceWith(lines);
 }
 
-void IniFile::BeginBatch()
-{
+void IniFile::BeginBatch() {
     m_batching = true;
 }
 
-void IniFile::CommitBatch()
-{
+void IniFile::CommitBatch() {
     std::vector<PendingWrite> pending = std::move(m_pending);
     m_pending.clear();
     m_batching = false;
@@ -250,8 +244,7 @@ void IniFile::CommitBatch()
     replaceWith(lines);
 }
 
-void IniFile::DiscardBatch()
-{
+void IniFile::DiscardBatch() {
     m_pending.clear();
     m_batching = false;
 }

@@ -36,9 +36,10 @@ public:
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
     // From here the writes are collected (a refused value still raises at once) and the reads
-    // see them; one batch at a time. CommitBatch applies them in their order to the file as it is then, whatever
-    // another writer did meanwhile, and replaces it once; with no write it touches nothing. A
-    // failure raises FileWriteError and leaves the file as it was. Either way the batch ends.
+    // see them; one batch at a time. CommitBatch applies them in their order to the file as it is
+    // then, whatever another writer did meanwhile, and replaces it once; with no write it touches
+    // nothing. A failure raises FileWriteError and leaves the file as it was. Either way the batch
+    // ends.
     void BeginBatch();
     void CommitBatch();
     // Forgets the collected writes.
@@ -49,8 +50,7 @@ public:
     class Batch {
     public:
         explicit Batch(IniFile& ini) : m_ini(ini) { m_ini.BeginBatch(); }
-        ~Batch()
-        {
+        ~Batch() {
             if (m_ini.Batching())
                 m_ini.DiscardBatch();
         }

@@ -37,20 +37,17 @@ protected:
 // closed under it.
 class FileReplacements {
 public:
-    FileReplacements(const std::string& folder, std::string name) : m_name(std::move(name))
-    {
+    FileReplacements(const std::string& folder, std::string name) : m_name(std::move(name)) {
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd >= 0)
             ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
     }
-    ~FileReplacements()
-    {
+    ~FileReplacements() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool Watching() const { return m_fd >= 0; }
-    int Count()
-    {
+    int Count() {
         alignas(inotify_event) char buffer[8192];
         for (;;) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -126,12 +123,14 @@ TEST_F(MainSettings, SettingsFileIsReplacedOnceAtExitWithTheBytesOfKeyByKeyWrite
         std::string after;
     } cases[] = {
         {"first start", std::nullopt,
-         "[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n[Application]\r\ntemporary=" +
-             temp + "\r\nDateComment=1\r\n\r\n[List]\r\n" + widths + "Tri=1\r\n"},
+         "[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n[Application]\r\ntemporary=" + temp +
+             "\r\nDateComment=1\r\n\r\n[List]\r\n" + widths + "Tri=1\r\n"},
         {"keys replaced in place, missing ones added to their section, new sections at the end",
          "[List]\r\nTri=258\r\n",
-         "[List]\r\nTri=2\r\n" + widths + "\r\n[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n"
-             "[Application]\r\ntemporary=" + temp + "\r\nDateComment=1\r\n"},
+         "[List]\r\nTri=2\r\n" + widths +
+             "\r\n[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n"
+             "[Application]\r\ntemporary=" +
+             temp + "\r\nDateComment=1\r\n"},
         {"foreign lines and LF ends kept, sections found whatever their case",
          "; notes\n[application]\nDateComment=0\nautre=x\n\n[Window]\nWidthSize=500\n"
          "HeightSize=0x190\n",

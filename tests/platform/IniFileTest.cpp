@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,17 +271,19 @@ TEST(IniFile, ReplacingKeepsPermissionsAndLinks)
     EXPECT_EQ(ReadWholeFile(real), "[S]\r\nk=2\r\n");
 }
 
-TEST(IniFile, BatchGivesTheBytesOfKeyByKeyWritesInOneReplacement)
-{
+TEST(IniFile, BatchGivesTheBytesOfKeyByKeyWritesInOneReplacement) {
     struct Write {
         const char* section;
         const char* key;
         std::string value;
     };
     const std::vector<Write> writes = {
-        {"Window", "WidthSize", "640"},  {"Window", "HeightSize", "480"},
-        {"Application", "temporary", "/tmp/"}, {"List", "A_Col0", "100"},
-        {"list", "TRI", "2"},            {"Application", "DateComment", "1"},
+        {"Window", "WidthSize", "640"},
+        {"Window", "HeightSize", "480"},
+        {"Application", "temporary", "/tmp/"},
+        {"List", "A_Col0", "100"},
+        {"list", "TRI", "2"},
+        {"Application", "DateComment", "1"},
         {"Window", "widthsize", "700"},
     };
     const struct {
@@ -329,8 +331,7 @@ TEST(IniFile, BatchGivesTheBytesOfKeyByKeyWritesInOneReplacement)
     }
 }
 
-TEST(IniFile, BatchKeepsWhatAnotherWriterPutInMeanwhile)
-{
+TEST(IniFile, BatchKeepsWhatAnotherWriterPutInMeanwhile) {
     TempFolder dir;
     const std::string path = dir.write("a.cfg", "[S]\r\na=1\r\n");
     IniFile ini(path);
@@ -346,8 +347,7 @@ TEST(IniFile, BatchKeepsWhatAnotherWriterPutInMeanwhile)
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\na=mine\r\nc=theirs\r\nb=2\r\n");
 }
 
-TEST(IniFile, BatchThatIsNotCommittedOrHasNothingWritesNothing)
-{
+TEST(IniFile, BatchThatIsNotCommittedOrHasNothingWritesNothing) {
     TempFolder dir;
     const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
     IniFile ini(path);
@@ -372,8 +372,7 @@ TEST(IniFile, BatchThatIsNotCommittedOrHasNothingWritesNothing)
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nk=direct\r\n");
 }
 
-TEST(IniFile, FailedBatchCommitRaisesAndLeavesTheFileAsItWas)
-{
+TEST(IniFile, FailedBatchCommitRaisesAndLeavesTheFileAsItWas) {
     TempFolder dir;
     const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
     IniFile ini(path);

@@ -173,8 +173,7 @@ TEST_F(AddArchTest, EqualLinesGoInOnceWhateverTheRoadAndTheListStaysSorted)
 class OneByOneList {
 public:
     OneByOneList() { m_collator.setCaseSensitivity(Qt::CaseInsensitive); }
-    void Add(const std::string& line)
-    {
+    void Add(const std::string& line) {
         if (std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end())
             return;
         const QString shown = platform::ui::FromBytes(line);
@@ -191,12 +190,11 @@ private:
     std::vector<std::string> m_lines;
 };
 
-TEST_F(AddArchTest, OnePassAddKeepsTheOrderOfOneByOneAndDropsExactRepeats)
-{
+TEST_F(AddArchTest, OnePassAddKeepsTheOrderOfOneByOneAndDropsExactRepeats) {
     for (const char* line : {"/d/m", "/d/A", "/d/z"})
         form->AddUniqueLine(line);
-    EXPECT_EQ(form->AddUniqueLines({"/d/a", "/d/m", "/d/M", "/d/b", "/d/a", "/d/Z", "/d/0",
-                                    "/d/zz", "/d/caf\xe9"}),
+    EXPECT_EQ(form->AddUniqueLines(
+                  {"/d/a", "/d/m", "/d/M", "/d/b", "/d/a", "/d/Z", "/d/0", "/d/zz", "/d/caf\xe9"}),
               7);
     // Lines equal but for case sort together, in the order they came; the bytes stay as given.
     EXPECT_EQ(form->Lines(), (std::vector<std::string>{"/d/0", "/d/A", "/d/a", "/d/b", "/d/caf\xe9",
@@ -208,7 +206,8 @@ TEST_F(AddArchTest, OnePassAddKeepsTheOrderOfOneByOneAndDropsExactRepeats)
     form->ListBoxZip->clear();
     OneByOneList reference;
     std::vector<std::string> first, second;
-    const char* const stems[] = {"a", "A", "b", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "z", "Z", "_", "1"};
+    const char* const stems[] = {"a", "A", "b", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "z",
+                                 "Z", "_", "1"};
     for (int i = 0; i < 900; ++i) {
         const std::string line = std::string("/d/") + stems[(i * 7) % 9] + stems[(i * 5) % 9] +
                                  "/" + stems[i % 9] + std::to_string(i % 37);
@@ -225,8 +224,7 @@ TEST_F(AddArchTest, OnePassAddKeepsTheOrderOfOneByOneAndDropsExactRepeats)
     EXPECT_EQ(form->Lines(), reference.Lines());
 }
 
-TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder)
-{
+TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder) {
     const std::string big = drive + "big/";
     for (int i = 0; i < 300; ++i) {
         const std::string n = std::to_string(i);
@@ -272,8 +270,7 @@ TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder)
     EXPECT_GT(form->HorizontalExtent(), 20);
 }
 
-TEST_F(AddArchTest, ScrollRangeIsTheWidestLineThroughAddsAndRemovals)
-{
+TEST_F(AddArchTest, ScrollRangeIsTheWidestLineThroughAddsAndRemovals) {
     const auto widest = [this] {
         const QFontMetrics metrics(form->ListBoxZip->font());
         int w = 0;

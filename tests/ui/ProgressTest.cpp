@@ -281,8 +281,7 @@ TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress)
 // flush period, the latest values winning, and the engine reads back what it wrote.
 class ProgressFlush : public ProgressDialog {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ProgressDialog::SetUp();
         progress.SetClock([this] { return now; });
         progress.ProgressBar->setRange(0, 100);
@@ -292,8 +291,7 @@ protected:
     }
 
     // Lets the event loop run until the kept values are shown (bounded).
-    bool WaitForFlush()
-    {
+    bool WaitForFlush() {
         QElapsedTimer waited;
         waited.start();
         while (progress.HasPending() && waited.elapsed() < 5000)
@@ -305,8 +303,7 @@ protected:
     int barRepaints = 0;
 };
 
-TEST_F(ProgressFlush, WritesWithinThePeriodAreShownOnceAndTheLatestWins)
-{
+TEST_F(ProgressFlush, WritesWithinThePeriodAreShownOnceAndTheLatestWins) {
     // After a quiet period the first write is shown at once.
     progress.SetLabelFile("Fichier : a.txt");
     EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : a.txt"));
@@ -346,8 +343,7 @@ TEST_F(ProgressFlush, WritesWithinThePeriodAreShownOnceAndTheLatestWins)
     EXPECT_EQ(progress.ProgressBar->value(), 0);
 }
 
-TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly)
-{
+TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(6);
     QString shownBeforeTheEnd;
@@ -380,8 +376,7 @@ TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly)
     EXPECT_FALSE(progress.HasPending());
 }
 
-TEST_F(ProgressFlush, SetUpIsNotOverwrittenByValuesKeptBefore)
-{
+TEST_F(ProgressFlush, SetUpIsNotOverwrittenByValuesKeptBefore) {
     // The unattended run moves the file bar of the hidden dialog; what it left unshown must
     // not come over the next run's set-up.
     progress.SetFileProgress(10);

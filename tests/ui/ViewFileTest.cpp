@@ -11,6 +11,7 @@
 #include "platform/ui/RichText.h"
 #include "platform/ui/Text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTextBlock>
-#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -307,8 +307,7 @@ TEST_F(ViewFileTest, SavingOffersTheNameWithoutExtensionAndEachCommandsSettings)
 }
 
 // Block by block: text, block format and the character format of every fragment.
-static void ExpectSameDocument(const QTextDocument& shown, const QTextDocument& expected)
-{
+static void ExpectSameDocument(const QTextDocument& shown, const QTextDocument& expected) {
     ASSERT_EQ(shown.blockCount(), expected.blockCount());
     EXPECT_EQ(shown.toPlainText(), expected.toPlainText());
     for (QTextBlock a = shown.begin(), b = expected.begin(); a.isValid() && b.isValid();
@@ -326,8 +325,7 @@ static void ExpectSameDocument(const QTextDocument& shown, const QTextDocument& 
     }
 }
 
-TEST_F(ViewFileTest, TextShowsTheSameDocumentWithTheIndentOnEveryBlock)
-{
+TEST_F(ViewFileTest, TextShowsTheSameDocumentWithTheIndentOnEveryBlock) {
     const std::string text = "ligne un\r\nligne deux\n\n\tcaf\xe9\rfin\r\n";
     auto view = View(tmp.write("notes.txt", text));
     const QTextDocument& shown = *view->RichEditView->document();
@@ -356,8 +354,7 @@ TEST_F(ViewFileTest, TextShowsTheSameDocumentWithTheIndentOnEveryBlock)
     ExpectSameDocument(*rich->RichEditView->document(), read);
 }
 
-TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown)
-{
+TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "ligne " + std::to_string(i) + " d'un long journal\n";
