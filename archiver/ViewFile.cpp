@@ -291,11 +291,18 @@ void TFormView::LoadText(const std::string& path, bool rich)
         platform::MessageDlg("Ne peut ouvrir le fichier : " + path, MsgType::Error, platform::mbOK);
         return;
     }
-    const QByteArray bytes = file.readAll();
+    // Read straight into the bytes the text is made from: for a large file a copy costs as
+    // much as the reading.
+    std::string bytes(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)), '\0');
+    const qint64 got = file.read(bytes.data(), static_cast<qint64>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    bytes += file.readAll().toStdString(); // whatever came after the size was taken
     QTextDocument* doc = RichEditView->document();
-    if (rich && platform::ui::ReadRtf(bytes, *doc))
+    if (rich && platform::ui::ReadRtf(QByteArray::fromRawData(bytes.data(),
+                                                              static_cast<qsizetype>(bytes.size())),
+                                      *doc))
         return;
-    const QString text = FromBytes(bytes.toStdString());
+    const QString text = FromBytes(bytes);
     // The first-line indent goes on the empty document's block before the text: every block
     // the text makes takes it over, and the document is laid out once. Set afterwards, block
     // by block, it had the whole text laid out again for each block. As the plain-text setter
