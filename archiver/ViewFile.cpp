@@ -298,9 +298,9 @@ void TFormView::LoadText(const std::string& path, bool rich)
     bytes.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
     bytes += file.readAll().toStdString(); // whatever came after the size was taken
     QTextDocument* doc = RichEditView->document();
-    if (rich && platform::ui::ReadRtf(QByteArray::fromRawData(bytes.data(),
-                                                              static_cast<qsizetype>(bytes.size())),
-                                      *doc))
+    const QByteArray raw =
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (rich && platform::ui::ReadRtf(raw, *doc))
         return;
     const QString text = FromBytes(bytes);
     // The first-line indent goes on the empty document's block before the text: every block
