@@ -18,10 +18,10 @@
 #include "platform/ui/Text.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 namespace {
 
@@ -414,39 +416,94 @@ std::string TFormAddArch::EntryName(int row) const
 
 // --- the selection list ---
 
-int TFormAddArch::FindLine(const std::string& line) const
-{
-    // Exact: names that differ in case are different files here.
-    const QByteArray bytes = QByteArray::fromStdString(line);
-    for (int i = 0; i < ListBoxZip->count(); ++i)
-        if (ListBoxZip->item(i)->data(kBytesRole).toByteArray() == bytes)
-            return i;
-    return -1;
-}
-
-void TFormAddArch::InsertSorted(const std::string& line)
-{
-    const QString shown = platform::ui::FromBytes(line);
-    // After the lines that sort equal, so that repeats keep their order.
-    int low = 0, high = ListBoxZip->count();
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (m_collator.compare(ListBoxZip->item(mid)->text(), shown) <= 0)
-            low = mid + 1;
-        else
-            high = mid;
+void TFormAddArch::InsertSorted(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    struct NewLine {
+        QString shown;
+        QCollatorSortKey key;
+        const std::string* bytes;
+    };
+    // Folded first: the collator of the C locale tells the cases apart in its keys.
+    const auto keyOf = [this](const QString& text) {
+        return m_collator.sortKey(text.toCaseFolded());
+    };
+    std::vector<NewLine> fresh;
+    fresh.reserve(lines.size());
+    for (const std::string& line : lines) {
+        QString shown = platform::ui::FromBytes(line);
+        QCollatorSortKey key = keyOf(shown);
+        fresh.push_back({std::move(shown), std::move(key), &line});
     }
-    auto* item = new QListWidgetItem(shown);
-    item->setData(kBytesRole, QByteArray::fromStdString(line));
-    ListBoxZip->insertItem(low, item);
+    // Stable: lines that sort equal keep their order, as one-by-one insertion keeps it.
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const NewLine& a, const NewLine& b) { return a.key.compare(b.key) < 0; });
+
+    // The keys of the list's lines, made only for the rows a search looks at.
+    const int count = ListBoxZip->count();
+    std::vector<std::optional<QCollatorSortKey>> keys(static_cast<std::size_t>(count));
+    const auto rowKey = [&](int row) -> const QCollatorSortKey& {
+        auto& key = keys[static_cast<std::size_t>(row)];
+        if (!key)
+            key = keyOf(ListBoxZip->item(row)->text());
+        return *key;
+    };
+    // Each new line goes after the list's lines that sort equal or lower; the lines are sorted,
+    // so each search starts where the last one ended.
+    std::vector<int> rows(fresh.size());
+    int low = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        int high = count;
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (rowKey(mid).compare(fresh[i].key) <= 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        rows[i] = low;
+    }
+
+    // One insertion per run of new lines that land at the same place, from the last run, so
+    // that the places found stay true.
+    std::size_t end = fresh.size();
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[end - 1])
+            --begin;
+        QStringList shown;
+        shown.reserve(static_cast<qsizetype>(end - begin));
+        for (std::size_t i = begin; i < end; ++i)
+            shown.push_back(fresh[i].shown);
+        m_unmeasured += shown;
+        const int at = rows[begin];
+        ListBoxZip->insertItems(at, shown);
+        // The bytes are no shown data: the view need not hear of each one.
+        const QSignalBlocker quiet(ListBoxZip->model());
+        for (std::size_t i = begin; i < end; ++i)
+            ListBoxZip->item(at + static_cast<int>(i - begin))
+                ->setData(kBytesRole, QByteArray::fromStdString(*fresh[i].bytes));
+        end = begin;
+    }
 }
 
 bool TFormAddArch::AddUniqueLine(const std::string& line)
 {
-    if (FindLine(line) >= 0)
-        return false;
-    InsertSorted(line);
-    return true;
+    return AddUniqueLines({line}) == 1;
+}
+
+int TFormAddArch::AddUniqueLines(const std::vector<std::string>& lines) {
+    // Exact: names that differ in case are different files here.
+    std::unordered_set<std::string> present;
+    present.reserve(static_cast<std::size_t>(ListBoxZip->count()) + lines.size());
+    for (int i = 0; i < ListBoxZip->count(); ++i)
+        present.insert(ListBoxZip->item(i)->data(kBytesRole).toByteArray().toStdString());
+    std::vector<std::string> fresh;
+    for (const std::string& line : lines)
+        if (present.insert(line).second)
+            fresh.push_back(line);
+    InsertSorted(fresh);
+    return static_cast<int>(fresh.size());
 }
 
 // --- showing and sizes ---
@@ -482,10 +539,21 @@ void TFormAddArch::UpdateHorizontalExtent()
 {
     m_horizontalExtent = 0;
     const QFontMetrics metrics(ListBoxZip->font());
-    int widest = 0;
-    for (int i = 0; i < ListBoxZip->count(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
-    m_horizontalExtent = widest + 20;
+    const int count = ListBoxZip->count();
+    if (count == m_measuredLines + m_unmeasured.size() && ListBoxZip->font() == m_measuredFont) {
+        // Only lines were put in since: the widest is the old one or one of them.
+        for (const QString& line : std::as_const(m_unmeasured))
+            m_widestLine = std::max(m_widestLine, metrics.horizontalAdvance(line));
+    } else {
+        m_widestLine = 0;
+        for (int i = 0; i < count; ++i)
+            m_widestLine =
+                std::max(m_widestLine, metrics.horizontalAdvance(ListBoxZip->item(i)->text()));
+    }
+    m_measuredLines = count;
+    m_unmeasured.clear();
+    m_measuredFont = ListBoxZip->font();
+    m_horizontalExtent = m_widestLine + 20;
     ListBoxZip->doItemsLayout();
 }
 
@@ -631,14 +699,23 @@ void TFormAddArch::AddEntries(bool selectedOnly)
 {
     const std::string folder = CurrentFolder();
     const std::string mask = Mask();
-    for (int i = 0; i < ListView1->count(); ++i) {
-        if (selectedOnly && !ListView1->item(i)->isSelected())
+    const int count = ListView1->count();
+    // The selection once, rather than a look-up per entry.
+    std::vector<bool> selected(static_cast<std::size_t>(count), !selectedOnly);
+    if (selectedOnly)
+        for (const QModelIndex& index : ListView1->selectionModel()->selectedIndexes())
+            if (index.row() >= 0 && index.row() < count)
+                selected[static_cast<std::size_t>(index.row())] = true;
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        if (!selected[static_cast<std::size_t>(i)])
             continue;
         std::string path = folder + EntryName(i);
         if (IsDirectory(path))
             path += "/" + mask;
-        AddUniqueLine(path);
+        lines.push_back(std::move(path));
     }
+    AddUniqueLines(lines);
     UpdateHorizontalExtent();
 }
 
@@ -729,10 +806,7 @@ void TFormAddArch::ButtonLoadListClick()
         return;
     }
     // Every line, empty or repeated, is a line of the list.
-    ListBoxZip->setUpdatesEnabled(false);
-    for (const std::string& line : platform::SplitTextLines(text))
-        InsertSorted(line);
-    ListBoxZip->setUpdatesEnabled(true);
+    InsertSorted(platform::SplitTextLines(text));
     UpdateHorizontalExtent();
 }
 

@@ -4,7 +4,9 @@
 
 #include <QCollator>
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -89,6 +91,9 @@ public:
 
     // Puts a line at its sorted place unless an equal line is there; true when it went in.
     bool AddUniqueLine(const std::string& line);
+    // The same for many lines in one pass: each line that is neither in the list nor earlier
+    // among them goes in, in the order one by one would give. Returns how many went in.
+    int AddUniqueLines(const std::vector<std::string>& lines);
 
     // The main window's help opener, given the page's file name.
     void SetHelpHandler(std::function<void(const std::string& page)> handler)
@@ -133,8 +138,9 @@ private:
     void BuildLayout();
     // Adds the file-list rows (selected only, or all) as entries, folders with the mask.
     void AddEntries(bool selectedOnly);
-    void InsertSorted(const std::string& line);
-    int FindLine(const std::string& line) const;
+    // Every line at its sorted place, after the lines that sort equal to it, as if put in one
+    // by one in their order; the list widget takes them in as few insertions as that allows.
+    void InsertSorted(const std::vector<std::string>& lines);
     // The shared open or save dialog for a selection list, started in the lists' folder.
     std::optional<std::string> AskListFile(platform::ui::FileDialogRequest::Kind kind,
                                            const std::string& title) const;
@@ -145,6 +151,12 @@ private:
     QCollator m_collator;
     std::function<void(const std::string&)> m_help;
     int m_horizontalExtent = 0;
+    // The widest line measured, over m_measuredLines lines; the lines put in since are measured
+    // at the next scroll range, the others only again after a removal.
+    int m_widestLine = 0;
+    int m_measuredLines = 0;
+    QStringList m_unmeasured;
+    QFont m_measuredFont;
     unsigned m_fillGeneration = 0;
     bool m_centred = false;
 };

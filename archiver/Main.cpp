@@ -56,6 +56,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -282,8 +283,11 @@ void TMainVandrel2002::FormCreate() {
 void TMainVandrel2002::FormDestroy() {
     if (!m_settingsIni)
         return;
+    platform::IniFile& ini = *m_settingsIni;
+    // One replacement of the file for all the keys, instead of one per key.
+    ini.BeginBatch();
+    std::exception_ptr error;
     try {
-        platform::IniFile& ini = *m_settingsIni;
         QSize outer = m_outerSize.isValid() ? m_outerSize : frameGeometry().size();
         if (windowState() & Qt::WindowMaximized) {
             // Written as the whole screen, so that the next start is maximized again.
@@ -299,8 +303,17 @@ void TMainVandrel2002::FormDestroy() {
         ini.WriteInteger("List", "Tri", SortColumn);
         ini.WriteBool("Application", "DateComment", m_dateComment);
     } catch (...) {
-        platform::ui::ShowErrorBox(std::current_exception());
+        error = std::current_exception();
     }
+    // A refused value leaves the keys written before it, as key-by-key writes did.
+    try {
+        ini.CommitBatch();
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+    }
+    if (error)
+        platform::ui::ShowErrorBox(error);
     m_settingsIni.reset();
     ImageExtensions.clear();
 }

@@ -95,6 +95,11 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     layout->addSpacing(8);
     layout->addLayout(buttons);
     setFixedWidth(qMax(460, CheckRecupeFile->sizeHint().width() + 24));
+
+    m_steady.start();
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this,
+            platform::ui::Guarded(this, &TFormProgress::Flush));
 }
 
 void TFormProgress::ButtonDemarreClick()
@@ -114,6 +119,8 @@ void TFormProgress::ButtonDemarreClick()
         // Kept for Execute: it must not unwind through the button's signal.
         m_runError = std::current_exception();
     }
+    // The run's last values ("Terminé", the full bar) are what the dialog shows at its end.
+    Flush();
     m_running = false;
     ButtonDemarre->setEnabled(true);
     ButtonCancel->setEnabled(true);
@@ -151,15 +158,18 @@ void TFormProgress::reject()
     ButtonCancelClick();
 }
 
+// Every engine write used to repaint the dialog at once, and on a real display each repaint
+// waits for the server: an update of many small files spent most of its time there.
 void TFormProgress::SetProgressPosition(int position)
 {
     // Held to the range, as the system's bar does; Qt would ignore a value outside it.
-    ProgressBar->setValue(qBound(ProgressBar->minimum(), position, ProgressBar->maximum()));
+    m_position = qBound(ProgressBar->minimum(), position, ProgressBar->maximum());
+    Kept();
 }
 
 int TFormProgress::ProgressPosition() const
 {
-    return ProgressBar->value();
+    return m_position ? *m_position : ProgressBar->value();
 }
 
 int TFormProgress::ProgressMax() const
@@ -169,12 +179,61 @@ int TFormProgress::ProgressMax() const
 
 void TFormProgress::SetLabelFile(const std::string& text)
 {
-    LabelFile->setText(platform::ui::FromBytes(text));
+    m_labelFile = text;
+    Kept();
 }
 
 void TFormProgress::SetLabelPath(const std::string& text)
 {
-    LabelPath->setText(platform::ui::FromBytes(text));
+    m_labelPath = text;
+    Kept();
+}
+
+void TFormProgress::SetFileProgress(int percent) {
+    m_filePosition = qBound(ProgressBarFile->minimum(), percent, ProgressBarFile->maximum());
+    Kept();
+}
+
+qint64 TFormProgress::Now() const {
+    return m_clock ? m_clock() : m_steady.elapsed();
+}
+
+void TFormProgress::Kept() {
+    const qint64 now = Now();
+    const qint64 since = m_lastFlush ? now - *m_lastFlush : FlushPeriodMs;
+    // At once after a quiet period: a long file between two passes of the event loop still
+    // moves its bar.
+    if (since >= FlushPeriodMs || since < 0) {
+        Flush();
+        return;
+    }
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start(static_cast<int>(FlushPeriodMs - since));
+}
+
+void TFormProgress::Flush() {
+    m_flushTimer.stop();
+    m_lastFlush = Now();
+    if (m_labelFile)
+        LabelFile->setText(platform::ui::FromBytes(*std::exchange(m_labelFile, std::nullopt)));
+    if (m_labelPath)
+        LabelPath->setText(platform::ui::FromBytes(*std::exchange(m_labelPath, std::nullopt)));
+    if (m_filePosition)
+        ProgressBarFile->setValue(*std::exchange(m_filePosition, std::nullopt));
+    if (m_position)
+        ProgressBar->setValue(*std::exchange(m_position, std::nullopt));
+}
+
+void TFormProgress::DiscardPending() {
+    m_flushTimer.stop();
+    m_position.reset();
+    m_filePosition.reset();
+    m_labelFile.reset();
+    m_labelPath.reset();
+}
+
+bool TFormProgress::HasPending() const {
+    return m_position || m_filePosition || m_labelFile || m_labelPath;
 }
 
 bool TFormProgress::RecupeFileChecked() const

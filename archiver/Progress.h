@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 class EngineHost;
@@ -43,12 +46,26 @@ public:
     bool Running() const { return m_running; }
 
     // What the engine writes during a run (the main window forwards its EngineHost calls).
+    // The values are kept and reach the widgets at most once per FlushPeriodMs: at once when
+    // that long has passed since the last time, else from the event loop. The engine reads
+    // back the position it wrote, exactly and at once.
     void SetProgressPosition(int position);
     int ProgressPosition() const;
     int ProgressMax() const;
     void SetLabelFile(const std::string& text);
     void SetLabelPath(const std::string& text);
+    // The per-file bar (the gzip component's Percent).
+    void SetFileProgress(int percent);
     bool RecupeFileChecked() const;
+    // Shows the kept values now; a run's end does it.
+    void Flush();
+    // Forgets the kept values (a set-up writes the widgets itself).
+    void DiscardPending();
+    bool HasPending() const;
+
+    static constexpr int FlushPeriodMs = 33;
+    // The clock of the flush period in milliseconds (tests); empty for the steady clock.
+    void SetClock(std::function<qint64()> nowMs) { m_clock = std::move(nowMs); }
 
     // Escape and the window manager's close go through the stop button.
     void reject() override;
@@ -61,8 +78,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A value was kept: flush now when the period is over, else make sure the timer will.
+    void Kept();
+    qint64 Now() const;
+
     EngineHost& m_host;
     Runner m_runner;
     bool m_running = false;
     std::exception_ptr m_runError;
+
+    std::optional<int> m_position;
+    std::optional<int> m_filePosition;
+    std::optional<std::string> m_labelFile;
+    std::optional<std::string> m_labelPath;
+    QTimer m_flushTimer;
+    QElapsedTimer m_steady;
+    std::function<qint64()> m_clock;
+    std::optional<qint64> m_lastFlush;
 };

@@ -26,6 +26,8 @@ bool fileExists(const std::string& path)
 
 void setUpBars(TFormProgress& progress, int overallMax)
 {
+    // What an earlier run left unshown must not come over the set-up.
+    progress.DiscardPending();
     progress.ProgressBar->setRange(0, overallMax);
     progress.ProgressBar->setValue(0);
     progress.ProgressBarFile->setRange(0, 100);
@@ -97,5 +99,5 @@ void Gzip1Progress(TFormProgress* FormProgress, TGzip& sender)
 {
     // Also during the unattended run, when the dialog is never shown.
     if (FormProgress)
-        FormProgress->ProgressBarFile->setValue(sender.Percent());
+        FormProgress->SetFileProgress(sender.Percent());
 }

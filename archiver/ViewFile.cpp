@@ -283,17 +283,38 @@ void TFormView::LoadText(const std::string& path, bool rich)
         platform::MessageDlg("Ne peut ouvrir le fichier : " + path, MsgType::Error, platform::mbOK);
         return;
     }
-    const QByteArray bytes = file.readAll();
+    // Read straight into the bytes the text is made from: for a large file a copy costs as
+    // much as the reading.
+    std::string bytes(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)), '\0');
+    const qint64 got = file.read(bytes.data(), static_cast<qint64>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    bytes += file.readAll().toStdString(); // whatever came after the size was taken
     QTextDocument* doc = RichEditView->document();
-    if (rich && platform::ui::ReadRtf(bytes, *doc))
+    const QByteArray raw =
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (rich && platform::ui::ReadRtf(raw, *doc))
         return;
-    RichEditView->setPlainText(FromBytes(bytes.toStdString()));
-    QTextCursor all(doc);
-    all.select(QTextCursor::Document);
-    QTextBlockFormat indent;
+    const QString text = FromBytes(bytes);
+    // The first-line indent goes on the empty document's block before the text: every block
+    // the text makes takes it over, and the document is laid out once. Set afterwards, block
+    // by block, it had the whole text laid out again for each block. As the plain-text setter
+    // does, the document is emptied inside the same edit, so that the layout sees all of it
+    // as new and lays it out in steps from the event loop, the first page at once.
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    // The pane lets go of its cursor while the text goes in: carried along to the end, then
+    // brought back, it would have the whole text laid out to show where it went.
+    RichEditView->setTextCursor(QTextCursor());
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    doc->clear();
+    QTextBlockFormat indent = cursor.blockFormat();
     indent.setTextIndent(5); // points
-    all.mergeBlockFormat(indent);
-    RichEditView->moveCursor(QTextCursor::Start);
+    cursor.setBlockFormat(indent);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(undo);
+    RichEditView->setTextCursor(QTextCursor(doc));
 }
 
 void TFormView::resizeEvent(QResizeEvent* event)

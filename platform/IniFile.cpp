@@ -112,6 +112,27 @@ bool hasLineBreak(const std::string& s)
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
+void applyWrite(std::vector<std::string>& lines, const std::string& section, const std::string& key,
+                const std::string& value) {
+    const SectionRange r = findSection(lines, section);
+    std::size_t eq = 0;
+    const std::size_t at = findKey(lines, r, key, eq);
+    if (at != std::string::npos) {
+        lines[at] = lines[at].substr(0, eq + 1) + value;
+    } else if (r.header != std::string::npos) {
+        std::size_t insertAt = r.header + 1;
+        for (std::size_t i = r.header + 1; i < r.end; ++i)
+            if (!trimBlanks(lines[i]).empty())
+                insertAt = i + 1;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+    } else {
+        if (!lines.empty() && !trimBlanks(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(key + "=" + value);
+    }
+}
+
 } // namespace
 
 IniFile::IniFile(std::string fileName) : m_fileName(std::move(fileName)) {}
@@ -140,10 +161,19 @@ const std::vector<std::string>& IniFile::currentLines() const
     return m_lines;
 }
 
+const std::vector<std::string>& IniFile::readLines() const {
+    if (m_pending.empty())
+        return currentLines();
+    m_batchLines = currentLines();
+    for (const PendingWrite& w : m_pending)
+        applyWrite(m_batchLines, w.section, w.key, w.value);
+    return m_batchLines;
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const
 {
-    const auto& lines = currentLines();
+    const auto& lines = readLines();
     std::size_t eq = 0;
     const std::size_t at = findKey(lines, findSection(lines, section), key, eq);
     if (at == std::string::npos)
@@ -155,7 +185,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
 {
-    const auto& lines = currentLines();
+    const auto& lines = readLines();
     std::size_t eq = 0;
     const std::size_t at = findKey(lines, findSection(lines, section), key, eq);
     if (at == std::string::npos)
@@ -169,40 +199,54 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
-{
-    // A line break in a value would start lines of its own: a path could forge other keys.
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
-        throw FileWriteError(m_fileName, EINVAL);
-
+std::vector<std::string> IniFile::linesForWrite() const {
     // Always the file as it is now, whatever another object or program wrote since.
     std::string text;
     const int readError = ReadFileWhole(m_fileName, text);
     if (readError != 0 && readError != ENOENT)
         throw FileWriteError(m_fileName, readError);
-    std::vector<std::string> lines = SplitTextLines(text);
+    return SplitTextLines(text);
+}
 
-    const SectionRange r = findSection(lines, section);
-    std::size_t eq = 0;
-    const std::size_t at = findKey(lines, r, key, eq);
-    if (at != std::string::npos) {
-        lines[at] = lines[at].substr(0, eq + 1) + value;
-    } else if (r.header != std::string::npos) {
-        std::size_t insertAt = r.header + 1;
-        for (std::size_t i = r.header + 1; i < r.end; ++i)
-            if (!trimBlanks(lines[i]).empty())
-                insertAt = i + 1;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
-    } else {
-        if (!lines.empty() && !trimBlanks(lines.back()).empty())
-            lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(key + "=" + value);
-    }
-
+void IniFile::replaceWith(const std::vector<std::string>& lines) {
     if (const int err = ReplaceFileWhole(m_fileName, JoinTextLines(lines)))
         throw FileWriteError(m_fileName, err);
     m_loaded = false;
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+    // A line break in a value would start lines of its own: a path could forge other keys.
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
+        throw FileWriteError(m_fileName, EINVAL);
+    if (m_batching) {
+        m_pending.push_back({section, key, value});
+        return;
+    }
+    std::vector<std::string> lines = linesForWrite();
+    applyWrite(lines, section, key, value);
+    replaceWith(lines);
+}
+
+void IniFile::BeginBatch() {
+    m_batching = true;
+}
+
+void IniFile::CommitBatch() {
+    std::vector<PendingWrite> pending = std::move(m_pending);
+    m_pending.clear();
+    m_batching = false;
+    if (pending.empty())
+        return;
+    std::vector<std::string> lines = linesForWrite();
+    for (const PendingWrite& w : pending)
+        applyWrite(lines, w.section, w.key, w.value);
+    replaceWith(lines);
+}
+
+void IniFile::DiscardBatch() {
+    m_pending.clear();
+    m_batching = false;
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int value)

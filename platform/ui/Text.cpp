@@ -33,6 +33,11 @@ bool IsValidUtf8(const std::string& bytes)
 {
     // NextCodePoint gives 0xDC00 + byte for a byte that starts no valid sequence.
     for (std::size_t i = 0; i < bytes.size();) {
+        // Plain ASCII needs no decoding: a large text is mostly that.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const char32_t cp = platform::NextCodePoint(bytes, i);
         if (cp >= 0xDC00 && cp <= 0xDCFF)
             return false;

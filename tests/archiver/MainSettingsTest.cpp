@@ -15,6 +15,15 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 const int kDefaultWidths[] = {100, 150, 60, 80, 120, 60};
@@ -22,6 +31,42 @@ const int kDefaultWidths[] = {100, 150, 60, 80, 120, 60};
 class MainSettings : public MainFixture {
 protected:
     std::string Cfg() const { return exe / "Vandrel.cfg"; }
+};
+
+// Counts the times a file of a folder is put in place: renamed onto its name, or written and
+// closed under it.
+class FileReplacements {
+public:
+    FileReplacements(const std::string& folder, std::string name) : m_name(std::move(name)) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileReplacements() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Watching() const { return m_fd >= 0; }
+    int Count() {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && m_name == e->name)
+                    ++m_count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    int m_count = 0;
 };
 
 } // namespace
@@ -66,6 +111,51 @@ TEST_F(MainSettings, FirstStartTakesEveryDefaultAndWritesTheSectionsInOrder) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
         at = found + line.size();
     }
+}
+
+TEST_F(MainSettings, SettingsFileIsReplacedOnceAtExitWithTheBytesOfKeyByKeyWrites) {
+    const std::string temp = GetWindowsTempPath();
+    const std::string widths = "A_Col0=100\r\nA_Col1=150\r\nA_Col2=60\r\nA_Col3=80\r\n"
+                               "A_Col4=120\r\nA_Col5=60\r\n";
+    const struct {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after;
+    } cases[] = {
+        {"first start", std::nullopt,
+         "[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n[Application]\r\ntemporary=" + temp +
+             "\r\nDateComment=1\r\n\r\n[List]\r\n" + widths + "Tri=1\r\n"},
+        {"keys replaced in place, missing ones added to their section, new sections at the end",
+         "[List]\r\nTri=258\r\n",
+         "[List]\r\nTri=2\r\n" + widths +
+             "\r\n[Window]\r\nWidthSize=640\r\nHeightSize=480\r\n\r\n"
+             "[Application]\r\ntemporary=" +
+             temp + "\r\nDateComment=1\r\n"},
+        {"foreign lines and LF ends kept, sections found whatever their case",
+         "; notes\n[application]\nDateComment=0\nautre=x\n\n[Window]\nWidthSize=500\n"
+         "HeightSize=0x190\n",
+         "; notes\r\n[application]\r\nDateComment=0\r\nautre=x\r\ntemporary=" + temp +
+             "\r\n\r\n[Window]\r\nWidthSize=500\r\nHeightSize=400\r\n\r\n[List]\r\n" + widths +
+             "Tri=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(Cfg().c_str());
+        if (c.before)
+            exe.write("Vandrel.cfg", *c.before);
+        Window();
+        FileReplacements replacements(exe.path(), "Vandrel.cfg");
+        ASSERT_TRUE(replacements.Watching());
+        DestroyWindow();
+        EXPECT_EQ(ReadWholeFile(Cfg()), c.after);
+        EXPECT_EQ(replacements.Count(), 1);
+    }
+    // Nothing but the settings file and the lists' folder is left beside the program.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(exe.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Script", "Vandrel.cfg"}));
 }
 
 TEST_F(MainSettings, SavedSettingsAreReadBack) {

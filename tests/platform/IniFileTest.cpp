@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,4 +269,126 @@ TEST(IniFile, ReplacingKeepsPermissionsAndLinks)
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadWholeFile(real), "[S]\r\nk=2\r\n");
+}
+
+TEST(IniFile, BatchGivesTheBytesOfKeyByKeyWritesInOneReplacement) {
+    struct Write {
+        const char* section;
+        const char* key;
+        std::string value;
+    };
+    const std::vector<Write> writes = {
+        {"Window", "WidthSize", "640"},
+        {"Window", "HeightSize", "480"},
+        {"Application", "temporary", "/tmp/"},
+        {"List", "A_Col0", "100"},
+        {"list", "TRI", "2"},
+        {"Application", "DateComment", "1"},
+        {"Window", "widthsize", "700"},
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> before;
+    } cases[] = {
+        {"no file", std::nullopt},
+        {"empty file", ""},
+        {"keys present, foreign lines, LF ends",
+         "; r\xe9glages\n[window]\n  WidthSize = 1\nodd line\n\n[List]\nTri=258\n[Other]\nx=1"},
+        {"repeated section", "[List]\r\nA_Col0=1\r\n[List]\r\nTri=3\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string one = dir / "one.cfg";
+        const std::string batched = dir / "batched.cfg";
+        if (c.before) {
+            dir.write("one.cfg", *c.before);
+            dir.write("batched.cfg", *c.before);
+        }
+        IniFile byKey(one);
+        for (const Write& w : writes)
+            byKey.WriteString(w.section, w.key, w.value);
+
+        struct stat before {};
+        const bool existed = ::stat(batched.c_str(), &before) == 0;
+        IniFile ini(batched);
+        IniFile::Batch batch(ini);
+        for (const Write& w : writes)
+            ini.WriteString(w.section, w.key, w.value);
+        // Nothing reaches the file before the commit; the reads see the writes all the same.
+        struct stat during {};
+        EXPECT_EQ(::stat(batched.c_str(), &during) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(during.st_ino, before.st_ino);
+            EXPECT_EQ(ReadWholeFile(batched), *c.before);
+        }
+        EXPECT_EQ(ini.ReadInteger("WINDOW", "WidthSize", 0), 700);
+        EXPECT_EQ(ini.ReadString("Application", "temporary", ""), "/tmp/");
+        batch.Commit();
+        EXPECT_FALSE(ini.Batching());
+        EXPECT_EQ(ReadWholeFile(batched), ReadWholeFile(one));
+        EXPECT_EQ(ini.ReadInteger("List", "Tri", 0), 2);
+    }
+}
+
+TEST(IniFile, BatchKeepsWhatAnotherWriterPutInMeanwhile) {
+    TempFolder dir;
+    const std::string path = dir.write("a.cfg", "[S]\r\na=1\r\n");
+    IniFile ini(path);
+    ini.BeginBatch();
+    ini.WriteString("S", "b", "2");
+    ini.WriteString("S", "a", "mine");
+    IniFile(path).WriteString("S", "c", "theirs");
+    // Theirs is seen by the reads and kept by the commit; the batch's writes land at the
+    // commit, over theirs for a key both wrote.
+    EXPECT_EQ(ini.ReadString("S", "c", ""), "theirs");
+    IniFile(path).WriteString("S", "a", "theirs");
+    ini.CommitBatch();
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\na=mine\r\nc=theirs\r\nb=2\r\n");
+}
+
+TEST(IniFile, BatchThatIsNotCommittedOrHasNothingWritesNothing) {
+    TempFolder dir;
+    const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
+    IniFile ini(path);
+    {
+        IniFile::Batch batch(ini);
+        ini.WriteString("S", "k", "new");
+        // A refused value still raises at once; what was collected stays collected.
+        EXPECT_THROW(ini.WriteString("S", "k2", "a\r\nb=c"), FileWriteError);
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "new");
+    }
+    EXPECT_FALSE(ini.Batching());
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "old");
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nk=old\r\n");
+
+    // An empty batch creates no file.
+    IniFile none(dir / "none.cfg");
+    IniFile::Batch empty(none);
+    empty.Commit();
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.cfg"));
+    // After a batch the writes reach the file one by one again.
+    ini.WriteString("S", "k", "direct");
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nk=direct\r\n");
+}
+
+TEST(IniFile, FailedBatchCommitRaisesAndLeavesTheFileAsItWas) {
+    TempFolder dir;
+    const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
+    IniFile ini(path);
+    ini.BeginBatch();
+    ini.WriteString("S", "k", "new");
+    ini.WriteString("T", "x", "1");
+    SetWriteFaultHook([](const std::string&, std::int64_t, std::size_t) { return ENOSPC; });
+    try {
+        ini.CommitBatch();
+        ADD_FAILURE() << "no error";
+    } catch (const FileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Impossible d'écrire dans " + path);
+        EXPECT_EQ(e.sysError(), ENOSPC);
+    }
+    SetWriteFaultHook({});
+    EXPECT_FALSE(ini.Batching());
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nk=old\r\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a.cfg"});
 }

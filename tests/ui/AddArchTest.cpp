@@ -5,12 +5,17 @@
 #include "components/DirTree.h"
 #include "platform/Mounts.h"
 #include "platform/ui/ErrorBox.h"
+#include "platform/ui/Text.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 
+#include <QCollator>
+#include <QFontMetrics>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -161,6 +166,143 @@ TEST_F(AddArchTest, EqualLinesGoInOnceWhateverTheRoadAndTheListStaysSorted)
     EXPECT_EQ(Selection(), (QStringList{d + ".cachedir/*.*", d + ".hidden", d + "apple.txt",
                                         d + "Banane.txt", d + "photos/*.*", d + "rapport.doc",
                                         d + "Zeta/*.*", d + "zeta/*.*"}));
+}
+
+// The selection list as the add operations built it one line at a time: a line goes in unless
+// an equal one (exact bytes) is there, after the lines that sort equal or lower.
+class OneByOneList {
+public:
+    OneByOneList() { m_collator.setCaseSensitivity(Qt::CaseInsensitive); }
+    void Add(const std::string& line) {
+        if (std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end())
+            return;
+        const QString shown = platform::ui::FromBytes(line);
+        auto at = std::upper_bound(m_lines.begin(), m_lines.end(), shown,
+                                   [this](const QString& s, const std::string& l) {
+                                       return m_collator.compare(s, platform::ui::FromBytes(l)) < 0;
+                                   });
+        m_lines.insert(at, line);
+    }
+    const std::vector<std::string>& Lines() const { return m_lines; }
+
+private:
+    QCollator m_collator;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(AddArchTest, OnePassAddKeepsTheOrderOfOneByOneAndDropsExactRepeats) {
+    for (const char* line : {"/d/m", "/d/A", "/d/z"})
+        form->AddUniqueLine(line);
+    EXPECT_EQ(form->AddUniqueLines(
+                  {"/d/a", "/d/m", "/d/M", "/d/b", "/d/a", "/d/Z", "/d/0", "/d/zz", "/d/caf\xe9"}),
+              7);
+    // Lines equal but for case sort together, in the order they came; the bytes stay as given.
+    EXPECT_EQ(form->Lines(), (std::vector<std::string>{"/d/0", "/d/A", "/d/a", "/d/b", "/d/caf\xe9",
+                                                       "/d/m", "/d/M", "/d/z", "/d/Z", "/d/zz"}));
+    EXPECT_EQ(Selection()[4], QStringLiteral("/d/café"));
+    EXPECT_EQ(form->AddUniqueLines({"/d/A", "/d/zz"}), 0);
+
+    // Many lines over a list that holds some of them, against the one-by-one rule.
+    form->ListBoxZip->clear();
+    OneByOneList reference;
+    std::vector<std::string> first, second;
+    const char* const stems[] = {"a", "A", "b", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "z",
+                                 "Z", "_", "1"};
+    for (int i = 0; i < 900; ++i) {
+        const std::string line = std::string("/d/") + stems[(i * 7) % 9] + stems[(i * 5) % 9] +
+                                 "/" + stems[i % 9] + std::to_string(i % 37);
+        (i % 3 == 0 ? first : second).push_back(line);
+    }
+    second.insert(second.end(), first.begin(), first.begin() + 50);
+    for (const std::string& line : first) {
+        form->AddUniqueLine(line);
+        reference.Add(line);
+    }
+    for (const std::string& line : second)
+        reference.Add(line);
+    form->AddUniqueLines(second);
+    EXPECT_EQ(form->Lines(), reference.Lines());
+}
+
+TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder) {
+    const std::string big = drive + "big/";
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        tmp.write("drive/big/" + std::string(i % 2 ? "f" : "F") + n + ".txt", "x");
+        if (i % 25 == 0)
+            fs::create_directories(big + "dossier" + n);
+    }
+    // A dialog made after the folder, so that its tree knows it.
+    form = std::make_unique<TFormAddArch>(exe.path());
+    form->dirtree1->SetDirectory(big);
+    ASSERT_EQ(form->ListView1->count(), 312);
+    form->EditMask->setText("*.doc");
+    std::vector<std::string> candidates;
+    for (int i = 0; i < form->ListView1->count(); ++i) {
+        const std::string name = form->ListView1->item(i)->text().toStdString();
+        candidates.push_back(big + name + (name.rfind("dossier", 0) == 0 ? "/*.doc" : ""));
+    }
+    int insertions = 0;
+    QObject::connect(form->ListBoxZip->model(), &QAbstractItemModel::rowsInserted,
+                     [&] { ++insertions; });
+
+    // A part of the entries, then the whole folder: what is there already is not repeated.
+    OneByOneList reference;
+    form->ListView1->clearSelection();
+    for (int i = 0; i < form->ListView1->count(); i += 3) {
+        form->ListView1->item(i)->setSelected(true);
+        reference.Add(candidates[static_cast<std::size_t>(i)]);
+    }
+    form->ButtonAddClick();
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(form->Lines(), reference.Lines());
+    for (const std::string& c : candidates)
+        reference.Add(c);
+    form->ButtonAddAllClick();
+    EXPECT_EQ(form->Lines(), reference.Lines());
+    EXPECT_EQ(form->Lines().size(), candidates.size());
+
+    // A drop of the file list's selection adds nothing more, and inserts nothing.
+    insertions = 0;
+    form->ListBoxZipDragDrop(form->ListView1);
+    EXPECT_EQ(form->Lines(), reference.Lines());
+    EXPECT_EQ(insertions, 0);
+    EXPECT_GT(form->HorizontalExtent(), 20);
+}
+
+TEST_F(AddArchTest, ScrollRangeIsTheWidestLineThroughAddsAndRemovals) {
+    const auto widest = [this] {
+        const QFontMetrics metrics(form->ListBoxZip->font());
+        int w = 0;
+        for (const QString& line : Selection())
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w + 20;
+    };
+    const std::string wide = "/" + std::string(120, 'W');
+    form->AddUniqueLines({"/a", wide, "/iii"});
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+
+    // The widest line removed: the range shrinks to the next one.
+    select(*form->ListBoxZip, {QString::fromStdString(wide)});
+    messages.Answer(platform::ModalResult::Yes);
+    form->ButtonDellClick();
+    EXPECT_EQ(Selection(), (QStringList{"/a", "/iii"}));
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+
+    // Lines put in by every road, the list emptied behind the dialog's back in between.
+    form->AddUniqueLine("/mm");
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+    form->ListBoxZip->clear();
+    form->AddUniqueLines({"/b", "/cc"});
+    form->UpdateHorizontalExtent();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
+    QFont larger = form->ListBoxZip->font();
+    larger.setPointSize(larger.pointSize() + 6);
+    form->ListBoxZip->setFont(larger);
+    form->FormResize();
+    EXPECT_EQ(form->HorizontalExtent(), widest());
 }
 
 TEST_F(AddArchTest, OnlyTheTreeAndTheFileListMayDropAndTheTreeAddsItsFolder)

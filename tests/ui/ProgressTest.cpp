@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <QApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -249,6 +252,7 @@ TEST_F(ProgressDialog, EngineOperationsReachTheControls)
 
     progress.SetLabelFile("Fichier : r\xE9sum\xE9.txt");
     progress.SetLabelPath("Dossier : /home/u/été/");
+    progress.Flush();
     EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : résumé.txt"));
     EXPECT_EQ(progress.LabelPath->text(), QStringLiteral("Dossier : /home/u/été/"));
 }
@@ -262,6 +266,7 @@ TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress)
     std::vector<int> positions;
     host.gzip.OnProgress = [&](TGzip& g) {
         Gzip1Progress(&progress, g);
+        progress.Flush();
         positions.push_back(progress.ProgressBarFile->value());
     };
     ASSERT_EQ(host.gzip.Compress(), 0);
@@ -270,4 +275,122 @@ TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress)
     EXPECT_EQ(positions.back(), 100);
     // Without the dialog the event does nothing.
     Gzip1Progress(nullptr, host.gzip);
+}
+
+// The widgets are the dialog's display only: the engine's writes reach them at most once per
+// flush period, the latest values winning, and the engine reads back what it wrote.
+class ProgressFlush : public ProgressDialog {
+protected:
+    void SetUp() override {
+        ProgressDialog::SetUp();
+        progress.SetClock([this] { return now; });
+        progress.ProgressBar->setRange(0, 100);
+        progress.ProgressBar->setValue(0);
+        QObject::connect(progress.ProgressBar, &QProgressBar::valueChanged,
+                         [this] { ++barRepaints; });
+    }
+
+    // Lets the event loop run until the kept values are shown (bounded).
+    bool WaitForFlush() {
+        QElapsedTimer waited;
+        waited.start();
+        while (progress.HasPending() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !progress.HasPending();
+    }
+
+    qint64 now = 1000;
+    int barRepaints = 0;
+};
+
+TEST_F(ProgressFlush, WritesWithinThePeriodAreShownOnceAndTheLatestWins) {
+    // After a quiet period the first write is shown at once.
+    progress.SetLabelFile("Fichier : a.txt");
+    EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : a.txt"));
+
+    now += 5;
+    for (int i = 1; i <= 50; ++i) {
+        progress.SetProgressPosition(i);
+        progress.SetLabelFile("Fichier : f" + std::to_string(i));
+        progress.SetLabelPath("Dossier : /d" + std::to_string(i) + "/");
+        progress.SetFileProgress(i);
+        // The engine steps the bar from its own reads: exact and immediate.
+        EXPECT_EQ(progress.ProgressPosition(), i);
+    }
+    EXPECT_EQ(progress.ProgressMax(), 100);
+    EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : a.txt"));
+    EXPECT_EQ(progress.ProgressBar->value(), 0);
+    EXPECT_EQ(barRepaints, 0);
+
+    // The event loop shows the latest values within the period, in one go.
+    ASSERT_TRUE(WaitForFlush());
+    EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier : f50"));
+    EXPECT_EQ(progress.LabelPath->text(), QStringLiteral("Dossier : /d50/"));
+    EXPECT_EQ(progress.ProgressBar->value(), 50);
+    EXPECT_EQ(progress.ProgressBarFile->value(), 50);
+    EXPECT_EQ(barRepaints, 1);
+
+    // Once the period is over a write is shown at once again: a long file between two passes
+    // of the event loop still moves its bar. Out of range, the bars stay at their ends.
+    now += TFormProgress::FlushPeriodMs;
+    progress.SetFileProgress(140);
+    EXPECT_EQ(progress.ProgressBarFile->value(), 100);
+    now += 1;
+    progress.SetProgressPosition(-3);
+    EXPECT_EQ(progress.ProgressPosition(), 0);
+    EXPECT_EQ(progress.ProgressBar->value(), 50);
+    ASSERT_TRUE(WaitForFlush());
+    EXPECT_EQ(progress.ProgressBar->value(), 0);
+}
+
+TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly) {
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(6);
+    QString shownBeforeTheEnd;
+    duringRun = [&] {
+        // As the restore run steps: from its own reads, up to the maximum.
+        for (int k = 0; k < 8; ++k) {
+            const int position = progress.ProgressPosition();
+            if (position < progress.ProgressMax())
+                progress.SetProgressPosition(position + 1);
+            progress.SetLabelFile("Fichier : f" + std::to_string(k));
+            progress.SetFileProgress(100);
+        }
+        progress.SetLabelFile("Terminé");
+        // The clock stands still: nothing but the first write has been shown.
+        shownBeforeTheEnd = progress.LabelFile->text();
+    };
+    QString shownAtTheEnd;
+    int barAtTheEnd = -1;
+    QObject::connect(&progress, &QDialog::finished, [&] {
+        shownAtTheEnd = progress.LabelFile->text();
+        barAtTheEnd = progress.ProgressBar->value();
+    });
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_NE(shownBeforeTheEnd, QStringLiteral("Terminé"));
+    EXPECT_EQ(shownAtTheEnd, QStringLiteral("Terminé"));
+    EXPECT_EQ(barAtTheEnd, 5);
+    EXPECT_EQ(progress.ProgressBarFile->value(), 100);
+    EXPECT_FALSE(progress.HasPending());
+}
+
+TEST_F(ProgressFlush, SetUpIsNotOverwrittenByValuesKeptBefore) {
+    // The unattended run moves the file bar of the hidden dialog; what it left unshown must
+    // not come over the next run's set-up.
+    progress.SetFileProgress(10);
+    progress.SetFileProgress(70);
+    progress.SetProgressPosition(30);
+    progress.SetLabelFile("Fichier : ancien");
+    ASSERT_TRUE(progress.HasPending());
+    host.archiveFile = "/nonexistent/a.qmz";
+    host.AddRows(3);
+    StartWhenShown();
+    ArchiverExecute(host, progress);
+    EXPECT_EQ(seen.position, 0);
+    EXPECT_EQ(seen.labelFile, QStringLiteral("Fichier :"));
+    EXPECT_EQ(progress.ProgressBar->value(), 0);
+    EXPECT_EQ(progress.ProgressBarFile->value(), 0);
+    EXPECT_EQ(progress.LabelFile->text(), QStringLiteral("Fichier :"));
 }

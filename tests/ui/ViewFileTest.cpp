@@ -9,7 +9,9 @@
 #include "platform/ui/FindDialog.h"
 #include "platform/ui/PictureLoader.h"
 #include "platform/ui/RichText.h"
+#include "platform/ui/Text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -302,6 +304,77 @@ TEST_F(ViewFileTest, SavingOffersTheNameWithoutExtensionAndEachCommandsSettings)
         EXPECT_EQ(r.filter, want[i].filter);
     }
     EXPECT_TRUE(messages.Boxes().empty());
+}
+
+// Block by block: text, block format and the character format of every fragment.
+static void ExpectSameDocument(const QTextDocument& shown, const QTextDocument& expected) {
+    ASSERT_EQ(shown.blockCount(), expected.blockCount());
+    EXPECT_EQ(shown.toPlainText(), expected.toPlainText());
+    for (QTextBlock a = shown.begin(), b = expected.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next()) {
+        SCOPED_TRACE(a.blockNumber());
+        EXPECT_EQ(a.text(), b.text());
+        EXPECT_EQ(a.blockFormat(), b.blockFormat());
+        EXPECT_EQ(a.charFormat(), b.charFormat());
+        auto fa = a.begin(), fb = b.begin();
+        for (; !fa.atEnd() && !fb.atEnd(); ++fa, ++fb) {
+            EXPECT_EQ(fa.fragment().text(), fb.fragment().text());
+            EXPECT_EQ(fa.fragment().charFormat(), fb.fragment().charFormat());
+        }
+        EXPECT_TRUE(fa.atEnd() && fb.atEnd());
+    }
+}
+
+TEST_F(ViewFileTest, TextShowsTheSameDocumentWithTheIndentOnEveryBlock) {
+    const std::string text = "ligne un\r\nligne deux\n\n\tcaf\xe9\rfin\r\n";
+    auto view = View(tmp.write("notes.txt", text));
+    const QTextDocument& shown = *view->RichEditView->document();
+    EXPECT_EQ(shown.blockCount(), 6);
+    for (QTextBlock b = shown.begin(); b.isValid(); b = b.next())
+        EXPECT_EQ(b.blockFormat().textIndent(), 5) << b.blockNumber();
+
+    // As the pane showed it when the indent was set over the text once it was in.
+    TFormView before(settings);
+    before.RichEditView->setPlainText(platform::ui::FromBytes(text));
+    QTextCursor all(before.RichEditView->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat indent;
+    indent.setTextIndent(5);
+    all.mergeBlockFormat(indent);
+    ExpectSameDocument(shown, *before.RichEditView->document());
+    EXPECT_EQ(view->RichEditView->textCursor().position(), 0);
+    EXPECT_FALSE(shown.isUndoAvailable());
+
+    // Rich text keeps the formats its reader gives, without the indent.
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 un\\par {\\b deux}\\par}";
+    auto rich = View(tmp.write("lettre.rtf", rtf));
+    QTextDocument read;
+    read.setDefaultFont(rich->RichEditView->document()->defaultFont());
+    ASSERT_TRUE(platform::ui::ReadRtf(QByteArray::fromStdString(rtf), read));
+    ExpectSameDocument(*rich->RichEditView->document(), read);
+}
+
+TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "ligne " + std::to_string(i) + " d'un long journal\n";
+    auto view = View(tmp.write("journal.txt", text));
+    const QTextDocument& doc = *view->RichEditView->document();
+    ASSERT_EQ(doc.blockCount(), 20001);
+    // A cursor carried to the end of the text and brought back, or a selection over all of
+    // it, has the whole text laid out before the viewer shows anything.
+    const auto laidOut = [&doc] { return doc.lastBlock().layout()->lineCount() > 0; };
+    EXPECT_FALSE(laidOut());
+    EXPECT_EQ(view->RichEditView->textCursor().position(), 0);
+    EXPECT_FALSE(view->RichEditView->textCursor().hasSelection());
+    // The rest is laid out as it is reached.
+    view->resize(800, 600);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(laidOut());
+    view->RichEditView->moveCursor(QTextCursor::End);
+    EXPECT_TRUE(laidOut());
+    EXPECT_EQ(doc.lastBlock().previous().blockFormat().textIndent(), 5);
 }
 
 TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn)
