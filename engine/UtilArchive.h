@@ -20,7 +20,6 @@ extern bool LastLoadDamaged;
 inline constexpr char kTempGzName[] = "tempQMZ.tmp";
 std::string TempGzPath(platform::RunFolder& run);
 
-
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
 // existing folder, and ends in "/"; both written back to the host. Returns the folder.
 std::string ApplyWorkFolderRule(EngineHost& host);

@@ -9,8 +9,8 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
-#include "platform/RunFolder.h"
 #include "platform/MessageService.h"
+#include "platform/RunFolder.h"
 
 #include <cerrno>
 #include <cstdlib>

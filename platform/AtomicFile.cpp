@@ -15,8 +15,7 @@ namespace platform {
 namespace {
 
 // Twelve random characters: 71 bits, not to be guessed by another user watching the folder.
-std::string RandomPart()
-{
+std::string RandomPart() {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[12];
@@ -36,15 +35,13 @@ std::string RandomPart()
     return out;
 }
 
-int OpenFolder(const std::string& folder)
-{
+int OpenFolder(const std::string& folder) {
     return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace
 
-AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target), m_mode(mode)
-{
+AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target), m_mode(mode) {
     const std::string folder = ExtractFilePath(target);
     m_dirFd = OpenFolder(folder);
     if (m_dirFd < 0)
@@ -55,8 +52,7 @@ AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target
 
 AtomicFile::AtomicFile(int folderFd, const std::string& folderPath, const std::string& name,
                        mode_t mode)
-    : m_target(folderPath + name), m_mode(mode)
-{
+    : m_target(folderPath + name), m_mode(mode) {
     m_dirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (m_dirFd < 0)
         throw FileCreateError(m_target, errno);
@@ -64,8 +60,7 @@ AtomicFile::AtomicFile(int folderFd, const std::string& folderPath, const std::s
     Create(name, mode);
 }
 
-void AtomicFile::Create(const std::string& name, mode_t mode)
-{
+void AtomicFile::Create(const std::string& name, mode_t mode) {
     m_name = name;
     if (name.empty() || name.find('/') != std::string::npos) {
         ::close(m_dirFd);
@@ -100,13 +95,11 @@ void AtomicFile::Create(const std::string& name, mode_t mode)
     throw FileCreateError(m_target, EEXIST);
 }
 
-AtomicFile::~AtomicFile()
-{
+AtomicFile::~AtomicFile() {
     Drop();
 }
 
-void AtomicFile::Commit()
-{
+void AtomicFile::Commit() {
     if (m_done)
         throw FileCreateError(m_target, EINVAL);
     try {
@@ -130,8 +123,7 @@ void AtomicFile::Commit()
     m_dirFd = -1;
 }
 
-void AtomicFile::Drop() noexcept
-{
+void AtomicFile::Drop() noexcept {
     if (m_dirFd < 0)
         return;
     if (!m_done)
@@ -142,8 +134,7 @@ void AtomicFile::Drop() noexcept
     m_dirFd = -1;
 }
 
-void SyncFolderOf(const std::string& path)
-{
+void SyncFolderOf(const std::string& path) {
     const int fd = OpenFolder(ExtractFilePath(path));
     if (fd < 0)
         return;

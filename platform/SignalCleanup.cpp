@@ -22,8 +22,7 @@ struct Slot {
 Slot g_slots[kSlots];
 std::once_flag g_installed;
 
-extern "C" void RemoveRegistered(int sig)
-{
+extern "C" void RemoveRegistered(int sig) {
     for (int i = kSlots - 1; i >= 0; --i)
         if (g_slots[i].state.load() == 2)
             ::unlink(g_slots[i].path);
@@ -41,8 +40,7 @@ extern "C" void RemoveRegistered(int sig)
     ::raise(sig);
 }
 
-void Install()
-{
+void Install() {
     struct sigaction action {};
     action.sa_handler = RemoveRegistered;
     sigemptyset(&action.sa_mask);
@@ -57,8 +55,7 @@ void Install()
 
 } // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::string& path, Kind kind)
-{
+RemoveOnSignal::RemoveOnSignal(const std::string& path, Kind kind) {
     std::call_once(g_installed, Install);
     if (path.size() >= kPathBytes)
         return;
@@ -73,8 +70,7 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path, Kind kind)
     }
 }
 
-RemoveOnSignal::~RemoveOnSignal()
-{
+RemoveOnSignal::~RemoveOnSignal() {
     if (m_slot >= 0)
         g_slots[m_slot].state.store(0);
 }

@@ -52,8 +52,7 @@ inline std::string ReadWholeFile(const std::string& path)
 }
 
 // The names in a folder, not below it; empty when it cannot be read.
-inline std::set<std::string> NamesIn(const std::string& folder)
-{
+inline std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(folder, ec);
@@ -63,8 +62,7 @@ inline std::set<std::string> NamesIn(const std::string& folder)
 }
 
 // Every path below a folder, relative to it.
-inline std::set<std::string> EntriesBelow(const std::string& folder)
-{
+inline std::set<std::string> EntriesBelow(const std::string& folder) {
     std::set<std::string> found;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
         found.insert(std::filesystem::relative(e.path(), folder).string());

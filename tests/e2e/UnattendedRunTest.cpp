@@ -384,10 +384,7 @@ TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
               "est endommagée, elle n'a pas été modifiée =======================\r\n");
 }
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNone) {
     const std::string d = data.path();

@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string Joined(const std::set<std::string>& names) {
     std::string out;
     for (const std::string& n : names)

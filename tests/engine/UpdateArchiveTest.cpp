@@ -1,6 +1,6 @@
 #include "../platform/ScopedEnvVar.h"
-#include "common/OtherUser.h"
 #include "common/HangGuard.h"
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -108,7 +108,6 @@ const Stored* MemberOf(const std::vector<Stored>& members, const std::string& fu
             return &m;
     return nullptr;
 }
-
 
 std::string Comment(const std::string& archive)
 {

@@ -88,7 +88,6 @@ std::vector<Writer> Writers() {
     };
 }
 
-
 struct Owner {
     uid_t uid;
     gid_t gid;

@@ -31,4 +31,3 @@ TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash)
         EXPECT_EQ(host.tempDir, c.expected) << c.tempDir;
     }
 }
-

@@ -1,5 +1,5 @@
-#include "common/TempDir.h"
 #include "platform/AtomicFile.h"
+#include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/SignalCleanup.h"
 
@@ -18,23 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-std::size_t Entries(const std::string& folder)
-{
+std::size_t Entries(const std::string& folder) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 } // namespace
 
-TEST(AtomicFile, TargetChangesOnlyAtCommitAndTheTemporaryIsPrivateFromTheStart)
-{
+TEST(AtomicFile, TargetChangesOnlyAtCommitAndTheTemporaryIsPrivateFromTheStart) {
     TempFolder dir;
     const std::string target = dir.write("a.cfg", "old");
     const mode_t mask = ::umask(0);
@@ -65,8 +62,7 @@ TEST(AtomicFile, TargetChangesOnlyAtCommitAndTheTemporaryIsPrivateFromTheStart)
     EXPECT_EQ(Entries(dir.path()), 1u);
 }
 
-TEST(AtomicFile, InsideAnOpenFolderNothingOutsideIsTouched)
-{
+TEST(AtomicFile, InsideAnOpenFolderNothingOutsideIsTouched) {
     TempFolder dir;
     TempFolder outside;
     fs::create_directory(dir / "in");
@@ -86,8 +82,7 @@ TEST(AtomicFile, InsideAnOpenFolderNothingOutsideIsTouched)
     EXPECT_THROW(platform::AtomicFile(fd, dir / "in/", "a/b"), platform::FileCreateError);
 }
 
-TEST(AtomicFile, ATerminatingSignalRemovesTheTemporaryFile)
-{
+TEST(AtomicFile, ATerminatingSignalRemovesTheTemporaryFile) {
     TempFolder dir;
     const std::string target = dir / "archive.qmz";
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -118,8 +113,7 @@ TEST(AtomicFile, ATerminatingSignalRemovesTheTemporaryFile)
     }
 }
 
-TEST(AtomicFile, UmaskedModeFollowsTheUmask)
-{
+TEST(AtomicFile, UmaskedModeFollowsTheUmask) {
     const mode_t saved = ::umask(027);
     const mode_t with027 = platform::UmaskedMode(0666);
     ::umask(0);

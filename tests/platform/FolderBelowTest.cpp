@@ -159,4 +159,3 @@ TEST(FolderBelow, OverwriteOpensOnlyARegularFileAndNeverWaits) {
     }
     EXPECT_EQ(ReadWholeFile(tmp / "outside.txt"), "outside");
 }
-

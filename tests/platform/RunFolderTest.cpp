@@ -34,7 +34,6 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-
 std::string NameOf(const RunFolder& run) {
     const std::string& path = run.Path();
     return fs::path(path.substr(0, path.size() - 1)).filename().string();

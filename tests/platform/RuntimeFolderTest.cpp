@@ -223,8 +223,7 @@ TEST_F(RuntimeFolderTest, CacheRoadThatIsNotOursIsPassedOverForTheHomeOne) {
          },
          [](const std::string& c) {
              const Entry run = EntryAt(c + "/vandrel/run");
-             return run.owner == kOtherUid && run.mode == 0755u &&
-                    fs::is_empty(c + "/vandrel/run");
+             return run.owner == kOtherUid && run.mode == 0755u && fs::is_empty(c + "/vandrel/run");
          }},
         {"run is a file",
          [this](const std::string& c) {

@@ -10,9 +10,9 @@
 #include <Magick++.h>
 
 #include "platform/FileStream.h"
-#include <gtest/gtest.h>
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -209,7 +209,8 @@ TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne)
     EXPECT_THROW(platform::ui::WriteWholeFile(tmp / "no/such/folder/x", "x"), std::exception);
 
     // A disk that fills up during the save leaves the old file as it was, and nothing beside.
-    platform::SetWriteFaultHook([](const std::string&, std::int64_t, std::size_t) { return ENOSPC; });
+    platform::SetWriteFaultHook(
+        [](const std::string&, std::int64_t, std::size_t) { return ENOSPC; });
     EXPECT_THROW(platform::ui::WriteWholeFile(path, "encore plus neuf"), std::exception);
     platform::SetWriteFaultHook({});
     std::ifstream again(path, std::ios::binary);
