@@ -54,8 +54,7 @@ public:
         : QStyledItemDelegate(parent), m_form(form) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override
-    {
+               const QModelIndex& index) const override {
         // A line spans the whole width of the list, however short its text.
         QRect rect = option.rect;
         if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
@@ -66,8 +65,7 @@ public:
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {m_form.HorizontalExtent(), TFormAddArch::RowHeight};
     }
 
@@ -82,8 +80,7 @@ struct FileEntry {
     int icon = 0;
 };
 
-void keepSelectionColours(QWidget* view)
-{
+void keepSelectionColours(QWidget* view) {
     // The selection stays visible while another control has the focus.
     QPalette palette = view->palette();
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
@@ -91,9 +88,8 @@ void keepSelectionColours(QWidget* view)
     view->setPalette(palette);
 }
 
-TNV_Button* makeButton(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width)
-{
+TNV_Button* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                       int width) {
     auto* button = new TNV_Button(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->SetCaption(caption);
@@ -110,16 +106,14 @@ TNV_Button* makeButton(QWidget* parent, const char* name, const QString& caption
     return button;
 }
 
-QPushButton* makeBarButton(QWidget* parent, const char* name, const QString& caption)
-{
+QPushButton* makeBarButton(QWidget* parent, const char* name, const QString& caption) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFixedSize(75, 22);
     return button;
 }
 
-QLabel* makeHeader(QWidget* parent, const char* name, const QString& text)
-{
+QLabel* makeHeader(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFixedHeight(19);
@@ -129,8 +123,7 @@ QLabel* makeHeader(QWidget* parent, const char* name, const QString& text)
 }
 
 // The folder the start-up chose as the process's current one, with its "/".
-std::string processFolder()
-{
+std::string processFolder() {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     return ec ? std::string() : platform::IncludeTrailingPathDelimiter(cwd);
@@ -142,8 +135,7 @@ TFormAddArch::TFormAddArch(const std::string& exeDir, const QIcon& entryPicture,
                            const QIcon& listPicture, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
-      m_exeDir(exeDir), m_entryPicture(entryPicture), m_listPicture(listPicture)
-{
+      m_exeDir(exeDir), m_entryPicture(entryPicture), m_listPicture(listPicture) {
     if (m_entryPicture.isNull())
         m_entryPicture = QIcon::fromTheme(QStringLiteral("text-x-generic"));
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -156,8 +148,7 @@ TFormAddArch::TFormAddArch(const std::string& exeDir, const QIcon& entryPicture,
     FormCreate();
 }
 
-void TFormAddArch::BuildLayout()
-{
+void TFormAddArch::BuildLayout() {
     // --- upper area: tree and file list ---
     PanelFile = new QWidget(this);
     PanelFile->setObjectName(QStringLiteral("PanelFile"));
@@ -239,12 +230,12 @@ void TFormAddArch::BuildLayout()
     PanelBouton->setFixedWidth(221);
     constexpr int col1 = 6, col2 = col1 + 102 + 4, row1 = 6, rowStep = 24;
     ButtonAdd = makeButton(PanelBouton, "ButtonAdd", QStringLiteral("Ajouter"), col1, row1, 102);
-    ButtonAddAll = makeButton(PanelBouton, "ButtonAddAll", QStringLiteral("Ajouter tout"), col2,
-                              row1, 103);
+    ButtonAddAll =
+        makeButton(PanelBouton, "ButtonAddAll", QStringLiteral("Ajouter tout"), col2, row1, 103);
     ButtonDell = makeButton(PanelBouton, "ButtonDell", QStringLiteral("Supprimer"), col1,
                             row1 + rowStep, 102);
-    ButtonDellAll = makeButton(PanelBouton, "ButtonDellAll", QStringLiteral("Supprimer tout"),
-                               col2, row1 + rowStep, 103);
+    ButtonDellAll = makeButton(PanelBouton, "ButtonDellAll", QStringLiteral("Supprimer tout"), col2,
+                               row1 + rowStep, 103);
     ButtonLoadList = makeButton(PanelBouton, "ButtonLoadList", QStringLiteral("Ouvrir un script"),
                                 col1, row1 + 2 * rowStep, 102);
     ButtonSaveList = makeButton(PanelBouton, "ButtonSaveList", QStringLiteral("Sauver le script"),
@@ -366,8 +357,7 @@ void TFormAddArch::BuildLayout()
             platform::ui::Guarded(this, &TFormAddArch::ButtonHelpClick));
 }
 
-void TFormAddArch::FormCreate()
-{
+void TFormAddArch::FormCreate() {
     // Every folder, every drive, the trash folders' contents too; no drops from the desktop.
     dirtree1->SetReadOnStart(true);
     dirtree1->SetDirTypes(TDirTypes{dtNormal, dtAll});
@@ -379,22 +369,19 @@ void TFormAddArch::FormCreate()
 
 // --- strings ---
 
-std::string TFormAddArch::Mask() const
-{
+std::string TFormAddArch::Mask() const {
     const std::string typed = platform::ui::ToBytes(EditMask->text());
     return typed.empty() ? std::string("*.*") : typed;
 }
 
-std::string TFormAddArch::CurrentFolder() const
-{
+std::string TFormAddArch::CurrentFolder() const {
     const std::string folder = dirtree1->GetDirectory();
     if (folder.empty() || folder == "?")
         return folder;
     return platform::IncludeTrailingPathDelimiter(folder);
 }
 
-std::vector<std::string> TFormAddArch::Lines() const
-{
+std::vector<std::string> TFormAddArch::Lines() const {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(ListBoxZip->count()));
     for (int i = 0; i < ListBoxZip->count(); ++i)
@@ -402,14 +389,12 @@ std::vector<std::string> TFormAddArch::Lines() const
     return lines;
 }
 
-std::string TFormAddArch::ListsFolder() const
-{
+std::string TFormAddArch::ListsFolder() const {
     const std::string scripts = m_exeDir + "Script/";
     return platform::DirectoryExists(scripts) ? scripts : m_exeDir;
 }
 
-std::string TFormAddArch::EntryName(int row) const
-{
+std::string TFormAddArch::EntryName(int row) const {
     const QListWidgetItem* item = ListView1->item(row);
     return item ? item->data(kBytesRole).toByteArray().toStdString() : std::string();
 }
@@ -487,8 +472,7 @@ void TFormAddArch::InsertSorted(const std::vector<std::string>& lines) {
     }
 }
 
-bool TFormAddArch::AddUniqueLine(const std::string& line)
-{
+bool TFormAddArch::AddUniqueLine(const std::string& line) {
     return AddUniqueLines({line}) == 1;
 }
 
@@ -508,26 +492,22 @@ int TFormAddArch::AddUniqueLines(const std::vector<std::string>& lines) {
 
 // --- showing and sizes ---
 
-void TFormAddArch::FormShow()
-{
+void TFormAddArch::FormShow() {
     ListBoxZip->clear();
     UpdateHorizontalExtent();
 }
 
-void TFormAddArch::FormResize()
-{
+void TFormAddArch::FormResize() {
     // The lower area may not come within 100 pixels of the dialog's height.
     PanelAdd->setMaximumHeight(std::max(MinLowerHeight, height() - 101));
     UpdateHorizontalExtent();
 }
 
-bool TFormAddArch::Splitter2CanResize(int newHeight) const
-{
+bool TFormAddArch::Splitter2CanResize(int newHeight) const {
     return newHeight >= MinLowerHeight && newHeight < height() - 100;
 }
 
-void TFormAddArch::PanelButtomResize()
-{
+void TFormAddArch::PanelButtomResize() {
     const int top = (PanelButtom->height() - ButtonCancel->height()) / 2;
     const int cancelLeft = PanelButtom->width() / 2 - ButtonCancel->width() / 2;
     ButtonCancel->move(cancelLeft, top);
@@ -535,8 +515,7 @@ void TFormAddArch::PanelButtomResize()
     ButtonHelp->move(cancelLeft + 83, top);
 }
 
-void TFormAddArch::UpdateHorizontalExtent()
-{
+void TFormAddArch::UpdateHorizontalExtent() {
     m_horizontalExtent = 0;
     const QFontMetrics metrics(ListBoxZip->font());
     const int count = ListBoxZip->count();
@@ -557,8 +536,7 @@ void TFormAddArch::UpdateHorizontalExtent()
     ListBoxZip->doItemsLayout();
 }
 
-void TFormAddArch::showEvent(QShowEvent* event)
-{
+void TFormAddArch::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         if (!m_centred) {
             platform::ui::CenterOnScreen(this);
@@ -569,14 +547,12 @@ void TFormAddArch::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void TFormAddArch::resizeEvent(QResizeEvent* event)
-{
+void TFormAddArch::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     FormResize();
 }
 
-bool TFormAddArch::eventFilter(QObject* watched, QEvent* event)
-{
+bool TFormAddArch::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PanelButtom && event->type() == QEvent::Resize) {
         PanelButtomResize();
     } else if (watched == ListBoxZip->viewport()) {
@@ -613,20 +589,17 @@ bool TFormAddArch::eventFilter(QObject* watched, QEvent* event)
 
 // --- the file list ---
 
-void TFormAddArch::dirtree1Change()
-{
+void TFormAddArch::dirtree1Change() {
     FillFileList();
 }
 
-void TFormAddArch::FillFileList()
-{
+void TFormAddArch::FillFileList() {
     const unsigned generation = ++m_fillGeneration;
     platform::ui::SetBusyCursor(true);
     ListView1->setUpdatesEnabled(false);
     struct Restore {
         QListWidget* list;
-        ~Restore()
-        {
+        ~Restore() {
             list->setUpdatesEnabled(true);
             platform::ui::SetBusyCursor(false);
         }
@@ -655,11 +628,12 @@ void TFormAddArch::FillFileList()
 
     // Folders first, each group by name without regard to case; the folder test is made
     // once per entry rather than at each comparison.
-    std::stable_sort(entries.begin(), entries.end(), [this](const FileEntry& a, const FileEntry& b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        return m_collator.compare(a.shown, b.shown) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [this](const FileEntry& a, const FileEntry& b) {
+                         if (a.folder != b.folder)
+                             return a.folder;
+                         return m_collator.compare(a.shown, b.shown) < 0;
+                     });
     const std::vector<QIcon>& images = dirtree1->SystemImages();
     for (const FileEntry& entry : entries) {
         auto* item = new QListWidgetItem(entry.shown);
@@ -670,8 +644,7 @@ void TFormAddArch::FillFileList()
     }
 }
 
-void TFormAddArch::ListView1DblClick()
-{
+void TFormAddArch::ListView1DblClick() {
     int first = -1;
     for (int i = 0; i < ListView1->count() && first < 0; ++i)
         if (ListView1->item(i)->isSelected())
@@ -683,20 +656,17 @@ void TFormAddArch::ListView1DblClick()
         dirtree1->SetDirectory(path);
 }
 
-void TFormAddArch::SelectAllClick()
-{
+void TFormAddArch::SelectAllClick() {
     ListView1->selectAll();
 }
 
-void TFormAddArch::SelectNoneClick()
-{
+void TFormAddArch::SelectNoneClick() {
     ListView1->clearSelection();
 }
 
 // --- adding and removing lines ---
 
-void TFormAddArch::AddEntries(bool selectedOnly)
-{
+void TFormAddArch::AddEntries(bool selectedOnly) {
     const std::string folder = CurrentFolder();
     const std::string mask = Mask();
     const int count = ListView1->count();
@@ -719,27 +689,23 @@ void TFormAddArch::AddEntries(bool selectedOnly)
     UpdateHorizontalExtent();
 }
 
-void TFormAddArch::ButtonAddClick()
-{
+void TFormAddArch::ButtonAddClick() {
     if (ListView1->selectedItems().isEmpty())
         return;
     AddEntries(true);
 }
 
-void TFormAddArch::ButtonAddAllClick()
-{
+void TFormAddArch::ButtonAddAllClick() {
     if (ListView1->count() == 0)
         return;
     AddEntries(false);
 }
 
-bool TFormAddArch::ListBoxZipDragOver(const QObject* source) const
-{
+bool TFormAddArch::ListBoxZipDragOver(const QObject* source) const {
     return source != nullptr && (source == dirtree1 || source == ListView1);
 }
 
-void TFormAddArch::ListBoxZipDragDrop(const QObject* source)
-{
+void TFormAddArch::ListBoxZipDragDrop(const QObject* source) {
     if (source == ListView1) {
         ButtonAddClick();
     } else if (source == dirtree1) {
@@ -751,8 +717,7 @@ void TFormAddArch::ListBoxZipDragDrop(const QObject* source)
     }
 }
 
-void TFormAddArch::ButtonDellClick()
-{
+void TFormAddArch::ButtonDellClick() {
     if (ListBoxZip->selectedItems().isEmpty())
         return;
     if (platform::MessageDlg("Supprimer le(s) fichier(s) sélectionné(s) ?",
@@ -765,8 +730,7 @@ void TFormAddArch::ButtonDellClick()
     UpdateHorizontalExtent();
 }
 
-void TFormAddArch::ButtonDellAllClick()
-{
+void TFormAddArch::ButtonDellAllClick() {
     if (ListBoxZip->count() == 0)
         return;
     if (platform::MessageDlg("Supprimer tous les fichiers ?", platform::MsgType::Confirmation,
@@ -779,8 +743,7 @@ void TFormAddArch::ButtonDellAllClick()
 // --- selection-list files ---
 
 std::optional<std::string> TFormAddArch::AskListFile(platform::ui::FileDialogRequest::Kind kind,
-                                                     const std::string& title) const
-{
+                                                     const std::string& title) const {
     platform::ui::FileDialogRequest request;
     request.kind = kind;
     request.title = title;
@@ -790,8 +753,7 @@ std::optional<std::string> TFormAddArch::AskListFile(platform::ui::FileDialogReq
     return platform::ui::FileDialogs().Run(request);
 }
 
-void TFormAddArch::ButtonLoadListClick()
-{
+void TFormAddArch::ButtonLoadListClick() {
     const std::optional<std::string> chosen =
         AskListFile(platform::ui::FileDialogRequest::Kind::Open, "Ouvrir une sélection");
     if (!chosen)
@@ -810,8 +772,7 @@ void TFormAddArch::ButtonLoadListClick()
     UpdateHorizontalExtent();
 }
 
-void TFormAddArch::ButtonSaveListClick()
-{
+void TFormAddArch::ButtonSaveListClick() {
     const std::optional<std::string> chosen =
         AskListFile(platform::ui::FileDialogRequest::Kind::Save, "Sauver une sélection");
     if (!chosen)
@@ -819,7 +780,8 @@ void TFormAddArch::ButtonSaveListClick()
 
     std::error_code ec;
     if (std::filesystem::exists(*chosen, ec) &&
-        platform::MessageDlg("Le fichier < " + *chosen + " > existe déjà !\rremplacer le fichier existant ?",
+        platform::MessageDlg("Le fichier < " + *chosen +
+                                 " > existe déjà !\rremplacer le fichier existant ?",
                              platform::MsgType::Confirmation,
                              platform::mbYes | platform::mbNo) != platform::ModalResult::Yes)
         return;
@@ -828,13 +790,11 @@ void TFormAddArch::ButtonSaveListClick()
             platform::ui::FromBytes(platform::FileCreateError(*chosen, err).what()));
 }
 
-void TFormAddArch::SupprimerdSelections1Click()
-{
+void TFormAddArch::SupprimerdSelections1Click() {
     DellScriptExecute(m_exeDir, m_listPicture, this);
 }
 
-void TFormAddArch::PopupListBoxZipPopup()
-{
+void TFormAddArch::PopupListBoxZipPopup() {
     const bool hasLines = ListBoxZip->count() > 0;
     Supprimer1->setEnabled(!ListBoxZip->selectedItems().isEmpty());
     Supprimertout1->setEnabled(hasLines);
@@ -844,38 +804,35 @@ void TFormAddArch::PopupListBoxZipPopup()
 }
 
 void TFormAddArch::ListBoxZipDrawItem(QPainter& painter, int index, const QRect& rect,
-                                      bool selected) const
-{
+                                      bool selected) const {
     painter.fillRect(rect, selected ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::white));
     if (const QListWidgetItem* item = ListBoxZip->item(index)) {
         painter.setPen(Qt::black);
         painter.setFont(ListBoxZip->font());
         const QRect textRect(rect.left() + 21, rect.top() + 1, rect.width() - 21,
                              rect.height() - 1);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+        painter.drawText(textRect,
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
                          item->text());
     }
     painter.drawPixmap(rect.left() + 2, rect.top() + (rect.height() - kPictureSize) / 2,
                        m_entryPicture.pixmap(kPictureSize, kPictureSize));
 }
 
-void TFormAddArch::ButtonHelpClick()
-{
+void TFormAddArch::ButtonHelpClick() {
     if (m_help)
         m_help("addfile.htm");
 }
 
 // --- the add command ---
 
-void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLines& addLines)
-{
+void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLines& addLines) {
     const std::string archive = host.ArchiveFile();
     if (archive.empty())
         return;
     struct CleanUp {
         EngineHost& host;
-        ~CleanUp()
-        {
+        ~CleanUp() {
             host.SetBusyCursor(false);
             if (host.WaitShown())
                 host.CloseWait();

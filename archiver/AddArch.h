@@ -96,8 +96,7 @@ public:
     int AddUniqueLines(const std::vector<std::string>& lines);
 
     // The main window's help opener, given the page's file name.
-    void SetHelpHandler(std::function<void(const std::string& page)> handler)
-    {
+    void SetHelpHandler(std::function<void(const std::string& page)> handler) {
         m_help = std::move(handler);
     }
 

@@ -18,8 +18,7 @@ struct TSearchEntry {
 
 // Called for each file a walk finds, with the folder being walked (ending in "/");
 // false ends the walk at every level.
-using FoundFileCallback =
-    std::function<bool(const std::string& folder, const TSearchEntry& entry)>;
+using FoundFileCallback = std::function<bool(const std::string& folder, const TSearchEntry& entry)>;
 
 // Walks a folder ("/" appended when missing) for the files that match "*." + ext, or for
 // every file when ext is "*.*".

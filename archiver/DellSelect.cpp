@@ -38,16 +38,14 @@ public:
         : QStyledItemDelegate(parent), m_form(form) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override
-    {
+               const QModelIndex& index) const override {
         painter->save();
         m_form.ListFileDrawItem(*painter, index.row(), option.rect,
                                 option.state.testFlag(QStyle::State_Selected));
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), TFormDellSelect::RowHeight};
     }
 
@@ -61,8 +59,7 @@ struct ListEntry {
 };
 
 // Names in the folder that match "*.wnx", whatever they are (hidden files and folders too).
-std::vector<ListEntry> savedLists(const std::string& folder)
-{
+std::vector<ListEntry> savedLists(const std::string& folder) {
     std::vector<ListEntry> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -82,8 +79,7 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
                                  QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(exeDir), m_listPicture(listPicture)
-{
+      m_exeDir(exeDir), m_listPicture(listPicture) {
     if (m_listPicture.isNull())
         m_listPicture = QIcon::fromTheme(QStringLiteral("text-x-generic"));
 
@@ -146,20 +142,17 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     FormCreate();
 }
 
-std::string TFormDellSelect::ListsFolder() const
-{
+std::string TFormDellSelect::ListsFolder() const {
     const std::string scripts = platform::IncludeTrailingPathDelimiter(m_exeDir + "Script");
     return platform::DirectoryExists(scripts) ? scripts : m_exeDir;
 }
 
-std::string TFormDellSelect::RowFileName(int row) const
-{
+std::string TFormDellSelect::RowFileName(int row) const {
     const QListWidgetItem* item = ListFile->item(row);
     return item ? item->data(kNameRole).toByteArray().toStdString() : std::string();
 }
 
-void TFormDellSelect::FormCreate()
-{
+void TFormDellSelect::FormCreate() {
     std::vector<ListEntry> lists = savedLists(ListsFolder());
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -178,8 +171,7 @@ void TFormDellSelect::FormCreate()
     ListFile->setUpdatesEnabled(true);
 }
 
-void TFormDellSelect::FormShow()
-{
+void TFormDellSelect::FormShow() {
     if (ListFile->count() == 0)
         return;
     {
@@ -189,8 +181,7 @@ void TFormDellSelect::FormShow()
     ListFileClick();
 }
 
-void TFormDellSelect::ListFileClick()
-{
+void TFormDellSelect::ListFileClick() {
     const bool anySelected = !ListFile->selectedItems().isEmpty();
     ButtonDell->setEnabled(anySelected);
     if (!anySelected)
@@ -215,25 +206,21 @@ void TFormDellSelect::ListFileClick()
 }
 
 void TFormDellSelect::ListFileDrawItem(QPainter& painter, int index, const QRect& rect,
-                                       bool selected) const
-{
+                                       bool selected) const {
     painter.fillRect(rect, selected ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::white));
     if (const QListWidgetItem* item = ListFile->item(index)) {
         painter.setPen(Qt::black);
         painter.setFont(ListFile->font());
         const QRect textRect(rect.left() + 21, rect.top() + 1, rect.width() - 21,
                              rect.height() - 1);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         item->text());
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, item->text());
     }
     const QPixmap picture = m_listPicture.pixmap(kPictureSize, kPictureSize, QIcon::Normal);
     const int pictureHeight = static_cast<int>(picture.deviceIndependentSize().height());
-    painter.drawPixmap(rect.left() + 2, rect.top() + (rect.height() - pictureHeight) / 2,
-                       picture);
+    painter.drawPixmap(rect.left() + 2, rect.top() + (rect.height() - pictureHeight) / 2, picture);
 }
 
-void TFormDellSelect::ButtonDellClick()
-{
+void TFormDellSelect::ButtonDellClick() {
     if (ListFile->selectedItems().isEmpty())
         return;
     if (platform::MessageDlg("Supprimer le(s) fichier(s) sélectionné(s) ?",
@@ -261,8 +248,7 @@ void TFormDellSelect::ButtonDellClick()
         ListFileClick();
 }
 
-void TFormDellSelect::showEvent(QShowEvent* event)
-{
+void TFormDellSelect::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         platform::ui::CenterOnScreen(this);
         FormShow();
@@ -270,8 +256,7 @@ void TFormDellSelect::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void DellScriptExecute(const std::string& exeDir, const QIcon& listPicture, QWidget* parent)
-{
+void DellScriptExecute(const std::string& exeDir, const QIcon& listPicture, QWidget* parent) {
     TFormDellSelect form(exeDir, listPicture, parent);
     form.exec();
 }

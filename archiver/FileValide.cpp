@@ -16,8 +16,7 @@
 namespace {
 
 // Nothing left once leading and trailing blanks and control characters are removed.
-bool isBlank(const std::string& bytes)
-{
+bool isBlank(const std::string& bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
@@ -26,8 +25,7 @@ bool isBlank(const std::string& bytes)
 
 TFormFileValide::TFormFileValide(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
-{
+                          Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("FormFileValide"));
     setWindowTitle(QStringLiteral("Nom de fichier invalide"));
     setFixedSize(475, 106);
@@ -42,9 +40,10 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     LabelName->setBuddy(EditFile);
 
     Label1 = new QLabel(
-        QStringLiteral("Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
-                       "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
-                       "ajouter à la liste."),
+        QStringLiteral(
+            "Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
+            "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
+            "ajouter à la liste."),
         this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);
@@ -70,29 +69,25 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     connect(ButtonIgnore, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool TFormFileValide::IsAcceptableName(const std::string& nameBytes)
-{
+bool TFormFileValide::IsAcceptableName(const std::string& nameBytes) {
     return nameBytes.size() <= MaxNameBytes && nameBytes != "." && nameBytes != ".." &&
            nameBytes.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-void TFormFileValide::EditFileChange()
-{
+void TFormFileValide::EditFileChange() {
     // Counted as the archive stores the name: its bytes, blanks included.
     const std::string bytes = platform::ui::ToFileName(EditFile->text());
     LabelName->setText(QStringLiteral("Nom du fichier  ( %1 caractères )").arg(bytes.size()));
     ButtonRenamme->setEnabled(IsAcceptableName(bytes));
 }
 
-void TFormFileValide::showEvent(QShowEvent* event)
-{
+void TFormFileValide::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         platform::ui::CenterOnScreen(this);
     QDialog::showEvent(event);
 }
 
-std::string AskValidFileName(const std::string& fullPath, QWidget* owner)
-{
+std::string AskValidFileName(const std::string& fullPath, QWidget* owner) {
     const std::string folder = platform::ExtractFilePath(fullPath);
     TFormFileValide form(owner);
     form.EditFile->setText(platform::ui::FromFileName(platform::ExtractFileName(fullPath)));

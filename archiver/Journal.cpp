@@ -28,8 +28,7 @@ constexpr int kButtonGap = 6;
 
 // A text cut at every line break (CR LF, CR or LF); a text that ends with a break has an
 // empty last piece, so that joining the pieces gives the breaks back exactly.
-std::vector<std::string> splitAtBreaks(const std::string& text)
-{
+std::vector<std::string> splitAtBreaks(const std::string& text) {
     std::vector<std::string> pieces(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -48,8 +47,7 @@ std::vector<std::string> splitAtBreaks(const std::string& text)
 
 TFormJournal::TFormJournal(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
-{
+                          Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("FormJournal"));
     setWindowTitle(QStringLiteral("Journal des sauvegardes automatiques"));
     setFixedSize(kClientWidth, kMemoHeight + kBarHeight);
@@ -99,8 +97,7 @@ TFormJournal::TFormJournal(QWidget* parent)
     setTabOrder(ButtonCancel, ButtonClear);
 }
 
-bool TFormJournal::LoadJournal(const std::string& journalPath)
-{
+bool TFormJournal::LoadJournal(const std::string& journalPath) {
     MemoJournal->clear();
     m_loadedLines.clear();
     m_foreignLines.clear();
@@ -119,8 +116,7 @@ bool TFormJournal::LoadJournal(const std::string& journalPath)
     return true;
 }
 
-std::string TFormJournal::JournalBytes() const
-{
+std::string TFormJournal::JournalBytes() const {
     std::string out;
     bool first = true;
     for (QTextBlock block = MemoJournal->document()->begin(); block.isValid();
@@ -137,8 +133,7 @@ std::string TFormJournal::JournalBytes() const
     return out;
 }
 
-void TFormJournal::SaveJournal(const std::string& journalPath) const
-{
+void TFormJournal::SaveJournal(const std::string& journalPath) const {
     std::string bytes = JournalBytes();
 
     // Entries written while the dialog was open follow the loaded lines; keep them.
@@ -158,15 +153,13 @@ void TFormJournal::SaveJournal(const std::string& journalPath) const
         throw platform::FileCreateError(journalPath, err);
 }
 
-void TFormJournal::ButtonClearClick()
-{
+void TFormJournal::ButtonClearClick() {
     if (platform::MessageDlg("Vider le journal ?", platform::MsgType::Confirmation,
                              platform::mbOKCancel) == platform::ModalResult::OK)
         MemoJournal->clear();
 }
 
-void ShowJournal(const std::string& exeDir, QWidget* parent)
-{
+void ShowJournal(const std::string& exeDir, QWidget* parent) {
     TFormJournal form(parent);
     const std::string journalPath = platform::JournalPath(exeDir);
     bool readable = true;

@@ -930,24 +930,20 @@ void TMainVandrel2002::AddFileExecute() {
         adding.Finish();
     });
 }
-void TMainVandrel2002::SelfExtractorExecute()
-{
+void TMainVandrel2002::SelfExtractorExecute() {
     ::SelfExtractorExecute(*this, SaveDialog1, m_listChanged, [this] { ArchiverExecute(); });
 }
-void TMainVandrel2002::Voir_FichierArchExecute()
-{
+void TMainVandrel2002::Voir_FichierArchExecute() {
     ViewerSettings settings{ImageExtensions, &SaveDialog1, this};
     ::Voir_FichierArchExecute(*this,
                               [&settings](const std::string& p) { ShowFileInViewer(p, settings); });
 }
 
-void TMainVandrel2002::SaveText_ArchExecute()
-{
+void TMainVandrel2002::SaveText_ArchExecute() {
     ::SaveText_ArchExecute(*this, SaveDialog1);
 }
 
-void TMainVandrel2002::SearchFile_ArchExecute()
-{
+void TMainVandrel2002::SearchFile_ArchExecute() {
     ::SearchFile_ArchExecute(
         *this,
         [this](int row) {
@@ -957,20 +953,18 @@ void TMainVandrel2002::SearchFile_ArchExecute()
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
-void TMainVandrel2002::Print_ArchExecute()
-{
-    ::Print_ArchExecute(*this, ApplicationPrinter(),
-                        [this](const std::string& page) { ShowHelpTopic(page); }, this);
+void TMainVandrel2002::Print_ArchExecute() {
+    ::Print_ArchExecute(
+        *this, ApplicationPrinter(), [this](const std::string& page) { ShowHelpTopic(page); },
+        this);
 }
 
-void TMainVandrel2002::Option1Execute()
-{
+void TMainVandrel2002::Option1Execute() {
     RunOptionsDialog(
         *this, [this](bool on) { SetDateComment(on); },
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
-void TMainVandrel2002::DellScriptExecute()
-{
+void TMainVandrel2002::DellScriptExecute() {
     ::DellScriptExecute(ExeDir(), ImageList1[7], this);
 }

@@ -381,7 +381,8 @@ void TMainVandrel2002::Scripts1Click() {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::string base = name.substr(0, name.size() - platform::ExtractFileExt(name).size());
+        const std::string base =
+            name.substr(0, name.size() - platform::ExtractFileExt(name).size());
         QString caption = QStringLiteral("-  ") + platform::ui::FromFileName(base);
         caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
         auto* item = new QAction(ImageList1[7], caption, menu);

@@ -36,36 +36,31 @@ namespace {
 
 constexpr int kButtonBarHeight = 34;
 
-std::string withTrailingSlash(std::string folder)
-{
+std::string withTrailingSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder;
 }
 
-template <typename W> W* named(W* widget, const char* name)
-{
+template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
 
-QLineEdit* readOnlyEdit(QWidget* parent, const char* name)
-{
+QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
     auto* edit = named(new QLineEdit(parent), name);
     edit->setReadOnly(true);
     return edit;
 }
 
-TNV_Line* separator(QWidget* parent, const char* name)
-{
+TNV_Line* separator(QWidget* parent, const char* name) {
     auto* line = named(new TNV_Line(parent), name);
     line->SetBorderShape(TNV_Line::bsTopLine);
     line->setFixedHeight(6);
     return line;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption)
-{
+QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
     auto* b = named(new QPushButton(caption, parent), name);
     b->setAutoDefault(false);
     return b;
@@ -73,16 +68,14 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption)
 
 } // namespace
 
-std::string FreeSpaceText(const std::string& folder, bool opening)
-{
+std::string FreeSpaceText(const std::string& folder, bool opening) {
     // A missing file system reports -1, which the division turns into 0.
     const std::int64_t megabytes = platform::FreeSpace(folder) / 1000000;
     return std::string(opening ? "- Espace libre : " : "Espace libre : ") +
            platform::FormatFloatN(static_cast<double>(megabytes), 0) + " Mo";
 }
 
-std::string ArchiveSizeText(std::int64_t size)
-{
+std::string ArchiveSizeText(std::int64_t size) {
     const double bytes = static_cast<double>(size);
     return "- Taille du fichier : " + platform::FormatFloatN(bytes / 1000, 2) + " Ko (" +
            platform::FormatFloatN(bytes, 2) + " octets)";
@@ -91,8 +84,7 @@ std::string ArchiveSizeText(std::int64_t size)
 TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(std::move(exeDir))
-{
+      m_exeDir(std::move(exeDir)) {
     setObjectName(QStringLiteral("FormOptions"));
     setWindowTitle(QStringLiteral("Options"));
 
@@ -115,14 +107,14 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     SpeedBDir->setIcon(folder);
     SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier temporaire"));
     LabelSpace = named(new QLabel(QStringLiteral("Espace libre"), g), "LabelSpace");
-    Label2 = named(new QLabel(QStringLiteral(
-                                  "Vandrel utilise le dossier temporaire pour "
+    Label2 = named(
+        new QLabel(QStringLiteral("Vandrel utilise le dossier temporaire pour "
                                   "compresser/décompresser les fichiers avant de les intéger dans "
                                   "l'archive, choisissez un dossier dont l'espace libre est au "
                                   "moins égal à la taille de l'archive, tout l'espace est libéré "
                                   "après chaque traitement"),
-                              g),
-                   "Label2");
+                   g),
+        "Label2");
     Label2->setWordWrap(true);
     ButtonDefaut = button(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"));
     NV_Line1 = separator(g, "NV_Line1");
@@ -131,11 +123,11 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     LabelSizeArchive =
         named(new QLabel(QStringLiteral("Taille du fichier"), g), "LabelSizeArchive");
     NV_Line2 = separator(g, "NV_Line2");
-    CheckDate = named(
-        new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
-                                     "commentaire"),
-                      g),
-        "CheckDate");
+    CheckDate =
+        named(new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
+                                           "commentaire"),
+                            g),
+              "CheckDate");
     CheckDate->setCursor(Qt::PointingHandCursor);
 
     auto* dirRow = new QHBoxLayout;
@@ -182,8 +174,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     m_paths.Attach(EditArchAuto, EditScriptAuto);
     NV_Line5 = separator(a, "NV_Line5");
     ButtonJournal = button(a, "ButtonJournal", QStringLiteral("Voir le journal"));
-    CheckExecuteAuto = named(
-        new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a), "CheckExecuteAuto");
+    CheckExecuteAuto = named(new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a),
+                             "CheckExecuteAuto");
     CheckExecuteAuto->setCursor(Qt::PointingHandCursor);
 
     auto* archRow = new QHBoxLayout;
@@ -271,14 +263,12 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     PageControl1->setCurrentIndex(0);
 }
 
-void TFormOptions::SetWorkFolder(std::string folder)
-{
+void TFormOptions::SetWorkFolder(std::string folder) {
     m_workFolder = std::move(folder);
     platform::ui::ShowPath(EditDir, m_workFolder);
 }
 
-void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t size)
-{
+void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t size) {
     if (archiveFile.empty()) {
         EditFileName->setText(QStringLiteral("Aucun fichier ouvert"));
         LabelSizeArchive->clear();
@@ -288,8 +278,7 @@ void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t s
     LabelSizeArchive->setText(platform::ui::FromBytes(ArchiveSizeText(size)));
 }
 
-void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>& stored)
-{
+void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>& stored) {
     const platform::OrlimetSettings s = platform::SettingsAsShown(stored);
     m_paths.SetArchive(s.Auto_Arch);
     m_paths.SetScript(s.Auto_Script);
@@ -298,18 +287,15 @@ void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>&
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
 }
 
-platform::OrlimetSettings TFormOptions::ConfirmedAutomatic()
-{
+platform::OrlimetSettings TFormOptions::ConfirmedAutomatic() {
     return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
-void TFormOptions::FormShow()
-{
+void TFormOptions::FormShow() {
     LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, true)));
 }
 
-void TFormOptions::SpeedBDirClick()
-{
+void TFormOptions::SpeedBDirClick() {
     platform::ui::FileDialogRequest request;
     request.kind = platform::ui::FileDialogRequest::Kind::Folder;
     request.title = "Sélectionner un dossier temporaire";
@@ -320,45 +306,37 @@ void TFormOptions::SpeedBDirClick()
     LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, false)));
 }
 
-void TFormOptions::ButtonDefautClick()
-{
+void TFormOptions::ButtonDefautClick() {
     SetWorkFolder(GetTempDirectory());
     LabelSpace->setText(platform::ui::FromBytes(FreeSpaceText(m_workFolder, false)));
 }
 
-void TFormOptions::ButtonChangeArchClick()
-{
+void TFormOptions::ButtonChangeArchClick() {
     m_paths.ChangeArchive();
 }
 
-void TFormOptions::ButtonChangeScriptClick()
-{
+void TFormOptions::ButtonChangeScriptClick() {
     m_paths.ChangeScript(m_exeDir);
 }
 
-void TFormOptions::ButtonNulArchClick()
-{
+void TFormOptions::ButtonNulArchClick() {
     m_paths.RemoveArchive();
 }
 
-void TFormOptions::ButtonNullScriptClick()
-{
+void TFormOptions::ButtonNullScriptClick() {
     m_paths.RemoveScript();
 }
 
-void TFormOptions::ButtonJournalClick()
-{
+void TFormOptions::ButtonJournalClick() {
     ShowJournal(m_exeDir, this);
 }
 
-void TFormOptions::ButtonHelpClick()
-{
+void TFormOptions::ButtonHelpClick() {
     if (m_help)
         m_help("option.htm");
 }
 
-void TFormOptions::showEvent(QShowEvent* event)
-{
+void TFormOptions::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         platform::ui::CenterOnScreen(this);
         FormShow();
@@ -367,8 +345,7 @@ void TFormOptions::showEvent(QShowEvent* event)
 }
 
 bool RunOptionsDialog(EngineHost& host, const std::function<void(bool)>& setDateComment,
-                      std::function<void(const std::string& page)> showHelpTopic, QWidget* parent)
-{
+                      std::function<void(const std::string& page)> showHelpTopic, QWidget* parent) {
     const std::string exeDir = host.ExeDir();
     const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
     const auto stored = platform::LoadOrlimetSettings(cfgPath);

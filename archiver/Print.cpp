@@ -24,16 +24,14 @@
 #include <cstdint>
 #include <ctime>
 
-int PagesNeeded(int rows)
-{
+int PagesNeeded(int rows) {
     return (rows + kRowsPerPrintedPage - 1) / kRowsPerPrintedPage;
 }
 
 TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_printer(printer)
-{
+      m_printer(printer) {
     setObjectName(QStringLiteral("FormPrint"));
     setWindowTitle(QStringLiteral("Options pour l'impression"));
 
@@ -92,8 +90,7 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     Prepare(0, 0);
 }
 
-void TFormPrint::Prepare(int rows, int selected)
-{
+void TFormPrint::Prepare(int rows, int selected) {
     RadioTout->setText(QStringLiteral("Imprimer toute la liste ( %1 page(s) nécessaire(s) )")
                            .arg(PagesNeeded(rows)));
     RadioTout->setChecked(true);
@@ -101,29 +98,25 @@ void TFormPrint::Prepare(int rows, int selected)
     RadioSelect->setChecked(false);
     RadioSelect->setEnabled(false);
     if (selected > 0) {
-        RadioSelect->setText(
-            QStringLiteral("Imprimer la sélection ( %1 page(s) nécessaire(s) )")
-                .arg(PagesNeeded(selected)));
+        RadioSelect->setText(QStringLiteral("Imprimer la sélection ( %1 page(s) nécessaire(s) )")
+                                 .arg(PagesNeeded(selected)));
         RadioSelect->setEnabled(true);
         RadioSelect->setChecked(true);
         RadioSelectClick();
     }
 }
 
-void TFormPrint::RadioSelectClick()
-{
+void TFormPrint::RadioSelectClick() {
     RadioSelect->setChecked(true);
     RadioTout->setChecked(false);
 }
 
-void TFormPrint::RadioToutClick()
-{
+void TFormPrint::RadioToutClick() {
     RadioTout->setChecked(true);
     RadioSelect->setChecked(false);
 }
 
-void TFormPrint::ButtonConfigureClick()
-{
+void TFormPrint::ButtonConfigureClick() {
     if (m_setup) {
         m_setup(m_printer);
         return;
@@ -134,29 +127,25 @@ void TFormPrint::ButtonConfigureClick()
     setup.exec();
 }
 
-void TFormPrint::ButtonHelpClick()
-{
+void TFormPrint::ButtonHelpClick() {
     if (m_help)
         m_help("printarch.htm");
 }
 
-void TFormPrint::showEvent(QShowEvent* event)
-{
+void TFormPrint::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         platform::ui::CenterOnScreen(this);
     QDialog::showEvent(event);
 }
 
-QPrinter& ApplicationPrinter()
-{
+QPrinter& ApplicationPrinter() {
     // Never destroyed: it must outlive the print plugins, which go with the application.
     static QPrinter* printer = new QPrinter(QPrinter::HighResolution);
     return *printer;
 }
 
 void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QString& archiveName,
-                   const QString& today, const std::function<void(const TPrintedText&)>& place)
-{
+                   const QString& today, const std::function<void(const TPrintedText&)>& place) {
     int page = 1;
     auto text = [&](int x, int y, int size, bool italic, bool bold, bool underline,
                     const QString& value) {
@@ -194,9 +183,8 @@ void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QStr
     }
 }
 
-int PrintListing(const TArchiveListing& listing, bool selectedOnly,
-                 const std::string& archiveFile, QPrinter& printer)
-{
+int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::string& archiveFile,
+                 QPrinter& printer) {
     // Portrait before the scale is read: the scale belongs to the page that is printed.
     printer.setPageOrientation(QPageLayout::Portrait);
     if (!InitPrinterScale(printer))
@@ -205,8 +193,7 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly,
 
     const QString today = platform::ui::FromBytes(
         platform::FormatDateTime(platform::Regional().ShortDateFormat, std::time(nullptr)));
-    const QString archiveName =
-        platform::ui::FromFileName(platform::ExtractFileName(archiveFile));
+    const QString archiveName = platform::ui::FromFileName(platform::ExtractFileName(archiveFile));
 
     QPainter painter;
     if (!painter.begin(&printer))
@@ -245,8 +232,7 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly,
 }
 
 void Print_ArchExecute(EngineHost& host, QPrinter& printer,
-                       std::function<void(const std::string& page)> showHelp, QWidget* parent)
-{
+                       std::function<void(const std::string& page)> showHelp, QWidget* parent) {
     const TArchiveListing& listing = host.Listing();
     if (listing.Count() == 0)
         return;

@@ -20,8 +20,7 @@
 
 namespace {
 
-QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent)
-{
+QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     // Long paths must not widen the dialog; they are cut at its edge.
@@ -30,8 +29,7 @@ QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent)
     return label;
 }
 
-void engineRun(EngineHost& host, std::uint8_t mode, void* sender)
-{
+void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
     if (mode == 0)
         UpdateArchive(host, sender);
     else if (mode == 1)
@@ -41,10 +39,9 @@ void engineRun(EngineHost& host, std::uint8_t mode, void* sender)
 } // namespace
 
 TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint),
-      m_host(host)
-{
+    : QDialog(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_host(host) {
     setObjectName(QStringLiteral("FormProgress"));
     setWindowTitle(QStringLiteral("Etat"));
     setModal(true);
@@ -102,8 +99,7 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
             platform::ui::Guarded(this, &TFormProgress::Flush));
 }
 
-void TFormProgress::ButtonDemarreClick()
-{
+void TFormProgress::ButtonDemarreClick() {
     // The engine lets events through between members: a second press must not start a run.
     if (m_running)
         return;
@@ -134,14 +130,13 @@ void TFormProgress::Execute() {
         std::rethrow_exception(error);
 }
 
-void TFormProgress::ButtonCancelClick()
-{
+void TFormProgress::ButtonCancelClick() {
     // Once a stop is asked for, the run only has to reach its next member.
     if (m_running && !ButtonCancel->isEnabled())
         return;
-    const auto answer = platform::MessageDlg("Etes-vous sûr(e) de vouloir interrompre l'opération",
-                                             platform::MsgType::Confirmation,
-                                             platform::mbYes | platform::mbCancel);
+    const auto answer =
+        platform::MessageDlg("Etes-vous sûr(e) de vouloir interrompre l'opération",
+                             platform::MsgType::Confirmation, platform::mbYes | platform::mbCancel);
     if (answer != platform::ModalResult::Yes)
         return;
     StopRequested = true;
@@ -153,38 +148,32 @@ void TFormProgress::ButtonCancelClick()
     done(QDialog::Rejected);
 }
 
-void TFormProgress::reject()
-{
+void TFormProgress::reject() {
     ButtonCancelClick();
 }
 
 // Every engine write used to repaint the dialog at once, and on a real display each repaint
 // waits for the server: an update of many small files spent most of its time there.
-void TFormProgress::SetProgressPosition(int position)
-{
+void TFormProgress::SetProgressPosition(int position) {
     // Held to the range, as the system's bar does; Qt would ignore a value outside it.
     m_position = qBound(ProgressBar->minimum(), position, ProgressBar->maximum());
     Kept();
 }
 
-int TFormProgress::ProgressPosition() const
-{
+int TFormProgress::ProgressPosition() const {
     return m_position ? *m_position : ProgressBar->value();
 }
 
-int TFormProgress::ProgressMax() const
-{
+int TFormProgress::ProgressMax() const {
     return ProgressBar->maximum();
 }
 
-void TFormProgress::SetLabelFile(const std::string& text)
-{
+void TFormProgress::SetLabelFile(const std::string& text) {
     m_labelFile = text;
     Kept();
 }
 
-void TFormProgress::SetLabelPath(const std::string& text)
-{
+void TFormProgress::SetLabelPath(const std::string& text) {
     m_labelPath = text;
     Kept();
 }
@@ -236,13 +225,11 @@ bool TFormProgress::HasPending() const {
     return m_position || m_filePosition || m_labelFile || m_labelPath;
 }
 
-bool TFormProgress::RecupeFileChecked() const
-{
+bool TFormProgress::RecupeFileChecked() const {
     return CheckRecupeFile->isChecked();
 }
 
-void TFormProgress::showEvent(QShowEvent* event)
-{
+void TFormProgress::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         platform::ui::CenterOnScreen(this);
     QDialog::showEvent(event);

@@ -17,16 +17,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-std::string withTrailingSlash(std::string folder)
-{
+std::string withTrailingSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder;
@@ -34,9 +33,7 @@ std::string withTrailingSlash(std::string folder)
 
 } // namespace
 
-TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
-    : QDialog(parent), m_host(host)
-{
+TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
     setObjectName(QStringLiteral("FormRestaure"));
     setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
 
@@ -55,8 +52,8 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
     radioLayout->addWidget(RadioSelectAll);
     radioLayout->addWidget(RadioSelectSel);
 
-    CheckDir = new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"),
-                             this);
+    CheckDir =
+        new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"), this);
     CheckDir->setObjectName(QStringLiteral("CheckDir"));
     Label1 = new QLabel(QStringLiteral("Chemin du dossier de restauration"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -72,9 +69,8 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
         folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
     SpeedBDir->setIcon(folder);
     SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier de Restauration"));
-    CheckArboresence =
-        new QCheckBox(QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"),
-                      this);
+    CheckArboresence = new QCheckBox(
+        QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"), this);
     CheckArboresence->setObjectName(QStringLiteral("CheckArboresence"));
     CheckArboresence->setChecked(true);
 
@@ -122,25 +118,21 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent)
     FormCreate();
 }
 
-int TFormRestaure::RadioSelectIndex() const
-{
+int TFormRestaure::RadioSelectIndex() const {
     return m_radioGroup->checkedId();
 }
 
-void TFormRestaure::SetRadioSelectIndex(int index)
-{
+void TFormRestaure::SetRadioSelectIndex(int index) {
     if (QAbstractButton* b = m_radioGroup->button(index))
         b->setChecked(true);
 }
 
-void TFormRestaure::FormCreate()
-{
+void TFormRestaure::FormCreate() {
     CheckDir->setChecked(true);
     CheckDirClick();
 }
 
-void TFormRestaure::CheckDirClick()
-{
+void TFormRestaure::CheckDirClick() {
     const bool toOrigin = CheckDir->isChecked();
     QPalette pal = EditDir->palette();
     if (toOrigin) {
@@ -156,8 +148,7 @@ void TFormRestaure::CheckDirClick()
     CheckArboresence->setEnabled(!toOrigin);
 }
 
-void TFormRestaure::SpeedBDirClick()
-{
+void TFormRestaure::SpeedBDirClick() {
     platform::ui::FileDialogRequest request;
     request.kind = platform::ui::FileDialogRequest::Kind::Folder;
     request.title = "Sélectionner un dossier de Restauration";
@@ -176,14 +167,12 @@ void TFormRestaure::SpeedBDirClick()
     EditDir->setText(platform::ui::FromFileName(folder));
 }
 
-void TFormRestaure::ButtonHelpClick()
-{
+void TFormRestaure::ButtonHelpClick() {
     if (m_help)
         m_help("restaure.htm");
 }
 
-void TFormRestaure::showEvent(QShowEvent* event)
-{
+void TFormRestaure::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         platform::ui::CenterOnScreen(this);
     QDialog::showEvent(event);

@@ -18,14 +18,12 @@
 
 namespace {
 
-bool fileExists(const std::string& path)
-{
+bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void setUpBars(TFormProgress& progress, int overallMax)
-{
+void setUpBars(TFormProgress& progress, int overallMax) {
     // What an earlier run left unshown must not come over the set-up.
     progress.DiscardPending();
     progress.ProgressBar->setRange(0, overallMax);
@@ -36,8 +34,7 @@ void setUpBars(TFormProgress& progress, int overallMax)
 
 } // namespace
 
-void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress)
-{
+void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress) {
     const TArchiveListing& listing = host.Listing();
     if (host.ArchiveFile().empty() || listing.Count() == 0)
         return;
@@ -53,8 +50,7 @@ void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress)
 }
 
 void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRestaure,
-                     TFormProgress& FormProgress)
-{
+                     TFormProgress& FormProgress) {
     const std::string archive = host.ArchiveFile();
     if (archive.empty() || !fileExists(archive))
         return;
@@ -95,8 +91,7 @@ void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRest
     FormProgress.Execute();
 }
 
-void Gzip1Progress(TFormProgress* FormProgress, TGzip& sender)
-{
+void Gzip1Progress(TFormProgress* FormProgress, TGzip& sender) {
     // Also during the unattended run, when the dialog is never shown.
     if (FormProgress)
         FormProgress->SetFileProgress(sender.Percent());

@@ -19,8 +19,7 @@ const char* const kBuildFailed = "Impossible de créer l'archive autoextractible
 } // namespace
 
 void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& SaveDialog1,
-                          bool listChanged, const std::function<void()>& archiverExecute)
-{
+                          bool listChanged, const std::function<void()>& archiverExecute) {
     const std::string archive = host.ArchiveFile();
     if (archive.empty() || !platform::FileExists(archive))
         return;

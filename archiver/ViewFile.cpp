@@ -31,8 +31,8 @@
 
 #include <algorithm>
 
-using platform::MsgType;
 using platform::ModalResult;
+using platform::MsgType;
 using platform::ui::FromBytes;
 using platform::ui::FromFileName;
 
@@ -47,8 +47,7 @@ public:
 };
 
 // a * b / c rounded to the nearest integer, a half going to the even neighbour.
-int MulDivEven(int a, int b, int c)
-{
+int MulDivEven(int a, int b, int c) {
     const long long num = static_cast<long long>(a) * b;
     long long q = num / c;
     const long long twice = 2 * (num % c);
@@ -57,13 +56,11 @@ int MulDivEven(int a, int b, int c)
     return static_cast<int>(q);
 }
 
-std::string WithoutExtension(const std::string& name)
-{
+std::string WithoutExtension(const std::string& name) {
     return platform::ChangeFileExt(name, "");
 }
 
-QAction* MenuItem(QMenu* menu, const char* name, const char* caption, const QKeySequence& key)
-{
+QAction* MenuItem(QMenu* menu, const char* name, const char* caption, const QKeySequence& key) {
     auto* action = new QAction(QString::fromUtf8(caption), menu->parentWidget());
     action->setObjectName(QString::fromLatin1(name));
     if (!key.isEmpty()) {
@@ -76,16 +73,14 @@ QAction* MenuItem(QMenu* menu, const char* name, const char* caption, const QKey
     return action;
 }
 
-bool ClosesViewer(int key)
-{
+bool ClosesViewer(int key) {
     return key == Qt::Key_F4 || key == Qt::Key_Return || key == Qt::Key_Enter ||
            key == Qt::Key_Escape || key == Qt::Key_Space;
 }
 
 } // namespace
 
-QSize FittedPictureSize(int pw, int ph, int w, int h)
-{
+QSize FittedPictureSize(int pw, int ph, int w, int h) {
     if (pw <= 0 || ph <= 0 || (pw <= w && ph <= h))
         return {pw, ph};
     // The side to fit follows the picture's orientation only.
@@ -95,8 +90,7 @@ QSize FittedPictureSize(int pw, int ph, int w, int h)
 }
 
 TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
-    : QDialog(parent), m_settings(settings)
-{
+    : QDialog(parent), m_settings(settings) {
     setObjectName(QStringLiteral("FormView"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -170,10 +164,12 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     PopupCopyRich->setObjectName(QStringLiteral("PopupCopyRich"));
     Copier = MenuItem(PopupCopyRich, "Copier", "Copier la sélection dans le presse papier",
                       QKeySequence(Qt::CTRL | Qt::Key_C));
-    SelectAll = MenuItem(PopupCopyRich, "SelectAll", "Sélectionner tout", QKeySequence(Qt::CTRL | Qt::Key_A));
+    SelectAll = MenuItem(PopupCopyRich, "SelectAll", "Sélectionner tout",
+                         QKeySequence(Qt::CTRL | Qt::Key_A));
     Rechercherdutexte1 = MenuItem(PopupCopyRich, "Rechercherdutexte1", "Rechercher du texte",
                                   QKeySequence(Qt::CTRL | Qt::Key_F));
-    Imprimer1 = MenuItem(PopupCopyRich, "Imprimer1", "Imprimer", QKeySequence(Qt::CTRL | Qt::Key_I));
+    Imprimer1 =
+        MenuItem(PopupCopyRich, "Imprimer1", "Imprimer", QKeySequence(Qt::CTRL | Qt::Key_I));
     SaveRichEditAs = MenuItem(PopupCopyRich, "SaveRichEditAs", "Enregistrer le texte sous...",
                               QKeySequence(Qt::CTRL | Qt::Key_S));
     RetourLigne1 = MenuItem(PopupCopyRich, "RetourLigne1", "Retour à la ligne", {});
@@ -226,20 +222,18 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     FindDialog1->OnFind = [this] { FindDialog1Find(); };
 
     // Key preview: the closing keys reach the form before any of its controls.
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(RichEditView),
-                       RichEditView->viewport(), static_cast<QWidget*>(Image1),
-                       static_cast<QWidget*>(PanelRich), static_cast<QWidget*>(Panel1),
-                       static_cast<QWidget*>(ButtonClose)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(RichEditView),
+          RichEditView->viewport(), static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelRich),
+          static_cast<QWidget*>(Panel1), static_cast<QWidget*>(ButtonClose)})
         w->installEventFilter(this);
 }
 
-platform::ui::FileDialogRequest& TFormView::SaveDialog()
-{
+platform::ui::FileDialogRequest& TFormView::SaveDialog() {
     return m_settings.SaveDialog1 ? *m_settings.SaveDialog1 : m_ownSaveDialog;
 }
 
-void TFormView::Setup(const std::string& path)
-{
+void TFormView::Setup(const std::string& path) {
     ViewedFileName = platform::ExtractFileName(path);
     setWindowTitle(QStringLiteral("Aperçu de [") + FromBytes(ViewedFileName) + QStringLiteral("]"));
     RichEditView->setLineWrapMode(QTextEdit::WidgetWidth);
@@ -275,8 +269,7 @@ void TFormView::Setup(const std::string& path)
     FormResize();
 }
 
-void TFormView::LoadText(const std::string& path, bool rich)
-{
+void TFormView::LoadText(const std::string& path, bool rich) {
     RichEditView->clear();
     QFile file(FromFileName(path));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -317,20 +310,17 @@ void TFormView::LoadText(const std::string& path, bool rich)
     RichEditView->setTextCursor(QTextCursor(doc));
 }
 
-void TFormView::resizeEvent(QResizeEvent* event)
-{
+void TFormView::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     FormResize();
 }
 
-void TFormView::showEvent(QShowEvent* event)
-{
+void TFormView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormResize();
 }
 
-void TFormView::FormResize()
-{
+void TFormView::FormResize() {
     const int cw = width();
     const int ch = height();
     Panel1->setGeometry(0, ch - 21, cw, 21);
@@ -343,14 +333,14 @@ void TFormView::FormResize()
         const int h = outer.height() - margin;
         const QSize size = FittedPictureSize(Picture.width(), Picture.height(), w, h);
         Image1->setGeometry((outer.width() - size.width()) / 2,
-                            (outer.height() - size.height() - margin) / 2, size.width(), size.height());
+                            (outer.height() - size.height() - margin) / 2, size.width(),
+                            size.height());
         Panel1->setText(QString::asprintf(" %d / %d pixels", Picture.width(), Picture.height()));
     }
     ButtonClose->move((Panel1->width() - ButtonClose->width()) / 2, 2);
 }
 
-bool TFormView::eventFilter(QObject* watched, QEvent* event)
-{
+bool TFormView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (ClosesViewer(key->key())) {
@@ -363,31 +353,26 @@ bool TFormView::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFormView::PopupCopyRichPopup()
-{
+void TFormView::PopupCopyRichPopup() {
     Copier->setEnabled(RichEditView->textCursor().hasSelection());
     RetourLigne1->setChecked(RichEditView->lineWrapMode() != QTextEdit::NoWrap);
 }
 
-void TFormView::CopierClick()
-{
+void TFormView::CopierClick() {
     if (RichEditView->textCursor().hasSelection())
         RichEditView->copy();
 }
 
-void TFormView::SelectAllClick()
-{
+void TFormView::SelectAllClick() {
     RichEditView->selectAll();
 }
 
-void TFormView::Rechercherdutexte1Click()
-{
+void TFormView::Rechercherdutexte1Click() {
     FindDialog1->SetFindText(RichEditView->textCursor().selectedText());
     FindDialog1->Execute();
 }
 
-void TFormView::FindDialog1Find()
-{
+void TFormView::FindDialog1Find() {
     const QTextCursor current = RichEditView->textCursor();
     const int start = current.hasSelection() ? current.selectionEnd() : 0;
     QTextDocument::FindFlags flags;
@@ -396,7 +381,8 @@ void TFormView::FindDialog1Find()
     if (FindDialog1->WholeWord())
         flags |= QTextDocument::FindWholeWords;
     const QString text = FindDialog1->FindText();
-    const QTextCursor found = text.isEmpty() ? QTextCursor() : RichEditView->document()->find(text, start, flags);
+    const QTextCursor found =
+        text.isEmpty() ? QTextCursor() : RichEditView->document()->find(text, start, flags);
     if (found.isNull()) {
         platform::MessageDlg("Vandrel a terminé la recherche du document", MsgType::Information,
                              platform::mbOK);
@@ -405,8 +391,7 @@ void TFormView::FindDialog1Find()
     RichEditView->setTextCursor(found);
 }
 
-void TFormView::Imprimer1Click()
-{
+void TFormView::Imprimer1Click() {
     const std::string name = WithoutExtension(ViewedFileName);
     if (platform::MessageDlg("Imprimer < " + name + " > ?", MsgType::Confirmation,
                              platform::mbYes | platform::mbCancel) != ModalResult::Yes)
@@ -418,8 +403,7 @@ void TFormView::Imprimer1Click()
     RichEditView->print(&printer);
 }
 
-void TFormView::SaveRichEditAsClick()
-{
+void TFormView::SaveRichEditAsClick() {
     platform::ui::FileDialogRequest& dialog = SaveDialog();
     dialog.kind = platform::ui::FileDialogRequest::Kind::Save;
     dialog.defaultExt = "txt";
@@ -440,21 +424,18 @@ void TFormView::SaveRichEditAsClick()
     platform::ui::WriteWholeFile(*chosen, bytes);
 }
 
-void TFormView::RetourLigne1Click()
-{
+void TFormView::RetourLigne1Click() {
     const bool wrap = RichEditView->lineWrapMode() == QTextEdit::NoWrap;
     RichEditView->setLineWrapMode(wrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     RetourLigne1->setChecked(wrap);
 }
 
-void TFormView::PopupCopyImagePopup()
-{
+void TFormView::PopupCopyImagePopup() {
     for (QAction* a : PopupCopyImage->actions())
         a->setEnabled(true);
 }
 
-void TFormView::CopyImageClick()
-{
+void TFormView::CopyImageClick() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard)
         clipboard->setImage(Picture);
@@ -462,21 +443,19 @@ void TFormView::CopyImageClick()
         platform::MessageDlg("Erreur lors de la copie de l'image", MsgType::Error, platform::mbOK);
         return;
     }
-    platform::MessageDlg("L'image a été copiée dans le presse papier", MsgType::Custom, platform::mbOK);
+    platform::MessageDlg("L'image a été copiée dans le presse papier", MsgType::Custom,
+                         platform::mbOK);
 }
 
-void TFormView::SaveJPGClick()
-{
+void TFormView::SaveJPGClick() {
     SavePicture(true);
 }
 
-void TFormView::SaveBMPClick()
-{
+void TFormView::SaveBMPClick() {
     SavePicture(false);
 }
 
-void TFormView::SavePicture(bool jpeg)
-{
+void TFormView::SavePicture(bool jpeg) {
     platform::ui::FileDialogRequest& dialog = SaveDialog();
     dialog.kind = platform::ui::FileDialogRequest::Kind::Save;
     dialog.defaultExt = jpeg ? "jpg" : "bmp";
@@ -489,7 +468,8 @@ void TFormView::SavePicture(bool jpeg)
     if (platform::FileExists(*chosen) &&
         platform::MessageDlg("Le fichier < " + platform::ExtractFileName(*chosen) +
                                  " > existe déjà,\rEcraser le fichier ?",
-                             MsgType::Information, platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+                             MsgType::Information,
+                             platform::mbYes | platform::mbCancel) != ModalResult::Yes)
         return;
     OverrideCursor busy;
     QByteArray bytes;
@@ -504,26 +484,22 @@ void TFormView::SavePicture(bool jpeg)
     platform::ui::WriteWholeFile(*chosen, bytes);
 }
 
-void TFormView::ButtonCloseClick()
-{
+void TFormView::ButtonCloseClick() {
     close();
 }
 
-void ShowFileInViewer(const std::string& path, ViewerSettings& settings)
-{
+void ShowFileInViewer(const std::string& path, ViewerSettings& settings) {
     TFormView view(settings, settings.Owner);
     view.Setup(path);
     view.setWindowState(Qt::WindowMaximized);
     view.exec();
 }
 
-void ViewArchivedFile(EngineHost& host, const std::string& fullPath, const ViewerShow& show)
-{
+void ViewArchivedFile(EngineHost& host, const std::string& fullPath, const ViewerShow& show) {
     ViewArchivedMember(host, fullPath, show);
 }
 
-void Voir_FichierArchExecute(EngineHost& host, const ViewerShow& show)
-{
+void Voir_FichierArchExecute(EngineHost& host, const ViewerShow& show) {
     TArchiveListing& listing = host.Listing();
     const TListingRow* row = listing.Count() > 0 ? listing.Selected() : nullptr;
     if (!row)

@@ -15,8 +15,7 @@ namespace {
 
 constexpr int kBarMax = 10;
 
-QPixmap waitPicture()
-{
+QPixmap waitPicture() {
     QIcon icon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
     if (icon.isNull())
         icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
@@ -26,9 +25,8 @@ QPixmap waitPicture()
 } // namespace
 
 TFormWait::TFormWait(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint)
-{
+    : QWidget(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("FormWait"));
     setWindowTitle(QString());
     setFixedSize(290, 100);
@@ -69,32 +67,27 @@ TFormWait::TFormWait(QWidget* parent)
     Timer1->start();
 }
 
-void TFormWait::FormShow()
-{
+void TFormWait::FormShow() {
     ProgressBar1->setRange(0, kBarMax);
     ProgressBar1->setValue(0);
 }
 
-void TFormWait::Timer1Timer()
-{
+void TFormWait::Timer1Timer() {
     if (ProgressBar1->value() >= kBarMax)
         FormShow();
     else
         ProgressBar1->setValue(ProgressBar1->value() + 1);
 }
 
-void TFormWait::Update()
-{
+void TFormWait::Update() {
     repaint();
 }
 
-void TFormWait::Close()
-{
+void TFormWait::Close() {
     hide();
 }
 
-void TFormWait::showEvent(QShowEvent* event)
-{
+void TFormWait::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         platform::ui::CenterOnScreen(this);
         FormShow();
@@ -102,8 +95,7 @@ void TFormWait::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void TFormWait::closeEvent(QCloseEvent* event)
-{
+void TFormWait::closeEvent(QCloseEvent* event) {
     // Neither the user nor the window manager closes it: its callers hide it with Close.
     event->ignore();
 }

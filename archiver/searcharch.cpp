@@ -20,8 +20,7 @@
 namespace {
 
 // Lower-cases the letters A to Z only: other letters, accented ones included, stay as they are.
-QString asciiLower(QString text)
-{
+QString asciiLower(QString text) {
     for (QChar& c : text)
         if (c >= u'A' && c <= u'Z')
             c = QChar(c.unicode() + (u'a' - u'A'));
@@ -29,8 +28,7 @@ QString asciiLower(QString text)
 }
 
 // Empty once every character of code 32 or less is taken off both ends.
-bool blankOnly(const QString& text)
-{
+bool blankOnly(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() > 32)
             return false;
@@ -38,8 +36,7 @@ bool blankOnly(const QString& text)
 }
 
 // Floor division, so that a hit above the view scrolls as far as one below it.
-int floorDiv(int a, int b)
-{
+int floorDiv(int a, int b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
@@ -48,8 +45,7 @@ int floorDiv(int a, int b)
 TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_host(host)
-{
+      m_host(host) {
     setObjectName(QStringLiteral("FormSearchFile"));
     setWindowTitle(QStringLiteral("Rechercher"));
 
@@ -118,37 +114,31 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
             platform::ui::Guarded(this, &TFormSearchFile::ButtonHelpClick));
 }
 
-void TFormSearchFile::FormShow()
-{
+void TFormSearchFile::FormShow() {
     StartIndex = 0;
 }
 
-void TFormSearchFile::EditSearchChange()
-{
+void TFormSearchFile::EditSearchChange() {
     StartIndex = 0;
 }
 
-void TFormSearchFile::CheckOccurenceClick()
-{
+void TFormSearchFile::CheckOccurenceClick() {
     StartIndex = 0;
 }
 
-void TFormSearchFile::ButtonSelectNoneClick()
-{
+void TFormSearchFile::ButtonSelectNoneClick() {
     m_host.Listing().SelectNone();
     m_host.ListViewFileClick(this);
     StartIndex = 0;
 }
 
-bool TFormSearchFile::IsHit(const QString& fullPath, const QString& text, bool exact)
-{
+bool TFormSearchFile::IsHit(const QString& fullPath, const QString& text, bool exact) {
     if (exact)
         return QString::compare(fullPath, text, Qt::CaseInsensitive) == 0;
     return asciiLower(fullPath).contains(asciiLower(text), Qt::CaseSensitive);
 }
 
-void TFormSearchFile::ButtonSearchClick()
-{
+void TFormSearchFile::ButtonSearchClick() {
     TArchiveListing& listing = m_host.Listing();
     const QString text = EditSearch->text();
     if (listing.Count() == 0 || blankOnly(text))
@@ -183,21 +173,18 @@ void TFormSearchFile::ButtonSearchClick()
     }
 }
 
-void TFormSearchFile::ButtonHelpClick()
-{
+void TFormSearchFile::ButtonHelpClick() {
     if (m_help)
         m_help("search.htm");
 }
 
-void TFormSearchFile::done(int result)
-{
+void TFormSearchFile::done(int result) {
     // The status line shows the selection the search has made.
     m_host.ListViewFileClick(this);
     QDialog::done(result);
 }
 
-void TFormSearchFile::showEvent(QShowEvent* event)
-{
+void TFormSearchFile::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         platform::ui::CenterOnScreen(this);
         FormShow();
@@ -205,8 +192,7 @@ void TFormSearchFile::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void ScrollListingToRow(QAbstractItemView& view, int row)
-{
+void ScrollListingToRow(QAbstractItemView& view, int row) {
     QAbstractItemModel* model = view.model();
     if (!model || row < 0 || row >= model->rowCount())
         return;
@@ -231,8 +217,7 @@ void ScrollListingToRow(QAbstractItemView& view, int row)
 
 void SearchFile_ArchExecute(EngineHost& host, std::function<void(int row)> scrollToRow,
                             std::function<void(const std::string& page)> showHelp,
-                            QWidget* parent)
-{
+                            QWidget* parent) {
     if (host.ArchiveFile().empty())
         return;
     TFormSearchFile form(host, parent);

@@ -56,7 +56,9 @@ public:
 
 class UpdatesSuspended {
 public:
-    explicit UpdatesSuspended(QWidget* w) : m_w(w), m_was(w->updatesEnabled()) { w->setUpdatesEnabled(false); }
+    explicit UpdatesSuspended(QWidget* w) : m_w(w), m_was(w->updatesEnabled()) {
+        w->setUpdatesEnabled(false);
+    }
     ~UpdatesSuspended() { m_w->setUpdatesEnabled(m_was); }
 
 private:
@@ -64,22 +66,19 @@ private:
     bool m_was;
 };
 
-std::string currentFolder()
-{
+std::string currentFolder() {
     char buf[PATH_MAX];
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 // A mount point without its trailing "/", as messages and labels show it.
-std::string mountPointOf(const std::string& root)
-{
+std::string mountPointOf(const std::string& root) {
     return root.size() > 1 ? root.substr(0, root.size() - 1) : root;
 }
 
 // Only the directory and hidden bits matter to the tree; the entry's type spares a stat
 // per name except for links, which count as the folder they lead to.
-int attributesOf(const std::string& folder, const dirent& d)
-{
+int attributesOf(const std::string& folder, const dirent& d) {
     const std::string name = d.d_name;
     bool isDir = d.d_type == DT_DIR;
     if (d.d_type == DT_LNK || d.d_type == DT_UNKNOWN) {
@@ -94,8 +93,7 @@ int attributesOf(const std::string& folder, const dirent& d)
     return attr;
 }
 
-bool admitsType(TDriveTypes types, platform::DriveType type)
-{
+bool admitsType(TDriveTypes types, platform::DriveType type) {
     switch (type) {
     case platform::DriveType::Unknown:
         return types.Contains(drtUnknown);
@@ -115,8 +113,7 @@ bool admitsType(TDriveTypes types, platform::DriveType type)
     return true;
 }
 
-std::vector<std::string> localFiles(const QMimeData* mime)
-{
+std::vector<std::string> localFiles(const QMimeData* mime) {
     std::vector<std::string> files;
     if (!mime)
         return files;
@@ -126,8 +123,7 @@ std::vector<std::string> localFiles(const QMimeData* mime)
     return files;
 }
 
-QString driveIconName(platform::DriveType type)
-{
+QString driveIconName(platform::DriveType type) {
     switch (type) {
     case platform::DriveType::Removable:
         return QStringLiteral("drive-removable-media");
@@ -140,8 +136,7 @@ QString driveIconName(platform::DriveType type)
     }
 }
 
-QPixmap withOverlay(QPixmap pixmap, int overlay)
-{
+QPixmap withOverlay(QPixmap pixmap, int overlay) {
     if (overlay != 0 || pixmap.isNull())
         return pixmap;
     const QSize size = pixmap.size() / pixmap.devicePixelRatio();
@@ -162,8 +157,7 @@ QPixmap withOverlay(QPixmap pixmap, int overlay)
 
 } // namespace
 
-TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent)
-{
+TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -202,8 +196,7 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent)
             platform::ui::Guarded(this, &TDirTree::DeviceChange));
 }
 
-TDirTree::~TDirTree()
-{
+TDirTree::~TDirTree() {
     // The owner may be half destroyed already: no handler is called from here on.
     m_destroying = true;
     m_changeLock = 0;
@@ -215,8 +208,7 @@ TDirTree::~TDirTree()
 
 // ---------------------------------------------------------------- properties
 
-void TDirTree::SetDirTypes(TDirTypes value)
-{
+void TDirTree::SetDirTypes(TDirTypes value) {
     if (value == m_dirTypes)
         return;
     m_dirTypes = value;
@@ -224,8 +216,7 @@ void TDirTree::SetDirTypes(TDirTypes value)
         Reload();
 }
 
-void TDirTree::SetGoBelowRecycleBin(bool value)
-{
+void TDirTree::SetGoBelowRecycleBin(bool value) {
     if (value == m_goBelowRecycleBin)
         return;
     m_goBelowRecycleBin = value;
@@ -233,8 +224,7 @@ void TDirTree::SetGoBelowRecycleBin(bool value)
         Reload();
 }
 
-void TDirTree::SetDriveTypes(TDriveTypes value)
-{
+void TDirTree::SetDriveTypes(TDriveTypes value) {
     if (value == m_driveTypes)
         return;
     m_driveTypes = value;
@@ -242,8 +232,7 @@ void TDirTree::SetDriveTypes(TDriveTypes value)
         RefreshDrives();
 }
 
-void TDirTree::SetShowShareOverlay(bool value)
-{
+void TDirTree::SetShowShareOverlay(bool value) {
     if (value == m_showShareOverlay)
         return;
     m_showShareOverlay = value;
@@ -259,47 +248,40 @@ void TDirTree::SetShowShareOverlay(bool value)
             node->SetOverlayIndex(-1);
 }
 
-void TDirTree::SetAcceptDropFiles(bool value)
-{
+void TDirTree::SetAcceptDropFiles(bool value) {
     m_acceptDropFiles = value;
     setAcceptDrops(value);
     viewport()->setAcceptDrops(value);
 }
 
-const std::vector<QIcon>& TDirTree::SystemImages() const
-{
+const std::vector<QIcon>& TDirTree::SystemImages() const {
     return platform::ui::SystemImageList();
 }
 
 // ---------------------------------------------------------------- node helpers
 
-std::string TDirTree::GetNodePath(const QTreeWidgetItem* node)
-{
+std::string TDirTree::GetNodePath(const QTreeWidgetItem* node) {
     const TDirNode* n = TDirNode::From(node);
     return n && n->Entry() ? n->Entry()->Path : std::string();
 }
 
-bool TDirTree::HasDirEntry(const QTreeWidgetItem* node)
-{
+bool TDirTree::HasDirEntry(const QTreeWidgetItem* node) {
     const TDirNode* n = TDirNode::From(node);
     return n && n->Entry();
 }
 
-bool TDirTree::IsNodeRead(const QTreeWidgetItem* node)
-{
+bool TDirTree::IsNodeRead(const QTreeWidgetItem* node) {
     const TDirNode* n = TDirNode::From(node);
     return n && n->Entry() && n->Entry()->IsRead;
 }
 
-TDirNode* TDirTree::RootOf(TDirNode* node) const
-{
+TDirNode* TDirTree::RootOf(TDirNode* node) const {
     while (node && node->ParentNode())
         node = node->ParentNode();
     return node;
 }
 
-TDirNode* TDirTree::DriveNode(const std::string& root) const
-{
+TDirNode* TDirTree::DriveNode(const std::string& root) const {
     for (int i = 0; i < topLevelItemCount(); ++i) {
         TDirNode* node = RootNode(i);
         if (!HasDirEntry(node))
@@ -311,22 +293,21 @@ TDirNode* TDirTree::DriveNode(const std::string& root) const
 }
 
 // Drives nest here (a mount inside "/"): a path belongs to the deepest drive shown that holds it.
-TDirNode* TDirTree::LongestRoot(const std::string& path) const
-{
+TDirNode* TDirTree::LongestRoot(const std::string& path) const {
     TDirNode* best = nullptr;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         TDirNode* node = RootNode(i);
         if (!HasDirEntry(node))
             break;
         const std::string& root = node->Entry()->Path;
-        if (path.compare(0, root.size(), root) == 0 && (!best || root.size() > best->Entry()->Path.size()))
+        if (path.compare(0, root.size(), root) == 0 &&
+            (!best || root.size() > best->Entry()->Path.size()))
             best = node;
     }
     return best;
 }
 
-TDirNode* TDirTree::FindChild(TDirNode* parent, const std::string& path) const
-{
+TDirNode* TDirTree::FindChild(TDirNode* parent, const std::string& path) const {
     for (int i = 0; i < parent->childCount(); ++i) {
         TDirNode* child = parent->ChildNode(i);
         if (!HasDirEntry(child))
@@ -337,13 +318,11 @@ TDirNode* TDirTree::FindChild(TDirNode* parent, const std::string& path) const
     return nullptr;
 }
 
-void TDirTree::AddPlaceholder(TDirNode* node)
-{
+void TDirTree::AddPlaceholder(TDirNode* node) {
     node->addChild(new TDirNode());
 }
 
-void TDirTree::ReleaseSubtree(TDirNode* node)
-{
+void TDirTree::ReleaseSubtree(TDirNode* node) {
     for (int i = 0; i < node->childCount(); ++i)
         if (TDirNode* child = node->ChildNode(i))
             ReleaseSubtree(child);
@@ -354,8 +333,7 @@ void TDirTree::ReleaseSubtree(TDirNode* node)
         OnDeleteItem(this, node);
 }
 
-void TDirTree::DeleteChildren(TDirNode* node)
-{
+void TDirTree::DeleteChildren(TDirNode* node) {
     if (node->childCount() == 0)
         return;
     const QList<QTreeWidgetItem*> children = node->takeChildren();
@@ -365,8 +343,7 @@ void TDirTree::DeleteChildren(TDirNode* node)
             ReleaseSubtree(n);
 }
 
-void TDirTree::DeleteNode(TDirNode* node)
-{
+void TDirTree::DeleteNode(TDirNode* node) {
     if (QTreeWidgetItem* parent = node->parent())
         parent->removeChild(node);
     else
@@ -375,8 +352,7 @@ void TDirTree::DeleteNode(TDirNode* node)
     ReleaseSubtree(node);
 }
 
-void TDirTree::ClearNodes()
-{
+void TDirTree::ClearNodes() {
     LockChange();
     {
         UpdatesSuspended suspended(this);
@@ -395,13 +371,11 @@ void TDirTree::ClearNodes()
 
 // ---------------------------------------------------------------- drives
 
-std::vector<platform::MountEntry> TDirTree::MountEntries() const
-{
+std::vector<platform::MountEntry> TDirTree::MountEntries() const {
     return platform::MountTable::Current().Entries();
 }
 
-std::map<std::string, TDirTree::DriveInfo> TDirTree::ReadMountTable()
-{
+std::map<std::string, TDirTree::DriveInfo> TDirTree::ReadMountTable() {
     const std::string uid = std::to_string(::getuid());
     m_trashFolders.clear();
     if (const std::string data = platform::DataHome(); !data.empty())
@@ -419,37 +393,33 @@ std::map<std::string, TDirTree::DriveInfo> TDirTree::ReadMountTable()
     return drives;
 }
 
-int TDirTree::DriveTypeOf(const std::string& root) const
-{
+int TDirTree::DriveTypeOf(const std::string& root) const {
     const auto it = m_drives.find(root);
     return it == m_drives.end() ? static_cast<int>(platform::DriveType::Unknown) : it->second.type;
 }
 
-std::int64_t TDirTree::ReadVolumeSerial(const std::string& root) const
-{
+std::int64_t TDirTree::ReadVolumeSerial(const std::string& root) const {
     return platform::VolumeSerial(mountPointOf(root));
 }
 
-std::int64_t TDirTree::StoredVolumeSerial(const std::string& root) const
-{
+std::int64_t TDirTree::StoredVolumeSerial(const std::string& root) const {
     const auto it = m_volumeSerials.find(root);
     return it == m_volumeSerials.end() ? 0 : it->second;
 }
 
-std::string TDirTree::LastPath(const std::string& root) const
-{
+std::string TDirTree::LastPath(const std::string& root) const {
     const auto it = m_lastPaths.find(root);
     return it == m_lastPaths.end() ? root : it->second;
 }
 
-std::string TDirTree::DriveLabel(const std::string& root)
-{
+std::string TDirTree::DriveLabel(const std::string& root) {
     const std::int64_t serial = ReadVolumeSerial(root);
     const std::string mount = mountPointOf(root);
     std::string text;
     if (serial != -1) {
         const auto it = m_drives.find(root);
-        const std::string label = it == m_drives.end() ? std::string() : platform::VolumeLabel(it->second.device);
+        const std::string label =
+            it == m_drives.end() ? std::string() : platform::VolumeLabel(it->second.device);
         text = label + " (" + mount + ")";
     } else {
         text = "(" + mount + ")";
@@ -462,8 +432,7 @@ std::string TDirTree::DriveLabel(const std::string& root)
     return text;
 }
 
-TDirNode* TDirTree::AddDriveNode(const std::string& root, void* data, int index)
-{
+TDirNode* TDirTree::AddDriveNode(const std::string& root, void* data, int index) {
     auto* node = new TDirNode(TDirEntry{root, false, data});
     node->m_driveType = DriveTypeOf(root);
     insertTopLevelItem(index, node);
@@ -480,8 +449,7 @@ TDirNode* TDirTree::AddDriveNode(const std::string& root, void* data, int index)
     return node;
 }
 
-void TDirTree::AddDriveChildren(TDirNode* node)
-{
+void TDirTree::AddDriveChildren(TDirNode* node) {
     if (m_fastLoad) {
         AddPlaceholder(node);
         return;
@@ -500,8 +468,7 @@ void TDirTree::AddDriveChildren(TDirNode* node)
     }
 }
 
-void TDirTree::ReadDrives()
-{
+void TDirTree::ReadDrives() {
     m_loaded = true;
     --m_changeLock;
     m_rebuilding = true;
@@ -527,8 +494,7 @@ void TDirTree::ReadDrives()
         scrollToItem(current);
 }
 
-bool TDirTree::RefreshDrives()
-{
+bool TDirTree::RefreshDrives() {
     bool changed = false;
     --m_changeLock;
     {
@@ -565,8 +531,7 @@ bool TDirTree::RefreshDrives()
     return changed;
 }
 
-void TDirTree::CheckVolumes()
-{
+void TDirTree::CheckVolumes() {
     for (auto it = m_driveMask.rbegin(); it != m_driveMask.rend(); ++it) {
         const std::string& root = *it;
         const std::int64_t serial = ReadVolumeSerial(root);
@@ -585,8 +550,7 @@ void TDirTree::CheckVolumes()
     }
 }
 
-void TDirTree::DeviceChange()
-{
+void TDirTree::DeviceChange() {
     if (!m_loaded || m_destroying)
         return;
     if (m_rebuilding) {
@@ -604,14 +568,12 @@ void TDirTree::DeviceChange()
 
 // ---------------------------------------------------------------- folders
 
-bool TDirTree::BelowTrash(const std::string& path) const
-{
+bool TDirTree::BelowTrash(const std::string& path) const {
     return std::any_of(m_trashFolders.begin(), m_trashFolders.end(),
                        [&](const std::string& trash) { return IsBelow(path, trash); });
 }
 
-bool TDirTree::AcceptDir(const std::string& path)
-{
+bool TDirTree::AcceptDir(const std::string& path) {
     if (!m_goBelowRecycleBin && BelowTrash(path))
         return false;
     bool doAdd = true;
@@ -620,8 +582,7 @@ bool TDirTree::AcceptDir(const std::string& path)
     return doAdd;
 }
 
-bool TDirTree::MatchDirTypes(int attr) const
-{
+bool TDirTree::MatchDirTypes(int attr) const {
     if (m_dirTypes.Contains(dtAll))
         return true;
     const bool hidden = attr & platform::faHidden;
@@ -633,13 +594,14 @@ bool TDirTree::MatchDirTypes(int attr) const
     return m_dirTypes.Contains(dtNormal) || hidden || system || archive;
 }
 
-void TDirTree::ListFolder(TDirNode* node, bool writeBackData, const std::function<bool(const TDirRec&)>& take)
-{
+void TDirTree::ListFolder(TDirNode* node, bool writeBackData,
+                          const std::function<bool(const TDirRec&)>& take) {
     TDirEntry* entry = node->Entry();
     const std::string path = entry->Path;
     // True while the listing goes on.
     auto consider = [&](const TDirRec& rec) {
-        if (!(rec.Attr & platform::faDirectory) || rec.Name.empty() || rec.Name == "." || rec.Name == "..")
+        if (!(rec.Attr & platform::faDirectory) || rec.Name.empty() || rec.Name == "." ||
+            rec.Name == "..")
             return true;
         if (!AcceptDir(path + rec.Name + "/") || !MatchDirTypes(rec.Attr))
             return true;
@@ -657,7 +619,8 @@ void TDirTree::ListFolder(TDirNode* node, bool writeBackData, const std::functio
                 break;
         }
     } else if (DIR* dir = ::opendir(path.c_str())) {
-        rec.FindHandle = std::shared_ptr<void>(dir, [](void* d) { ::closedir(static_cast<DIR*>(d)); });
+        rec.FindHandle =
+            std::shared_ptr<void>(dir, [](void* d) { ::closedir(static_cast<DIR*>(d)); });
         while (const dirent* d = ::readdir(dir)) {
             rec.Name = d->d_name;
             rec.Attr = attributesOf(path, *d);
@@ -669,8 +632,7 @@ void TDirTree::ListFolder(TDirNode* node, bool writeBackData, const std::functio
     rec.FindHandle.reset();
 }
 
-void TDirTree::ReadChildren(TDirNode* node)
-{
+void TDirTree::ReadChildren(TDirNode* node) {
     if (!HasDirEntry(node) || IsNodeRead(node))
         return;
     DeleteChildren(node);
@@ -688,8 +650,9 @@ void TDirTree::ReadChildren(TDirNode* node)
     });
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const Kept& a, const Kept& b) { return collator.compare(a.shown, b.shown) < 0; });
+    std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
+        return collator.compare(a.shown, b.shown) < 0;
+    });
 
     const std::string base = node->Entry()->Path;
     QList<QTreeWidgetItem*> children;
@@ -709,16 +672,14 @@ void TDirTree::ReadChildren(TDirNode* node)
     }
 }
 
-void TDirTree::FinishNode(TDirNode* node)
-{
+void TDirTree::FinishNode(TDirNode* node) {
     if (!OnGetIcon)
         return; // icons are resolved when first shown
     node->ResolveIcons();
     OnGetIcon(this, node);
 }
 
-void TDirTree::CheckHasSubDirs(TDirNode* node)
-{
+void TDirTree::CheckHasSubDirs(TDirNode* node) {
     // A node that has children already shows its expand button.
     if (!HasDirEntry(node) || IsNodeRead(node) || node->childCount() > 0)
         return;
@@ -731,14 +692,12 @@ void TDirTree::CheckHasSubDirs(TDirNode* node)
         AddPlaceholder(node);
 }
 
-void TDirTree::CheckChildren(TDirNode* node)
-{
+void TDirTree::CheckChildren(TDirNode* node) {
     if (HasDirEntry(node))
         ProbeChildren(node, 0);
 }
 
-void TDirTree::ProbeChildren(TDirNode* node, int from)
-{
+void TDirTree::ProbeChildren(TDirNode* node, int from) {
     const int count = node->childCount();
     const int end = std::min(count, from + kProbeBatch);
     for (int i = from; i < end; ++i)
@@ -749,8 +708,7 @@ void TDirTree::ProbeChildren(TDirNode* node, int from)
     }
 }
 
-void TDirTree::RunPendingProbes()
-{
+void TDirTree::RunPendingProbes() {
     if (m_pendingProbes.empty())
         return;
     const auto [index, from] = m_pendingProbes.front();
@@ -762,8 +720,7 @@ void TDirTree::RunPendingProbes()
         m_probeTimer->start();
 }
 
-void TDirTree::RefreshNode(TDirNode* node)
-{
+void TDirTree::RefreshNode(TDirNode* node) {
     if (!node)
         return;
     // Collapsed first: an expanded node would show its new placeholder as an empty row.
@@ -779,8 +736,7 @@ void TDirTree::RefreshNode(TDirNode* node)
     CheckHasSubDirs(node);
 }
 
-void TDirTree::NodeExpanded(QTreeWidgetItem* item)
-{
+void TDirTree::NodeExpanded(QTreeWidgetItem* item) {
     TDirNode* node = TDirNode::From(item);
     if (m_collapsing || !node)
         return;
@@ -801,8 +757,7 @@ void TDirTree::NodeExpanded(QTreeWidgetItem* item)
 
 // ---------------------------------------------------------------- selection
 
-void TDirTree::Loaded()
-{
+void TDirTree::Loaded() {
     m_loaded = true;
     if (m_readOnStart)
         ReadDrives();
@@ -814,14 +769,12 @@ void TDirTree::Loaded()
     }
 }
 
-std::string TDirTree::CurrentDriveRoot() const
-{
+std::string TDirTree::CurrentDriveRoot() const {
     const std::string mount = platform::MountPointOf(currentFolder());
     return mount.empty() ? std::string("/") : AddDelimiter(mount);
 }
 
-void TDirTree::SetDirectory(const std::string& path)
-{
+void TDirTree::SetDirectory(const std::string& path) {
     if (path.empty())
         throw platform::Error("Invalid Path Name");
     if (path == "?")
@@ -847,14 +800,12 @@ void TDirTree::SetDirectory(const std::string& path)
     setCurrentItem(node);
 }
 
-std::string TDirTree::GetDirectory() const
-{
+std::string TDirTree::GetDirectory() const {
     const QTreeWidgetItem* current = currentItem();
     return current ? GetNodePath(current) : std::string("?");
 }
 
-TDirNode* TDirTree::FindNode(const std::string& path) const
-{
+TDirNode* TDirTree::FindNode(const std::string& path) const {
     const std::string p = AddDelimiter(path);
     const int n = CountDelimiters(p);
     if (n == 0)
@@ -867,8 +818,7 @@ TDirNode* TDirTree::FindNode(const std::string& path) const
     return node;
 }
 
-void TDirTree::Reload()
-{
+void TDirTree::Reload() {
     const std::string d = GetDirectory();
     ReadDrives();
     if (!d.empty())
@@ -882,7 +832,8 @@ void TDirTree::Reload()
         return;
     try {
         TDirNode* r = RootNode(0);
-        while (r && r->childCount() > 0 && !IsNodeRead(r->child(0)) && RootNode(indexOfTopLevelItem(r) + 1))
+        while (r && r->childCount() > 0 && !IsNodeRead(r->child(0)) &&
+               RootNode(indexOfTopLevelItem(r) + 1))
             r = RootNode(indexOfTopLevelItem(r) + 1);
         if (!HasDirEntry(r))
             return;
@@ -900,21 +851,18 @@ void TDirTree::Reload()
     }
 }
 
-void TDirTree::LockChange()
-{
+void TDirTree::LockChange() {
     --m_changeLock;
 }
 
-void TDirTree::UnlockChange()
-{
+void TDirTree::UnlockChange() {
     if (++m_changeLock > 0)
         m_changeLock = 0;
     if (m_changeLock == 0)
         Change(Selected());
 }
 
-void TDirTree::Change(TDirNode* node)
-{
+void TDirTree::Change(TDirNode* node) {
     if (m_destroying || m_changeLock != 0)
         return;
     if (HasDirEntry(node)) {
@@ -941,8 +889,7 @@ void TDirTree::Change(TDirNode* node)
         OnChange(this, node);
 }
 
-void TDirTree::Click()
-{
+void TDirTree::Click() {
     TDirNode* node = Selected();
     if (!HasDirEntry(node))
         return;
@@ -955,15 +902,13 @@ void TDirTree::Click()
     }
 }
 
-void TDirTree::mouseReleaseEvent(QMouseEvent* event)
-{
+void TDirTree::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
         Click();
 }
 
-void TDirTree::showEvent(QShowEvent* event)
-{
+void TDirTree::showEvent(QShowEvent* event) {
     if (!m_loaded)
         Loaded();
     QTreeWidget::showEvent(event);
@@ -971,13 +916,11 @@ void TDirTree::showEvent(QShowEvent* event)
 
 // ---------------------------------------------------------------- share overlay
 
-void TDirTree::UpdateShareOverlay(TDirNode* node)
-{
+void TDirTree::UpdateShareOverlay(TDirNode* node) {
     node->SetOverlayIndex(TSambaShares::IsShared(node->Entry()->Path) ? 0 : -1);
 }
 
-void TDirTree::UpdateShareOverlays()
-{
+void TDirTree::UpdateShareOverlays() {
     std::function<void(TDirNode*)> walk = [&](TDirNode* node) {
         UpdateShareOverlay(node);
         if (!IsNodeRead(node))
@@ -993,8 +936,7 @@ void TDirTree::UpdateShareOverlays()
 
 // ---------------------------------------------------------------- icons
 
-void TDirTree::ResolveNodeIcons(TDirNode* node)
-{
+void TDirTree::ResolveNodeIcons(TDirNode* node) {
     const int icon = platform::ui::IconIndexOf(node->Entry()->Path);
     node->m_imageIndex = icon;
     node->m_shellImage = icon;
@@ -1002,17 +944,19 @@ void TDirTree::ResolveNodeIcons(TDirNode* node)
     node->m_selectedIndex = icon == m_closedFolderIcon ? m_openFolderIcon : icon;
 }
 
-QIcon TDirTree::NodeIcon(int image, int selected, int overlay, int driveType) const
-{
+QIcon TDirTree::NodeIcon(int image, int selected, int overlay, int driveType) const {
     const auto key = std::make_tuple(image, selected, overlay, driveType);
     if (const auto it = m_iconCache.find(key); it != m_iconCache.end())
         return it->second;
     const std::vector<QIcon>& list = SystemImages();
-    auto iconAt = [&](int i) { return i >= 0 && i < static_cast<int>(list.size()) ? list[i] : QIcon(); };
+    auto iconAt = [&](int i) {
+        return i >= 0 && i < static_cast<int>(list.size()) ? list[i] : QIcon();
+    };
     QIcon normal = iconAt(image);
     QIcon open = iconAt(selected);
     if (driveType >= 0) {
-        normal = QIcon::fromTheme(driveIconName(static_cast<platform::DriveType>(driveType)), normal);
+        normal =
+            QIcon::fromTheme(driveIconName(static_cast<platform::DriveType>(driveType)), normal);
         open = normal;
     } else if (selected == m_openFolderIcon) {
         open = QIcon::fromTheme(QStringLiteral("folder-open"), open);
@@ -1032,8 +976,7 @@ QIcon TDirTree::NodeIcon(int image, int selected, int overlay, int driveType) co
 
 // ---------------------------------------------------------------- drops
 
-void TDirTree::dragEnterEvent(QDragEnterEvent* event)
-{
+void TDirTree::dragEnterEvent(QDragEnterEvent* event) {
     if (m_acceptDropFiles && !localFiles(event->mimeData()).empty()) {
         event->acceptProposedAction();
         return;
@@ -1041,8 +984,7 @@ void TDirTree::dragEnterEvent(QDragEnterEvent* event)
     QTreeWidget::dragEnterEvent(event);
 }
 
-void TDirTree::dragMoveEvent(QDragMoveEvent* event)
-{
+void TDirTree::dragMoveEvent(QDragMoveEvent* event) {
     if (m_acceptDropFiles && !localFiles(event->mimeData()).empty()) {
         m_dropTarget = TDirNode::From(itemAt(event->position().toPoint()));
         viewport()->update();
@@ -1052,8 +994,7 @@ void TDirTree::dragMoveEvent(QDragMoveEvent* event)
     QTreeWidget::dragMoveEvent(event);
 }
 
-void TDirTree::dragLeaveEvent(QDragLeaveEvent* event)
-{
+void TDirTree::dragLeaveEvent(QDragLeaveEvent* event) {
     if (m_dropTarget) {
         m_dropTarget = nullptr;
         viewport()->update();
@@ -1061,8 +1002,7 @@ void TDirTree::dragLeaveEvent(QDragLeaveEvent* event)
     QTreeWidget::dragLeaveEvent(event);
 }
 
-void TDirTree::dropEvent(QDropEvent* event)
-{
+void TDirTree::dropEvent(QDropEvent* event) {
     if (!m_acceptDropFiles || !event->mimeData() || !event->mimeData()->hasUrls()) {
         QTreeWidget::dropEvent(event);
         return;
@@ -1083,8 +1023,8 @@ void TDirTree::dropEvent(QDropEvent* event)
         OnDropFiles(this, at.x(), at.y(), GetDropDir(), m_droppedFiles, event->modifiers());
 }
 
-void TDirTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void TDirTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const {
     if (m_dropTarget && itemFromIndex(index) == m_dropTarget) {
         QStyleOptionViewItem highlighted(option);
         highlighted.state |= QStyle::State_Selected;

@@ -15,8 +15,7 @@
 
 namespace {
 
-std::uint64_t Fnv1a64(const std::string& text)
-{
+std::uint64_t Fnv1a64(const std::string& text) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (const char c : text) {
         h ^= static_cast<unsigned char>(c);
@@ -61,8 +60,7 @@ constexpr int kVariants = 4;
 
 } // namespace
 
-std::string ArchiveLock::LockFileFor(const std::string& archivePath)
-{
+std::string ArchiveLock::LockFileFor(const std::string& archivePath) {
     const std::string folder = platform::RuntimeFolder();
     return folder.empty() ? folder : folder + LockName(LockStem(archivePath), 0);
 }
@@ -138,8 +136,7 @@ ArchiveLock::ArchiveLock(const std::string& archivePath) {
     throw platform::FileCreateError(m_lockFile, EAGAIN);
 }
 
-ArchiveLock::~ArchiveLock()
-{
+ArchiveLock::~ArchiveLock() {
     if (m_fd >= 0) {
         // Removed while still held, so that nobody can lock the name we are about to drop.
         ::unlinkat(m_dirFd, m_name.c_str(), 0);

@@ -15,8 +15,7 @@
 
 namespace {
 
-bool& CopyOnly()
-{
+bool& CopyOnly() {
     static bool on = false;
     return on;
 }
@@ -155,8 +154,7 @@ ArchiveKeptError::ArchiveKeptError(const std::string& archive, const std::string
                       sysError),
       m_archive(archive), m_kept(kept) {}
 
-std::string CreateFreshFile(const std::string& path)
-{
+std::string CreateFreshFile(const std::string& path) {
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -165,8 +163,7 @@ std::string CreateFreshFile(const std::string& path)
     return path;
 }
 
-void SetReplaceByCopyOnly(bool on)
-{
+void SetReplaceByCopyOnly(bool on) {
     CopyOnly() = on;
 }
 

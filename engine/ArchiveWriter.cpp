@@ -10,38 +10,32 @@
 
 namespace {
 
-std::int64_t& SizeLimit()
-{
+std::int64_t& SizeLimit() {
     static std::int64_t limit = kMaxArchiveSize;
     return limit;
 }
 
 } // namespace
 
-void ArchiveWriter::SetSizeLimit(std::int64_t limit)
-{
+void ArchiveWriter::SetSizeLimit(std::int64_t limit) {
     SizeLimit() = limit > 0 ? limit : kMaxArchiveSize;
 }
 
-bool ArchiveWriter::Fits(std::int64_t packedSize) const
-{
+bool ArchiveWriter::Fits(std::int64_t packedSize) const {
     return FitsSizeField(packedSize) &&
            m_size <= SizeLimit() - static_cast<std::int64_t>(kArchiveEntrySize) - packedSize;
 }
 
 ArchiveWriter::ArchiveWriter(const std::string& path)
     : m_stream(CreateFreshFile(path), platform::OpenMode::ReadWrite),
-      m_buffer(std::make_unique<char[]>(kBufferSize))
-{
-}
+      m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 ArchiveWriter::ArchiveWriter(platform::FileStream stream)
     : m_stream(std::move(stream)), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 ArchiveWriter::~ArchiveWriter() = default;
 
-void ArchiveWriter::Put(const void* data, std::size_t n)
-{
+void ArchiveWriter::Put(const void* data, std::size_t n) {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
         if (m_used == kBufferSize)
@@ -55,8 +49,7 @@ void ArchiveWriter::Put(const void* data, std::size_t n)
     }
 }
 
-void ArchiveWriter::FlushBuffer()
-{
+void ArchiveWriter::FlushBuffer() {
     if (m_used == 0)
         return;
     m_stream.Write(m_buffer.get(), m_used);
@@ -65,20 +58,20 @@ void ArchiveWriter::FlushBuffer()
     m_durable = m_boundary;
 }
 
-void ArchiveWriter::WriteHeader(const TArchiveHeader& header)
-{
+void ArchiveWriter::WriteHeader(const TArchiveHeader& header) {
     Put(header.Bytes.data(), header.Bytes.size());
     m_boundary = m_size;
 }
 
-void ArchiveWriter::AppendMember(const TArchiveEntry& record, platform::FileStream& data, std::int64_t n)
-{
+void ArchiveWriter::AppendMember(const TArchiveEntry& record, platform::FileStream& data,
+                                 std::int64_t n) {
     Put(record.Bytes.data(), record.Bytes.size());
     // The data goes straight from the source into the buffer.
     while (n > 0) {
         if (m_used == kBufferSize)
             FlushBuffer();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n, kBufferSize - m_used));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(n, kBufferSize - m_used));
         const std::size_t got = data.Read(m_buffer.get() + m_used, want);
         if (got == 0)
             throw platform::StreamReadError();
@@ -89,14 +82,12 @@ void ArchiveWriter::AppendMember(const TArchiveEntry& record, platform::FileStre
     m_boundary = m_size;
 }
 
-void ArchiveWriter::Finish()
-{
+void ArchiveWriter::Finish() {
     FlushBuffer();
     m_stream.Close();
 }
 
-bool ArchiveWriter::CloseAtLastMember() noexcept
-{
+bool ArchiveWriter::CloseAtLastMember() noexcept {
     if (!m_stream.IsOpen())
         return false;
     // The last boundary that lies in what reached the file; the rest may follow it now.

@@ -25,8 +25,7 @@ constexpr std::size_t kOutSize = 64 * 1024;
 constexpr unsigned char kFlagName = 8;
 constexpr unsigned char kFlagComment = 16;
 
-int StrategyOf(TCompressionType type)
-{
+int StrategyOf(TCompressionType type) {
     switch (type) {
     case TCompressionType::Filtered:
         return Z_FILTERED;
@@ -41,8 +40,7 @@ int StrategyOf(TCompressionType type)
 // zlib's gzip reader over its own duplicate of an open descriptor; gzclose_r closes that copy.
 class GzReader {
 public:
-    explicit GzReader(int fd)
-    {
+    explicit GzReader(int fd) {
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             return;
@@ -50,8 +48,7 @@ public:
         if (!m_file)
             ::close(copy);
     }
-    ~GzReader()
-    {
+    ~GzReader() {
         if (m_file)
             gzclose_r(m_file);
     }
@@ -67,8 +64,7 @@ private:
 };
 
 // The stream, or nothing when the file cannot be opened or created.
-std::optional<FileStream> TryOpen(const std::string& path, OpenMode mode)
-{
+std::optional<FileStream> TryOpen(const std::string& path, OpenMode mode) {
     try {
         return std::optional<FileStream>(std::in_place, path, mode, Share::DenyNone);
     } catch (const platform::Error&) {
@@ -88,14 +84,12 @@ struct TGzip::Impl {
     unsigned char in[kBlockSize];
     unsigned char out[kOutSize];
 
-    ~Impl()
-    {
+    ~Impl() {
         if (deflateReady)
             deflateEnd(&strm);
     }
 
-    bool StartDeflate(int newLevel, int newStrategy)
-    {
+    bool StartDeflate(int newLevel, int newStrategy) {
         if (deflateReady && newLevel == level && newStrategy == strategy) {
             if (deflateReset(&strm) != Z_OK)
                 return false;
@@ -116,8 +110,7 @@ struct TGzip::Impl {
     }
 
     // Writes what the output buffer holds; on failure it keeps it and raises.
-    void Flush(FileStream& dest)
-    {
+    void Flush(FileStream& dest) {
         const std::size_t used = kOutSize - strm.avail_out;
         if (used > 0)
             dest.Write(out, used);
@@ -125,8 +118,7 @@ struct TGzip::Impl {
         strm.avail_out = kOutSize;
     }
 
-    void Put(FileStream& dest, const void* data, std::size_t n)
-    {
+    void Put(FileStream& dest, const void* data, std::size_t n) {
         const auto* p = static_cast<const unsigned char*>(data);
         while (n > 0) {
             if (strm.avail_out == 0)
@@ -141,8 +133,7 @@ struct TGzip::Impl {
     }
 
     // False when the stream or the gzip file took fewer bytes than given.
-    bool Feed(FileStream& dest, std::size_t n)
-    {
+    bool Feed(FileStream& dest, std::size_t n) {
         strm.next_in = in;
         strm.avail_in = static_cast<uInt>(n);
         try {
@@ -159,8 +150,7 @@ struct TGzip::Impl {
     }
 
     // Ends the deflate stream and writes it out with the trailer; raises on any failure.
-    void Finish(FileStream& dest, uLong crc, std::int64_t length)
-    {
+    void Finish(FileStream& dest, uLong crc, std::int64_t length) {
         for (;;) {
             if (strm.avail_out == 0)
                 Flush(dest);
@@ -172,9 +162,9 @@ struct TGzip::Impl {
         }
         const auto size = static_cast<std::uint32_t>(length);
         const unsigned char trailer[8] = {
-            static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
-            static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24),
-            static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+            static_cast<unsigned char>(crc),        static_cast<unsigned char>(crc >> 8),
+            static_cast<unsigned char>(crc >> 16),  static_cast<unsigned char>(crc >> 24),
+            static_cast<unsigned char>(size),       static_cast<unsigned char>(size >> 8),
             static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24),
         };
         Put(dest, trailer, sizeof trailer);
@@ -187,34 +177,31 @@ TGzip::TGzip(void* /*owner*/) : m_impl(std::make_unique<Impl>()) {}
 
 TGzip::~TGzip() = default;
 
-void TGzip::DoProgress()
-{
+void TGzip::DoProgress() {
     if (OnProgress)
         OnProgress(*this);
 }
 
-void TGzip::StartProgress()
-{
+void TGzip::StartProgress() {
     m_percent = 0;
     if (ProgressStep > 0)
         DoProgress();
 }
 
-void TGzip::Progress(std::int64_t count, std::int64_t total)
-{
+void TGzip::Progress(std::int64_t count, std::int64_t total) {
     if (ProgressStep <= 0)
         return;
     // A source that grew while it was read must not push the value past 100.
     const bool done = count >= total;
-    const double value = done ? 100.0 : static_cast<double>(count) * 100.0 / static_cast<double>(total);
+    const double value =
+        done ? 100.0 : static_cast<double>(count) * 100.0 / static_cast<double>(total);
     if (done || ProgressStep + m_percent <= value) {
         m_percent = static_cast<std::int32_t>(value);
         DoProgress();
     }
 }
 
-int TGzip::Conclude(int copyCode)
-{
+int TGzip::Conclude(int copyCode) {
     if (copyCode != 0)
         return copyCode + 100;
     if (DeleteSource && !platform::DeleteFile(FileSource)) {
@@ -224,8 +211,7 @@ int TGzip::Conclude(int copyCode)
     return 0;
 }
 
-int TGzip::Compress()
-{
+int TGzip::Compress() {
     Impl& z = *m_impl;
     // Read only and without a lock: a file the user may read but not write (another owner's,
     // or one without write permission) must still be archivable, and a lock held by another

@@ -18,8 +18,7 @@ enum class THeaderField : std::uint8_t { filename, comment };
 class THeader {
 public:
     constexpr THeader() = default;
-    constexpr THeader(std::initializer_list<THeaderField> fields)
-    {
+    constexpr THeader(std::initializer_list<THeaderField> fields) {
         for (THeaderField f : fields)
             m_bits |= Bit(f);
     }
@@ -29,7 +28,9 @@ public:
     constexpr bool operator==(const THeader&) const = default;
 
 private:
-    static constexpr std::uint8_t Bit(THeaderField f) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(f)); }
+    static constexpr std::uint8_t Bit(THeaderField f) {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(f));
+    }
     std::uint8_t m_bits = 0;
 };
 

@@ -25,16 +25,14 @@ constexpr const char* kMsgModified =
 constexpr const char* kMsgHeaderFailed = "Impossible de modifier l'en-tête du fichier";
 constexpr const char* kMsgHeaderDone = "L'en-tête du fichier a été modifiée";
 
-std::string DamagedArchiveMessage(std::int64_t position)
-{
+std::string DamagedArchiveMessage(std::int64_t position) {
     return "L'archive est endommagée à la position " + std::to_string(position) +
            ".\rLes fichiers qui suivent ne peuvent pas être lus.";
 }
 
 // One stat per row: a missing file or a folder is state 2; a disk time without a packed form
 // cannot be compared, so it counts as unchanged.
-int MemberState(const std::string& fullPath, std::int32_t storedDate)
-{
+int MemberState(const std::string& fullPath, std::int32_t storedDate) {
     struct stat st {};
     if (fullPath.empty() || ::stat(fullPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return TListingRow::Missing;
@@ -42,14 +40,12 @@ int MemberState(const std::string& fullPath, std::int32_t storedDate)
     return onDisk && *onDisk > storedDate ? TListingRow::Modified : TListingRow::Archived;
 }
 
-std::string FormatFileDate(std::int32_t packed)
-{
+std::string FormatFileDate(std::int32_t packed) {
     const std::optional<std::tm> when = platform::UnpackDosDateTime(packed);
     return when ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *when) : std::string();
 }
 
-TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry)
-{
+TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry) {
     TListingRow row;
     row.Caption = entry.Name();
     row.SubItems[TListingRow::Folder] = entry.Path();
@@ -64,8 +60,7 @@ TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry)
 
 } // namespace
 
-void LoadArchive(EngineHost& host, bool showWait, void* sender)
-{
+void LoadArchive(EngineHost& host, bool showWait, void* sender) {
     const std::string archive = host.ArchiveFile();
     if (!platform::FileExists(archive))
         return;
@@ -123,8 +118,9 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender)
     host.SetCommandEnabled(EngineCommand::Archiver, true);
     host.ListViewFileClick(sender);
     host.SetListChanged(false);
-    listing.AlphaSort(
-        [&host](const TListingRow& a, const TListingRow& b) { return host.ListViewFileCompare(a, b); });
+    listing.AlphaSort([&host](const TListingRow& a, const TListingRow& b) {
+        return host.ListViewFileCompare(a, b);
+    });
 
     if (error)
         std::rethrow_exception(error);
@@ -141,8 +137,7 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender)
         host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgModified);
 }
 
-void UpdateArchiveHeader(EngineHost& host)
-{
+void UpdateArchiveHeader(EngineHost& host) {
     const std::string archive = host.ArchiveFile();
     try {
         // An update running meanwhile would rename its new archive over the one written here.

@@ -27,8 +27,7 @@ namespace {
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(std::string path) : m_path(std::move(path)) {}
-    ~RemoveOnExit()
-    {
+    ~RemoveOnExit() {
         if (!m_path.empty())
             platform::DeleteFile(m_path);
     }
@@ -53,8 +52,7 @@ private:
 
 // A new empty file only its owner may read: it holds a member's data. O_EXCL refuses anything
 // already there, a link included, so nothing planted is ever written through. 0 or the errno.
-int CreateNewFile(const std::string& path)
-{
+int CreateNewFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
@@ -100,8 +98,7 @@ int ExpandInPlace(TGzip& gzip, const std::string& gzFile, int folderFd, const st
 }
 
 // A NUL would cut the path short in every system call; show it rather than lose the rest.
-std::string Shown(std::string_view text)
-{
+std::string Shown(std::string_view text) {
     std::string s(text);
     for (char& c : s)
         if (c == '\0')
@@ -109,8 +106,7 @@ std::string Shown(std::string_view text)
     return s;
 }
 
-bool HasParentComponent(std::string_view folder)
-{
+bool HasParentComponent(std::string_view folder) {
     std::size_t begin = 0;
     while (begin <= folder.size()) {
         std::size_t end = folder.find('/', begin);
@@ -125,25 +121,25 @@ bool HasParentComponent(std::string_view folder)
 
 // The folder a member goes to under the restore settings; nullopt when its stored folder
 // would lead it outside the place the settings name.
-std::optional<std::string> DestinationFolder(const std::string& storedFolder)
-{
+std::optional<std::string> DestinationFolder(const std::string& storedFolder) {
     if (RestoreToOrigin) {
         // A folder stored by another system ("C:\...") would land relative to the working folder.
-        if (storedFolder.empty() || storedFolder[0] != '/' || storedFolder.find('\0') != std::string::npos)
+        if (storedFolder.empty() || storedFolder[0] != '/' ||
+            storedFolder.find('\0') != std::string::npos)
             return std::nullopt;
         return storedFolder;
     }
     if (RestoreRebuildTree) {
         if (HasParentComponent(storedFolder) || storedFolder.find('\0') != std::string::npos)
             return std::nullopt;
-        return RestoreFolder + (storedFolder.starts_with('/') ? storedFolder.substr(1) : storedFolder);
+        return RestoreFolder +
+               (storedFolder.starts_with('/') ? storedFolder.substr(1) : storedFolder);
     }
     return RestoreFolder;
 }
 
 // The member's destination folder, or nullopt after an error box that refuses it.
-std::optional<std::string> CheckedDestination(EngineHost& host, const TArchiveEntry& entry)
-{
+std::optional<std::string> CheckedDestination(EngineHost& host, const TArchiveEntry& entry) {
     const std::string name = entry.Name();
     if (!IsSafeMemberName(name)) {
         host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
@@ -156,8 +152,7 @@ std::optional<std::string> CheckedDestination(EngineHost& host, const TArchiveEn
     return folder;
 }
 
-void StepOverallBar(EngineHost& host)
-{
+void StepOverallBar(EngineHost& host) {
     const int position = host.ProgressPosition();
     if (position < host.ProgressMax())
         host.SetProgressPosition(position + 1);
@@ -167,8 +162,7 @@ void StepOverallBar(EngineHost& host)
 // classifies the whole mount table and resolves the path.
 class CDRomTest {
 public:
-    bool operator()(const std::string& folder)
-    {
+    bool operator()(const std::string& folder) {
         if (!m_asked || folder != m_folder) {
             m_folder = folder;
             m_answer = IsCDRomDrive(folder);
@@ -184,13 +178,14 @@ private:
 };
 
 // True (after the warning) when the destination lies on an optical disc.
-bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& folder, const std::string& name)
-{
+bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& folder,
+                    const std::string& name) {
     if (!onCDRom(folder))
         return false;
     host.MessageBox(MsgType::Warning, platform::mbOK,
-                    "Impossible de restaurer le fichier < " + Shown(folder + name) + " >,\r"
-                    "sur un CDROM, choisissez un autre dossier de destination.");
+                    "Impossible de restaurer le fichier < " + Shown(folder + name) +
+                        " >,\r"
+                        "sur un CDROM, choisissez un autre dossier de destination.");
     host.SetLabelFile("Opération annulée");
     return true;
 }
@@ -261,8 +256,7 @@ void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& ent
                   tempGz);
 }
 
-void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
-{
+void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
     DestinationFolders destinations;
@@ -296,8 +290,7 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
     });
 }
 
-void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& tempGz)
-{
+void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& tempGz) {
     TArchiveListing& listing = host.Listing();
     CDRomTest onCDRom;
     DestinationFolders destinations;
@@ -336,19 +329,17 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
 
 } // namespace
 
-bool IsSafeMemberName(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+bool IsSafeMemberName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::string InvalidMemberNameMessage(std::string_view name)
-{
-    return "Le nom du fichier < " + Shown(name) + " > n'est pas valide,\rce fichier n'est pas restauré.";
+std::string InvalidMemberNameMessage(std::string_view name) {
+    return "Le nom du fichier < " + Shown(name) +
+           " > n'est pas valide,\rce fichier n'est pas restauré.";
 }
 
-std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view name)
-{
+std::string InvalidMemberFolderMessage(std::string_view folder, std::string_view name) {
     return "Le dossier < " + Shown(folder) + " > du fichier < " + Shown(name) +
            " > n'est pas valide,\rce fichier n'est pas restauré.";
 }
@@ -358,13 +349,11 @@ std::string LinkInFolderMessage(std::string_view target, std::string_view link) 
            Shown(link) + " > est un lien symbolique.";
 }
 
-std::string DecompressFailedMessage(std::string_view name)
-{
+std::string DecompressFailedMessage(std::string_view name) {
     return "Impossible de décompresser le fichier < " + Shown(name) + " >";
 }
 
-bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz)
-{
+bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz) {
     const std::int64_t packed = entry.PackedSize();
     if (packed < 0 || packed > archive.Size() - archive.Position())
         return false;
@@ -432,8 +421,7 @@ void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& e
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
 
-void RestoreFiles(EngineHost& host)
-{
+void RestoreFiles(EngineHost& host) {
     platform::RunFolder run(ApplyWorkFolderRule(host));
     const std::string tempGz = TempGzPath(run);
     StopRequested = false;

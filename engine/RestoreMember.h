@@ -34,7 +34,8 @@ std::string DecompressFailedMessage(std::string_view name);
 // through. False, with nothing created, when the record is damaged: a negative PackedSize or
 // data that runs past the end of the archive. Failures to create or write tempGz raise the
 // platform's stream errors.
-bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz);
+bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry,
+                const std::string& tempGz);
 
 // Expands the gzip file into the file name (without "/") of the open folder folderFd, which
 // folderPath (ending in "/") names, through a hidden file of unguessable name in that folder,

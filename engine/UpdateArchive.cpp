@@ -22,11 +22,11 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 using platform::MsgType;
 
@@ -39,40 +39,38 @@ constexpr const char* kLabelReplacing = "Mise à jour de l'archive...";
 constexpr const char* kLabelReplaced = "Mise à jour de l'archive OK";
 constexpr const char* kCancelled = "Opération annulée";
 
-std::string CannotArchiveMessage(const std::string& name)
-{
-    return "Impossible d'archiver le fichier < " + name + " >\rce fichier est probablement utilisé par Windows";
+std::string CannotArchiveMessage(const std::string& name) {
+    return "Impossible d'archiver le fichier < " + name +
+           " >\rce fichier est probablement utilisé par Windows";
 }
 
-std::string TooLargeMessage(const std::string& name)
-{
-    return "Impossible d'archiver le fichier < " + name + " >\rsa taille atteint la limite de 2 Go du format d'archive";
+std::string TooLargeMessage(const std::string& name) {
+    return "Impossible d'archiver le fichier < " + name +
+           " >\rsa taille atteint la limite de 2 Go du format d'archive";
 }
 
-std::string ArchiveFullMessage(const std::string& name)
-{
-    return "Impossible d'archiver le fichier < " + name + " >\rl'archive dépasserait la taille limite de 2 Go";
+std::string ArchiveFullMessage(const std::string& name) {
+    return "Impossible d'archiver le fichier < " + name +
+           " >\rl'archive dépasserait la taille limite de 2 Go";
 }
 
-std::string NameTooLongMessage(const std::string& name)
-{
-    return "Impossible d'archiver le fichier < " + name + " >\rson nom ou son dossier est trop long pour l'archive";
+std::string NameTooLongMessage(const std::string& name) {
+    return "Impossible d'archiver le fichier < " + name +
+           " >\rson nom ou son dossier est trop long pour l'archive";
 }
 
-std::string NotInArchiveMessage(const std::string& fullPath)
-{
+std::string NotInArchiveMessage(const std::string& fullPath) {
     return "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive";
 }
 
-std::string LowSpaceMessage(const std::string& archive)
-{
-    return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) + "),\rOpération annulée.";
+std::string LowSpaceMessage(const std::string& archive) {
+    return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) +
+           "),\rOpération annulée.";
 }
 
 // The comment without its first 12 characters, the length of "[dd/mm/yyyy]"; a UTF-8
 // character across that cut goes with them rather than being split.
-std::string_view AfterDate(std::string_view text)
-{
+std::string_view AfterDate(std::string_view text) {
     constexpr std::size_t kDateLength = 12;
     if (text.size() <= kDateLength)
         return {};
@@ -83,31 +81,30 @@ std::string_view AfterDate(std::string_view text)
 }
 
 // The header's comment; the header cuts it to 82 bytes.
-std::string NewComment(const EngineHost& host)
-{
+std::string NewComment(const EngineHost& host) {
     const std::string text = host.CommentText();
     if (!host.DateComment())
         return text;
-    return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + std::string(AfterDate(text));
+    return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) +
+           std::string(AfterDate(text));
 }
 
 // One stat answers whether the file exists, and gives its mode, size and time. A pipe or a
 // device exists too: the row then cannot be archived, which is not the same as vanished.
-bool StatFile(const std::string& path, struct stat& st)
-{
+bool StatFile(const std::string& path, struct stat& st) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // Compress with the read-only bit cleared meanwhile, put back whatever happens. Hidden and
 // system cannot be changed here, so only a read-only file needs the dance.
-int CompressClearingAttributes(TGzip& gzip, const std::string& file, const struct stat& st)
-{
+int CompressClearingAttributes(TGzip& gzip, const std::string& file, const struct stat& st) {
     int attr = -1;
     bool changed = false;
     if ((st.st_mode & S_IWUSR) == 0) {
         attr = platform::FileGetAttr(file);
         changed = attr >= 0 &&
-                  platform::FileSetAttr(file, attr & ~(platform::faReadOnly | platform::faHidden | platform::faSysFile));
+                  platform::FileSetAttr(file, attr & ~(platform::faReadOnly | platform::faHidden |
+                                                       platform::faSysFile));
     }
     int code = 0;
     try {
@@ -152,15 +149,13 @@ public:
 
 private:
     void Begin();
-    void Report(const std::string& text)
-    {
+    void Report(const std::string& text) {
         if (m_interactive)
             m_host.MessageBox(MsgType::Error, platform::mbOK, text);
     }
     // False when the pass must end (the old archive failed its signature test).
     bool ArchiveOne(const TListingRow& row, const std::string& file, const struct stat& st);
-    bool KeepEarlier(const TListingRow& row, const std::string& file)
-    {
+    bool KeepEarlier(const TListingRow& row, const std::string& file) {
         return !m_old || CarryOver(row, file, false) != Carry::Refused;
     }
     Carry CarryOver(const TListingRow& row, const std::string& file, bool vanished);
@@ -186,8 +181,7 @@ private:
     std::optional<std::unordered_map<std::string, std::int64_t>> m_byPath;
 };
 
-void UpdatePass::Begin()
-{
+void UpdatePass::Begin() {
     m_newMade = true;
     m_writer = std::make_unique<ArchiveWriter>(m_run.CreateFile(m_newArchName));
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
@@ -195,8 +189,7 @@ void UpdatePass::Begin()
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
 }
 
-PassEnd UpdatePass::Run()
-{
+PassEnd UpdatePass::Run() {
     Begin();
     // A file that is no archive is never replaced, even when no member has to be carried over.
     if (m_old && !SignatureMatches(ReadArchiveHeader(*m_old))) {
@@ -234,8 +227,8 @@ PassEnd UpdatePass::Run()
     return PassEnd::Completed;
 }
 
-bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, const struct stat& st)
-{
+bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file,
+                            const struct stat& st) {
     const std::string name = platform::ExtractFileName(file);
     const std::string folder = platform::ExtractFilePath(file);
     // A pipe, device or socket under the row's name is no file that vanished: whatever was
@@ -296,8 +289,7 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, con
     return true;
 }
 
-Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, bool vanished)
-{
+Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, bool vanished) {
     if (!SignatureMatches(ReadArchiveHeader(*m_old))) {
         m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return Carry::Refused;
@@ -311,8 +303,8 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
         // The row's position points elsewhere when the archive was rewritten by another
         // program since it was loaded: find the member by its path rather than lose it.
         const std::optional<std::int64_t> position = PositionByPath(file);
-        if (!position || FindMember(*m_old, std::to_string(*position), file, m_record) !=
-                             MemberLookup::Found)
+        if (!position ||
+            FindMember(*m_old, std::to_string(*position), file, m_record) != MemberLookup::Found)
             return Carry::Passed;
         break;
     }
@@ -332,8 +324,7 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
     return Carry::Carried;
 }
 
-std::optional<std::int64_t> UpdatePass::PositionByPath(const std::string& file)
-{
+std::optional<std::int64_t> UpdatePass::PositionByPath(const std::string& file) {
     if (!m_byPath) {
         m_byPath.emplace();
         TArchiveEntry entry;
@@ -348,8 +339,7 @@ std::optional<std::int64_t> UpdatePass::PositionByPath(const std::string& file)
     return it->second;
 }
 
-bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error)
-{
+bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error) {
     if (!m_writer)
         return false;
     if (complete) {
@@ -364,8 +354,7 @@ bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error)
     return !m_existing && m_writer->CloseAtLastMember();
 }
 
-void UpdatePass::Cleanup() noexcept
-{
+void UpdatePass::Cleanup() noexcept {
     m_old.reset();
     m_writer.reset();
     if (m_newMade)
@@ -377,8 +366,7 @@ void UpdatePass::Cleanup() noexcept
 
 // Puts the new archive in place after the free-space test; the archive is untouched unless
 // the replacement succeeds whole.
-void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive)
-{
+void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive) {
     host.SetLabelFile(kLabelReplacing);
     host.SetLabelPath("");
     host.ProcessMessages();
@@ -406,8 +394,7 @@ void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string
 
 } // namespace
 
-void UpdateArchive(EngineHost& host, void* sender)
-{
+void UpdateArchive(EngineHost& host, void* sender) {
     const std::string workFolder = ApplyWorkFolderRule(host);
     StopRequested = false;
     const std::string archive = host.ArchiveFile();
@@ -452,8 +439,7 @@ void UpdateArchive(EngineHost& host, void* sender)
     }
 }
 
-void AutoUpdateArchive(EngineHost& host)
-{
+void AutoUpdateArchive(EngineHost& host) {
     const std::string workFolder = ApplyWorkFolderRule(host);
     const std::string archive = host.ArchiveFile();
     bool diskTooFull = false;

@@ -17,8 +17,7 @@ std::string TempGzPath(platform::RunFolder& run) {
     return run.File(kTempGzName);
 }
 
-std::string ApplyWorkFolderRule(EngineHost& host)
-{
+std::string ApplyWorkFolderRule(EngineHost& host) {
     std::string folder = host.TempDir();
     if (!platform::DirectoryExists(folder)) {
         folder = GetTempDirectory();

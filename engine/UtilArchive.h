@@ -8,9 +8,9 @@ class EngineHost;
 
 // Engine globals, set by the archiver's dialogs and read by the runs.
 extern bool StopRequested;
-extern int RestoreMode;          // 0 every member in file order, else the selected rows
-extern bool RestoreToOrigin;     // each member back into its stored folder
-extern bool RestoreRebuildTree;  // recreate the stored tree under RestoreFolder
+extern int RestoreMode;           // 0 every member in file order, else the selected rows
+extern bool RestoreToOrigin;      // each member back into its stored folder
+extern bool RestoreRebuildTree;   // recreate the stored tree under RestoreFolder
 extern std::string RestoreFolder; // chosen folder, ending in "/"
 // The last LoadArchive stopped at a damaged record: the members after it could not be listed,
 // so an unattended update must not rewrite the archive from the rows.

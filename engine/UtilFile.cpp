@@ -17,15 +17,15 @@
 
 namespace {
 
-std::string withoutTrailingSlash(const std::string& folder)
-{
-    return folder.size() > 1 && folder.back() == '/' ? platform::ExcludeTrailingPathDelimiter(folder) : folder;
+std::string withoutTrailingSlash(const std::string& folder) {
+    return folder.size() > 1 && folder.back() == '/'
+               ? platform::ExcludeTrailingPathDelimiter(folder)
+               : folder;
 }
 
 } // namespace
 
-std::string GetShellFolder(const std::string& valueName)
-{
+std::string GetShellFolder(const std::string& valueName) {
     const std::string name = platform::AsciiUpper(valueName);
     std::string folder;
     if (name == "STARTUP")
@@ -41,7 +41,7 @@ std::string GetShellFolder(const std::string& valueName)
             const char* shellName;
             const char* xdgKey;
         } userDirs[] = {
-            {"DESKTOP", "DESKTOP"},     {"PERSONAL", "DOCUMENTS"}, {"MY MUSIC", "MUSIC"},
+            {"DESKTOP", "DESKTOP"},      {"PERSONAL", "DOCUMENTS"}, {"MY MUSIC", "MUSIC"},
             {"MY PICTURES", "PICTURES"}, {"MY VIDEO", "VIDEOS"},    {"TEMPLATES", "TEMPLATES"},
         };
         for (const auto& d : userDirs)
@@ -51,8 +51,7 @@ std::string GetShellFolder(const std::string& valueName)
     return withoutTrailingSlash(folder);
 }
 
-void CreateShortcut(const std::string& target, const std::string& linkFile)
-{
+void CreateShortcut(const std::string& target, const std::string& linkFile) {
     std::string file = linkFile;
     if (platform::AsciiUpper(platform::ExtractFileExt(file)) != ".DESKTOP")
         file += ".desktop";
@@ -61,33 +60,30 @@ void CreateShortcut(const std::string& target, const std::string& linkFile)
     platform::WriteDesktopEntry(file, name, target);
 }
 
-bool ShellRenameFile(void* /*ownerWindow*/, const std::string& oldName, const std::string& newName)
-{
+bool ShellRenameFile(void* /*ownerWindow*/, const std::string& oldName,
+                     const std::string& newName) {
     const int err = platform::RenameNoReplace(oldName, newName);
     if (err == 0)
         return true;
-    platform::MessageDlg("Impossible de renommer " + oldName + " :\r" + platform::SystemErrorText(err),
+    platform::MessageDlg("Impossible de renommer " + oldName + " :\r" +
+                             platform::SystemErrorText(err),
                          platform::MsgType::Error, platform::mbOK);
     return false;
 }
 
-bool IsDirectory(const std::string& path)
-{
+bool IsDirectory(const std::string& path) {
     return !path.empty() && path.back() != '/' && platform::DirectoryExists(path);
 }
 
-bool IsCDRomDrive(const std::string& path)
-{
+bool IsCDRomDrive(const std::string& path) {
     return platform::IsCDRomPath(path);
 }
 
-std::string GetTempDirectory()
-{
+std::string GetTempDirectory() {
     return platform::TempPath();
 }
 
-void CopyFileByStream(const std::string& source, const std::string& destination)
-{
+void CopyFileByStream(const std::string& source, const std::string& destination) {
     platform::FileStream in(source, platform::OpenMode::Read, platform::Share::Exclusive);
     platform::FileStream out(destination, platform::OpenMode::Create, platform::Share::Exclusive);
     platform::CopyStreamBytes(in, out, in.Size());
@@ -104,16 +100,14 @@ void CopyFileIntoPlace(const std::string& source, const std::string& target) {
     out.Commit();
 }
 
-bool EnoughDiskSpace(const std::string& file, const std::string& target)
-{
+bool EnoughDiskSpace(const std::string& file, const std::string& target) {
     // Whole sizes: a wrapped 32-bit size would call a large file small.
     const std::int64_t size = FileSizeByName64(file);
     const std::int64_t free = platform::FreeSpace(target);
     return size + 100 < free;
 }
 
-std::int64_t FileSizeByName64(const std::string& path)
-{
+std::int64_t FileSizeByName64(const std::string& path) {
     const std::string mask = platform::ExtractFileName(path);
     if (!platform::HasWildcards(mask))
         return platform::FileSize64(path).value_or(0);
@@ -137,13 +131,11 @@ std::int64_t FileSizeByName64(const std::string& path)
     return 0;
 }
 
-std::int32_t FileSizeByName(const std::string& path)
-{
+std::int32_t FileSizeByName(const std::string& path) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(FileSizeByName64(path)));
 }
 
-void ShellOpenFile(void* /*ownerWindow*/, const std::string& file, const std::string& folder)
-{
+void ShellOpenFile(void* /*ownerWindow*/, const std::string& file, const std::string& folder) {
     const int code = platform::ShellOpen(file, {}, folder);
     if (code > 32)
         return;

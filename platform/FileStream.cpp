@@ -14,8 +14,7 @@ namespace platform {
 
 namespace {
 
-WriteFaultHook& faultHook()
-{
+WriteFaultHook& faultHook() {
     static WriteFaultHook hook;
     return hook;
 }
@@ -38,13 +37,11 @@ int OpenExisting(const std::string& path, int flags) {
 
 } // namespace
 
-void SetWriteFaultHook(WriteFaultHook hook)
-{
+void SetWriteFaultHook(WriteFaultHook hook) {
     faultHook() = std::move(hook);
 }
 
-FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_path(path)
-{
+FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_path(path) {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
     case OpenMode::Read:
@@ -105,7 +102,8 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
     }
     // An empty file is left alone: truncating it changes nothing, yet ext4 then writes the
     // file out at close, which costs dearly for a temporary file refilled per member.
-    if (mode == OpenMode::Create && !(::fstat(m_fd, &st) == 0 && st.st_size == 0) && ::ftruncate(m_fd, 0) != 0) {
+    if (mode == OpenMode::Create && !(::fstat(m_fd, &st) == 0 && st.st_size == 0) &&
+        ::ftruncate(m_fd, 0) != 0) {
         const int err = errno;
         ::close(m_fd);
         m_fd = -1;
@@ -115,19 +113,15 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
 
 FileStream::FileStream(int fd, std::string path) : m_path(std::move(path)), m_fd(fd) {}
 
-FileStream::~FileStream()
-{
+FileStream::~FileStream() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
-{
-}
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
 
-FileStream& FileStream::operator=(FileStream&& other) noexcept
-{
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -140,9 +134,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept
 namespace {
 
 // Reads until n bytes came or the file ended; readSome(dst, count, done) is one system call.
-template <typename ReadSome>
-std::size_t ReadFully(void* buffer, std::size_t n, ReadSome readSome)
-{
+template <typename ReadSome> std::size_t ReadFully(void* buffer, std::size_t n, ReadSome readSome) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
@@ -161,28 +153,24 @@ std::size_t ReadFully(void* buffer, std::size_t n, ReadSome readSome)
 
 } // namespace
 
-std::size_t FileStream::Read(void* buffer, std::size_t n)
-{
+std::size_t FileStream::Read(void* buffer, std::size_t n) {
     return ReadFully(buffer, n, [this](char* dst, std::size_t count, std::size_t) {
         return ::read(m_fd, dst, count);
     });
 }
 
-std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const
-{
+std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const {
     return ReadFully(buffer, n, [this, offset](char* dst, std::size_t count, std::size_t done) {
         return ::pread(m_fd, dst, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
     });
 }
 
-void FileStream::ReadExact(void* buffer, std::size_t n)
-{
+void FileStream::ReadExact(void* buffer, std::size_t n) {
     if (Read(buffer, n) != n)
         throw StreamReadError();
 }
 
-void FileStream::Write(const void* buffer, std::size_t n)
-{
+void FileStream::Write(const void* buffer, std::size_t n) {
     const auto* p = static_cast<const char*>(buffer);
     if (faultHook()) {
         if (const int err = faultHook()(m_path, Position(), n))
@@ -202,45 +190,41 @@ void FileStream::Write(const void* buffer, std::size_t n)
     }
 }
 
-std::int64_t FileStream::Seek(std::int64_t offset, SeekFrom from)
-{
-    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+std::int64_t FileStream::Seek(std::int64_t offset, SeekFrom from) {
+    const int whence = from == SeekFrom::Begin     ? SEEK_SET
+                       : from == SeekFrom::Current ? SEEK_CUR
+                                                   : SEEK_END;
     const off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (r < 0)
         throw StreamReadError(errno);
     return r;
 }
 
-std::int64_t FileStream::Position() const
-{
+std::int64_t FileStream::Position() const {
     const off_t r = ::lseek(m_fd, 0, SEEK_CUR);
     if (r < 0)
         throw StreamReadError(errno);
     return r;
 }
 
-std::int64_t FileStream::Size() const
-{
+std::int64_t FileStream::Size() const {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)
         throw StreamReadError(errno);
     return st.st_size;
 }
 
-void FileStream::Truncate(std::int64_t size)
-{
+void FileStream::Truncate(std::int64_t size) {
     if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
         throw StreamWriteError(errno);
 }
 
-void FileStream::Flush()
-{
+void FileStream::Flush() {
     if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
         throw StreamWriteError(errno);
 }
 
-void FileStream::Close()
-{
+void FileStream::Close() {
     if (m_fd < 0)
         return;
     const int fd = std::exchange(m_fd, -1);
@@ -248,11 +232,12 @@ void FileStream::Close()
         throw StreamWriteError(errno);
 }
 
-void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n)
-{
+void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n) {
     std::vector<char> buffer(static_cast<std::size_t>(256 * 1024));
     while (n > 0) {
-        const std::size_t want = n < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(n) : buffer.size();
+        const std::size_t want = n < static_cast<std::int64_t>(buffer.size())
+                                     ? static_cast<std::size_t>(n)
+                                     : buffer.size();
         const std::size_t got = from.Read(buffer.data(), want);
         if (got == 0)
             throw StreamReadError();

@@ -73,7 +73,8 @@ void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n);
 // Test seam for full disks and failing devices: called before every write of a FileStream
 // with the file's path, the write offset and its length; a non-zero return is taken as the
 // errno of a failed write (ENOSPC, EIO). Pass an empty function to remove it.
-using WriteFaultHook = std::function<int(const std::string& path, std::int64_t offset, std::size_t n)>;
+using WriteFaultHook =
+    std::function<int(const std::string& path, std::int64_t offset, std::size_t n)>;
 void SetWriteFaultHook(WriteFaultHook hook);
 
 } // namespace platform

@@ -14,8 +14,7 @@
 
 namespace platform {
 
-bool FileExists(const std::string& path)
-{
+bool FileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -25,40 +24,34 @@ bool RegularFileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(const std::string& path)
-{
+bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::int64_t> FileSize64(const std::string& path)
-{
+std::optional<std::int64_t> FileSize64(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-std::optional<std::time_t> FileModTime(const std::string& path)
-{
+std::optional<std::time_t> FileModTime(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return st.st_mtime;
 }
 
-bool DeleteFile(const std::string& path)
-{
+bool DeleteFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to)
-{
+bool RenameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ForceDirectories(const std::string& path)
-{
+bool ForceDirectories(const std::string& path) {
     std::string p = ExcludeTrailingPathDelimiter(path);
     if (p.empty())
         return DirectoryExists("/");
@@ -72,42 +65,36 @@ bool ForceDirectories(const std::string& path)
     return errno == EEXIST && DirectoryExists(p);
 }
 
-std::string ExtractFileName(const std::string& path)
-{
+std::string ExtractFileName(const std::string& path) {
     const auto pos = path.rfind('/');
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-std::string ExtractFilePath(const std::string& path)
-{
+std::string ExtractFilePath(const std::string& path) {
     const auto pos = path.rfind('/');
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
-std::string ExtractFileExt(const std::string& path)
-{
+std::string ExtractFileExt(const std::string& path) {
     const std::string name = ExtractFileName(path);
     const auto pos = name.rfind('.');
     return pos == std::string::npos ? std::string() : name.substr(pos);
 }
 
-std::string ChangeFileExt(const std::string& path, const std::string& ext)
-{
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     const std::string name = ExtractFileName(path);
     const auto pos = name.rfind('.');
     const std::string folder = ExtractFilePath(path);
     return folder + (pos == std::string::npos ? name : name.substr(0, pos)) + ext;
 }
 
-std::string IncludeTrailingPathDelimiter(const std::string& path)
-{
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
     if (!path.empty() && path.back() == '/')
         return path;
     return path + "/";
 }
 
-std::string ExcludeTrailingPathDelimiter(const std::string& path)
-{
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -116,8 +103,7 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path)
     return p;
 }
 
-std::string CanonicalPath(const std::string& path)
-{
+std::string CanonicalPath(const std::string& path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) == nullptr)
         return path;
@@ -156,8 +142,7 @@ std::string AbsolutePath(const std::string& path) {
     return result.empty() ? std::string("/") : result;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
+bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty())
         return false;
     struct stat sa = {};
@@ -168,8 +153,7 @@ bool SameFile(const std::string& a, const std::string& b)
     return ResolvePath(a) == ResolvePath(b);
 }
 
-std::string AsciiUpper(std::string s)
-{
+std::string AsciiUpper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');

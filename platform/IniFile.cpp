@@ -15,8 +15,7 @@ namespace platform {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s)
-{
+std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -25,8 +24,7 @@ std::string_view trimBlanks(std::string_view s)
 }
 
 // The name of a section header line "[name]", or nullopt for any other line.
-std::optional<std::string_view> sectionName(std::string_view line)
-{
+std::optional<std::string_view> sectionName(std::string_view line) {
     line = trimBlanks(line);
     if (line.empty() || line.front() != '[')
         return std::nullopt;
@@ -43,8 +41,7 @@ struct SectionRange {
     std::size_t end = 0;
 };
 
-SectionRange findSection(const std::vector<std::string>& lines, const std::string& section)
-{
+SectionRange findSection(const std::vector<std::string>& lines, const std::string& section) {
     SectionRange r;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto name = sectionName(lines[i]);
@@ -62,9 +59,8 @@ SectionRange findSection(const std::vector<std::string>& lines, const std::strin
 }
 
 // Index of the key's line within the section, npos when absent; eq is the position of "=".
-std::size_t findKey(const std::vector<std::string>& lines, const SectionRange& r, const std::string& key,
-                    std::size_t& eq)
-{
+std::size_t findKey(const std::vector<std::string>& lines, const SectionRange& r,
+                    const std::string& key, std::size_t& eq) {
     if (r.header == std::string::npos)
         return std::string::npos;
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
@@ -78,8 +74,7 @@ std::size_t findKey(const std::vector<std::string>& lines, const SectionRange& r
     return std::string::npos;
 }
 
-std::optional<int> parseProfileInteger(std::string_view s)
-{
+std::optional<int> parseProfileInteger(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
         ++i;
@@ -103,12 +98,12 @@ std::optional<int> parseProfileInteger(std::string_view s)
     if (!trimBlanks(s.substr(static_cast<std::size_t>(res.ptr - s.data()))).empty())
         return std::nullopt;
     const std::int64_t magnitude =
-        hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) : static_cast<std::int64_t>(value);
+        hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+            : static_cast<std::int64_t>(value);
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-bool hasLineBreak(const std::string& s)
-{
+bool hasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
@@ -137,8 +132,7 @@ void applyWrite(std::vector<std::string>& lines, const std::string& section, con
 
 IniFile::IniFile(std::string fileName) : m_fileName(std::move(fileName)) {}
 
-const std::vector<std::string>& IniFile::currentLines() const
-{
+const std::vector<std::string>& IniFile::currentLines() const {
     Identity now;
     struct stat st {};
     if (::stat(m_fileName.c_str(), &st) == 0) {
@@ -146,8 +140,10 @@ const std::vector<std::string>& IniFile::currentLines() const
         now.device = st.st_dev;
         now.inode = st.st_ino;
         now.size = static_cast<std::uint64_t>(st.st_size);
-        now.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        now.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        now.mtimeNs =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        now.ctimeNs =
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     }
     if (m_loaded && now == m_identity)
         return m_lines;
@@ -171,8 +167,7 @@ const std::vector<std::string>& IniFile::readLines() const {
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
-                                const std::string& defaultValue) const
-{
+                                const std::string& defaultValue) const {
     const auto& lines = readLines();
     std::size_t eq = 0;
     const std::size_t at = findKey(lines, findSection(lines, section), key, eq);
@@ -183,8 +178,8 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     return value;
 }
 
-int IniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
-{
+int IniFile::ReadInteger(const std::string& section, const std::string& key,
+                         int defaultValue) const {
     const auto& lines = readLines();
     std::size_t eq = 0;
     const std::size_t at = findKey(lines, findSection(lines, section), key, eq);
@@ -194,8 +189,8 @@ int IniFile::ReadInteger(const std::string& section, const std::string& key, int
     return parseProfileInteger(value).value_or(defaultValue);
 }
 
-bool IniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
-{
+bool IniFile::ReadBool(const std::string& section, const std::string& key,
+                       bool defaultValue) const {
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
@@ -249,13 +244,11 @@ void IniFile::DiscardBatch() {
     m_batching = false;
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key, int value)
-{
+void IniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
     WriteString(section, key, std::to_string(value));
 }
 
-void IniFile::WriteBool(const std::string& section, const std::string& key, bool value)
-{
+void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
     WriteString(section, key, value ? "1" : "0");
 }
 

@@ -12,8 +12,7 @@ namespace platform {
 namespace {
 
 // The journal's lines, or false when it does not exist.
-bool readExisting(const std::string& journalPath, std::vector<std::string>& lines)
-{
+bool readExisting(const std::string& journalPath, std::vector<std::string>& lines) {
     std::string text;
     const int err = ReadFileWhole(journalPath, text);
     if (err == ENOENT)
@@ -32,28 +31,24 @@ std::string KeptArchiveJournalLine(const std::string& archiveName, const std::st
            " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
 }
 
-std::string JournalPath(const std::string& exeDir)
-{
+std::string JournalPath(const std::string& exeDir) {
     return IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
 }
 
-std::vector<std::string> ReadJournalLines(const std::string& journalPath)
-{
+std::vector<std::string> ReadJournalLines(const std::string& journalPath) {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
         throw FileOpenError(journalPath, ENOENT);
     return lines;
 }
 
-void WriteJournalLines(const std::string& journalPath, const std::vector<std::string>& lines)
-{
+void WriteJournalLines(const std::string& journalPath, const std::vector<std::string>& lines) {
     if (const int err = ReplaceFileWhole(journalPath, JoinTextLines(lines)))
         throw FileCreateError(journalPath, err);
 }
 
-std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath, const std::string& scriptPath,
-                                               std::time_t when)
-{
+std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath,
+                                               const std::string& scriptPath, std::time_t when) {
     return {
         "- Exécution le " + FormatDateTime("dddd dd mmmm yyyy à hh:mm", when),
         "- Archive : \"" + archivePath + "\" - Script : \"" + ExtractFileName(scriptPath) + "\"",
@@ -62,8 +57,7 @@ std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath, c
 }
 
 void AppendSchedulerJournalEntry(const std::string& journalPath, const std::string& archivePath,
-                                 const std::string& scriptPath, std::time_t when)
-{
+                                 const std::string& scriptPath, std::time_t when) {
     std::vector<std::string> lines;
     readExisting(journalPath, lines);
     for (std::string& line : SchedulerJournalEntry(archivePath, scriptPath, when))

@@ -35,8 +35,8 @@ void WriteJournalLines(const std::string& journalPath, const std::vector<std::st
 
 // The scheduler's three lines for a launch at `when`: the date line, the archive and the
 // selection list's file name in double quotes, and a rule of 82 underscores.
-std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath, const std::string& scriptPath,
-                                               std::time_t when);
+std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath,
+                                               const std::string& scriptPath, std::time_t when);
 // Adds the scheduler's entry at the end of the journal, creating the file when missing (never
 // its folder).
 void AppendSchedulerJournalEntry(const std::string& journalPath, const std::string& archivePath,

@@ -28,14 +28,12 @@ constexpr const char* kDefaultOpener = "xdg-open";
 // How long an opener may take before we take it to be showing the file itself.
 constexpr int kOpenerVerdictMs = 5000;
 
-std::string& documentOpener()
-{
+std::string& documentOpener() {
     static std::string opener = kDefaultOpener;
     return opener;
 }
 
-std::string searchPath(const std::string& name)
-{
+std::string searchPath(const std::string& name) {
     if (name.find('/') != std::string::npos)
         return name;
     const char* env = std::getenv("PATH");
@@ -48,7 +46,8 @@ std::string searchPath(const std::string& name)
             dir = ".";
         const std::string candidate = dir + "/" + name;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (j == std::string::npos)
             return {};
@@ -62,8 +61,7 @@ struct Outcome {
     int value; // errno, or the wait status for Exited
 };
 
-void report(int fd, char kind, int value)
-{
+void report(int fd, char kind, int value) {
     char msg[1 + sizeof(int)];
     msg[0] = kind;
     std::memcpy(msg + 1, &value, sizeof value);
@@ -74,9 +72,8 @@ void report(int fd, char kind, int value)
 // the session leader and leaves at once, so nothing is left for us to reap. With waitForExit
 // the leader runs the program as its child and reports its exit status.
 // Between fork and exec only async-signal-safe calls are made: everything is prepared here.
-Outcome spawn(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
-              bool waitForExit)
-{
+Outcome spawn(const std::string& path, const std::vector<std::string>& argv,
+              const std::string& folder, bool waitForExit) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -137,7 +134,7 @@ Outcome spawn(const std::string& path, const std::vector<std::string>& argv, con
     std::size_t got = 0;
     bool timedOut = false;
     while (got < sizeof msg) {
-        pollfd p {fds[0], POLLIN, 0};
+        pollfd p{fds[0], POLLIN, 0};
         const int r = ::poll(&p, 1, waitForExit ? kOpenerVerdictMs : -1);
         if (r < 0 && errno == EINTR)
             continue;
@@ -172,8 +169,7 @@ Outcome spawn(const std::string& path, const std::vector<std::string>& argv, con
 }
 
 // Codes that both launchers give alike; nullopt for an exec failure or an exit status.
-std::optional<int> launchCode(const Outcome& o)
-{
+std::optional<int> launchCode(const Outcome& o) {
     switch (o.kind) {
     case Outcome::Started:
     case Outcome::StillRunning:
@@ -187,29 +183,26 @@ std::optional<int> launchCode(const Outcome& o)
     }
 }
 
-bool looksLikeUrl(const std::string& s)
-{
+bool looksLikeUrl(const std::string& s) {
     // A scheme of two letters or more, so that "c:name" stays a file name.
     std::size_t i = 0;
-    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' ||
+                            s[i] == '-' || s[i] == '.'))
         ++i;
     return i >= 2 && i < s.size() && s[i] == ':' && std::isalpha(static_cast<unsigned char>(s[0]));
 }
 
-bool folderMissing(const std::string& folder)
-{
+bool folderMissing(const std::string& folder) {
     return !folder.empty() && !DirectoryExists(folder);
 }
 
 } // namespace
 
-void SetDocumentOpener(const std::string& program)
-{
+void SetDocumentOpener(const std::string& program) {
     documentOpener() = program.empty() ? std::string(kDefaultOpener) : program;
 }
 
-int OpenDocument(const std::string& target, const std::string& folder)
-{
+int OpenDocument(const std::string& target, const std::string& folder) {
     if (folderMissing(folder))
         return ShellPathNotFound;
     const std::string opener = searchPath(documentOpener());
@@ -232,8 +225,8 @@ int OpenDocument(const std::string& target, const std::string& folder)
     }
 }
 
-int StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
-{
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& folder) {
     if (folderMissing(folder))
         return ShellPathNotFound;
     if (program.empty())
@@ -241,7 +234,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     const std::string path = searchPath(program);
     if (path.empty())
         return ShellFileNotFound;
-    std::vector<std::string> argv {program};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     const Outcome o = spawn(path, argv, folder, false);
     if (const auto code = launchCode(o))
@@ -259,8 +252,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     }
 }
 
-bool IsProgramFile(const std::string& path)
-{
+bool IsProgramFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
         return false;
@@ -270,11 +262,14 @@ bool IsProgramFile(const std::string& path)
         return false;
     const ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);
-    return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+    return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head,
+                                                                                  "\x7f"
+                                                                                  "ELF",
+                                                                                  4) == 0);
 }
 
-int ShellOpen(const std::string& file, const std::vector<std::string>& args, const std::string& folder)
-{
+int ShellOpen(const std::string& file, const std::vector<std::string>& args,
+              const std::string& folder) {
     if (folderMissing(folder))
         return ShellPathNotFound;
     if (file.empty())
@@ -292,8 +287,7 @@ int ShellOpen(const std::string& file, const std::vector<std::string>& args, con
     return url ? OpenDocument(file, folder) : ShellFileNotFound;
 }
 
-std::string ShellErrorText(int code, const std::string& file, const std::string& folder)
-{
+std::string ShellErrorText(int code, const std::string& file, const std::string& folder) {
     switch (code) {
     case 0:
     case 8:
@@ -320,8 +314,7 @@ std::string ShellErrorText(int code, const std::string& file, const std::string&
     }
 }
 
-std::string DesktopStringValue(const std::string& s)
-{
+std::string DesktopStringValue(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -349,8 +342,7 @@ std::string DesktopStringValue(const std::string& s)
     return out;
 }
 
-std::string DesktopExecArgument(const std::string& arg)
-{
+std::string DesktopExecArgument(const std::string& arg) {
     // Quoting first, then the string escapes: readers undo them in the other order.
     std::string quoted = "\"";
     for (const char c : arg) {
@@ -364,8 +356,8 @@ std::string DesktopExecArgument(const std::string& arg)
     return DesktopStringValue(quoted);
 }
 
-int WriteDesktopEntry(const std::string& file, const std::string& name, const std::string& program)
-{
+int WriteDesktopEntry(const std::string& file, const std::string& name,
+                      const std::string& program) {
     const std::string folder = ExtractFilePath(file);
     if (!folder.empty() && !ForceDirectories(folder))
         return errno ? errno : EIO;
@@ -374,8 +366,7 @@ int WriteDesktopEntry(const std::string& file, const std::string& name, const st
     return ReplaceFileWhole(file, text);
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
+int RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int err = errno;
@@ -384,8 +375,7 @@ int RenameNoReplace(const std::string& from, const std::string& to)
     return RenameNoReplaceByLink(from, to);
 }
 
-int RenameNoReplaceByLink(const std::string& from, const std::string& to)
-{
+int RenameNoReplaceByLink(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) {
         if (::unlink(from.c_str()) != 0) {
             const int err = errno;

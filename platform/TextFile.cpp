@@ -13,8 +13,7 @@
 
 namespace platform {
 
-std::vector<std::string> SplitTextLines(const std::string& text)
-{
+std::vector<std::string> SplitTextLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     const std::size_t n = text.size();
@@ -32,8 +31,7 @@ std::vector<std::string> SplitTextLines(const std::string& text)
     return lines;
 }
 
-std::string JoinTextLines(const std::vector<std::string>& lines)
-{
+std::string JoinTextLines(const std::vector<std::string>& lines) {
     std::size_t total = 0;
     for (const std::string& line : lines)
         total += line.size() + 2;
@@ -46,8 +44,7 @@ std::string JoinTextLines(const std::vector<std::string>& lines)
     return text;
 }
 
-int ReadFileWhole(const std::string& path, std::string& out)
-{
+int ReadFileWhole(const std::string& path, std::string& out) {
     out.clear();
     try {
         FileStream f(path, OpenMode::Read);
@@ -64,8 +61,7 @@ int ReadFileWhole(const std::string& path, std::string& out)
 namespace {
 
 // The file that a rename must replace: the target of a link, so that the link stays.
-std::string replacedPath(const std::string& path)
-{
+std::string replacedPath(const std::string& path) {
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode))
         return path;
@@ -75,8 +71,7 @@ std::string replacedPath(const std::string& path)
 
 } // namespace
 
-int ReplaceFileWhole(const std::string& path, const std::string& bytes)
-{
+int ReplaceFileWhole(const std::string& path, const std::string& bytes) {
     const std::string target = replacedPath(path);
     try {
         struct stat old {};

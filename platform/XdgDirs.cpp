@@ -18,15 +18,13 @@ namespace platform {
 
 namespace {
 
-std::string folderOf(const std::string& s)
-{
+std::string folderOf(const std::string& s) {
     return s.empty() ? s : IncludeTrailingPathDelimiter(s);
 }
 
 // The variable when it holds an absolute path (the rules say relative ones are ignored),
 // else the home folder followed by the fallback.
-std::string baseDir(const char* variable, const char* fallback)
-{
+std::string baseDir(const char* variable, const char* fallback) {
     const char* v = std::getenv(variable);
     if (v != nullptr && v[0] == '/')
         return folderOf(v);
@@ -35,8 +33,7 @@ std::string baseDir(const char* variable, const char* fallback)
 }
 
 // Value of a user-dirs.dirs line: "…" with \" \\ \$ \` escapes, $HOME at its start.
-std::string userDirValue(const std::string& raw)
-{
+std::string userDirValue(const std::string& raw) {
     std::string v = raw;
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
         v = v.substr(1, v.size() - 2);
@@ -162,8 +159,7 @@ int openCacheRoad(const std::string& cacheHome, std::string& folder) {
 
 } // namespace
 
-std::string HomeFolder()
-{
+std::string HomeFolder() {
     if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/')
         return folderOf(h);
     return PasswordHomeFolder();
@@ -171,37 +167,32 @@ std::string HomeFolder()
 
 std::string PasswordHomeFolder() {
     std::vector<char> buf(16384);
-    passwd pw {};
+    passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
         return folderOf(found->pw_dir);
     return {};
 }
 
-std::string ConfigHome()
-{
+std::string ConfigHome() {
     return baseDir("XDG_CONFIG_HOME", ".config/");
 }
 
-std::string DataHome()
-{
+std::string DataHome() {
     return baseDir("XDG_DATA_HOME", ".local/share/");
 }
 
-std::string CacheHome()
-{
+std::string CacheHome() {
     return baseDir("XDG_CACHE_HOME", ".cache/");
 }
 
-std::string AutostartFolder()
-{
+std::string AutostartFolder() {
     const std::string config = ConfigHome();
     return config.empty() ? config : config + "autostart/";
 }
 
-std::string UserDir(const std::string& key)
-{
+std::string UserDir(const std::string& key) {
     const std::string config = ConfigHome();
     if (config.empty() || key.empty())
         return {};
@@ -216,7 +207,8 @@ std::string UserDir(const std::string& key)
         if (eq == std::string::npos || line.compare(start, eq - start, name) != 0)
             continue;
         std::string value = line.substr(eq + 1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        while (!value.empty() &&
+               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
             value.pop_back();
         found = userDirValue(value); // a later line wins, as the shell would read it
     }

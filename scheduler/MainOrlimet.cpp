@@ -17,8 +17,7 @@
 using platform::ui::Guarded;
 
 TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
-    : QWidget(parent), m_exeDir(std::move(exeDir)), m_clock([] { return std::time(nullptr); })
-{
+    : QWidget(parent), m_exeDir(std::move(exeDir)), m_clock([] { return std::time(nullptr); }) {
     setObjectName(QStringLiteral("FormOrlimet"));
     setWindowTitle(QStringLiteral("Orlimet"));
 
@@ -68,8 +67,7 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     Timer1->start();
 }
 
-void TFormOrlimet::LoadSettings()
-{
+void TFormOrlimet::LoadSettings() {
     const auto stored = platform::LoadOrlimetSettings(platform::OrlimetCfgPath(m_exeDir));
     if (!stored) {
         FAutoExec = false;
@@ -86,8 +84,7 @@ void TFormOrlimet::LoadSettings()
         FAutoExec = false;
 }
 
-bool TFormOrlimet::SetHour(const std::string& text)
-{
+bool TFormOrlimet::SetHour(const std::string& text) {
     const auto time = platform::ui::ReadTimeOfDay(text);
     if (!time)
         return false;
@@ -95,20 +92,17 @@ bool TFormOrlimet::SetHour(const std::string& text)
     return true;
 }
 
-void TFormOrlimet::WriteJournal()
-{
+void TFormOrlimet::WriteJournal() {
     platform::AppendSchedulerJournalEntry(platform::JournalPath(m_exeDir), FArchive, FScript,
                                           m_clock());
 }
 
-void TFormOrlimet::Launch()
-{
+void TFormOrlimet::Launch() {
     ExecuteFile(m_archiverProgram, m_exeDir, UnattendedSwitch);
     WriteJournal();
 }
 
-void TFormOrlimet::Timer1Timer()
-{
+void TFormOrlimet::Timer1Timer() {
     if (!FAutoExec)
         return;
     const std::time_t now = m_clock();
@@ -127,15 +121,13 @@ void TFormOrlimet::Timer1Timer()
     Launch();
 }
 
-void TFormOrlimet::WMTrayIcon(QSystemTrayIcon::ActivationReason reason)
-{
+void TFormOrlimet::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
     // The menu comes by itself on the context request (it is the icon's context menu).
     if (reason == QSystemTrayIcon::DoubleClick)
         Sauvegarde_ParamClick();
 }
 
-void TFormOrlimet::PopupMenu1Popup()
-{
+void TFormOrlimet::PopupMenu1Popup() {
     Suspendre_Menu->setText(Timer1->isActive() ? QStringLiteral("Suspendre")
                                                : QStringLiteral("Redémarrer"));
     Vandrel_Exe->setEnabled(
@@ -143,16 +135,14 @@ void TFormOrlimet::PopupMenu1Popup()
     SauvegardeNow->setEnabled(FAutoExec);
 }
 
-void TFormOrlimet::Suspendre_MenuClick()
-{
+void TFormOrlimet::Suspendre_MenuClick() {
     if (Timer1->isActive())
         Timer1->stop();
     else
         Timer1->start();
 }
 
-void TFormOrlimet::Vandrel_ExeClick()
-{
+void TFormOrlimet::Vandrel_ExeClick() {
     const QString archiver = QString::fromLatin1(ArchiverWindowClass);
     if (platform::ui::FindWindowClass(archiver))
         platform::ui::SendActivateMessage(archiver);
@@ -160,14 +150,12 @@ void TFormOrlimet::Vandrel_ExeClick()
         ExecuteFile(m_archiverProgram, m_exeDir, {});
 }
 
-void TFormOrlimet::SauvegardeNowClick()
-{
+void TFormOrlimet::SauvegardeNowClick() {
     if (FAutoExec)
         Launch();
 }
 
-void TFormOrlimet::Sauvegarde_ParamClick()
-{
+void TFormOrlimet::Sauvegarde_ParamClick() {
     // One dialog at a time: a second request brings the open one forward.
     if (FormOptions) {
         FormOptions->raise();
@@ -178,13 +166,11 @@ void TFormOrlimet::Sauvegarde_ParamClick()
         LoadSettings();
 }
 
-void TFormOrlimet::Quitter1Click()
-{
+void TFormOrlimet::Quitter1Click() {
     close();
 }
 
-void TFormOrlimet::closeEvent(QCloseEvent* event)
-{
+void TFormOrlimet::closeEvent(QCloseEvent* event) {
     if (FTrayIcon)
         FTrayIcon->hide();
     event->accept();

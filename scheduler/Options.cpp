@@ -25,16 +25,14 @@ namespace {
 
 constexpr int kDayCount = 8;
 
-QFont arial9()
-{
+QFont arial9() {
     QFont f(QStringLiteral("Arial"), 9);
     f.setStyleHint(QFont::SansSerif);
     return f;
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
-                  const QFont& font)
-{
+                  const QFont& font) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
@@ -44,8 +42,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
 }
 
 TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape shape, int left,
-                   int top, int width, int height)
-{
+                   int top, int width, int height) {
     auto* line = new TNV_Line(parent);
     line->setObjectName(QString::fromLatin1(name));
     line->SetBorderShape(shape);
@@ -53,8 +50,8 @@ TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape sh
     return line;
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width, bool readOnly)
-{
+QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width,
+                    bool readOnly) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setFrame(false);
@@ -65,8 +62,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int wi
 
 // The links of the dialog: Arial 9 in the window-text colour, blue and underlined under the
 // mouse, black again after it.
-TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int left, int top)
-{
+TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* link = new TNV_Label(text, parent);
     link->setObjectName(QString::fromLatin1(name));
     link->setFont(arial9());
@@ -80,8 +76,8 @@ TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int 
     return link;
 }
 
-TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left, int top)
-{
+TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left,
+                       int top) {
     auto* image = new TNV_Label(parent);
     image->setObjectName(QString::fromLatin1(name));
     image->SetACHover(false);
@@ -95,8 +91,7 @@ TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture
 TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(std::move(exeDir))
-{
+      m_exeDir(std::move(exeDir)) {
     setObjectName(QStringLiteral("FormOptions"));
     setWindowTitle(QStringLiteral("Paramètres de sauvegarde"));
     setFixedSize(475, 316);
@@ -206,8 +201,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     FormCreate(platform::ui::ScreenColorDepth());
 }
 
-void TFormOptions::FormCreate(int colorDepth)
-{
+void TFormOptions::FormCreate(int colorDepth) {
     if (colorDepth > 8) {
         NV_Gradiant1->SetBeginColor(QColor(0x68, 0x7E, 0xBB));
         NV_Gradiant1->SetEndColor(QColor(0xD0, 0xD0, 0xE8));
@@ -217,8 +211,7 @@ void TFormOptions::FormCreate(int colorDepth)
     }
 }
 
-void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
-{
+void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored) {
     platform::OrlimetSettings s;
     if (stored)
         s = *stored;
@@ -238,43 +231,35 @@ void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored)
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
 }
 
-platform::OrlimetSettings TFormOptions::Confirmed()
-{
+platform::OrlimetSettings TFormOptions::Confirmed() {
     return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
-void TFormOptions::NV_ChangeArchClick()
-{
+void TFormOptions::NV_ChangeArchClick() {
     m_paths.ChangeArchive();
 }
 
-void TFormOptions::NV_ChangeScriptClick()
-{
+void TFormOptions::NV_ChangeScriptClick() {
     m_paths.ChangeScript(m_exeDir);
 }
 
-void TFormOptions::NV_NulArchClick()
-{
+void TFormOptions::NV_NulArchClick() {
     m_paths.RemoveArchive();
 }
 
-void TFormOptions::NV_NullScriptClick()
-{
+void TFormOptions::NV_NullScriptClick() {
     m_paths.RemoveScript();
 }
 
-void TFormOptions::NV_JournalClick()
-{
+void TFormOptions::NV_JournalClick() {
     ShowJournal(m_exeDir, this);
 }
 
-void TFormOptions::NV_ExecClick()
-{
+void TFormOptions::NV_ExecClick() {
     CheckExecuteAuto->toggle();
 }
 
-bool EditBackupSettings(const std::string& exeDir, QPointer<TFormOptions>& shown)
-{
+bool EditBackupSettings(const std::string& exeDir, QPointer<TFormOptions>& shown) {
     const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
     TFormOptions form(exeDir);
     shown = &form;

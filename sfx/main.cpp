@@ -27,8 +27,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void PrintUsage(std::FILE* out, const char* program)
-{
+void PrintUsage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "Usage : %s [dossier]\n"
                  "Extrait les fichiers de l'archive contenue dans ce programme sous le dossier\n"
@@ -37,8 +36,7 @@ void PrintUsage(std::FILE* out, const char* program)
                  program);
 }
 
-bool HasParentComponent(const std::string& folder)
-{
+bool HasParentComponent(const std::string& folder) {
     for (const std::filesystem::path& part : std::filesystem::path(folder))
         if (part == "..")
             return true;
@@ -46,8 +44,7 @@ bool HasParentComponent(const std::string& folder)
 }
 
 // The engine's messages break lines with CR, for message boxes.
-void PrintError(std::string text)
-{
+void PrintError(std::string text) {
     for (char& c : text)
         if (c == '\r')
             c = '\n';
@@ -56,8 +53,7 @@ void PrintError(std::string text)
 
 // The stored folder as a relative folder below the destination ("" or ending in "/"), or
 // nullopt when it would lead outside it.
-std::optional<std::string> RelativeFolder(const std::string& stored)
-{
+std::optional<std::string> RelativeFolder(const std::string& stored) {
     if (HasParentComponent(stored) || stored.find('\0') != std::string::npos)
         return std::nullopt;
     std::string relative = stored.starts_with('/') ? stored.substr(1) : stored;
@@ -72,8 +68,7 @@ struct ArchiveSpan {
     std::int64_t End = 0;
 };
 
-std::optional<ArchiveSpan> FindArchive(const platform::FileStream& self)
-{
+std::optional<ArchiveSpan> FindArchive(const platform::FileStream& self) {
     const std::int64_t size = self.Size();
     const auto minimum = static_cast<std::int64_t>(kArchiveHeaderSize) + 4;
     if (size < minimum)
@@ -81,7 +76,8 @@ std::optional<ArchiveSpan> FindArchive(const platform::FileStream& self)
     std::uint8_t trailer[4];
     if (self.ReadAt(size - 4, trailer, 4) != 4)
         return std::nullopt;
-    const auto stubSize = static_cast<std::int64_t>(static_cast<std::uint32_t>(ReadInt32LE(trailer)));
+    const auto stubSize =
+        static_cast<std::int64_t>(static_cast<std::uint32_t>(ReadInt32LE(trailer)));
     ArchiveSpan span{stubSize, size - 4};
     if (span.Start > span.End - static_cast<std::int64_t>(kArchiveHeaderSize))
         return std::nullopt;
@@ -97,8 +93,7 @@ struct Totals {
     int Failed = 0;
 };
 
-void ReportTotals(const Totals& totals, const std::string& dest)
-{
+void ReportTotals(const Totals& totals, const std::string& dest) {
     std::printf("%d fichier(s) extrait(s) sous < %s >.\n", totals.Extracted, dest.c_str());
     if (totals.Failed > 0)
         std::fprintf(stderr, "%d fichier(s) n'ont pas pu être extraits.\n", totals.Failed);
@@ -147,8 +142,7 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
     return true;
 }
 
-int Extract(const std::string& programFile, const std::string& dest)
-{
+int Extract(const std::string& programFile, const std::string& dest) {
     platform::FileStream self(programFile, platform::OpenMode::Read);
     const std::optional<ArchiveSpan> span = FindArchive(self);
     if (!span) {
@@ -179,13 +173,15 @@ int Extract(const std::string& programFile, const std::string& dest)
     while (position < span->End) {
         TArchiveEntry entry;
         const std::int64_t dataStart = position + recordSize;
-        const bool whole = dataStart <= span->End &&
-                           self.ReadAt(position, entry.Bytes.data(), kArchiveEntrySize) == kArchiveEntrySize;
+        const bool whole =
+            dataStart <= span->End &&
+            self.ReadAt(position, entry.Bytes.data(), kArchiveEntrySize) == kArchiveEntrySize;
         const std::int64_t packed = entry.PackedSize();
         if (!whole || packed < 0 || packed > span->End - dataStart) {
             // Nothing after a damaged record can be trusted to be a record.
-            std::fprintf(stderr, "L'archive est endommagée à la position %lld : l'extraction est "
-                                 "interrompue.\n",
+            std::fprintf(stderr,
+                         "L'archive est endommagée à la position %lld : l'extraction est "
+                         "interrompue.\n",
                          static_cast<long long>(position - span->Start));
             ++totals.Failed;
             ReportTotals(totals, dest);
@@ -203,8 +199,7 @@ int Extract(const std::string& programFile, const std::string& dest)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "sfx";
     std::string folder = ".";
     if (argc > 2) {

@@ -13,8 +13,7 @@
 
 namespace platform::ui {
 
-TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent)
-{
+TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FindDialog1"));
     setWindowTitle(QStringLiteral("Rechercher"));
     setModal(false);
@@ -59,28 +58,23 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent)
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-QString TFindDialog::FindText() const
-{
+QString TFindDialog::FindText() const {
     return EditFind->text();
 }
 
-void TFindDialog::SetFindText(const QString& text)
-{
+void TFindDialog::SetFindText(const QString& text) {
     EditFind->setText(text);
 }
 
-bool TFindDialog::MatchCase() const
-{
+bool TFindDialog::MatchCase() const {
     return CheckMatchCase->isChecked();
 }
 
-bool TFindDialog::WholeWord() const
-{
+bool TFindDialog::WholeWord() const {
     return CheckWholeWord->isChecked();
 }
 
-void TFindDialog::Execute()
-{
+void TFindDialog::Execute() {
     show();
     raise();
     activateWindow();

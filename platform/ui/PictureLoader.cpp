@@ -74,19 +74,16 @@ constexpr Format kFormats[] = {
     {"PNG", Reader::Qt, "png", nullptr},
 };
 
-void InitMagickOnce()
-{
+void InitMagickOnce() {
     static std::once_flag once;
     std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
 }
 
-bool QtReads(const char* format)
-{
+bool QtReads(const char* format) {
     return format && QImageReader::supportedImageFormats().contains(QByteArray(format));
 }
 
-bool MagickReads(const char* format)
-{
+bool MagickReads(const char* format) {
     if (!format)
         return false;
     InitMagickOnce();
@@ -97,8 +94,7 @@ bool MagickReads(const char* format)
     }
 }
 
-bool Available(const Format& f)
-{
+bool Available(const Format& f) {
     switch (f.reader) {
     case Reader::Qt:
         return QtReads(f.qtFormat);
@@ -112,8 +108,7 @@ bool Available(const Format& f)
     return false;
 }
 
-const Format* FormatOf(const std::string& path)
-{
+const Format* FormatOf(const std::string& path) {
     std::string ext = platform::AsciiUpper(platform::ExtractFileExt(path));
     if (ext.size() < 2)
         return nullptr;
@@ -124,8 +119,7 @@ const Format* FormatOf(const std::string& path)
     return nullptr;
 }
 
-QImage ReadWithQt(const QByteArray& data, const char* format)
-{
+QImage ReadWithQt(const QByteArray& data, const char* format) {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -135,8 +129,7 @@ QImage ReadWithQt(const QByteArray& data, const char* format)
     return reader.read();
 }
 
-QImage ReadWithMagick(const QByteArray& data, const char* format)
-{
+QImage ReadWithMagick(const QByteArray& data, const char* format) {
     InitMagickOnce();
     try {
         Magick::Image image;
@@ -163,16 +156,14 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void JpegErrorExit(j_common_ptr cinfo)
-{
+void JpegErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
 void JpegSilence(j_common_ptr, int) {}
 
 // Everything with a destructor is made before setjmp, so the long jump skips none.
-bool DecodeJpegInto(const QByteArray& data, QImage& image)
-{
+bool DecodeJpegInto(const QByteArray& data, QImage& image) {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -220,8 +211,7 @@ bool DecodeJpegInto(const QByteArray& data, QImage& image)
     return true;
 }
 
-bool EncodeJpegInto(const QImage& rgb, int quality, unsigned char*& buffer, unsigned long& size)
-{
+bool EncodeJpegInto(const QImage& rgb, int quality, unsigned char*& buffer, unsigned long& size) {
     jpeg_compress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -251,8 +241,7 @@ bool EncodeJpegInto(const QImage& rgb, int quality, unsigned char*& buffer, unsi
 
 } // namespace
 
-const std::vector<std::string>& ImageExtensions()
-{
+const std::vector<std::string>& ImageExtensions() {
     static const std::vector<std::string> list = [] {
         std::vector<std::string> out;
         for (const Format& f : kFormats)
@@ -263,8 +252,7 @@ const std::vector<std::string>& ImageExtensions()
     return list;
 }
 
-QImage LoadPicture(const std::string& path)
-{
+QImage LoadPicture(const std::string& path) {
     const Format* format = FormatOf(path);
     if (!format)
         return {};
@@ -289,16 +277,14 @@ QImage LoadPicture(const std::string& path)
     return {};
 }
 
-QImage DecodeJpeg(const QByteArray& data)
-{
+QImage DecodeJpeg(const QByteArray& data) {
     QImage image;
     if (data.isEmpty() || !DecodeJpegInto(data, image))
         return {};
     return image;
 }
 
-QImage ToRgb24(const QImage& picture)
-{
+QImage ToRgb24(const QImage& picture) {
     QImage out(picture.size(), QImage::Format_RGB888);
     if (out.isNull())
         return out;
@@ -308,8 +294,7 @@ QImage ToRgb24(const QImage& picture)
     return out;
 }
 
-QByteArray EncodeJpeg(const QImage& picture, int quality)
-{
+QByteArray EncodeJpeg(const QImage& picture, int quality) {
     if (picture.isNull())
         return {};
     const QImage rgb = ToRgb24(picture);
@@ -325,8 +310,7 @@ QByteArray EncodeJpeg(const QImage& picture, int quality)
     return out;
 }
 
-void WriteWholeFile(const std::string& path, const QByteArray& bytes)
-{
+void WriteWholeFile(const std::string& path, const QByteArray& bytes) {
     // A failed save (a full disk) leaves the file that was there.
     if (const int err = platform::ReplaceFileWhole(path, bytes.toStdString()))
         throw platform::FileCreateError(path, err);

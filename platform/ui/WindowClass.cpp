@@ -23,8 +23,7 @@ const QByteArray kClose = QByteArrayLiteral("CLOSE");
 const QByteArray kActivate = QByteArrayLiteral("ACTIVATE");
 const QByteArray kDone = QByteArrayLiteral("OK");
 
-std::unique_ptr<QLocalSocket> connectTo(const QString& windowClass)
-{
+std::unique_ptr<QLocalSocket> connectTo(const QString& windowClass) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(WindowClassSocketName(windowClass));
     if (!socket->waitForConnected(kConnectMs))
@@ -32,22 +31,19 @@ std::unique_ptr<QLocalSocket> connectTo(const QString& windowClass)
     return socket;
 }
 
-bool sendLine(QLocalSocket& socket, const QByteArray& message)
-{
+bool sendLine(QLocalSocket& socket, const QByteArray& message) {
     socket.write(message + '\n');
     return socket.waitForBytesWritten(kConnectMs);
 }
 
 } // namespace
 
-QString WindowClassSocketName(const QString& windowClass)
-{
+QString WindowClassSocketName(const QString& windowClass) {
     const QString name = windowClass + u'-' + QString::number(::getuid());
     return FromFileName(platform::RuntimeSocketPath(ToFileName(name)));
 }
 
-bool FindWindowClass(const QString& windowClass)
-{
+bool FindWindowClass(const QString& windowClass) {
     const auto socket = connectTo(windowClass);
     if (!socket)
         return false;
@@ -55,8 +51,7 @@ bool FindWindowClass(const QString& windowClass)
     return true;
 }
 
-bool SendCloseMessage(const QString& windowClass)
-{
+bool SendCloseMessage(const QString& windowClass) {
     const auto socket = connectTo(windowClass);
     if (!socket || !sendLine(*socket, kClose))
         return false;
@@ -67,8 +62,7 @@ bool SendCloseMessage(const QString& windowClass)
     return socket->readLine().trimmed() == kDone;
 }
 
-bool SendActivateMessage(const QString& windowClass)
-{
+bool SendActivateMessage(const QString& windowClass) {
     const auto socket = connectTo(windowClass);
     if (!socket || !sendLine(*socket, kActivate))
         return false;
@@ -77,17 +71,13 @@ bool SendActivateMessage(const QString& windowClass)
 }
 
 WindowClassServer::WindowClassServer(QString windowClass, QObject* parent)
-    : QObject(parent), m_windowClass(std::move(windowClass))
-{
-}
+    : QObject(parent), m_windowClass(std::move(windowClass)) {}
 
-WindowClassServer::~WindowClassServer()
-{
+WindowClassServer::~WindowClassServer() {
     Withdraw();
 }
 
-bool WindowClassServer::Listen()
-{
+bool WindowClassServer::Listen() {
     if (m_server)
         return true;
     const QString name = WindowClassSocketName(m_windowClass);
@@ -109,8 +99,7 @@ bool WindowClassServer::Listen()
     return true;
 }
 
-void WindowClassServer::Withdraw()
-{
+void WindowClassServer::Withdraw() {
     if (!m_server)
         return;
     // close() unlinks the socket file; the server object may still be delivering a signal.
@@ -119,8 +108,7 @@ void WindowClassServer::Withdraw()
     m_server = nullptr;
 }
 
-void WindowClassServer::AcceptPending()
-{
+void WindowClassServer::AcceptPending() {
     QLocalServer* server = m_server;
     while (server && server->hasPendingConnections()) {
         QLocalSocket* client = server->nextPendingConnection();
@@ -133,8 +121,7 @@ void WindowClassServer::AcceptPending()
     }
 }
 
-void WindowClassServer::Handle(QLocalSocket* client)
-{
+void WindowClassServer::Handle(QLocalSocket* client) {
     while (client->canReadLine()) {
         const QByteArray message = client->readLine().trimmed();
         if (message == kClose) {

@@ -1,8 +1,8 @@
 #include "MainFixture.h"
 
 #include "archiver/AddFiles.h"
-#include "e2e/FileTimes.h"
 #include "archiver/FileValide.h"
+#include "e2e/FileTimes.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
@@ -74,7 +74,8 @@ protected:
     }
 
     // Saves a list in the Script folder and runs it by the given road.
-    void RunList(Road road, const std::vector<std::string>& lines, const std::string& name = "liste") {
+    void RunList(Road road, const std::vector<std::string>& lines,
+                 const std::string& name = "liste") {
         WriteSelectionList(exe / ("Script/" + name + ".wnx"), lines);
         if (road == Road::Unattended) {
             W().LoadScriptIntoList(exe / ("Script/" + name + ".wnx"));
@@ -113,9 +114,9 @@ protected:
 } // namespace
 
 TEST_F(AddFiles, LineRuleReadsFolderEntriesAndFileLines) {
-    for (const char* name : {"data/rapport.doc", "data/a1.txt", "data/NOTES.TXT", "data/x.doc",
-                             "data/.h.txt", "data/sub/b.txt", "data/sub/deeper/c.txt",
-                             "data/.hid/d.txt", "data/sub/.hid2/e.txt"})
+    for (const char* name :
+         {"data/rapport.doc", "data/a1.txt", "data/NOTES.TXT", "data/x.doc", "data/.h.txt",
+          "data/sub/b.txt", "data/sub/deeper/c.txt", "data/.hid/d.txt", "data/sub/.hid2/e.txt"})
         src.write(name, "x");
     const std::string d = src / "data";
     // Nothing to archive: the pipe has no writer, the device never ends.
@@ -168,7 +169,8 @@ TEST_F(AddFiles, DroppedFolderAddsItsFilesAsNewRowsButNothingInHiddenFolders) {
     src.write("docs/photos/p.jpg", "jpg");
     Drop({src / "docs"});
 
-    EXPECT_EQ(PathSet(), (std::set<std::string>{file, src / "docs/.cache.txt", src / "docs/photos/p.jpg"}));
+    EXPECT_EQ(PathSet(),
+              (std::set<std::string>{file, src / "docs/.cache.txt", src / "docs/photos/p.jpg"}));
     const TListingRow* row = RowOf(file);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Caption, "lettre.txt");
@@ -260,7 +262,8 @@ TEST_F(AddFiles, NamesLongerThanTheRecordGoThroughTheRenameDialog) {
         Road road;
         std::string answer; // "" = Ignorer
     };
-    const Case cases[] = {{Road::Menu, "court.txt"}, {Road::Menu, ""}, {Road::Unattended, "court.txt"}};
+    const Case cases[] = {
+        {Road::Menu, "court.txt"}, {Road::Menu, ""}, {Road::Unattended, "court.txt"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer + (c.road == Road::Menu ? " menu" : " unattended"));
         TempFolder dir;
@@ -323,7 +326,8 @@ TEST_F(AddFiles, ASecondAddWhileOneRunsIsRefused) {
             W().ScriptMenuItemClick(item);
         Drop({other});
         auto data = Urls({other});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(&W(), &enter);
         dragAccepted = enter.isAccepted();
     };
@@ -351,8 +355,9 @@ TEST_F(AddFiles, FilesWhoseFolderTheRecordCannotHoldAreLeftOutAndNamedOnce) {
     const std::string second = src.write(deep + "deux.txt", "2");
     const std::string fits = src.write("arbre/court.txt", "c");
     ASSERT_GT(platform::ExtractFilePath(first).size(), 250u);
-    const std::string warning = "Impossible d'ajouter 2 fichier(s) à la liste,\rle nom ou le dossier "
-                                "est trop long pour l'archive.\rPremier fichier : < ";
+    const std::string warning =
+        "Impossible d'ajouter 2 fichier(s) à la liste,\rle nom ou le dossier "
+        "est trop long pour l'archive.\rPremier fichier : < ";
     struct Case {
         const char* what;
         std::function<void()> run;
@@ -362,10 +367,27 @@ TEST_F(AddFiles, FilesWhoseFolderTheRecordCannotHoldAreLeftOutAndNamedOnce) {
     };
     const Case cases[] = {
         {"drop", [&] { Drop({src / "arbre"}); }, {fits}, second, true},
-        {"menu", [&] { RunList(Road::Menu, {first, second}); }, {}, first, false},
-        {"menu with a file that fits", [&] { RunList(Road::Menu, {first, second, fits}); }, {fits},
-         first, true},
-        {"unattended", [&] { RunList(Road::Unattended, {first, second, fits}); }, {fits}, "", false},
+        {"menu",
+         [&] {
+             RunList(Road::Menu, {first, second});
+         },
+         {},
+         first,
+         false},
+        {"menu with a file that fits",
+         [&] {
+             RunList(Road::Menu, {first, second, fits});
+         },
+         {fits},
+         first,
+         true},
+        {"unattended",
+         [&] {
+             RunList(Road::Unattended, {first, second, fits});
+         },
+         {fits},
+         "",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

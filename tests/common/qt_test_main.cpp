@@ -1,15 +1,14 @@
 #include "common/PrivateRuntime.h"
 #include "platform/Regional.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <clocale>
 #include <cstdlib>
 
 // GUI suites: headless, French regional settings, fixed time zone.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("TZ", "Europe/Paris", 1);
     ::tzset();

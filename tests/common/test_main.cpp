@@ -8,8 +8,7 @@
 
 // Every suite runs with fixed French regional settings and a fixed time zone, so that
 // formatted dates and numbers do not depend on the machine.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::setenv("TZ", "Europe/Paris", 1);
     ::tzset();
     std::setlocale(LC_ALL, "C.UTF-8");

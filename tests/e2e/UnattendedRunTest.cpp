@@ -43,8 +43,8 @@ const std::string kSignature = "[File Vandrel V1]";
 struct Record {
     std::string Name, Path, TypeName;
     std::int32_t FileDate = 0, Size = 0, PackedSize = 0;
-    std::string Data;   // the member's bytes as stored
-    std::string Raw;    // the 416 record bytes
+    std::string Data; // the member's bytes as stored
+    std::string Raw;  // the 416 record bytes
 };
 
 std::int32_t Int32At(const std::string& b, std::size_t at) {
@@ -205,8 +205,12 @@ public:
         fs::create_directories(m_dir / "Script");
         m_ready = true;
     }
-    bool Ready() const { return m_ready; }
-    const TempFolder& Dir() const { return m_dir; }
+    bool Ready() const {
+        return m_ready;
+    }
+    const TempFolder& Dir() const {
+        return m_dir;
+    }
 
     // Starts "Vandrel args..." in the folder, headless; the exit code (128 + the signal that
     // ended it), or nullopt when it was still running after the time limit (it is then killed).
@@ -234,7 +238,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, m_dir.path().c_str());
         pid_t child = -1;
-        const int err = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+        const int err =
+            posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (err != 0) {
             ADD_FAILURE() << "cannot start " << program;
@@ -259,8 +264,9 @@ public:
     }
 
     void WriteCfg(const std::string& archive, const std::string& list) const {
-        m_dir.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" +
-                                       list + "\r\n[Execute]\r\nAuto_Exec=1\r\n[Periode]\r\nFJour=0\r\n"
+        m_dir.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive +
+                                       "\r\n[Script]\r\nAuto_Script=" + list +
+                                       "\r\n[Execute]\r\nAuto_Exec=1\r\n[Periode]\r\nFJour=0\r\n"
                                        "[Heure]\r\nFHeure=20:00\r\n");
     }
 
@@ -333,9 +339,9 @@ TEST_F(UnattendedRun, AddsTheListToTheArchiveCarriesOverVanishedFilesAndEnds) {
     std::vector<std::string> paths;
     for (const auto& [path, record] : byPath)
         paths.push_back(path);
-    EXPECT_EQ(paths, (std::vector<std::string>{d + "ancien.txt", d + "docs/.cache", d + "docs/a.txt",
-                                               d + "docs/sous/b.bin", d + "garde.txt", d + "seul.txt",
-                                               d + "vieux.txt"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{d + "ancien.txt", d + "docs/.cache",
+                                               d + "docs/a.txt", d + "docs/sous/b.bin",
+                                               d + "garde.txt", d + "seul.txt", d + "vieux.txt"}));
 
     for (const OnDisk& f : files) {
         SCOPED_TRACE(f.name);

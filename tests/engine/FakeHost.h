@@ -20,8 +20,7 @@ public:
         std::string text;
     };
 
-    FakeHost()
-    {
+    FakeHost() {
         gzip.GzipHeader = {};
         gzip.ProgressStep = 11;
         gzip.OnProgress = [this](TGzip& g) { fileBar = g.Percent(); };
@@ -63,8 +62,7 @@ public:
     TGzip gzip;
     int sortColumn = 1;
 
-    std::vector<std::string> BoxTexts() const
-    {
+    std::vector<std::string> BoxTexts() const {
         std::vector<std::string> t;
         for (const auto& b : boxes)
             t.push_back(b.text);
@@ -82,22 +80,19 @@ public:
     void SetCaption(const std::string& text) override { caption = text; }
     void SetCommandEnabled(EngineCommand command, bool on) override { enabled[command] = on; }
     TArchiveListing& Listing() override { return listing; }
-    int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override
-    {
+    int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override {
         return ColumnCompare(sortColumn)(a, b);
     }
     void ListViewFileClick(void*) override { ++clicks; }
     void SetListChanged(bool changed) override { listChanged = changed; }
     void SetBusyCursor(bool on) override { busy = on; }
-    void ProcessMessages() override
-    {
+    void ProcessMessages() override {
         ++processed;
         if (onProcessMessages)
             onProcessMessages(*this);
     }
     platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
-                                     const std::string& text) override
-    {
+                                     const std::string& text) override {
         boxes.push_back({type, buttons, text});
         if (answers.empty()) {
             ++unscripted;
@@ -111,8 +106,7 @@ public:
         answers.pop_front();
         return r;
     }
-    void ShowWait(const std::string& label) override
-    {
+    void ShowWait(const std::string& label) override {
         waitShown = true;
         waitLabels.push_back(label);
     }
@@ -121,8 +115,7 @@ public:
     void SetProgressPosition(int position) override { progressPosition = position; }
     int ProgressPosition() const override { return progressPosition; }
     int ProgressMax() const override { return progressMax; }
-    void SetLabelFile(const std::string& text) override
-    {
+    void SetLabelFile(const std::string& text) override {
         labelFile = text;
         labelFiles.push_back(text);
     }

@@ -16,8 +16,7 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values)
-{
+std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)
         s.push_back(static_cast<char>(v));
@@ -25,8 +24,7 @@ std::string Bytes(std::initializer_list<int> values)
 }
 
 // Text, noise and long runs, so that every strategy has something to do.
-std::string MixedData(std::size_t size, unsigned seed = 1)
-{
+std::string MixedData(std::size_t size, unsigned seed = 1) {
     std::string s;
     s.reserve(size);
     unsigned x = seed;
@@ -43,8 +41,7 @@ std::string MixedData(std::size_t size, unsigned seed = 1)
 }
 
 // Noise that deflate cannot shrink: the gzip file is about as large as the data.
-std::string RandomData(std::size_t size)
-{
+std::string RandomData(std::size_t size) {
     std::string s(size, '\0');
     unsigned x = 7;
     for (char& c : s) {
@@ -55,16 +52,14 @@ std::string RandomData(std::size_t size)
 }
 
 // The settings of the archiver's own instance.
-void UseArchiverSettings(TGzip& gz)
-{
+void UseArchiverSettings(TGzip& gz) {
     gz.GzipHeader = {};
     gz.ProgressStep = 11;
 }
 
 class ProgressLog {
 public:
-    explicit ProgressLog(TGzip& gz)
-    {
+    explicit ProgressLog(TGzip& gz) {
         gz.OnProgress = [this, &gz](TGzip& sender) {
             EXPECT_EQ(&sender, &gz);
             values.push_back(sender.Percent());
@@ -73,8 +68,7 @@ public:
     std::vector<int> values;
 };
 
-int OpenDescriptorCount()
-{
+int OpenDescriptorCount() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
@@ -83,22 +77,21 @@ int OpenDescriptorCount()
 
 class WriteFaultGuard {
 public:
-    explicit WriteFaultGuard(platform::WriteFaultHook hook) { platform::SetWriteFaultHook(std::move(hook)); }
+    explicit WriteFaultGuard(platform::WriteFaultHook hook) {
+        platform::SetWriteFaultHook(std::move(hook));
+    }
     ~WriteFaultGuard() { platform::SetWriteFaultHook({}); }
 };
 
-bool SystemGzipPresent()
-{
+bool SystemGzipPresent() {
     return std::system("command -v gzip >/dev/null 2>&1") == 0;
 }
 
-std::string Quote(const std::string& path)
-{
+std::string Quote(const std::string& path) {
     return "'" + path + "'";
 }
 
-std::string RunAndRead(const std::string& command)
-{
+std::string RunAndRead(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[16384];
@@ -110,23 +103,20 @@ std::string RunAndRead(const std::string& command)
     return out;
 }
 
-int RunCompress(TGzip& gz, const std::string& from, const std::string& to)
-{
+int RunCompress(TGzip& gz, const std::string& from, const std::string& to) {
     gz.FileSource = from;
     gz.FileDestination = to;
     return gz.Compress();
 }
 
-int RunDecompress(TGzip& gz, const std::string& from, const std::string& to)
-{
+int RunDecompress(TGzip& gz, const std::string& from, const std::string& to) {
     gz.FileSource = from;
     gz.FileDestination = to;
     return gz.Decompress();
 }
 
 // A member of `content` made with the archiver's settings; returns its bytes.
-std::string MakeMember(const TempFolder& dir, const std::string& content)
-{
+std::string MakeMember(const TempFolder& dir, const std::string& content) {
     TGzip gz;
     UseArchiverSettings(gz);
     const std::string src = dir.write("member.src", content);
@@ -136,8 +126,7 @@ std::string MakeMember(const TempFolder& dir, const std::string& content)
 
 } // namespace
 
-TEST(TGzipCompress, EmptyFileGivesTheTwentyByteMember)
-{
+TEST(TGzipCompress, EmptyFileGivesTheTwentyByteMember) {
     TempFolder dir;
     TGzip gz;
     UseArchiverSettings(gz);
@@ -146,8 +135,7 @@ TEST(TGzipCompress, EmptyFileGivesTheTwentyByteMember)
               Bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(TGzipCompress, OptionalFieldsFollowTheFixedHeader)
-{
+TEST(TGzipCompress, OptionalFieldsFollowTheFixedHeader) {
     struct Case {
         THeader header;
         std::string comments;
@@ -158,7 +146,9 @@ TEST(TGzipCompress, OptionalFieldsFollowTheFixedHeader)
         {{}, "note", 0, ""},
         {{THeaderField::filename}, "note", 8, std::string("report.txt") + '\0'},
         {{THeaderField::comment}, "note", 16, std::string("note") + '\0'},
-        {{THeaderField::filename, THeaderField::comment}, "note", 24,
+        {{THeaderField::filename, THeaderField::comment},
+         "note",
+         24,
          std::string("report.txt") + '\0' + "note" + '\0'},
         // A 0 byte would end the field early and leave the rest to be read as deflate data.
         {{THeaderField::comment}, std::string("a\0b", 3), 16, std::string("a") + '\0'},
@@ -180,8 +170,7 @@ TEST(TGzipCompress, OptionalFieldsFollowTheFixedHeader)
     }
 }
 
-TEST(TGzipRoundTrip, EveryLevelAndStrategyGivesTheBytesBack)
-{
+TEST(TGzipRoundTrip, EveryLevelAndStrategyGivesTheBytesBack) {
     const TCompressionType types[] = {TCompressionType::Standard, TCompressionType::Filtered,
                                       TCompressionType::HuffmanOnly};
     TempFolder dir;
@@ -191,7 +180,8 @@ TEST(TGzipRoundTrip, EveryLevelAndStrategyGivesTheBytesBack)
     TGzip gz;
     for (TCompressionType type : types) {
         for (int level = 1; level <= 9; ++level) {
-            SCOPED_TRACE("level " + std::to_string(level) + " type " + std::to_string(static_cast<int>(type)));
+            SCOPED_TRACE("level " + std::to_string(level) + " type " +
+                         std::to_string(static_cast<int>(type)));
             gz.CompressionLevel = level;
             gz.CompressionType = type;
             // Older, longer files in the way must be replaced whole.
@@ -204,8 +194,7 @@ TEST(TGzipRoundTrip, EveryLevelAndStrategyGivesTheBytesBack)
     }
 }
 
-TEST(TGzipRoundTrip, SystemGzipReadsWhatWeWrite)
-{
+TEST(TGzipRoundTrip, SystemGzipReadsWhatWeWrite) {
     if (!SystemGzipPresent())
         GTEST_SKIP() << "no gzip program";
     TempFolder dir;
@@ -222,8 +211,7 @@ TEST(TGzipRoundTrip, SystemGzipReadsWhatWeWrite)
     }
 }
 
-TEST(TGzipRoundTrip, FollowingMemberIsExpandedToo)
-{
+TEST(TGzipRoundTrip, FollowingMemberIsExpandedToo) {
     if (!SystemGzipPresent())
         GTEST_SKIP() << "no gzip program";
     TempFolder dir;
@@ -238,8 +226,7 @@ TEST(TGzipRoundTrip, FollowingMemberIsExpandedToo)
     EXPECT_EQ(ReadWholeFile(dir / "both"), "premier membre\nsecond membre\n");
 }
 
-TEST(TGzipRoundTrip, GzipPathsHaveNoLengthLimit)
-{
+TEST(TGzipRoundTrip, GzipPathsHaveNoLengthLimit) {
     TempFolder dir;
     const std::string folder = std::string(200, 'w') + "/";
     const std::string content = MixedData(20000);
@@ -252,8 +239,7 @@ TEST(TGzipRoundTrip, GzipPathsHaveNoLengthLimit)
     EXPECT_EQ(ReadWholeFile(dir / "back"), content);
 }
 
-TEST(TGzipDecompress, DamagedMembersAreReported)
-{
+TEST(TGzipDecompress, DamagedMembersAreReported) {
     TempFolder dir;
     const std::string good = MakeMember(dir, MixedData(40000));
     auto withByte = [&](std::size_t at, int value) {
@@ -319,8 +305,7 @@ TEST(TGzipDecompress, IntoAnOpenStreamWritesFromItsPositionAndLeavesItOpen) {
     }
 }
 
-TEST(TGzipDecompress, DataThatIsNotGzipIsCopiedUnchanged)
-{
+TEST(TGzipDecompress, DataThatIsNotGzipIsCopiedUnchanged) {
     const std::string cases[] = {
         "",
         "du texte ordinaire\r\n",
@@ -337,8 +322,7 @@ TEST(TGzipDecompress, DataThatIsNotGzipIsCopiedUnchanged)
     }
 }
 
-TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen)
-{
+TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen) {
     TempFolder dir;
     const std::string plain = dir.write("plain.txt", "contenu");
     const std::string member = dir.write("member.gz", MakeMember(dir, "contenu"));
@@ -388,13 +372,13 @@ TEST(TGzipErrors, OpenAndCreateFailuresGiveTheirCodesAndLeaveNothingOpen)
     }
     // The caller deletes a gzip file that could not be expanded: nothing may hold it.
     {
-        platform::FileStream exclusive(member, platform::OpenMode::Read, platform::Share::Exclusive);
+        platform::FileStream exclusive(member, platform::OpenMode::Read,
+                                       platform::Share::Exclusive);
     }
     EXPECT_TRUE(std::filesystem::remove(member));
 }
 
-TEST(TGzipCompress, SourceWithoutWritePermissionOrLockedIsArchived)
-{
+TEST(TGzipCompress, SourceWithoutWritePermissionOrLockedIsArchived) {
     TempFolder dir;
     const std::string content = MixedData(5000);
     const std::string src = dir.write("locked.txt", content);
@@ -406,8 +390,7 @@ TEST(TGzipCompress, SourceWithoutWritePermissionOrLockedIsArchived)
     EXPECT_EQ(ReadWholeFile(dir / "back"), content);
 }
 
-TEST(TGzipCompress, ReadErrorOnTheSourceGives101)
-{
+TEST(TGzipCompress, ReadErrorOnTheSourceGives101) {
     // Reading a process's memory at address 0 fails with EIO.
     if (!std::filesystem::exists("/proc/self/mem"))
         GTEST_SKIP() << "no /proc";
@@ -416,8 +399,7 @@ TEST(TGzipCompress, ReadErrorOnTheSourceGives101)
     EXPECT_EQ(RunCompress(gz, "/proc/self/mem", dir / "mem.gz"), 101);
 }
 
-TEST(TGzipFullDisk, WritesThatFailNeverReportSuccess)
-{
+TEST(TGzipFullDisk, WritesThatFailNeverReportSuccess) {
     TempFolder dir;
     const std::string small = dir.write("small.txt", "quelques octets");
     const std::string large = dir.write("large.bin", RandomData(300000));
@@ -443,14 +425,15 @@ TEST(TGzipFullDisk, WritesThatFailNeverReportSuccess)
         });
         const int descriptors = OpenDescriptorCount();
         TGzip gz;
-        const int code = c.compress ? RunCompress(gz, c.source, out) : RunDecompress(gz, c.source, out);
-        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << "code " << code;
+        const int code =
+            c.compress ? RunCompress(gz, c.source, out) : RunDecompress(gz, c.source, out);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end())
+            << "code " << code;
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
 }
 
-TEST(TGzip, DeleteSourceOnlyAfterSuccess)
-{
+TEST(TGzip, DeleteSourceOnlyAfterSuccess) {
     TempFolder dir;
     TGzip gz;
     gz.DeleteSource = true;
@@ -468,8 +451,7 @@ TEST(TGzip, DeleteSourceOnlyAfterSuccess)
     EXPECT_TRUE(std::filesystem::exists(bad));
 }
 
-TEST(TGzipProgress, CompressReportsOnEachStepAndAtTheEnd)
-{
+TEST(TGzipProgress, CompressReportsOnEachStepAndAtTheEnd) {
     struct Case {
         std::size_t size;
         std::vector<int> percents;
@@ -490,13 +472,12 @@ TEST(TGzipProgress, CompressReportsOnEachStepAndAtTheEnd)
     }
 }
 
-TEST(TGzipProgress, DecompressRunsFromZeroToHundred)
-{
+TEST(TGzipProgress, DecompressRunsFromZeroToHundred) {
     TempFolder dir;
     const std::string cases[] = {
-        MakeMember(dir, RandomData(200000)),       // many blocks, each one reported
+        MakeMember(dir, RandomData(200000)),      // many blocks, each one reported
         MakeMember(dir, std::string(65536, 'a')), // an exact number of blocks from a tiny file
-        RandomData(100000),                        // passed through as it is
+        RandomData(100000),                       // passed through as it is
     };
     for (const std::string& data : cases) {
         SCOPED_TRACE(data.size());
@@ -512,8 +493,7 @@ TEST(TGzipProgress, DecompressRunsFromZeroToHundred)
     }
 }
 
-TEST(TGzipProgress, StepZeroSendsNoEventAtAll)
-{
+TEST(TGzipProgress, StepZeroSendsNoEventAtAll) {
     TempFolder dir;
     TGzip gz;
     gz.ProgressStep = 0;

@@ -44,13 +44,11 @@ const std::string kSignature = std::string(1, '\x11') + "[File Vandrel V1]";
 // 12 June 2020 10:30:00, local time.
 constexpr std::time_t kArchivedAt = 1591950600;
 
-std::int32_t Packed(std::time_t t)
-{
+std::int32_t Packed(std::time_t t) {
     return platform::TimeToDosDateTime(t).value();
 }
 
-void SetModTime(const std::string& path, std::time_t t)
-{
+void SetModTime(const std::string& path, std::time_t t) {
     const utimbuf times{t, t};
     ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
 }
@@ -70,8 +68,7 @@ protected:
     LoadArchiveTest() { host.archiveFile = dir / "backup.qmz"; }
 
     // The gzip member TGzip makes of the content.
-    std::string Gzipped(const std::string& content)
-    {
+    std::string Gzipped(const std::string& content) {
         const std::string source = dir.write("gz-source", content);
         TGzip gzip;
         gzip.GzipHeader = {};
@@ -85,20 +82,22 @@ protected:
     }
 
     // A file on disk under dir, with its member as archived at kArchivedAt.
-    Member FileMember(const std::string& relative, std::size_t size)
-    {
+    Member FileMember(const std::string& relative, std::size_t size) {
         const std::string content(size, 'v');
         const std::string full = dir.write(relative, content);
         SetModTime(full, kArchivedAt);
         const std::string folder = platform::ExtractFilePath(full);
-        return {folder, platform::ExtractFileName(full), static_cast<std::int32_t>(size),
-                Packed(kArchivedAt), Gzipped(content), std::nullopt};
+        return {folder,
+                platform::ExtractFileName(full),
+                static_cast<std::int32_t>(size),
+                Packed(kArchivedAt),
+                Gzipped(content),
+                std::nullopt};
     }
 
     // Writes the archive with the format's writers; returns the record position of each member.
     std::vector<std::int64_t> WriteArchive(const std::vector<Member>& members,
-                                           const std::string& comment = "Mes documents")
-    {
+                                           const std::string& comment = "Mes documents") {
         std::vector<std::int64_t> positions;
         FileStream out(host.archiveFile, OpenMode::Create);
         WriteArchiveHeader(out, comment);
@@ -118,8 +117,7 @@ protected:
     }
 
     // State a test can tell apart from anything the load writes.
-    void FillHostWithOldState()
-    {
+    void FillHostWithOldState() {
         host.status = "ancien état";
         host.caption = "ancien titre";
         host.comment = "ancien commentaire";
@@ -128,8 +126,7 @@ protected:
         host.listChanged = true;
     }
 
-    const TListingRow* RowNamed(const std::string& name)
-    {
+    const TListingRow* RowNamed(const std::string& name) {
         for (int i = 0; i < host.listing.Count(); ++i)
             if (host.listing.Row(i).Caption == name)
                 return &host.listing.Row(i);
@@ -141,8 +138,8 @@ protected:
 };
 
 // What every load that reached the file leaves, whatever its outcome.
-void ExpectClosingSteps(const FakeHost& host, const std::string& fileName, const std::string& status)
-{
+void ExpectClosingSteps(const FakeHost& host, const std::string& fileName,
+                        const std::string& status) {
     EXPECT_EQ(host.status, status);
     EXPECT_EQ(host.caption, "Vandrel - [ " + fileName + " ]");
     EXPECT_TRUE(host.enabled.at(EngineCommand::Archiver));
@@ -157,8 +154,7 @@ void ExpectClosingSteps(const FakeHost& host, const std::string& fileName, const
 
 } // namespace
 
-TEST_F(LoadArchiveTest, NamingNoFileChangesNothing)
-{
+TEST_F(LoadArchiveTest, NamingNoFileChangesNothing) {
     std::filesystem::create_directory(dir / "folder.qmz");
     for (const std::string& path : {dir / "missing.qmz", dir / "folder.qmz", std::string()}) {
         FakeHost h;
@@ -180,8 +176,7 @@ TEST_F(LoadArchiveTest, NamingNoFileChangesNothing)
     }
 }
 
-TEST_F(LoadArchiveTest, HeaderOnlyArchiveShowsItsCommentAndNoRows)
-{
+TEST_F(LoadArchiveTest, HeaderOnlyArchiveShowsItsCommentAndNoRows) {
     WriteArchive({}, "[01/02/2023]Photos");
     ASSERT_EQ(std::filesystem::file_size(host.archiveFile), kArchiveHeaderSize);
     FillHostWithOldState();
@@ -195,8 +190,7 @@ TEST_F(LoadArchiveTest, HeaderOnlyArchiveShowsItsCommentAndNoRows)
     ExpectClosingSteps(host, "backup.qmz", " 0 fichier(s)  0,00 Ko");
 }
 
-TEST_F(LoadArchiveTest, RowsCarryTheRecordFieldsAndTheTotals)
-{
+TEST_F(LoadArchiveTest, RowsCarryTheRecordFieldsAndTheTotals) {
     const std::vector<Member> members = {FileMember("docs/a.txt", 1000),
                                          FileMember("docs/b.txt", 2000),
                                          FileMember("img/c.txt", 500)};
@@ -222,16 +216,14 @@ TEST_F(LoadArchiveTest, RowsCarryTheRecordFieldsAndTheTotals)
     ExpectClosingSteps(host, "backup.qmz", " 3 fichier(s)  3,50 Ko");
 }
 
-TEST_F(LoadArchiveTest, TotalsPastTwoGigabytesDoNotWrap)
-{
+TEST_F(LoadArchiveTest, TotalsPastTwoGigabytesDoNotWrap) {
     Member big{"/nowhere/", "big.iso", 0x7FFFFFFF, Packed(kArchivedAt), "x", std::nullopt};
     WriteArchive({big, big});
     LoadArchive(host, false, nullptr);
     EXPECT_EQ(host.status, " 2 fichier(s)  4\u202F294\u202F967,29 Ko");
 }
 
-TEST_F(LoadArchiveTest, StateComesFromTheDiskTimeAlone)
-{
+TEST_F(LoadArchiveTest, StateComesFromTheDiskTimeAlone) {
     const struct {
         std::string name;
         std::time_t diskTime; // 0: leave as archived
@@ -273,8 +265,7 @@ TEST_F(LoadArchiveTest, StateComesFromTheDiskTimeAlone)
     EXPECT_EQ(RowNamed("nowfolder")->ImageIndex, TListingRow::Missing);
 }
 
-TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow)
-{
+TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow) {
     const struct {
         bool modified;
         bool showWait;
@@ -310,24 +301,24 @@ TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow)
     }
 }
 
-TEST_F(LoadArchiveTest, InvalidStoredDatesGiveAnEmptyDateCellOnly)
-{
+TEST_F(LoadArchiveTest, InvalidStoredDatesGiveAnEmptyDateCellOnly) {
     const struct {
         std::int32_t fileDate;
         std::string shown;
     } cases[] = {
-        {0, ""},                                            // written for times without a packed form
-        {static_cast<std::int32_t>(0x50200000u), ""},       // month 0
-        {static_cast<std::int32_t>(0x51A10000u), ""},       // month 13
+        {0, ""},                                      // written for times without a packed form
+        {static_cast<std::int32_t>(0x50200000u), ""}, // month 0
+        {static_cast<std::int32_t>(0x51A10000u), ""}, // month 13
         {static_cast<std::int32_t>(0x50210000u | (24u << 11)), ""}, // hour 24
         {Packed(kArchivedAt), "12/06/2020 10:30"},
-        {static_cast<std::int32_t>((127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5)),
+        {static_cast<std::int32_t>((127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) |
+                                   (59u << 5)),
          "31/12/2107 23:59"}, // negative as a signed value
     };
     std::vector<Member> members;
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        members.push_back({"/nowhere/", "f" + std::to_string(i), 1234, cases[i].fileDate, "data",
-                           std::nullopt});
+        members.push_back(
+            {"/nowhere/", "f" + std::to_string(i), 1234, cases[i].fileDate, "data", std::nullopt});
     WriteArchive(members);
 
     LoadArchive(host, false, nullptr);
@@ -344,15 +335,13 @@ TEST_F(LoadArchiveTest, InvalidStoredDatesGiveAnEmptyDateCellOnly)
     }
 }
 
-TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile)
-{
+TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile) {
     const std::string valid = kSignature + std::string(84, '\0');
     std::string upper = valid;
     upper[3] = 'I';
     std::string longer = valid;
     longer[0] = '\x12';
-    const std::vector<std::string> contents = {"", "court", upper, longer,
-                                               std::string(102, 'x')};
+    const std::vector<std::string> contents = {"", "court", upper, longer, std::string(102, 'x')};
     for (const std::string& content : contents) {
         for (bool showWait : {true, false}) {
             FakeHost h;
@@ -362,8 +351,8 @@ TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile)
 
             LoadArchive(h, showWait, nullptr);
 
-            SCOPED_TRACE(testing::Message() << "content size " << content.size() << " showWait "
-                                            << showWait);
+            SCOPED_TRACE(testing::Message()
+                         << "content size " << content.size() << " showWait " << showWait);
             ASSERT_EQ(h.boxes.size(), 1u);
             EXPECT_EQ(h.boxes[0].type, MsgType::Error);
             EXPECT_EQ(h.boxes[0].buttons, platform::mbOK);
@@ -376,8 +365,7 @@ TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile)
     }
 }
 
-TEST_F(LoadArchiveTest, ShortFileWithTheSignatureIsAnEmptyArchive)
-{
+TEST_F(LoadArchiveTest, ShortFileWithTheSignatureIsAnEmptyArchive) {
     dir.write("backup.qmz", kSignature + std::string(1, '\0') + std::string(1, '\x03') + "abc");
     LoadArchive(host, true, nullptr);
     EXPECT_TRUE(host.boxes.empty());
@@ -385,8 +373,7 @@ TEST_F(LoadArchiveTest, ShortFileWithTheSignatureIsAnEmptyArchive)
     ExpectClosingSteps(host, "backup.qmz", " 0 fichier(s)  0,00 Ko");
 }
 
-TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers)
-{
+TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers) {
     const std::vector<Member> members = {FileMember("z/b.txt", 30), FileMember("a/C.txt", 20),
                                          FileMember("m/a.txt", 10)};
     WriteArchive(members);
@@ -418,10 +405,9 @@ TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers)
     }
 }
 
-TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported)
-{
-    const Member good{"/nowhere/", "good.txt", 100, Packed(kArchivedAt), "0123456789",
-                      std::nullopt};
+TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
+    const Member good{"/nowhere/",         "good.txt",   100,
+                      Packed(kArchivedAt), "0123456789", std::nullopt};
     Member bad{"/nowhere/", "bad.txt", 200, Packed(kArchivedAt), "abcdef", std::nullopt};
     const struct {
         const char* what;
@@ -429,12 +415,9 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported)
         bool cutRecord;
     } cases[] = {
         // Leads back onto the same record, or before the header.
-        {"-416", -416, false},
-        {"-1", -1, false},
-        {"min", INT32_MIN, false},
-        {"huge", 0x7FFFFFFF, false},
-        {"past end", 1000000, false},
-        {"cut record", std::nullopt, true},
+        {"-416", -416, false},        {"-1", -1, false},
+        {"min", INT32_MIN, false},    {"huge", 0x7FFFFFFF, false},
+        {"past end", 1000000, false}, {"cut record", std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,8 +461,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported)
     EXPECT_FALSE(LastLoadDamaged);
 }
 
-TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps)
-{
+TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps) {
     WriteArchive({FileMember("e/one.txt", 1000), FileMember("e/two.txt", 2000)});
     host.onProcessMessages = [](FakeHost&) { throw std::runtime_error("lecture"); };
 
@@ -533,8 +515,7 @@ namespace {
 class UpdateHeaderTest : public LoadArchiveTest {
 protected:
     // Header with byte 18 and the tail of the comment field set to marks a rewrite must keep.
-    void WriteMarkedArchive()
-    {
+    void WriteMarkedArchive() {
         WriteArchive({FileMember("h/one.txt", 700), FileMember("h/two.txt", 300)},
                      std::string(82, 'O'));
         FileStream f(host.archiveFile, OpenMode::ReadWrite);
@@ -546,14 +527,15 @@ protected:
 
 class ScopedWriteFault {
 public:
-    explicit ScopedWriteFault(platform::WriteFaultHook hook) { platform::SetWriteFaultHook(std::move(hook)); }
+    explicit ScopedWriteFault(platform::WriteFaultHook hook) {
+        platform::SetWriteFaultHook(std::move(hook));
+    }
     ~ScopedWriteFault() { platform::SetWriteFaultHook(nullptr); }
 };
 
 } // namespace
 
-TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText)
-{
+TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText) {
     const std::string ninety(90, 'c');
     std::string accented = std::string(81, 'a') + "é"; // the cut would split "é"
     const struct {
@@ -594,8 +576,7 @@ TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText)
     }
 }
 
-TEST_F(UpdateHeaderTest, ShortArchiveGetsAWholeHeader)
-{
+TEST_F(UpdateHeaderTest, ShortArchiveGetsAWholeHeader) {
     for (std::size_t size : {18u, 19u, 60u, 101u}) {
         dir.write("backup.qmz", (kSignature + std::string(101, 'z')).substr(0, size));
         host.boxes.clear();
@@ -606,13 +587,13 @@ TEST_F(UpdateHeaderTest, ShortArchiveGetsAWholeHeader)
         const std::string after = ReadWholeFile(host.archiveFile);
         ASSERT_EQ(after.size(), kArchiveHeaderSize) << size;
         EXPECT_EQ(after.substr(0, 18), kSignature);
-        EXPECT_EQ(after.substr(19, 6), "\x05" "Court");
+        EXPECT_EQ(after.substr(19, 6), "\x05"
+                                       "Court");
         EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderDone});
     }
 }
 
-TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
-{
+TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
     WriteMarkedArchive();
     std::string wrongCase = ReadWholeFile(host.archiveFile);
     wrongCase[2] = 'f';
@@ -685,7 +666,8 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
         {
             std::optional<ScopedWriteFault> fault;
             if (c.writeError != 0)
-                fault.emplace([&](const std::string&, std::int64_t, std::size_t) { return c.writeError; });
+                fault.emplace(
+                    [&](const std::string&, std::int64_t, std::size_t) { return c.writeError; });
             UpdateArchiveHeader(host);
         }
         if (holder > 0) {
@@ -717,8 +699,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas)
     EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
 }
 
-TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone)
-{
+TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone) {
     WriteMarkedArchive();
     LoadArchive(host, false, nullptr);
     host.listChanged = true;

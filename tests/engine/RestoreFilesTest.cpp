@@ -30,25 +30,22 @@ namespace {
 struct Member {
     std::string folder;
     std::string name;
-    std::string data; // member data as stored
+    std::string data;                       // member data as stored
     std::optional<std::int32_t> packedSize; // a damaged size field; else the data's length
 };
 
-Member M(const std::string& folder, const std::string& name, const std::string& content)
-{
+Member M(const std::string& folder, const std::string& name, const std::string& content) {
     return {folder, name, GzipOf(content), std::nullopt};
 }
 
 // The bytes of an archive, built member by member.
 class ArchiveBytes {
 public:
-    ArchiveBytes()
-    {
+    ArchiveBytes() {
         const TArchiveHeader header = MakeArchiveHeader("test");
         bytes.assign(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
     }
-    ArchiveBytes& Add(const Member& m)
-    {
+    ArchiveBytes& Add(const Member& m) {
         positions.push_back(static_cast<std::int64_t>(bytes.size()));
         TArchiveEntry e;
         e.SetName(m.name);
@@ -64,8 +61,7 @@ public:
 };
 
 // Every file below a folder, as paths relative to it.
-std::set<std::string> FilesBelow(const std::string& folder)
-{
+std::set<std::string> FilesBelow(const std::string& folder) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (!e.is_directory())
@@ -73,8 +69,7 @@ std::set<std::string> FilesBelow(const std::string& folder)
     return files;
 }
 
-std::vector<std::string> TempLeftovers(const std::string& folder)
-{
+std::vector<std::string> TempLeftovers(const std::string& folder) {
     std::vector<std::string> found;
     for (const std::string& f : FilesBelow(folder))
         if (f.find("tempQMZ") != std::string::npos)
@@ -90,8 +85,7 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-bool OwnerCanWrite(const std::string& path)
-{
+bool OwnerCanWrite(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
@@ -99,7 +93,9 @@ bool OwnerCanWrite(const std::string& path)
 // Runs the scope in another working folder.
 class CurrentFolder {
 public:
-    explicit CurrentFolder(const std::string& folder) : m_saved(fs::current_path()) { fs::current_path(folder); }
+    explicit CurrentFolder(const std::string& folder) : m_saved(fs::current_path()) {
+        fs::current_path(folder);
+    }
     ~CurrentFolder() { fs::current_path(m_saved); }
 
 private:
@@ -108,8 +104,7 @@ private:
 
 class RestoreFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         work = tmp / "work/";
         fs::create_directories(work);
         host.tempDir = work;
@@ -120,8 +115,7 @@ protected:
         RestoreFolder.clear();
         StopRequested = false;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::SetMountsFile("");
         platform::SetWriteFaultHook(nullptr);
         RestoreFolder.clear();
@@ -131,8 +125,7 @@ protected:
 
     void WriteArchive(const ArchiveBytes& a) { tmp.write("backup.qmz", a.bytes); }
 
-    void Select(const std::string& fullPath, const std::string& position, bool selected = true)
-    {
+    void Select(const std::string& fullPath, const std::string& position, bool selected = true) {
         TListingRow& row = host.listing.Add();
         row.Caption = platform::ExtractFileName(fullPath);
         row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(fullPath);
@@ -145,8 +138,7 @@ protected:
     FakeHost host;
 };
 
-TEST_F(RestoreFilesTest, AllMembersGoBackToStoredFoldersReplacingReadOnlyFiles)
-{
+TEST_F(RestoreFilesTest, AllMembersGoBackToStoredFoldersReplacingReadOnlyFiles) {
     const std::string old = tmp.write("old.txt", "the old content, longer than the new");
     ::chmod(old.c_str(), 0444);
     // A link at a target's place is replaced, never written through.
@@ -169,13 +161,12 @@ TEST_F(RestoreFilesTest, AllMembersGoBackToStoredFoldersReplacingReadOnlyFiles)
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(host.progressPosition, 3);
     EXPECT_EQ(host.labelFiles, (std::vector<std::string>{"Fichier : deep.txt", "Fichier : old.txt",
-                                                          "Fichier : link.txt"}));
+                                                         "Fichier : link.txt"}));
     EXPECT_EQ(host.labelPath, "Dossier : " + tmp.path());
     EXPECT_FALSE(host.busy);
 }
 
-TEST_F(RestoreFilesTest, ChosenFolderTakesEveryMemberFlatAndTheLaterOfTwoNamesWins)
-{
+TEST_F(RestoreFilesTest, ChosenFolderTakesEveryMemberFlatAndTheLaterOfTwoNamesWins) {
     WriteArchive(ArchiveBytes()
                      .Add(M("/x/", "same.txt", "first"))
                      .Add(M("/y/z/", "other.txt", "other"))
@@ -190,8 +181,7 @@ TEST_F(RestoreFilesTest, ChosenFolderTakesEveryMemberFlatAndTheLaterOfTwoNamesWi
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(RestoreFilesTest, RebuiltTreeDropsTheLeadingSlashOfTheStoredFolder)
-{
+TEST_F(RestoreFilesTest, RebuiltTreeDropsTheLeadingSlashOfTheStoredFolder) {
     WriteArchive(ArchiveBytes().Add(M("/a/b/", "name.txt", "ab")).Add(M("/", "top.txt", "top")));
     RestoreToOrigin = false;
     RestoreRebuildTree = true;
@@ -204,14 +194,14 @@ TEST_F(RestoreFilesTest, RebuiltTreeDropsTheLeadingSlashOfTheStoredFolder)
     EXPECT_EQ(host.labelPath, "Dossier : " + tmp / "R/");
 }
 
-TEST_F(RestoreFilesTest, CDRomDestinationIsRefusedAndTheMembersAfterItAreRestored)
-{
+TEST_F(RestoreFilesTest, CDRomDestinationIsRefusedAndTheMembersAfterItAreRestored) {
     fs::create_directories(tmp / "cd");
     const std::string cd = platform::CanonicalPath(tmp / "cd");
     tmp.write("mounts", "/dev/sda1 / ext4 rw 0 0\n/dev/sr0 " + cd + " iso9660 ro 0 0\n");
     platform::SetMountsFile(tmp / "mounts");
-    const ArchiveBytes archive =
-        ArchiveBytes().Add(M(cd + "/docs/", "a.txt", "on the disc")).Add(M(tmp / "ok/", "b.txt", "bee"));
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(cd + "/docs/", "a.txt", "on the disc"))
+                                     .Add(M(tmp / "ok/", "b.txt", "bee"));
     WriteArchive(archive);
 
     for (int mode : {0, 1}) {
@@ -229,17 +219,18 @@ TEST_F(RestoreFilesTest, CDRomDestinationIsRefusedAndTheMembersAfterItAreRestore
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].type, MsgType::Warning);
         EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
-        EXPECT_EQ(host.boxes[0].text, "Impossible de restaurer le fichier < " + cd + "/docs/a.txt >,\r"
-                                      "sur un CDROM, choisissez un autre dossier de destination.");
-        EXPECT_EQ(host.labelFiles,
-                  (std::vector<std::string>{"Fichier : a.txt", "Opération annulée", "Fichier : b.txt"}));
+        EXPECT_EQ(host.boxes[0].text,
+                  "Impossible de restaurer le fichier < " + cd +
+                      "/docs/a.txt >,\r"
+                      "sur un CDROM, choisissez un autre dossier de destination.");
+        EXPECT_EQ(host.labelFiles, (std::vector<std::string>{"Fichier : a.txt", "Opération annulée",
+                                                             "Fichier : b.txt"}));
         EXPECT_FALSE(fs::exists(cd + "/docs"));
         EXPECT_EQ(ReadWholeFile(tmp / "ok/b.txt"), "bee");
     }
 }
 
-TEST_F(RestoreFilesTest, StopKeepsTheMembersBeforeTheOneShownAndTheNextRunStartsAfresh)
-{
+TEST_F(RestoreFilesTest, StopKeepsTheMembersBeforeTheOneShownAndTheNextRunStartsAfresh) {
     ArchiveBytes archive;
     for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
         archive.Add(M(tmp / "out/", name, name));
@@ -263,15 +254,15 @@ TEST_F(RestoreFilesTest, StopKeepsTheMembersBeforeTheOneShownAndTheNextRunStarts
     EXPECT_FALSE(StopRequested);
 }
 
-TEST_F(RestoreFilesTest, SelectionRestoresSelectedRowsAndStepsTheBarForThemOnly)
-{
+TEST_F(RestoreFilesTest, SelectionRestoresSelectedRowsAndStepsTheBarForThemOnly) {
     ArchiveBytes archive;
     for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
         archive.Add(M(tmp / "out/", name, name));
     WriteArchive(archive);
     RestoreMode = 1;
     for (int i = 0; i < 4; ++i)
-        Select(tmp / "out/" + std::to_string(i + 1) + ".txt", std::to_string(archive.positions[i]), i % 2 == 1);
+        Select(tmp / "out/" + std::to_string(i + 1) + ".txt", std::to_string(archive.positions[i]),
+               i % 2 == 1);
 
     const struct {
         int max;
@@ -292,8 +283,7 @@ TEST_F(RestoreFilesTest, SelectionRestoresSelectedRowsAndStepsTheBarForThemOnly)
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember)
-{
+TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember) {
     ArchiveBytes archive;
     archive.Add(M(tmp / "out/", "a.txt", "a")).Add(M(tmp / "out/", "b.txt", "b"));
     WriteArchive(archive);
@@ -301,9 +291,9 @@ TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember)
     Select(tmp / "out/new.txt", "");
     // Positions that name no record of this file: silently passed over.
     const std::string b = std::to_string(archive.positions[1]);
-    for (const std::int64_t position : {archive.positions[0], archive.positions[1] + 1, std::int64_t(-5),
-                                        std::int64_t(0), std::int64_t(101),
-                                        std::int64_t(archive.bytes.size()) - 10, std::int64_t(9999999999999)})
+    for (const std::int64_t position :
+         {archive.positions[0], archive.positions[1] + 1, std::int64_t(-5), std::int64_t(0),
+          std::int64_t(101), std::int64_t(archive.bytes.size()) - 10, std::int64_t(9999999999999)})
         Select(tmp / "out/b.txt", std::to_string(position));
     Select(tmp / "out/b.txt", b);
 
@@ -315,8 +305,7 @@ TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember)
     EXPECT_EQ(FilesBelow(tmp / "out"), (std::set<std::string>{"b.txt"}));
 }
 
-TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused)
-{
+TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused) {
     enum Where { Origin, Flat, Rebuilt };
     const std::string nul("a\0b", 3);
     const std::string nulFolder("/ok\0evil/", 9);
@@ -326,27 +315,38 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused)
         std::string name;
         std::string message;
     } cases[] = {
-        {Flat, "/d/", "", "Le nom du fichier <  > n'est pas valide,\rce fichier n'est pas restauré."},
-        {Flat, "/d/", ".", "Le nom du fichier < . > n'est pas valide,\rce fichier n'est pas restauré."},
-        {Flat, "/d/", "..", "Le nom du fichier < .. > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", "",
+         "Le nom du fichier <  > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", ".",
+         "Le nom du fichier < . > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Flat, "/d/", "..",
+         "Le nom du fichier < .. > n'est pas valide,\rce fichier n'est pas restauré."},
         {Flat, "/d/", "../evil.txt",
          "Le nom du fichier < ../evil.txt > n'est pas valide,\rce fichier n'est pas restauré."},
         {Rebuilt, "/d/", "sub/evil.txt",
          "Le nom du fichier < sub/evil.txt > n'est pas valide,\rce fichier n'est pas restauré."},
-        {Origin, tmp.path(), nul, "Le nom du fichier < a?b > n'est pas valide,\rce fichier n'est pas restauré."},
+        {Origin, tmp.path(), nul,
+         "Le nom du fichier < a?b > n'est pas valide,\rce fichier n'est pas restauré."},
         {Rebuilt, "/../evil/", "e.txt",
-         "Le dossier < /../evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < /../evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
         {Rebuilt, "/a/../../", "e.txt",
-         "Le dossier < /a/../../ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < /a/../../ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
         {Rebuilt, "..", "e.txt",
-         "Le dossier < .. > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < .. > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
         {Rebuilt, nulFolder, "e.txt",
-         "Le dossier < /ok?evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < /ok?evil/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
         {Origin, "C:\\Docs\\", "e.txt",
-         "Le dossier < C:\\Docs\\ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < C:\\Docs\\ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
         {Origin, "relative/", "e.txt",
-         "Le dossier < relative/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
-        {Origin, "", "e.txt", "Le dossier <  > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
+         "Le dossier < relative/ > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas "
+         "restauré."},
+        {Origin, "", "e.txt",
+         "Le dossier <  > du fichier < e.txt > n'est pas valide,\rce fichier n'est pas restauré."},
     };
     // Anything relative to the working folder would land in cwd/.
     fs::create_directories(tmp / "cwd/R");
@@ -359,10 +359,13 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused)
         RestoreRebuildTree = c.where == Rebuilt;
         RestoreFolder = tmp / "cwd/R/";
         const std::string goodFolder = c.where == Origin ? tmp / "good/" : "/good/";
-        const std::string good = c.where == Origin ? "good/ok.txt" : c.where == Flat ? "cwd/R/ok.txt" : "cwd/R/good/ok.txt";
+        const std::string good = c.where == Origin ? "good/ok.txt"
+                                 : c.where == Flat ? "cwd/R/ok.txt"
+                                                   : "cwd/R/good/ok.txt";
         for (int mode : {0, 1}) {
             RestoreMode = mode;
-            const ArchiveBytes archive = ArchiveBytes().Add({c.folder, c.name, GzipOf("evil"), std::nullopt})
+            const ArchiveBytes archive = ArchiveBytes()
+                                             .Add({c.folder, c.name, GzipOf("evil"), std::nullopt})
                                              .Add(M(goodFolder, "ok.txt", "good"));
             WriteArchive(archive);
             host.listing.Clear();
@@ -383,8 +386,7 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused)
     }
 }
 
-TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas)
-{
+TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
     const std::string good = GzipOf("the new content that must never half-replace the old one");
     std::string badCrc = good;
     badCrc[badCrc.size() - 6] ^= 0x55;
@@ -424,10 +426,10 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas)
     }
 }
 
-TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporaryFile)
-{
+TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporaryFile) {
     const std::string target = tmp.write("keep/a.txt", "old");
-    WriteArchive(ArchiveBytes().Add(M(tmp / "keep/", "a.txt", "new")).Add(M(tmp / "keep/", "b.txt", "b")));
+    WriteArchive(
+        ArchiveBytes().Add(M(tmp / "keep/", "a.txt", "new")).Add(M(tmp / "keep/", "b.txt", "b")));
     platform::SetWriteFaultHook([this](const std::string& path, std::int64_t, std::size_t) {
         return path.rfind(work, 0) == 0 ? ENOSPC : 0;
     });
@@ -439,8 +441,7 @@ TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporary
     EXPECT_FALSE(host.busy);
 }
 
-TEST_F(RestoreFilesTest, DamagedRecordEndsTheWalkAfterTheMembersBeforeIt)
-{
+TEST_F(RestoreFilesTest, DamagedRecordEndsTheWalkAfterTheMembersBeforeIt) {
     const struct {
         const char* what;
         std::optional<std::int32_t> packedSize;
@@ -457,7 +458,8 @@ TEST_F(RestoreFilesTest, DamagedRecordEndsTheWalkAfterTheMembersBeforeIt)
         ArchiveBytes archive;
         // The first member has no data, so a record cut after it finds a PackedSize of 0 left
         // in the record buffer.
-        archive.Add({tmp / "out/", "a.txt", "", std::nullopt}).Add({tmp / "out/", "b.txt", GzipOf("b"), c.packedSize});
+        archive.Add({tmp / "out/", "a.txt", "", std::nullopt})
+            .Add({tmp / "out/", "b.txt", GzipOf("b"), c.packedSize});
         archive.Add(M(tmp / "out/", "c.txt", "c"));
         if (c.cutRecordTo != 0)
             archive.bytes.resize(static_cast<std::size_t>(archive.positions[1]) + c.cutRecordTo);
@@ -469,13 +471,13 @@ TEST_F(RestoreFilesTest, DamagedRecordEndsTheWalkAfterTheMembersBeforeIt)
         RestoreFiles(host);
 
         EXPECT_EQ(FilesBelow(tmp / "out"), std::set<std::string>{"a.txt"});
-        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Impossible de décompresser le fichier < b.txt >"});
+        EXPECT_EQ(host.BoxTexts(),
+                  std::vector<std::string>{"Impossible de décompresser le fichier < b.txt >"});
         EXPECT_EQ(host.progressPosition, 2);
     }
 }
 
-TEST_F(RestoreFilesTest, FileThatIsNoArchiveRestoresNothing)
-{
+TEST_F(RestoreFilesTest, FileThatIsNoArchiveRestoresNothing) {
     std::string bytes = ArchiveBytes().Add(M(tmp / "out/", "a.txt", "a")).bytes;
     bytes[5] = 'v';
     tmp.write("backup.qmz", bytes);

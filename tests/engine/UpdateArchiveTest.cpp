@@ -49,8 +49,7 @@ constexpr std::time_t kWhen = 1591950600;
 const std::string kLowDiskLine = platform::LowDiskSpaceJournalLine;
 
 // Bytes that deflate cannot shrink.
-std::string Noise(std::size_t n, std::uint32_t seed)
-{
+std::string Noise(std::size_t n, std::uint32_t seed) {
     std::string s(n, '\0');
     for (char& c : s) {
         seed = seed * 1664525u + 1013904223u;
@@ -59,8 +58,7 @@ std::string Noise(std::size_t n, std::uint32_t seed)
     return s;
 }
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -74,15 +72,15 @@ struct Stored {
 };
 
 // The members of an archive file, read without the engine's walk.
-std::vector<Stored> Members(const std::string& archive)
-{
+std::vector<Stored> Members(const std::string& archive) {
     const std::string bytes = ReadWholeFile(archive);
     std::vector<Stored> members;
     std::size_t pos = kArchiveHeaderSize;
     while (pos + kArchiveEntrySize <= bytes.size()) {
         Stored m;
         m.position = static_cast<std::int64_t>(pos);
-        std::copy_n(bytes.data() + pos, kArchiveEntrySize, reinterpret_cast<char*>(m.entry.Bytes.data()));
+        std::copy_n(bytes.data() + pos, kArchiveEntrySize,
+                    reinterpret_cast<char*>(m.entry.Bytes.data()));
         const auto packed = static_cast<std::size_t>(m.entry.PackedSize());
         m.data = bytes.substr(pos + kArchiveEntrySize, packed);
         m.raw = bytes.substr(pos, kArchiveEntrySize + packed);
@@ -93,32 +91,28 @@ std::vector<Stored> Members(const std::string& archive)
     return members;
 }
 
-std::vector<std::string> FullPaths(const std::vector<Stored>& members)
-{
+std::vector<std::string> FullPaths(const std::vector<Stored>& members) {
     std::vector<std::string> paths;
     for (const Stored& m : members)
         paths.push_back(m.entry.FullPath());
     return paths;
 }
 
-const Stored* MemberOf(const std::vector<Stored>& members, const std::string& fullPath)
-{
+const Stored* MemberOf(const std::vector<Stored>& members, const std::string& fullPath) {
     for (const Stored& m : members)
         if (m.entry.FullPath() == fullPath)
             return &m;
     return nullptr;
 }
 
-std::string Comment(const std::string& archive)
-{
+std::string Comment(const std::string& archive) {
     platform::FileStream in(archive, platform::OpenMode::Read);
     return ReadArchiveHeader(in).Comment();
 }
 
 class UpdateArchiveTest : public ::testing::Test {
 protected:
-    UpdateArchiveTest()
-    {
+    UpdateArchiveTest() {
         fs::create_directories(dir / "work");
         fs::create_directories(dir / "arch");
         host.tempDir = dir / "work/";
@@ -126,8 +120,7 @@ protected:
         host.exeDir = dir / "exe/";
         StopRequested = false;
     }
-    ~UpdateArchiveTest() override
-    {
+    ~UpdateArchiveTest() override {
         platform::SetWriteFaultHook({});
         platform::SetFreeSpaceOverride({});
         SetReplaceByCopyOnly(false);
@@ -135,16 +128,15 @@ protected:
         StopRequested = false;
     }
 
-    std::string Write(const std::string& relative, const std::string& content, std::time_t when = kWhen)
-    {
+    std::string Write(const std::string& relative, const std::string& content,
+                      std::time_t when = kWhen) {
         const std::string full = dir.write(relative, content);
         const utimbuf times{when, when};
         EXPECT_EQ(::utime(full.c_str(), &times), 0) << full;
         return full;
     }
 
-    void AddRow(const std::string& full, const std::string& typeName = "Document texte")
-    {
+    void AddRow(const std::string& full, const std::string& typeName = "Document texte") {
         TListingRow row;
         row.Caption = platform::ExtractFileName(full);
         row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
@@ -154,8 +146,7 @@ protected:
     }
 
     // The gzip member the host's component makes of the content.
-    std::string Gzipped(const std::string& content)
-    {
+    std::string Gzipped(const std::string& content) {
         const std::string source = dir.write("gz/source", content);
         TGzip gzip;
         gzip.GzipHeader = {};
@@ -166,8 +157,7 @@ protected:
     }
 
     // The first run of a backup: the files become an archive, which the listing then shows.
-    void FirstRun(const std::vector<std::string>& files)
-    {
+    void FirstRun(const std::vector<std::string>& files) {
         host.boxes.clear();
         for (const std::string& f : files)
             AddRow(f);
@@ -180,16 +170,14 @@ protected:
     }
 
     // Stop pressed and confirmed while the n-th row is shown.
-    void PressStopAtRow(int n)
-    {
+    void PressStopAtRow(int n) {
         host.onProcessMessages = [n, rows = 0](FakeHost&) mutable {
             if (++rows == n)
                 StopRequested = true;
         };
     }
 
-    void Run(bool interactive)
-    {
+    void Run(bool interactive) {
         if (interactive)
             UpdateArchive(host, nullptr);
         else
@@ -218,8 +206,7 @@ protected:
     FakeHost host;
 };
 
-TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder)
-{
+TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"src/c.txt", std::string(3000, 'c')},
         {"src/a.txt", "premier fichier, accentué"},
@@ -227,7 +214,8 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder)
     };
     std::int64_t expectedSize = kArchiveHeaderSize;
     for (const auto& [relative, content] : files) {
-        AddRow(Write(relative, content), relative == "src/sub/b.bin" ? "Fichier BIN" : "Document texte");
+        AddRow(Write(relative, content),
+               relative == "src/sub/b.bin" ? "Fichier BIN" : "Document texte");
         expectedSize += kArchiveEntrySize + Gzipped(content).size();
     }
     host.comment = "Ma sauvegarde";
@@ -263,12 +251,12 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder)
     EXPECT_EQ(host.labelFiles.front(), "Fichier : c.txt");
     ASSERT_GE(host.labelFiles.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(host.labelFiles.end() - 3, host.labelFiles.end()),
-              (std::vector<std::string>{"Mise à jour de l'archive...", "Mise à jour de l'archive OK", "Terminé"}));
+              (std::vector<std::string>{"Mise à jour de l'archive...",
+                                        "Mise à jour de l'archive OK", "Terminé"}));
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, MembersFollowTheRowsAsSortedByFolder)
-{
+TEST_F(UpdateArchiveTest, MembersFollowTheRowsAsSortedByFolder) {
     AddRow(Write("b/1.txt", "un"));
     AddRow(Write("c/0.txt", "zéro"));
     AddRow(Write("a/2.txt", "deux"));
@@ -289,8 +277,7 @@ struct CarryCase {
 
 class CarryOverTest : public UpdateArchiveTest, public ::testing::WithParamInterface<CarryCase> {};
 
-TEST_P(CarryOverTest, MemberOfAVanishedFile)
-{
+TEST_P(CarryOverTest, MemberOfAVanishedFile) {
     const CarryCase c = GetParam();
     const std::string a = Write("src/a.txt", "reste sur le disque");
     const std::string b = Write("src/b.txt", std::string(5000, 'b') + "disparu ensuite");
@@ -325,11 +312,11 @@ TEST_P(CarryOverTest, MemberOfAVanishedFile)
 INSTANTIATE_TEST_SUITE_P(Update, CarryOverTest,
                          ::testing::Values(CarryCase{"interactive_unchecked", true, false, true},
                                            CarryCase{"interactive_checked", true, true, false},
-                                           CarryCase{"unattended_ignores_the_box", false, true, true}),
+                                           CarryCase{"unattended_ignores_the_box", false, true,
+                                                     true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition)
-{
+TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition) {
     for (const bool interactive : {true, false}) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
         host.listing.Clear();
@@ -348,15 +335,15 @@ TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition)
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Information);
             EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
-            EXPECT_EQ(host.boxes[0].text, "Le fichier < " + added + " > ne se trouve pas dans l'archive");
+            EXPECT_EQ(host.boxes[0].text,
+                      "Le fichier < " + added + " > ne se trouve pas dans l'archive");
         } else {
             EXPECT_TRUE(host.boxes.empty());
         }
     }
 }
 
-TEST_F(UpdateArchiveTest, CommentRule)
-{
+TEST_F(UpdateArchiveTest, CommentRule) {
     const std::string today = platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr));
     const struct {
         bool dateComment;
@@ -390,8 +377,7 @@ TEST_F(UpdateArchiveTest, CommentRule)
     }
 }
 
-TEST_F(UpdateArchiveTest, StopConfirmedLeavesTheExistingArchiveByteIdentical)
-{
+TEST_F(UpdateArchiveTest, StopConfirmedLeavesTheExistingArchiveByteIdentical) {
     const std::string a = Write("src/a.txt", "un");
     const std::string b = Write("src/b.txt", "deux");
     const std::string c = Write("src/c.txt", "trois");
@@ -411,8 +397,7 @@ TEST_F(UpdateArchiveTest, StopConfirmedLeavesTheExistingArchiveByteIdentical)
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, StopWhileBuildingANewArchiveKeepsTheMembersDone)
-{
+TEST_F(UpdateArchiveTest, StopWhileBuildingANewArchiveKeepsTheMembersDone) {
     const std::string a = Write("src/a.txt", "un");
     AddRow(a);
     AddRow(Write("src/b.txt", "deux"));
@@ -428,8 +413,7 @@ TEST_F(UpdateArchiveTest, StopWhileBuildingANewArchiveKeepsTheMembersDone)
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged)
-{
+TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged) {
     const struct {
         const char* what;
         bool interactive;
@@ -451,7 +435,8 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged)
         if (c.journal)
             dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
         const std::string before = ReadWholeFile(host.archiveFile);
-        platform::SetFreeSpaceOverride([](const std::string&) { return std::optional<std::int64_t>(50); });
+        platform::SetFreeSpaceOverride(
+            [](const std::string&) { return std::optional<std::int64_t>(50); });
         host.boxes.clear();
 
         Run(c.interactive);
@@ -462,7 +447,8 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged)
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Warning);
             EXPECT_EQ(host.boxes[0].text, "Espace insuffisant sur le lecteur ( " +
-                                              platform::MountPointOf(host.archiveFile) + "),\rOpération annulée.");
+                                              platform::MountPointOf(host.archiveFile) +
+                                              "),\rOpération annulée.");
             EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Opération annulée");
         } else {
             EXPECT_TRUE(host.boxes.empty());
@@ -474,8 +460,7 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged)
     }
 }
 
-TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
-{
+TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
     const std::string x = Write("src/x.txt", "première version");
     const std::string y = Write("src/y.txt", "ne se compresse pas");
     FirstRun({x, y});
@@ -503,8 +488,8 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly)
     EXPECT_EQ(MemberOf(members, y)->raw, oldY.raw);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-    EXPECT_EQ(host.boxes[0].text,
-              "Impossible d'archiver le fichier < y.txt >\rce fichier est probablement utilisé par Windows");
+    EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < y.txt >\rce fichier est "
+                                  "probablement utilisé par Windows");
     EXPECT_TRUE(writableWhileCompressed);
     EXPECT_EQ(ModeOf(x), 0444u);
     EXPECT_EQ(ModeOf(y), 0444u);
@@ -626,8 +611,7 @@ TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfT
     EXPECT_EQ(members[0].data, Gzipped(content));
 }
 
-TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)
-{
+TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
     host.tempDir = dir / "arch/";
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a, Write("src/b.txt", "deux")});
@@ -658,8 +642,7 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder)
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock)
-{
+TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
@@ -695,8 +678,9 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock)
         if (interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-            EXPECT_EQ(host.boxes[0].text, "L'archive < backup.qmz > est en cours de mise à jour par un autre "
-                                          "programme,\rréessayez plus tard.");
+            EXPECT_EQ(host.boxes[0].text,
+                      "L'archive < backup.qmz > est en cours de mise à jour par un autre "
+                      "programme,\rréessayez plus tard.");
         } else {
             EXPECT_TRUE(host.boxes.empty());
         }
@@ -957,8 +941,7 @@ TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders)
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten)
-{
+TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
     // Existing archive: nothing changes, the error goes to the caller, no reload.
     {
         const std::string a = Write("src/a.txt", "un");
@@ -998,8 +981,7 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten)
     EXPECT_TRUE(NamesIn(host.tempDir).empty());
 }
 
-TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
-{
+TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
     const struct {
         const char* what;
         bool copyOnly;
@@ -1041,9 +1023,10 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
         SetReplaceByCopyOnly(c.copyOnly);
         if (c.fullDisk) {
             const std::string beside = dir / "arch/.backup.qmz.";
-            platform::SetWriteFaultHook([beside](const std::string& path, std::int64_t, std::size_t) {
-                return path.starts_with(beside) ? ENOSPC : 0;
-            });
+            platform::SetWriteFaultHook(
+                [beside](const std::string& path, std::int64_t, std::size_t) {
+                    return path.starts_with(beside) ? ENOSPC : 0;
+                });
         }
         host.boxes.clear();
         host.labelFiles.clear();
@@ -1077,8 +1060,7 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute)
     }
 }
 
-TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCompressed)
-{
+TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCompressed) {
     const std::string big = Write("src/big.bin", "petit autrefois");
     const std::string a = Write("src/a.txt", "un");
     FirstRun({big, a});
@@ -1104,17 +1086,16 @@ TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCom
         if (interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-            EXPECT_EQ(host.boxes[0].text,
-                      "Impossible d'archiver le fichier < big.bin >\rsa taille atteint la limite de 2 Go du format "
-                      "d'archive");
+            EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < big.bin >\rsa taille "
+                                          "atteint la limite de 2 Go du format "
+                                          "d'archive");
         } else {
             EXPECT_TRUE(host.boxes.empty());
         }
     }
 }
 
-TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit)
-{
+TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit) {
     // b grows past what the limit leaves; its earlier member is kept when that one still fits.
     const struct {
         const char* what;
@@ -1145,15 +1126,15 @@ TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit)
         } else {
             EXPECT_EQ(MemberOf(members, b), nullptr);
         }
-        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(host.archiveFile)), oldSize - c.belowOldSize);
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(host.archiveFile)),
+                  oldSize - c.belowOldSize);
         ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0].text,
-                  "Impossible d'archiver le fichier < b.bin >\rl'archive dépasserait la taille limite de 2 Go");
+        EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < b.bin >\rl'archive "
+                                      "dépasserait la taille limite de 2 Go");
     }
 }
 
-TEST_F(UpdateArchiveTest, NamesAndFoldersBeyondTheirFieldsAreNeverCut)
-{
+TEST_F(UpdateArchiveTest, NamesAndFoldersBeyondTheirFieldsAreNeverCut) {
     // Folders of exactly the given length in bytes, "/" included.
     const auto folderOf = [&](std::size_t length) {
         const std::string base = dir / "f/";
@@ -1184,18 +1165,18 @@ TEST_F(UpdateArchiveTest, NamesAndFoldersBeyondTheirFieldsAreNeverCut)
     EXPECT_EQ(FullPaths(Members(host.archiveFile)), expected);
     ASSERT_EQ(host.boxes.size(), refused.size());
     for (std::size_t i = 0; i < refused.size(); ++i)
-        EXPECT_EQ(host.boxes[i].text, "Impossible d'archiver le fichier < " + platform::ExtractFileName(refused[i]) +
-                                          " >\rson nom ou son dossier est trop long pour l'archive");
+        EXPECT_EQ(host.boxes[i].text,
+                  "Impossible d'archiver le fichier < " + platform::ExtractFileName(refused[i]) +
+                      " >\rson nom ou son dossier est trop long pour l'archive");
 }
 
-TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero)
-{
+TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero) {
     const struct {
         std::time_t when;
         std::int32_t fileDate;
     } cases[] = {
-        {std::time_t{86400} * 365 * 5, 0},  // 1975
-        {std::time_t{4420000000}, 0},       // 2110
+        {std::time_t{86400} * 365 * 5, 0}, // 1975
+        {std::time_t{4420000000}, 0},      // 2110
         {kWhen, platform::TimeToDosDateTime(kWhen).value()},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -1209,14 +1190,14 @@ TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero)
         EXPECT_EQ(members[i].entry.FileDate(), cases[i].fileDate) << i;
 }
 
-TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFits)
-{
+TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFits) {
     const std::string a = Write("src/a.txt", "un");
     const std::string b = Write("src/b.txt", "deux");
     FirstRun({a, b});
     const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
     const Stored oldB = *MemberOf(Members(host.archiveFile), b);
-    const std::string positionOfA = std::to_string(MemberOf(Members(host.archiveFile), a)->position);
+    const std::string positionOfA =
+        std::to_string(MemberOf(Members(host.archiveFile), a)->position);
     fs::remove(b);
 
     // Positions that name no record, or another member (the archive was rewritten by another
@@ -1249,8 +1230,7 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTheLoad)
-{
+TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTheLoad) {
     const std::string a = Write("src/a.txt", std::string(3000, 'a'));
     const std::string b = Write("src/b.txt", std::string(7000, 'b'));
     const std::string c = Write("src/c.txt", "c");
@@ -1270,13 +1250,12 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
         });
         AutoUpdateArchive(other);
     }
-    ASSERT_NE(std::to_string(MemberOf(Members(host.archiveFile), a)->position),
-              [&] {
-                  for (int i = 0; i < host.listing.Count(); ++i)
-                      if (host.listing.Row(i).Caption == "a.txt")
-                          return host.listing.Row(i).SubItems[TListingRow::Position];
-                  return std::string();
-              }());
+    ASSERT_NE(std::to_string(MemberOf(Members(host.archiveFile), a)->position), [&] {
+        for (int i = 0; i < host.listing.Count(); ++i)
+            if (host.listing.Row(i).Caption == "a.txt")
+                return host.listing.Row(i).SubItems[TListingRow::Position];
+        return std::string();
+    }());
     fs::remove(a);
 
     UpdateArchive(host, nullptr);
@@ -1288,8 +1267,7 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
     EXPECT_NE(MemberOf(members, c), nullptr);
 }
 
-TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive)
-{
+TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive) {
     const struct {
         const char* what;
         bool badSignature; // else: the carried member's data ends early
@@ -1477,8 +1455,7 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 
 } // namespace
 
-TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced)
-{
+TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced) {
     const std::string precious = "not an archive, but somebody's data";
     dir.write("arch/backup.qmz", precious);
     const std::string a = Write("src/a.txt", "nouveau");

@@ -1,6 +1,6 @@
+#include "engine/UtilFile.h"
 #include "../platform/ScopedEnvVar.h"
 #include "common/TempDir.h"
-#include "engine/UtilFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/MessageService.h"
@@ -20,9 +20,9 @@ namespace {
 
 class ScopedFreeSpace {
 public:
-    explicit ScopedFreeSpace(std::int64_t bytes)
-    {
-        SetFreeSpaceOverride([bytes](const std::string&) { return std::optional<std::int64_t>(bytes); });
+    explicit ScopedFreeSpace(std::int64_t bytes) {
+        SetFreeSpaceOverride(
+            [bytes](const std::string&) { return std::optional<std::int64_t>(bytes); });
     }
     ~ScopedFreeSpace() { SetFreeSpaceOverride(nullptr); }
 };
@@ -34,8 +34,7 @@ public:
 };
 
 // Sparse: a large size costs no disk.
-std::string sparseFile(const TempFolder& dir, const std::string& name, std::uintmax_t size)
-{
+std::string sparseFile(const TempFolder& dir, const std::string& name, std::uintmax_t size) {
     const std::string path = dir.write(name, "");
     std::filesystem::resize_file(path, size);
     return path;
@@ -43,8 +42,7 @@ std::string sparseFile(const TempFolder& dir, const std::string& name, std::uint
 
 } // namespace
 
-TEST(IsDirectory, OnlyAnExistingFolderNamedWithoutTrailingSlash)
-{
+TEST(IsDirectory, OnlyAnExistingFolderNamedWithoutTrailingSlash) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
@@ -64,8 +62,7 @@ TEST(IsDirectory, OnlyAnExistingFolderNamedWithoutTrailingSlash)
         EXPECT_EQ(IsDirectory(c.path), c.folder) << c.path;
 }
 
-TEST(FileSizeByName, FilesMasksAndWhatCountsZero)
-{
+TEST(FileSizeByName, FilesMasksAndWhatCountsZero) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "a.txt"); // a folder that the mask matches: skipped
     dir.write("b.txt", "123");
@@ -75,22 +72,15 @@ TEST(FileSizeByName, FilesMasksAndWhatCountsZero)
         std::string path;
         std::int32_t size;
     } cases[] = {
-        {dir / "c.txt", 7},
-        {dir / "*.txt", 3},
-        {dir / "?.TXT", 3},
-        {dir / "c*", 7},
-        {dir / "*.none", 0},
-        {dir / "a.txt", 0},
-        {dir / "missing", 0},
-        {dir / "empty", 0},
-        {dir / "b.txt/", 0},
+        {dir / "c.txt", 7},   {dir / "*.txt", 3},  {dir / "?.TXT", 3},
+        {dir / "c*", 7},      {dir / "*.none", 0}, {dir / "a.txt", 0},
+        {dir / "missing", 0}, {dir / "empty", 0},  {dir / "b.txt/", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileSizeByName(c.path), c.size) << c.path;
 }
 
-TEST(FileSizeByName, LargeFilesKeepTheLowBitsAndTheWholeSizeIsAvailable)
-{
+TEST(FileSizeByName, LargeFilesKeepTheLowBitsAndTheWholeSizeIsAvailable) {
     TempFolder dir;
     const struct {
         std::uintmax_t size;
@@ -107,8 +97,7 @@ TEST(FileSizeByName, LargeFilesKeepTheLowBitsAndTheWholeSizeIsAvailable)
     }
 }
 
-TEST(EnoughDiskSpace, NeedsMoreThanTheSizePlusAHundredBytes)
-{
+TEST(EnoughDiskSpace, NeedsMoreThanTheSizePlusAHundredBytes) {
     TempFolder dir;
     const std::string file = dir.write("new.qmz", std::string(50, 'x'));
     const std::string big = sparseFile(dir, "big.qmz", 3ull << 30);
@@ -128,20 +117,19 @@ TEST(EnoughDiskSpace, NeedsMoreThanTheSizePlusAHundredBytes)
     };
     for (const auto& c : cases) {
         ScopedFreeSpace space(c.free);
-        EXPECT_EQ(EnoughDiskSpace(c.file, dir / "target/archive.qmz"), c.enough) << c.file << " " << c.free;
+        EXPECT_EQ(EnoughDiskSpace(c.file, dir / "target/archive.qmz"), c.enough)
+            << c.file << " " << c.free;
     }
 }
 
-TEST(EnoughDiskSpace, MeasuresTheTargetsFileSystem)
-{
+TEST(EnoughDiskSpace, MeasuresTheTargetsFileSystem) {
     TempFolder dir;
     const std::string file = dir.write("small", "abc");
     EXPECT_TRUE(EnoughDiskSpace(file, dir / "not/yet/there.qmz"));
     EXPECT_FALSE(EnoughDiskSpace(file, ""));
 }
 
-TEST(CopyFileByStream, DestinationEndsExactlyAsTheSource)
-{
+TEST(CopyFileByStream, DestinationEndsExactlyAsTheSource) {
     TempFolder dir;
     const std::string empty = dir.write("empty", "");
     const std::string src = dir.write("src", "short");
@@ -155,8 +143,7 @@ TEST(CopyFileByStream, DestinationEndsExactlyAsTheSource)
     EXPECT_EQ(ReadWholeFile(longer), "short");
 }
 
-TEST(CopyFileByStream, FailuresRaiseAndAMissingSourceLeavesTheDestination)
-{
+TEST(CopyFileByStream, FailuresRaiseAndAMissingSourceLeavesTheDestination) {
     TempFolder dir;
     const std::string src = dir.write("src", "data");
     const std::string dst = dir.write("dst", "keep me");
@@ -215,15 +202,15 @@ TEST(CopyFileIntoPlace, ReplacesOnlyWhenWhole) {
         << "the copy gets the mode of a new file, not the private mode of a temporary one";
 }
 
-TEST(CreateShortcut, WritesADesktopEntryNamedAfterTheLink)
-{
+TEST(CreateShortcut, WritesADesktopEntryNamedAfterTheLink) {
     TempFolder dir;
     const struct {
         std::string link;
         std::string file;
         std::string name;
     } cases[] = {
-        {dir / "autostart/Automate de Vandrel", dir / "autostart/Automate de Vandrel.desktop", "Automate de Vandrel"},
+        {dir / "autostart/Automate de Vandrel", dir / "autostart/Automate de Vandrel.desktop",
+         "Automate de Vandrel"},
         {dir / "autostart/Kept.DESKTOP", dir / "autostart/Kept.DESKTOP", "Kept"},
         {dir / "autostart/old.lnk", dir / "autostart/old.lnk.desktop", "old.lnk"},
     };
@@ -236,8 +223,7 @@ TEST(CreateShortcut, WritesADesktopEntryNamedAfterTheLink)
     }
 }
 
-TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox)
-{
+TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox) {
     TempFolder dir;
     const std::string a = dir.write("a.wnx", "A"), b = dir.write("b.wnx", "B");
     ScriptedMessageService boxes;
@@ -247,7 +233,8 @@ TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox)
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].type, MsgType::Error);
     EXPECT_EQ(boxes.Boxes()[0].buttons, mbOK);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Impossible de renommer " + a + " :\r" + SystemErrorText(EEXIST));
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Impossible de renommer " + a + " :\r" + SystemErrorText(EEXIST));
     EXPECT_EQ(ReadWholeFile(a), "A");
     EXPECT_EQ(ReadWholeFile(b), "B");
 
@@ -257,8 +244,7 @@ TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox)
     EXPECT_EQ(ReadWholeFile(dir / "c.wnx"), "A");
 }
 
-TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox)
-{
+TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox) {
     TempFolder dir;
     dir.write("Help/page.htm", "<html>");
     const std::string noHandler = dir.write("opener", "#!/bin/sh\nexit 3\n");
@@ -285,8 +271,7 @@ TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox)
     }
 }
 
-TEST(GetShellFolder, StartupIsTheAutostartFolderWithoutTrailingSlash)
-{
+TEST(GetShellFolder, StartupIsTheAutostartFolderWithoutTrailingSlash) {
     TempFolder dir;
     ScopedEnvVar config("XDG_CONFIG_HOME", dir / "cfg");
     dir.write("cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/data/Bureau\"\n");

@@ -1,7 +1,7 @@
-#include "FakeHost.h"
 #include "common/TempDir.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
+#include "FakeHost.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash)
-{
+TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "work");
     const std::string file = dir.write("file", "x");

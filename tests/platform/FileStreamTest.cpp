@@ -16,8 +16,7 @@
 
 using namespace platform;
 
-TEST(FileStream, CreateWriteReadBack)
-{
+TEST(FileStream, CreateWriteReadBack) {
     TempFolder dir;
     {
         FileStream f(dir / "a.bin", OpenMode::Create);
@@ -31,8 +30,7 @@ TEST(FileStream, CreateWriteReadBack)
     EXPECT_THROW(f.ReadExact(buf, 1), StreamReadError);
 }
 
-TEST(FileStream, OpenErrorsCarryTheFrenchText)
-{
+TEST(FileStream, OpenErrorsCarryTheFrenchText) {
     TempFolder dir;
     try {
         FileStream f(dir / "missing", OpenMode::Read);
@@ -45,8 +43,7 @@ TEST(FileStream, OpenErrorsCarryTheFrenchText)
     EXPECT_THROW(FileStream(dir.path(), OpenMode::Read), FileOpenError);
 }
 
-TEST(FileStream, ExclusiveShareRefusesASecondLockHolder)
-{
+TEST(FileStream, ExclusiveShareRefusesASecondLockHolder) {
     TempFolder dir;
     const std::string p = dir.write("x", "abc");
     FileStream first(p, OpenMode::ReadWrite, Share::Exclusive);
@@ -58,8 +55,7 @@ TEST(FileStream, ExclusiveShareRefusesASecondLockHolder)
     EXPECT_EQ(unlocked.Size(), 3);
 }
 
-TEST(FileStream, WriteFaultHookSimulatesAFullDisk)
-{
+TEST(FileStream, WriteFaultHookSimulatesAFullDisk) {
     TempFolder dir;
     SetWriteFaultHook([](const std::string&, std::int64_t offset, std::size_t n) {
         return offset + static_cast<std::int64_t>(n) > 4 ? ENOSPC : 0;

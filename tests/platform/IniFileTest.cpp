@@ -1,7 +1,7 @@
+#include "platform/IniFile.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "platform/IniFile.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -49,8 +49,7 @@ const char* const fixture = "[Archive]\r\n"
                             "[Dup]\r"
                             "other=x";
 
-std::vector<std::string> folderEntries(const std::string& folder)
-{
+std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.push_back(e.path().filename().string());
@@ -59,8 +58,7 @@ std::vector<std::string> folderEntries(const std::string& folder)
 
 } // namespace
 
-TEST(IniFile, ReadsStringsByThePrivateProfileRules)
-{
+TEST(IniFile, ReadsStringsByThePrivateProfileRules) {
     TempFolder dir;
     const IniFile ini(dir.write("a.cfg", fixture));
     struct Case {
@@ -84,11 +82,11 @@ TEST(IniFile, ReadsStringsByThePrivateProfileRules)
         {"Dup", "other", "<default>"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected)
+            << c.section << "/" << c.key;
 }
 
-TEST(IniFile, ReadsIntegersAndBooleans)
-{
+TEST(IniFile, ReadsIntegersAndBooleans) {
     TempFolder dir;
     const IniFile ini(dir.write("a.cfg", fixture));
     struct Case {
@@ -129,8 +127,7 @@ TEST(IniFile, ReadsIntegersAndBooleans)
     EXPECT_TRUE(ini.ReadBool("Numbers", "Missing", true));
 }
 
-TEST(IniFile, MissingFileGivesTheDefaults)
-{
+TEST(IniFile, MissingFileGivesTheDefaults) {
     TempFolder dir;
     const IniFile ini(dir / "none.cfg");
     EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
@@ -139,8 +136,7 @@ TEST(IniFile, MissingFileGivesTheDefaults)
     EXPECT_FALSE(std::filesystem::exists(dir / "none.cfg"));
 }
 
-TEST(IniFile, LongValuesAreCutWithoutSplittingACharacter)
-{
+TEST(IniFile, LongValuesAreCutWithoutSplittingACharacter) {
     TempFolder dir;
     const std::string ascii(3000, 'a');
     // 2046 bytes then a two-byte "é": the cut at 2047 would fall inside it.
@@ -150,8 +146,7 @@ TEST(IniFile, LongValuesAreCutWithoutSplittingACharacter)
     EXPECT_EQ(ini.ReadString("S", "B", ""), std::string(2046, 'b'));
 }
 
-TEST(IniFile, WritesReplaceInPlaceOrAppendToTheSection)
-{
+TEST(IniFile, WritesReplaceInPlaceOrAppendToTheSection) {
     TempFolder dir;
     const std::string path = dir / "a.cfg";
     IniFile ini(path);
@@ -161,47 +156,42 @@ TEST(IniFile, WritesReplaceInPlaceOrAppendToTheSection)
     ini.WriteString("ARCHIVE", "AUTO_ARCH", "/new.qmz");
     ini.WriteBool("Execute", "Auto_Exec", true);
     ini.WriteBool("Execute", "Auto_Exec", false);
-    EXPECT_EQ(ReadWholeFile(path),
-              "[Archive]\r\n"
-              "Auto_Arch=/new.qmz\r\n"
-              "Count=-3\r\n"
-              "\r\n"
-              "[Script]\r\n"
-              "Auto_Script=/l.wnx\r\n"
-              "\r\n"
-              "[Execute]\r\n"
-              "Auto_Exec=0\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "[Archive]\r\n"
+                                   "Auto_Arch=/new.qmz\r\n"
+                                   "Count=-3\r\n"
+                                   "\r\n"
+                                   "[Script]\r\n"
+                                   "Auto_Script=/l.wnx\r\n"
+                                   "\r\n"
+                                   "[Execute]\r\n"
+                                   "Auto_Exec=0\r\n");
     EXPECT_EQ(ini.ReadString("Archive", "Auto_Arch", ""), "/new.qmz");
     EXPECT_EQ(ini.ReadInteger("archive", "count", 0), -3);
 }
 
-TEST(IniFile, WriteKeepsTheRestOfTheFileByteForByte)
-{
+TEST(IniFile, WriteKeepsTheRestOfTheFileByteForByte) {
     TempFolder dir;
     // Foreign lines, Latin-1 bytes and LF line ends; only the line ends change.
-    const std::string path = dir.write("a.cfg",
-                                       "; r\xe9glages\n"
-                                       "[S]\n"
-                                       "  Key = old\n"
-                                       "odd line\n"
-                                       "[T]\n"
-                                       "x=\xe9t\xe9");
+    const std::string path = dir.write("a.cfg", "; r\xe9glages\n"
+                                                "[S]\n"
+                                                "  Key = old\n"
+                                                "odd line\n"
+                                                "[T]\n"
+                                                "x=\xe9t\xe9");
     IniFile ini(path);
     ini.WriteString("s", "key", "new");
     ini.WriteString("T", "y", "\xff");
-    EXPECT_EQ(ReadWholeFile(path),
-              "; r\xe9glages\r\n"
-              "[S]\r\n"
-              "  Key =new\r\n"
-              "odd line\r\n"
-              "[T]\r\n"
-              "x=\xe9t\xe9\r\n"
-              "y=\xff\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "; r\xe9glages\r\n"
+                                   "[S]\r\n"
+                                   "  Key =new\r\n"
+                                   "odd line\r\n"
+                                   "[T]\r\n"
+                                   "x=\xe9t\xe9\r\n"
+                                   "y=\xff\r\n");
     EXPECT_EQ(ini.ReadString("T", "y", ""), "\xff");
 }
 
-TEST(IniFile, SeesWhatOthersWroteSince)
-{
+TEST(IniFile, SeesWhatOthersWroteSince) {
     TempFolder dir;
     const std::string path = dir / "a.cfg";
     IniFile first(path);
@@ -219,8 +209,7 @@ TEST(IniFile, SeesWhatOthersWroteSince)
     EXPECT_EQ(first.ReadString("S", "a", ""), "9");
 }
 
-TEST(IniFile, FailedWriteRaisesAndLeavesTheFileAsItWas)
-{
+TEST(IniFile, FailedWriteRaisesAndLeavesTheFileAsItWas) {
     TempFolder dir;
     const std::string path = dir.write("a.cfg", "[S]\r\nk=old\r\n");
     IniFile ini(path);
@@ -241,8 +230,7 @@ TEST(IniFile, FailedWriteRaisesAndLeavesTheFileAsItWas)
     EXPECT_THROW(nowhere.WriteString("S", "k", "v"), FileWriteError);
 }
 
-TEST(IniFile, ValuesWithLineBreaksAreRefused)
-{
+TEST(IniFile, ValuesWithLineBreaksAreRefused) {
     TempFolder dir;
     const std::string path = dir.write("a.cfg", "[Archive]\r\nAuto_Arch=/a.qmz\r\n");
     IniFile ini(path);
@@ -253,8 +241,7 @@ TEST(IniFile, ValuesWithLineBreaksAreRefused)
     EXPECT_EQ(ReadWholeFile(path), "[Archive]\r\nAuto_Arch=/a.qmz\r\n");
 }
 
-TEST(IniFile, ReplacingKeepsPermissionsAndLinks)
-{
+TEST(IniFile, ReplacingKeepsPermissionsAndLinks) {
     TempFolder dir;
     const std::string real = dir.write("real.cfg", "[S]\r\nk=1\r\n");
     ::chmod(real.c_str(), 0640);

@@ -1,22 +1,20 @@
+#include "platform/OrlimetSettings.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "platform/OrlimetSettings.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 
 using namespace platform;
 
-TEST(OrlimetSettings, MissingFileIsNotRead)
-{
+TEST(OrlimetSettings, MissingFileIsNotRead) {
     TempFolder dir;
     EXPECT_EQ(OrlimetCfgPath(dir.path()), dir / "Orlimet.cfg");
     EXPECT_FALSE(LoadOrlimetSettings(OrlimetCfgPath(dir.path())).has_value());
 }
 
-TEST(OrlimetSettings, SaveWritesTheFiveKeysInOrderAndLoadsThemBack)
-{
+TEST(OrlimetSettings, SaveWritesTheFiveKeysInOrderAndLoadsThemBack) {
     TempFolder dir;
     const std::string path = OrlimetCfgPath(dir.path());
     OrlimetSettings s;
@@ -46,11 +44,11 @@ TEST(OrlimetSettings, SaveWritesTheFiveKeysInOrderAndLoadsThemBack)
     s.FHeure = "";
     SaveOrlimetSettings(path, s);
     EXPECT_EQ(LoadOrlimetSettings(path)->Auto_Exec, false);
-    EXPECT_NE(ReadWholeFile(path).find("[Execute]\r\nAuto_Exec=0\r\n\r\n[Periode]"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(path).find("[Execute]\r\nAuto_Exec=0\r\n\r\n[Periode]"),
+              std::string::npos);
 }
 
-TEST(OrlimetSettings, DefaultsApplyOnlyToMissingKeys)
-{
+TEST(OrlimetSettings, DefaultsApplyOnlyToMissingKeys) {
     struct Case {
         const char* what;
         const char* content;
@@ -84,17 +82,19 @@ TEST(OrlimetSettings, DefaultsApplyOnlyToMissingKeys)
     }
 }
 
-TEST(OrlimetSettings, FailedSaveKeepsTheKeysWrittenBefore)
-{
+TEST(OrlimetSettings, FailedSaveKeepsTheKeysWrittenBefore) {
     TempFolder dir;
     const std::string path = OrlimetCfgPath(dir.path());
     int writes = 0;
     // Each key replaces the file once: the third key's write fails.
-    SetWriteFaultHook([&writes](const std::string&, std::int64_t, std::size_t) { return ++writes == 3 ? EIO : 0; });
+    SetWriteFaultHook([&writes](const std::string&, std::int64_t, std::size_t) {
+        return ++writes == 3 ? EIO : 0;
+    });
     OrlimetSettings s;
     s.Auto_Arch = "/a.qmz";
     s.Auto_Script = "/l.wnx";
     EXPECT_THROW(SaveOrlimetSettings(path, s), FileWriteError);
     SetWriteFaultHook({});
-    EXPECT_EQ(ReadWholeFile(path), "[Archive]\r\nAuto_Arch=/a.qmz\r\n\r\n[Script]\r\nAuto_Script=/l.wnx\r\n");
+    EXPECT_EQ(ReadWholeFile(path),
+              "[Archive]\r\nAuto_Arch=/a.qmz\r\n\r\n[Script]\r\nAuto_Script=/l.wnx\r\n");
 }

@@ -26,8 +26,7 @@ const QString kScheduler = QStringLiteral("TFormOrlimet");
 const QString kArchiver = QStringLiteral("TMainVandrel2002");
 
 // Runs a blocking client on another thread while this one serves the events.
-template <typename F> auto OffThread(F client)
-{
+template <typename F> auto OffThread(F client) {
     auto result = std::async(std::launch::async, client);
     WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             30000);
@@ -38,8 +37,7 @@ template <typename F> auto OffThread(F client)
 
 using WindowClassTest = SchedulerTest;
 
-TEST_F(WindowClassTest, AWindowIsFoundOnlyWhileItsProgramListens)
-{
+TEST_F(WindowClassTest, AWindowIsFoundOnlyWhileItsProgramListens) {
     const QString name = platform::ui::WindowClassSocketName(kScheduler);
     EXPECT_EQ(name, platform::ui::FromFileName(sockets.path()) + "TFormOrlimet-" +
                         QString::number(::getuid()));
@@ -59,8 +57,7 @@ TEST_F(WindowClassTest, AWindowIsFoundOnlyWhileItsProgramListens)
     EXPECT_FALSE(std::filesystem::exists(platform::ui::ToFileName(name)));
 }
 
-TEST_F(WindowClassTest, CloseMessageIsAnsweredOnceTheNameIsFree)
-{
+TEST_F(WindowClassTest, CloseMessageIsAnsweredOnceTheNameIsFree) {
     WindowClassServer server(kScheduler);
     ASSERT_TRUE(server.Listen());
     bool closed = false;
@@ -81,8 +78,7 @@ TEST_F(WindowClassTest, CloseMessageIsAnsweredOnceTheNameIsFree)
     EXPECT_FALSE(listeningWhenClosed);
 }
 
-TEST_F(WindowClassTest, ActivateMessageReachesTheWindow)
-{
+TEST_F(WindowClassTest, ActivateMessageReachesTheWindow) {
     WindowClassServer server(kArchiver);
     ASSERT_TRUE(server.Listen());
     int activated = 0;
@@ -92,14 +88,12 @@ TEST_F(WindowClassTest, ActivateMessageReachesTheWindow)
     EXPECT_TRUE(server.IsListening());
 }
 
-TEST_F(WindowClassTest, MessagesToNoProgramFail)
-{
+TEST_F(WindowClassTest, MessagesToNoProgramFail) {
     EXPECT_FALSE(SendCloseMessage(kScheduler));
     EXPECT_FALSE(SendActivateMessage(kScheduler));
 }
 
-TEST_F(WindowClassTest, SocketLeftByADeadProgramIsTakenOver)
-{
+TEST_F(WindowClassTest, SocketLeftByADeadProgramIsTakenOver) {
     const std::string path =
         platform::ui::ToFileName(platform::ui::WindowClassSocketName(kScheduler));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -117,8 +111,7 @@ TEST_F(WindowClassTest, SocketLeftByADeadProgramIsTakenOver)
     EXPECT_TRUE(FindWindowClass(kScheduler));
 }
 
-TEST_F(WindowClassTest, SecondSchedulerEndsAtOnceAndTheCloseMessageEndsTheFirst)
-{
+TEST_F(WindowClassTest, SecondSchedulerEndsAtOnceAndTheCloseMessageEndsTheFirst) {
     // The programs' folder of the build, beside the tests' folder, unless the run names one.
     const char* binDir = std::getenv("VANDREL_BIN_DIR");
     const std::string built =

@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string StubPath()
-{
+std::string StubPath() {
     const char* bin = std::getenv("VANDREL_BIN_DIR");
     if (bin != nullptr && *bin != '\0')
         return std::string(bin) + "/sfx.bin";
@@ -35,8 +34,7 @@ std::string StubPath()
 }
 
 // Member data as an independent writer makes it: zlib's gzip file writer, in memory.
-std::string GzipOf(const std::string& data)
-{
+std::string GzipOf(const std::string& data) {
     const int fd = ::memfd_create("member.gz", MFD_CLOEXEC);
     gzFile gz = ::gzdopen(::dup(fd), "wb6");
     if (!data.empty())
@@ -59,8 +57,7 @@ struct Member {
     std::optional<std::int32_t> packedSize;
 };
 
-std::string ArchiveOf(const std::vector<Member>& members)
-{
+std::string ArchiveOf(const std::vector<Member>& members) {
     const TArchiveHeader header = MakeArchiveHeader("test");
     std::string bytes(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
     for (const Member& m : members) {
@@ -76,8 +73,7 @@ std::string ArchiveOf(const std::vector<Member>& members)
     return bytes;
 }
 
-std::string LittleEndian32(std::uint32_t v)
-{
+std::string LittleEndian32(std::uint32_t v) {
     std::string b(4, '\0');
     for (int i = 0; i < 4; ++i)
         b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -86,8 +82,7 @@ std::string LittleEndian32(std::uint32_t v)
 
 // The stub, then the archive, then the stub's size (or a trailer given by the test).
 std::string MakeProgram(const TempFolder& tmp, const std::string& archive,
-                        std::optional<std::string> trailer = std::nullopt)
-{
+                        std::optional<std::string> trailer = std::nullopt) {
     const std::string stub = ReadWholeFile(StubPath());
     const std::string program = tmp.write(
         "prog/extract.exe",
@@ -102,9 +97,8 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunStub(const TempFolder& tmp, const std::string& program, const std::vector<std::string>& args,
-              const std::string& workingFolder)
-{
+RunResult RunStub(const TempFolder& tmp, const std::string& program,
+                  const std::vector<std::string>& args, const std::string& workingFolder) {
     const std::string outFile = tmp / "prog/stdout.txt";
     const std::string errFile = tmp / "prog/stderr.txt";
     const pid_t pid = ::fork();
@@ -133,8 +127,7 @@ RunResult RunStub(const TempFolder& tmp, const std::string& program, const std::
 
 // Every entry below a folder (files and folders), relative to it.
 
-std::string RandomBytes(std::size_t n)
-{
+std::string RandomBytes(std::size_t n) {
     std::mt19937 gen(42);
     std::string s(n, '\0');
     for (char& c : s)
@@ -142,8 +135,7 @@ std::string RandomBytes(std::size_t n)
     return s;
 }
 
-TEST(SfxStub, ExtractsTheStoredTreeByteForByte)
-{
+TEST(SfxStub, ExtractsTheStoredTreeByteForByte) {
     TempFolder tmp;
     const std::vector<Member> members = {
         {"/home/u/docs/", "lettre.txt", "Bonjour,\r\nà bientôt.\r\n"},
@@ -172,8 +164,7 @@ TEST(SfxStub, ExtractsTheStoredTreeByteForByte)
     EXPECT_NE(r.out.find("4 fichier(s) extrait(s)"), std::string::npos) << r.out;
 }
 
-TEST(SfxStub, ExtractsIntoTheCurrentFolderByDefault)
-{
+TEST(SfxStub, ExtractsIntoTheCurrentFolderByDefault) {
     TempFolder tmp;
     const std::string program = MakeProgram(tmp, ArchiveOf({{"/data/", "a.txt", "contenu"}}));
     fs::create_directories(tmp / "here");
@@ -184,8 +175,7 @@ TEST(SfxStub, ExtractsIntoTheCurrentFolderByDefault)
     EXPECT_EQ(ReadWholeFile(tmp / "here/data/a.txt"), "contenu");
 }
 
-TEST(SfxStub, RefusesNamesThatLeadOutsideTheFolder)
-{
+TEST(SfxStub, RefusesNamesThatLeadOutsideTheFolder) {
     const std::vector<Member> unsafe = {
         {"/data/", "../evil.txt", "x"},
         {"/data/", "..", "x"},
@@ -209,18 +199,24 @@ TEST(SfxStub, RefusesNamesThatLeadOutsideTheFolder)
         EXPECT_NE(r.err.find("n'est pas valide"), std::string::npos) << r.err;
         EXPECT_EQ(ReadWholeFile(tmp / "deep/er/out/data/avant.txt"), "1");
         EXPECT_EQ(ReadWholeFile(tmp / "deep/er/out/data/apres.txt"), "2");
-        std::set<std::string> expected = {"prog", "prog/extract.exe", "prog/stdout.txt",
-                                          "prog/stderr.txt", "deep", "deep/er", "deep/er/out",
-                                          "deep/er/out/data", "deep/er/out/data/avant.txt",
+        std::set<std::string> expected = {"prog",
+                                          "prog/extract.exe",
+                                          "prog/stdout.txt",
+                                          "prog/stderr.txt",
+                                          "deep",
+                                          "deep/er",
+                                          "deep/er/out",
+                                          "deep/er/out/data",
+                                          "deep/er/out/data/avant.txt",
                                           "deep/er/out/data/apres.txt"};
         EXPECT_EQ(EntriesBelow(tmp.path()), expected);
     }
 }
 
-TEST(SfxStub, ReportsADamagedOrMissingArchive)
-{
+TEST(SfxStub, ReportsADamagedOrMissingArchive) {
     const std::string good = ArchiveOf({{"/d/", "a.txt", "premier"}, {"/d/", "b.txt", "second"}});
-    const std::size_t secondRecord = kArchiveHeaderSize + kArchiveEntrySize + GzipOf("premier").size();
+    const std::size_t secondRecord =
+        kArchiveHeaderSize + kArchiveEntrySize + GzipOf("premier").size();
     struct Case {
         const char* what;
         std::string archive;
@@ -254,13 +250,11 @@ TEST(SfxStub, ReportsADamagedOrMissingArchive)
     }
 }
 
-TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone)
-{
+TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone) {
     TempFolder tmp;
     const std::string gz = GzipOf(RandomBytes(50000));
     Member broken{"/d/", "a.bin", "", gz.substr(0, gz.size() / 2)};
-    const std::string program =
-        MakeProgram(tmp, ArchiveOf({broken, {"/d/", "b.txt", "suivant"}}));
+    const std::string program = MakeProgram(tmp, ArchiveOf({broken, {"/d/", "b.txt", "suivant"}}));
     tmp.write("out/d/a.bin", "ancien");
 
     const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
@@ -273,8 +267,7 @@ TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone)
     EXPECT_EQ(EntriesBelow(tmp / "out/d"), (std::set<std::string>{"a.bin", "b.txt"}));
 }
 
-TEST(SfxStub, ReportsADestinationThatCannotBeWritten)
-{
+TEST(SfxStub, ReportsADestinationThatCannotBeWritten) {
     TempFolder tmp;
     const std::string program = MakeProgram(tmp, ArchiveOf({{"/d/", "a.txt", "x"}}));
     // A file where the stored folder has to go: as root too, nothing can be made below it.
@@ -355,8 +348,7 @@ TEST(SfxStub, ReplacesALinkAtTheNameOfAFile) {
     EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"d", "d/f.txt", "d/g.txt"}));
 }
 
-TEST(SfxStub, CommandLine)
-{
+TEST(SfxStub, CommandLine) {
     TempFolder tmp;
     const std::string program = MakeProgram(tmp, ArchiveOf({{"/d/", "a.txt", "x"}}));
     struct Case {

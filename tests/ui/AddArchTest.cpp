@@ -24,8 +24,7 @@
 namespace fs = std::filesystem;
 
 // Readable failure messages for the lists of lines.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
+inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
@@ -41,8 +40,7 @@ public:
 
     void SetListChanged(bool changed) override { listChanged = changed; }
     void SetBusyCursor(bool on) override { busy = on; }
-    void ShowWait(const std::string& label) override
-    {
+    void ShowWait(const std::string& label) override {
         waitLabels.push_back(label);
         waitShown = true;
     }
@@ -50,16 +48,14 @@ public:
     void CloseWait() override { waitShown = false; }
 };
 
-QStringList texts(const QListWidget& list)
-{
+QStringList texts(const QListWidget& list) {
     QStringList out;
     for (int i = 0; i < list.count(); ++i)
         out << list.item(i)->text();
     return out;
 }
 
-void select(QListWidget& list, const QStringList& names)
-{
+void select(QListWidget& list, const QStringList& names) {
     list.clearSelection();
     for (int i = 0; i < list.count(); ++i)
         if (names.contains(list.item(i)->text()))
@@ -71,8 +67,7 @@ void select(QListWidget& list, const QStringList& names)
 // Each test gets one drive (a folder named in a mount table of its own) holding docs/.
 class AddArchTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         platform::ui::SetErrorBoxHandler([this](const QString& text) { errors << text; });
         drive = tmp.path() + "drive/";
@@ -88,8 +83,7 @@ protected:
         form = std::make_unique<TFormAddArch>(exe.path());
         form->dirtree1->SetDirectory(docs);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         form.reset();
         platform::SetMountsFile("");
         platform::ui::SetErrorBoxHandler({});
@@ -105,12 +99,10 @@ protected:
     QStringList errors;
 };
 
-TEST_F(AddArchTest, FileListShowsFoldersFirstThenNamesIgnoringCaseHiddenIncluded)
-{
+TEST_F(AddArchTest, FileListShowsFoldersFirstThenNamesIgnoringCaseHiddenIncluded) {
     EXPECT_EQ(form->CurrentFolder(), docs);
-    EXPECT_EQ(texts(*form->ListView1),
-              (QStringList{".cachedir", "photos", "Zeta", ".hidden", "apple.txt", "Banane.txt",
-                           "rapport.doc"}));
+    EXPECT_EQ(texts(*form->ListView1), (QStringList{".cachedir", "photos", "Zeta", ".hidden",
+                                                    "apple.txt", "Banane.txt", "rapport.doc"}));
     for (int i = 0; i < form->ListView1->count(); ++i)
         EXPECT_FALSE(form->ListView1->item(i)->icon().isNull()) << i;
 
@@ -124,8 +116,7 @@ TEST_F(AddArchTest, FileListShowsFoldersFirstThenNamesIgnoringCaseHiddenIncluded
     EXPECT_EQ(texts(*form->ListView1), QStringList{"a.jpg"});
 }
 
-TEST_F(AddArchTest, AddMakesFilePathsAndFolderEntriesWithTheMask)
-{
+TEST_F(AddArchTest, AddMakesFilePathsAndFolderEntriesWithTheMask) {
     const struct {
         QString mask;
         QStringList selected;
@@ -136,7 +127,8 @@ TEST_F(AddArchTest, AddMakesFilePathsAndFolderEntriesWithTheMask)
         {"*.jpg", {"photos"}, {QString::fromStdString(docs + "photos/*.jpg")}},
         {"*.jpg",
          {"rapport.doc", "Zeta"},
-         {QString::fromStdString(docs + "rapport.doc"), QString::fromStdString(docs + "Zeta/*.jpg")}},
+         {QString::fromStdString(docs + "rapport.doc"),
+          QString::fromStdString(docs + "Zeta/*.jpg")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask.toStdString());
@@ -149,8 +141,7 @@ TEST_F(AddArchTest, AddMakesFilePathsAndFolderEntriesWithTheMask)
     EXPECT_GT(form->HorizontalExtent(), 20);
 }
 
-TEST_F(AddArchTest, EqualLinesGoInOnceWhateverTheRoadAndTheListStaysSorted)
-{
+TEST_F(AddArchTest, EqualLinesGoInOnceWhateverTheRoadAndTheListStaysSorted) {
     select(*form->ListView1, {"photos"});
     form->ButtonAddClick();
     form->ButtonAddClick();
@@ -163,9 +154,9 @@ TEST_F(AddArchTest, EqualLinesGoInOnceWhateverTheRoadAndTheListStaysSorted)
     EXPECT_TRUE(form->AddUniqueLine(docs + "zeta/*.*"));
 
     const QString d = QString::fromStdString(docs);
-    EXPECT_EQ(Selection(), (QStringList{d + ".cachedir/*.*", d + ".hidden", d + "apple.txt",
-                                        d + "Banane.txt", d + "photos/*.*", d + "rapport.doc",
-                                        d + "Zeta/*.*", d + "zeta/*.*"}));
+    EXPECT_EQ(Selection(),
+              (QStringList{d + ".cachedir/*.*", d + ".hidden", d + "apple.txt", d + "Banane.txt",
+                           d + "photos/*.*", d + "rapport.doc", d + "Zeta/*.*", d + "zeta/*.*"}));
 }
 
 // The selection list as the add operations built it one line at a time: a line goes in unless
@@ -305,8 +296,7 @@ TEST_F(AddArchTest, ScrollRangeIsTheWidestLineThroughAddsAndRemovals) {
     EXPECT_EQ(form->HorizontalExtent(), widest());
 }
 
-TEST_F(AddArchTest, OnlyTheTreeAndTheFileListMayDropAndTheTreeAddsItsFolder)
-{
+TEST_F(AddArchTest, OnlyTheTreeAndTheFileListMayDropAndTheTreeAddsItsFolder) {
     EXPECT_TRUE(form->ListBoxZipDragOver(form->dirtree1));
     EXPECT_TRUE(form->ListBoxZipDragOver(form->ListView1));
     EXPECT_FALSE(form->ListBoxZipDragOver(form->ListBoxZip));
@@ -329,8 +319,7 @@ TEST_F(AddArchTest, OnlyTheTreeAndTheFileListMayDropAndTheTreeAddsItsFolder)
     EXPECT_TRUE(texts(*form->ListView1).isEmpty());
 }
 
-TEST_F(AddArchTest, ButtonsWithNothingToActOnDoNothing)
-{
+TEST_F(AddArchTest, ButtonsWithNothingToActOnDoNothing) {
     form->ListView1->clearSelection();
     form->ButtonAddClick();
     form->ButtonDellClick();
@@ -341,8 +330,7 @@ TEST_F(AddArchTest, ButtonsWithNothingToActOnDoNothing)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(AddArchTest, RemovingAsksFirstAndCancelKeepsTheList)
-{
+TEST_F(AddArchTest, RemovingAsksFirstAndCancelKeepsTheList) {
     for (const char* line : {"/a", "/b", "/c", "/d"})
         form->AddUniqueLine(line);
     select(*form->ListBoxZip, {"/b", "/d"});
@@ -361,18 +349,17 @@ TEST_F(AddArchTest, RemovingAsksFirstAndCancelKeepsTheList)
     form->ButtonDellAllClick();
     EXPECT_TRUE(Selection().isEmpty());
 
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                              "Supprimer le(s) fichier(s) sélectionné(s) ?",
-                              "Supprimer le(s) fichier(s) sélectionné(s) ?",
-                              "Supprimer tous les fichiers ?", "Supprimer tous les fichiers ?"}));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Supprimer le(s) fichier(s) sélectionné(s) ?",
+                                                    "Supprimer le(s) fichier(s) sélectionné(s) ?",
+                                                    "Supprimer tous les fichiers ?",
+                                                    "Supprimer tous les fichiers ?"}));
     for (const auto& box : messages.Boxes()) {
         EXPECT_EQ(box.type, platform::MsgType::Confirmation);
         EXPECT_EQ(box.buttons, unsigned(platform::mbYes | platform::mbCancel));
     }
 }
 
-TEST_F(AddArchTest, OpeningAListReplacesTheListAndKeepsEveryLine)
-{
+TEST_F(AddArchTest, OpeningAListReplacesTheListAndKeepsEveryLine) {
     // Without a Script folder the dialogs start in the program folder.
     form->AddUniqueLine("/old");
     files.Answer(std::nullopt);
@@ -399,11 +386,11 @@ TEST_F(AddArchTest, OpeningAListReplacesTheListAndKeepsEveryLine)
     files.Answer(missing);
     form->ButtonLoadListClick();
     EXPECT_TRUE(Selection().isEmpty());
-    EXPECT_EQ(errors, QStringList{QString::fromStdString("Impossible d'ouvrir le fichier " + missing)});
+    EXPECT_EQ(errors,
+              QStringList{QString::fromStdString("Impossible d'ouvrir le fichier " + missing)});
 }
 
-TEST_F(AddArchTest, SavingWritesCrLfAfterEveryLineAndAsksBeforeReplacing)
-{
+TEST_F(AddArchTest, SavingWritesCrLfAfterEveryLineAndAsksBeforeReplacing) {
     fs::create_directories(exe.path() + "Script");
     const std::string target = exe.path() + "Script/sel.wnx";
 
@@ -441,12 +428,12 @@ TEST_F(AddArchTest, SavingWritesCrLfAfterEveryLineAndAsksBeforeReplacing)
     const std::string nowhere = exe.path() + "absent/sel.wnx";
     files.Answer(nowhere);
     form->ButtonSaveListClick();
-    EXPECT_EQ(errors, QStringList{QString::fromStdString("Impossible de créer le fichier " + nowhere)});
+    EXPECT_EQ(errors,
+              QStringList{QString::fromStdString("Impossible de créer le fichier " + nowhere)});
     EXPECT_EQ(Selection(), (QStringList{"/a/*.*", "/b"}));
 }
 
-TEST_F(AddArchTest, PopupEnablesWhatHasSomethingToActOn)
-{
+TEST_F(AddArchTest, PopupEnablesWhatHasSomethingToActOn) {
     auto enabled = [&] {
         form->PopupListBoxZipPopup();
         return std::vector<bool>{form->Supprimer1->isEnabled(), form->Supprimertout1->isEnabled(),
@@ -461,8 +448,7 @@ TEST_F(AddArchTest, PopupEnablesWhatHasSomethingToActOn)
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, true}));
 }
 
-TEST_F(AddArchTest, SizeLimitsAndCentredButtons)
-{
+TEST_F(AddArchTest, SizeLimitsAndCentredButtons) {
     form->show();
     form->resize(600, 440);
     const struct {
@@ -495,15 +481,13 @@ class AddCommandTest : public AddArchTest {
 protected:
     RecordingHost rhost;
     // Runs the command, acting on the dialog once it is up.
-    void Run(const std::function<void()>& inDialog, const AddSelectionLines& addLines)
-    {
+    void Run(const std::function<void()>& inDialog, const AddSelectionLines& addLines) {
         platform::ui::ActOnNextModal([&](QWidget*) { inDialog(); });
         AddFileExecute(rhost, *form, addLines);
     }
 };
 
-TEST_F(AddCommandTest, ConfirmHandsTheLinesInListOrderOnAFreshListWithTheLastMask)
-{
+TEST_F(AddCommandTest, ConfirmHandsTheLinesInListOrderOnAFreshListWithTheLastMask) {
     rhost.archiveFile = docs + "photos/sauvegarde.qmz";
     form->AddUniqueLine("/from/before");
     form->EditMask->setText("*.doc");
@@ -534,8 +518,7 @@ TEST_F(AddCommandTest, ConfirmHandsTheLinesInListOrderOnAFreshListWithTheLastMas
     EXPECT_EQ(rhost.listChanged, std::optional<bool>(true));
 }
 
-TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing)
-{
+TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing) {
     bool called = false;
     auto never = [&](const std::vector<std::string>&) { called = true; };
 
@@ -561,8 +544,7 @@ TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing)
     EXPECT_TRUE(rhost.waitLabels.empty());
 }
 
-TEST_F(AddCommandTest, AFailingAddStillCleansUpAndLeavesTheListChangedFlag)
-{
+TEST_F(AddCommandTest, AFailingAddStillCleansUpAndLeavesTheListChangedFlag) {
     rhost.archiveFile = docs + "a.qmz";
     EXPECT_THROW(Run(
                      [&] {

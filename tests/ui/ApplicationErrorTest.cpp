@@ -19,8 +19,7 @@ namespace {
 class Thrower : public QObject {
 public:
     int delivered = 0;
-    bool event(QEvent* e) override
-    {
+    bool event(QEvent* e) override {
         if (e->type() != QEvent::User)
             return QObject::event(e);
         ++delivered;
@@ -32,8 +31,7 @@ public:
 
 struct RecordErrors {
     QStringList texts;
-    RecordErrors()
-    {
+    RecordErrors() {
         platform::ui::SetErrorBoxHandler([this](const QString& t) { texts << t; });
     }
     ~RecordErrors() { platform::ui::SetErrorBoxHandler({}); }
@@ -41,8 +39,7 @@ struct RecordErrors {
 
 } // namespace
 
-TEST(ApplicationErrorBox, AnExceptionOfAnEventIsShownAndTheProgramGoesOn)
-{
+TEST(ApplicationErrorBox, AnExceptionOfAnEventIsShownAndTheProgramGoesOn) {
     RecordErrors errors;
     Thrower target;
     QEvent first(QEvent::User);
@@ -61,15 +58,13 @@ TEST(ApplicationErrorBox, AnExceptionOfAnEventIsShownAndTheProgramGoesOn)
     EXPECT_EQ(errors.texts.size(), 1);
 }
 
-TEST(ApplicationErrorBox, NonStandardExceptionIsShownToo)
-{
+TEST(ApplicationErrorBox, NonStandardExceptionIsShownToo) {
     RecordErrors errors;
     EXPECT_FALSE(platform::ui::DeliverShowingErrors([]() -> bool { throw 42; }));
     EXPECT_EQ(errors.texts, QStringList{QStringLiteral("Erreur inattendue")});
 }
 
-TEST(ApplicationErrorBox, BoxHasStopIconApplicationTitleAndOk)
-{
+TEST(ApplicationErrorBox, BoxHasStopIconApplicationTitleAndOk) {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;

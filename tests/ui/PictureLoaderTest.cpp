@@ -1,6 +1,6 @@
+#include "platform/ui/PictureLoader.h"
 #include "common/TempDir.h"
 #include "platform/FileSys.h"
-#include "platform/ui/PictureLoader.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -24,23 +24,22 @@ using platform::ui::LoadPicture;
 namespace {
 
 // 6 x 4: red on the left half, blue on the right.
-QImage TwoColours()
-{
+QImage TwoColours() {
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
     QPainter(&image).fillRect(3, 0, 3, 4, Qt::blue);
     return image;
 }
 
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+bool Near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // The picture written by ImageMagick in the given format, as a file of the given name.
-std::string WriteWithMagick(const TempFolder& tmp, const std::string& name, const std::string& format)
-{
+std::string WriteWithMagick(const TempFolder& tmp, const std::string& name,
+                            const std::string& format) {
     const QImage rgb = TwoColours().convertToFormat(QImage::Format_RGB888);
     Magick::Image image(6, 4, "RGB", Magick::CharPixel, rgb.constBits());
     if (format == "FAX") {
@@ -54,16 +53,14 @@ std::string WriteWithMagick(const TempFolder& tmp, const std::string& name, cons
     return tmp / name;
 }
 
-bool Contains(const std::string& ext)
-{
+bool Contains(const std::string& ext) {
     const auto& list = ImageExtensions();
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
 } // namespace
 
-TEST(PictureLoaderTest, ExtensionsAreUpperCaseWithTheirPointAndOnlyThoseWithAReader)
-{
+TEST(PictureLoaderTest, ExtensionsAreUpperCaseWithTheirPointAndOnlyThoseWithAReader) {
     const auto& list = ImageExtensions();
     ASSERT_FALSE(list.empty());
     for (const std::string& ext : list) {
@@ -78,21 +75,23 @@ TEST(PictureLoaderTest, ExtensionsAreUpperCaseWithTheirPointAndOnlyThoseWithARea
     EXPECT_EQ(list.back(), ".PNG");
 }
 
-TEST(PictureLoaderTest, EveryListedExtensionThatCanBeWrittenHereIsRead)
-{
+TEST(PictureLoaderTest, EveryListedExtensionThatCanBeWrittenHereIsRead) {
     Magick::InitializeMagick(nullptr);
     const struct {
         const char* ext;
         const char* writeAs; // ImageMagick's writer for a fixture
         bool bilevel;
     } cases[] = {
-        {"BMP", "BMP3", false}, {"RLE", "BMP3", false}, {"DIB", "BMP3", false}, {"ICO", "ICO", false},
-        {"JPG", "JPEG", false}, {"JPEG", "JPEG", false}, {"TGA", "TGA", false}, {"WIN", "TGA", false},
-        {"VST", "TGA", false},  {"VDA", "TGA", false},  {"ICB", "TGA", false},  {"TIFF", "TIFF", false},
-        {"TIF", "TIFF", false}, {"FAX", "FAX", true},   {"PCX", "PCX", false},  {"PCC", "PCX", false},
-        {"SCR", "PCX", false},  {"SGI", "SGI", false},  {"RGB", "SGI", false},  {"RGBA", "SGI", false},
-        {"BW", "SGI", false},   {"PSD", "PSD", false},  {"PDD", "PSD", false},  {"PPM", "PPM", false},
-        {"PGM", "PGM", true},   {"PBM", "PBM", true},   {"GIF", "GIF", false},  {"PNG", "PNG", false},
+        {"BMP", "BMP3", false}, {"RLE", "BMP3", false}, {"DIB", "BMP3", false},
+        {"ICO", "ICO", false},  {"JPG", "JPEG", false}, {"JPEG", "JPEG", false},
+        {"TGA", "TGA", false},  {"WIN", "TGA", false},  {"VST", "TGA", false},
+        {"VDA", "TGA", false},  {"ICB", "TGA", false},  {"TIFF", "TIFF", false},
+        {"TIF", "TIFF", false}, {"FAX", "FAX", true},   {"PCX", "PCX", false},
+        {"PCC", "PCX", false},  {"SCR", "PCX", false},  {"SGI", "SGI", false},
+        {"RGB", "SGI", false},  {"RGBA", "SGI", false}, {"BW", "SGI", false},
+        {"PSD", "PSD", false},  {"PDD", "PSD", false},  {"PPM", "PPM", false},
+        {"PGM", "PGM", true},   {"PBM", "PBM", true},   {"GIF", "GIF", false},
+        {"PNG", "PNG", false},
     };
     TempFolder tmp;
     for (const auto& c : cases) {
@@ -103,16 +102,17 @@ TEST(PictureLoaderTest, EveryListedExtensionThatCanBeWrittenHereIsRead)
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(6, 4));
         if (!c.bilevel) {
-            EXPECT_TRUE(Near(image.pixel(0, 0), qRgb(255, 0, 0), 40)) << std::hex << image.pixel(0, 0);
-            EXPECT_TRUE(Near(image.pixel(5, 3), qRgb(0, 0, 255), 40)) << std::hex << image.pixel(5, 3);
+            EXPECT_TRUE(Near(image.pixel(0, 0), qRgb(255, 0, 0), 40))
+                << std::hex << image.pixel(0, 0);
+            EXPECT_TRUE(Near(image.pixel(5, 3), qRgb(0, 0, 255), 40))
+                << std::hex << image.pixel(5, 3);
         }
     }
     // Lower-case extensions name the same readers.
     EXPECT_FALSE(LoadPicture(WriteWithMagick(tmp, "lower.png", "PNG")).isNull());
 }
 
-TEST(PictureLoaderTest, DamagedDataAndDataOfAnotherFormatGiveNoPicture)
-{
+TEST(PictureLoaderTest, DamagedDataAndDataOfAnotherFormatGiveNoPicture) {
     TempFolder tmp;
     QByteArray png;
     {
@@ -141,8 +141,7 @@ TEST(PictureLoaderTest, DamagedDataAndDataOfAnotherFormatGiveNoPicture)
     EXPECT_TRUE(LoadPicture(tmp / "missing.png").isNull());
 }
 
-TEST(PictureLoaderTest, JpegEncoderWritesBaselineColourAtQuality90ThatQtReads)
-{
+TEST(PictureLoaderTest, JpegEncoderWritesBaselineColourAtQuality90ThatQtReads) {
     QImage source = TwoColours().scaled(64, 48);
     const QByteArray jpeg = platform::ui::EncodeJpeg(source, 90);
     ASSERT_FALSE(jpeg.isEmpty());
@@ -167,8 +166,7 @@ TEST(PictureLoaderTest, JpegEncoderWritesBaselineColourAtQuality90ThatQtReads)
     EXPECT_TRUE(platform::ui::EncodeJpeg(QImage()).isEmpty());
 }
 
-TEST(PictureLoaderTest, TransparentPartsComeOutWhiteIn24Bits)
-{
+TEST(PictureLoaderTest, TransparentPartsComeOutWhiteIn24Bits) {
     QImage clear(4, 4, QImage::Format_ARGB32);
     clear.fill(Qt::transparent);
     const QImage rgb = platform::ui::ToRgb24(clear);
@@ -178,8 +176,7 @@ TEST(PictureLoaderTest, TransparentPartsComeOutWhiteIn24Bits)
     EXPECT_TRUE(Near(back.pixel(1, 1), qRgb(255, 255, 255), 4));
 }
 
-TEST(PictureLoaderTest, JpegDecoderReadsGreyAndColourStreams)
-{
+TEST(PictureLoaderTest, JpegDecoderReadsGreyAndColourStreams) {
     const struct {
         QImage::Format format;
         bool grey;
@@ -199,8 +196,7 @@ TEST(PictureLoaderTest, JpegDecoderReadsGreyAndColourStreams)
     EXPECT_TRUE(platform::ui::DecodeJpeg(QByteArray("\xFF\xD8\xFF\xE0 garbage", 14)).isNull());
 }
 
-TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne)
-{
+TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne) {
     TempFolder tmp;
     const std::string path = tmp.write("out.bin", "ancien contenu plus long");
     platform::ui::WriteWholeFile(path, "neuf");

@@ -2,8 +2,8 @@
 
 #include "archiver/Progress.h"
 #include "archiver/Runs.h"
-#include "engine/UtilArchive.h"
 #include "common/TempDir.h"
+#include "engine/UtilArchive.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,8 +33,7 @@ struct Observed {
 
 class ProgressDialog : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         StopRequested = false;
         progress.SetRunner([this](EngineHost& h, std::uint8_t mode, void* sender) {
@@ -49,8 +48,7 @@ protected:
     }
 
     // Presses "Démarrer" as soon as the dialog is up, noting how it was set up.
-    void StartWhenShown()
-    {
+    void StartWhenShown() {
         platform::ui::ActOnNextModal([this](QWidget* modal) {
             ASSERT_EQ(modal, &progress);
             seen.caption = progress.windowTitle();
@@ -70,8 +68,7 @@ protected:
     std::function<void()> duringRun;
 };
 
-TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows)
-{
+TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows) {
     host.archiveFile = "/nonexistent/a.qmz";
     for (const auto& [rows, max] : {std::pair{1, 0}, std::pair{5, 4}}) {
         host.listing.Clear();
@@ -96,8 +93,7 @@ TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun)
-{
+TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(2);
     // Left checked by the previous run, and hidden by a restore in between.
@@ -110,8 +106,7 @@ TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun)
     EXPECT_TRUE(seen.recupeVisible);
 }
 
-TEST_F(ProgressDialog, NothingToArchiveShowsNothing)
-{
+TEST_F(ProgressDialog, NothingToArchiveShowsNothing) {
     const struct {
         std::string archive;
         int rows;
@@ -133,8 +128,7 @@ TEST_F(ProgressDialog, NothingToArchiveShowsNothing)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun)
-{
+TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(3);
     messages.Answer(platform::ModalResult::Cancel);
@@ -162,8 +156,7 @@ TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun)
     EXPECT_EQ(seen.runs, 1);
 }
 
-TEST_F(ProgressDialog, EscapeAsksToStopToo)
-{
+TEST_F(ProgressDialog, EscapeAsksToStopToo) {
     messages.Answer(platform::ModalResult::Yes);
     progress.show();
     progress.reject();
@@ -199,8 +192,7 @@ TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns) {
     EXPECT_TRUE(progress.ButtonCancel->isEnabled());
 }
 
-TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing)
-{
+TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(2);
     bool enabledDuringRun = true;
@@ -240,8 +232,7 @@ TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed) {
     EXPECT_NO_THROW(ArchiverExecute(host, progress));
 }
 
-TEST_F(ProgressDialog, EngineOperationsReachTheControls)
-{
+TEST_F(ProgressDialog, EngineOperationsReachTheControls) {
     progress.ProgressBar->setRange(0, 4);
     progress.SetProgressPosition(3);
     EXPECT_EQ(progress.ProgressPosition(), 3);
@@ -257,8 +248,7 @@ TEST_F(ProgressDialog, EngineOperationsReachTheControls)
     EXPECT_EQ(progress.LabelPath->text(), QStringLiteral("Dossier : /home/u/été/"));
 }
 
-TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress)
-{
+TEST_F(ProgressDialog, FileBarFollowsTheGzipProgress) {
     TempFolder dir;
     host.gzip.FileSource = dir.write("data.bin", std::string(100000, 'v'));
     host.gzip.FileDestination = dir / "data.gz";

@@ -38,15 +38,13 @@ public:
     int busyCalls = 0;
 
     std::string ExeDir() const override { return exeDir; }
-    void SetBusyCursor(bool on) override
-    {
+    void SetBusyCursor(bool on) override {
         busy = on;
         ++busyCalls;
     }
 };
 
-std::string LittleEndian32(std::uint32_t v)
-{
+std::string LittleEndian32(std::uint32_t v) {
     std::string b(4, '\0');
     for (int i = 0; i < 4; ++i)
         b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -55,8 +53,7 @@ std::string LittleEndian32(std::uint32_t v)
 
 class SelfExtractorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::SetMessageService(&messages);
         platform::ui::SetFileDialogService(&files);
         // Bytes of every value, NULs included, so that a text-mode copy would show.
@@ -69,8 +66,7 @@ protected:
         tmp.write("bin/sfx.bin", stub);
         host.archiveFile = tmp.write("docs/sauvegarde.qmz", archive);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::SetWriteFaultHook({});
         platform::SetMessageService(nullptr);
         platform::ui::SetFileDialogService(nullptr);
@@ -79,21 +75,18 @@ protected:
         EXPECT_FALSE(host.busy);
     }
 
-    void Execute(bool listChanged = false)
-    {
+    void Execute(bool listChanged = false) {
         SelfExtractorExecute(host, saveDialog, listChanged, [this] { ++archiveRuns; });
     }
 
-    std::vector<std::string> BoxTexts() const
-    {
+    std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const auto& b : messages.Boxes())
             texts.push_back(b.text);
         return texts;
     }
 
-    std::string Expected() const
-    {
+    std::string Expected() const {
         return stub + archive + LittleEndian32(static_cast<std::uint32_t>(stub.size()));
     }
 
@@ -109,8 +102,7 @@ protected:
     int archiveRuns = 0;
 };
 
-TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize)
-{
+TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize) {
     const std::string target = tmp / "out/prog.exe";
     fs::create_directories(tmp / "out");
     files.Answer(target);
@@ -139,8 +131,7 @@ TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize)
     EXPECT_GT(host.busyCalls, 0);
 }
 
-TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole)
-{
+TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole) {
     const std::string target = tmp.write("out/prog.exe", std::string(100000, 'o'));
     files.Answer(target);
     messages.Answer(ModalResult::Yes);
@@ -148,14 +139,14 @@ TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole)
     Execute();
 
     ASSERT_EQ(messages.Boxes().size(), 2u);
-    EXPECT_EQ(messages.Boxes()[0].text, "Le fichier < prog.exe > existe déjà,\rEcraser le fichier ?");
+    EXPECT_EQ(messages.Boxes()[0].text,
+              "Le fichier < prog.exe > existe déjà,\rEcraser le fichier ?");
     EXPECT_EQ(messages.Boxes()[0].buttons, platform::mbYes | platform::mbCancel);
     EXPECT_EQ(messages.Boxes()[1].text, kSuccess);
     EXPECT_EQ(ReadWholeFile(target), Expected());
 }
 
-TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk)
-{
+TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk) {
     for (const std::string archiveFile : {std::string(), tmp / "docs/absente.qmz"}) {
         SCOPED_TRACE(archiveFile);
         host.archiveFile = archiveFile;
@@ -165,11 +156,11 @@ TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk)
     }
 }
 
-TEST_F(SelfExtractorTest, RefusesTheArchiveItselfAsTarget)
-{
+TEST_F(SelfExtractorTest, RefusesTheArchiveItselfAsTarget) {
     fs::create_directory_symlink(tmp / "docs", tmp / "lien");
     const std::string spellings[] = {host.archiveFile, tmp / "docs/./sauvegarde.qmz",
-                                     tmp / "lien/sauvegarde.qmz", tmp / "out/../docs/sauvegarde.qmz"};
+                                     tmp / "lien/sauvegarde.qmz",
+                                     tmp / "out/../docs/sauvegarde.qmz"};
     fs::create_directories(tmp / "out");
     for (const std::string& target : spellings) {
         SCOPED_TRACE(target);
@@ -178,15 +169,14 @@ TEST_F(SelfExtractorTest, RefusesTheArchiveItselfAsTarget)
 
         Execute(true);
 
-        EXPECT_EQ(BoxTexts(),
-                  std::vector<std::string>{"Le fichier de destination est identique au fichier source."});
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                                  "Le fichier de destination est identique au fichier source."});
         EXPECT_EQ(ReadWholeFile(host.archiveFile), archive);
         EXPECT_EQ(archiveRuns, 0);
     }
 }
 
-TEST_F(SelfExtractorTest, CancelAnywhereWritesNothing)
-{
+TEST_F(SelfExtractorTest, CancelAnywhereWritesNothing) {
     const std::string target = tmp.write("out/prog.exe", "ancien programme");
     struct Case {
         const char* what;
@@ -214,8 +204,7 @@ TEST_F(SelfExtractorTest, CancelAnywhereWritesNothing)
     EXPECT_EQ(archiveRuns, 0);
 }
 
-TEST_F(SelfExtractorTest, ArchiveFirstPromptRunsTheArchiveOnlyOnYes)
-{
+TEST_F(SelfExtractorTest, ArchiveFirstPromptRunsTheArchiveOnlyOnYes) {
     struct Case {
         bool listChanged;
         std::optional<ModalResult> answer;
@@ -259,8 +248,7 @@ TEST_F(SelfExtractorTest, ArchiveFirstPromptRunsTheArchiveOnlyOnYes)
     }
 }
 
-TEST_F(SelfExtractorTest, MissingStubLeavesTheChosenFileAlone)
-{
+TEST_F(SelfExtractorTest, MissingStubLeavesTheChosenFileAlone) {
     fs::remove(tmp / "bin/sfx.bin");
     const std::string target = tmp.write("out/prog.exe", "ancien programme");
     files.Answer(target);
@@ -268,14 +256,14 @@ TEST_F(SelfExtractorTest, MissingStubLeavesTheChosenFileAlone)
 
     Execute();
 
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                              "Le fichier < prog.exe > existe déjà,\rEcraser le fichier ?", kStubMissing}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{
+                  "Le fichier < prog.exe > existe déjà,\rEcraser le fichier ?", kStubMissing}));
     EXPECT_EQ(messages.Boxes().back().type, MsgType::Warning);
     EXPECT_EQ(ReadWholeFile(target), "ancien programme");
 }
 
-TEST_F(SelfExtractorTest, AFailedBuildLeavesNoHalfWrittenProgram)
-{
+TEST_F(SelfExtractorTest, AFailedBuildLeavesNoHalfWrittenProgram) {
     const std::string target = tmp.write("out/prog.exe", "ancien programme");
     // The disk fills up once the stub is written: the archive's bytes cannot follow.
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t offset, std::size_t) {
@@ -294,8 +282,7 @@ TEST_F(SelfExtractorTest, AFailedBuildLeavesNoHalfWrittenProgram)
     EXPECT_EQ(NamesIn(tmp / "out"), std::set<std::string>{"prog.exe"});
 }
 
-TEST_F(SelfExtractorTest, AFolderThatCannotTakeTheProgramIsReported)
-{
+TEST_F(SelfExtractorTest, AFolderThatCannotTakeTheProgramIsReported) {
     files.Answer(tmp / "absent/prog.exe");
 
     Execute();

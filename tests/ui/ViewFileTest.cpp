@@ -37,13 +37,12 @@ namespace {
 
 // The bytes of an archive, member by member; data is stored as given.
 struct ArchiveBytes {
-    ArchiveBytes()
-    {
+    ArchiveBytes() {
         const TArchiveHeader header = MakeArchiveHeader("test");
         bytes.assign(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
     }
-    ArchiveBytes& Add(const std::string& folder, const std::string& name, const std::string& stored)
-    {
+    ArchiveBytes& Add(const std::string& folder, const std::string& name,
+                      const std::string& stored) {
         positions.push_back(static_cast<std::int64_t>(bytes.size()));
         TArchiveEntry e;
         e.SetName(name);
@@ -57,8 +56,7 @@ struct ArchiveBytes {
     std::vector<std::int64_t> positions;
 };
 
-std::string Encoded(const QImage& image, const char* format)
-{
+std::string Encoded(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -66,22 +64,19 @@ std::string Encoded(const QImage& image, const char* format)
     return bytes.toStdString();
 }
 
-QImage Picture(int w, int h)
-{
+QImage Picture(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     QPainter(&image).fillRect(0, 0, w / 2, h / 2, Qt::yellow);
     return image;
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Press(QWidget* target, int key)
-{
+void Press(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
 }
@@ -90,15 +85,13 @@ void Press(QWidget* target, int key)
 
 class ViewFileTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         settings.ImageExtensions = platform::ui::ImageExtensions();
         settings.SaveDialog1 = &saveDialog;
     }
 
-    std::unique_ptr<TFormView> View(const std::string& path)
-    {
+    std::unique_ptr<TFormView> View(const std::string& path) {
         auto view = std::make_unique<TFormView>(settings);
         view->Setup(path);
         return view;
@@ -109,16 +102,15 @@ protected:
     platform::ui::FileDialogRequest saveDialog;
 };
 
-TEST_F(ViewFileTest, ExtensionChoosesTextRichTextOrPicture)
-{
+TEST_F(ViewFileTest, ExtensionChoosesTextRichTextOrPicture) {
     const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 normal {\\b gras}\\par}";
     const std::string png = Encoded(Picture(30, 20), "PNG");
     const struct {
         const char* name;
         std::string content;
         bool picture;
-        QString text;   // shown text (text pane)
-        bool boldRun;   // read as rich text
+        QString text; // shown text (text pane)
+        bool boldRun; // read as rich text
     } cases[] = {
         {"notes.txt", "ligne un\nligne deux", false, "ligne un\nligne deux", false},
         {"table.csv", "a;b", false, "a;b", false},
@@ -157,8 +149,7 @@ TEST_F(ViewFileTest, ExtensionChoosesTextRichTextOrPicture)
     EXPECT_FALSE(View(tmp.write("photo.png", png))->ShowsPicture());
 }
 
-TEST_F(ViewFileTest, UnreadablePictureAndMissingFileGiveTheirErrors)
-{
+TEST_F(ViewFileTest, UnreadablePictureAndMissingFileGiveTheirErrors) {
     const std::string damaged = tmp.write("abime.jpg", "octets qui ne sont pas une image");
     auto view = View(damaged);
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Fichier image non compatible !"});
@@ -175,19 +166,18 @@ TEST_F(ViewFileTest, UnreadablePictureAndMissingFileGiveTheirErrors)
     EXPECT_TRUE(view->RichEditView->toPlainText().isEmpty());
 }
 
-TEST_F(ViewFileTest, PictureSizeFollowsItsOrientation)
-{
+TEST_F(ViewFileTest, PictureSizeFollowsItsOrientation) {
     const struct {
         int pw, ph, w, h;
         QSize shown;
     } cases[] = {
-        {300, 200, 1000, 700, {300, 200}},   // fits: own size
+        {300, 200, 1000, 700, {300, 200}}, // fits: own size
         {2000, 1000, 1000, 700, {1000, 500}},
-        {800, 1200, 1000, 600, {400, 600}},  // not wider than high: height fitted
+        {800, 1200, 1000, 600, {400, 600}},   // not wider than high: height fitted
         {1000, 900, 2000, 800, {2000, 1800}}, // landscape: full width, even taller than the space
-        {600, 600, 500, 1000, {1000, 1000}}, // square counts as upright: height fitted
-        {4, 3, 2, 100, {2, 2}},              // 1.5 rounds to the even 2
-        {4, 1, 2, 100, {2, 0}},              // 0.5 rounds to the even 0
+        {600, 600, 500, 1000, {1000, 1000}},  // square counts as upright: height fitted
+        {4, 3, 2, 100, {2, 2}},               // 1.5 rounds to the even 2
+        {4, 1, 2, 100, {2, 0}},               // 0.5 rounds to the even 0
         {5, 6, 100, 4, {3, 4}},
     };
     for (const auto& c : cases)
@@ -205,8 +195,7 @@ TEST_F(ViewFileTest, PictureSizeFollowsItsOrientation)
     EXPECT_EQ(view->ButtonClose->x(), (view->Panel1->width() - 75) / 2);
 }
 
-TEST_F(ViewFileTest, ClosingKeysCloseTheViewerFromAnyControl)
-{
+TEST_F(ViewFileTest, ClosingKeysCloseTheViewerFromAnyControl) {
     for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_F4}) {
         auto view = View(tmp.write("t.txt", "texte"));
         view->show();
@@ -219,8 +208,7 @@ TEST_F(ViewFileTest, ClosingKeysCloseTheViewerFromAnyControl)
     EXPECT_TRUE(view->isVisible());
 }
 
-TEST_F(ViewFileTest, FindRunsForwardFromTheSelectionWithoutWrapping)
-{
+TEST_F(ViewFileTest, FindRunsForwardFromTheSelectionWithoutWrapping) {
     auto view = View(tmp.write("t.txt", "Un deux un trois unique un"));
     view->FindDialog1->SetFindText("un");
     const auto selection = [&] {
@@ -240,7 +228,8 @@ TEST_F(ViewFileTest, FindRunsForwardFromTheSelectionWithoutWrapping)
         view->FindDialog1Find();
         EXPECT_EQ(selection(), std::make_pair(24, 26));
     }
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Vandrel a terminé la recherche du document"));
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>(2, "Vandrel a terminé la recherche du document"));
 
     // Match case and whole word go to the search; with no selection it starts at the top.
     view->RichEditView->moveCursor(QTextCursor::End);
@@ -257,8 +246,7 @@ TEST_F(ViewFileTest, FindRunsForwardFromTheSelectionWithoutWrapping)
     EXPECT_TRUE(view->FindDialog1->isVisible());
 }
 
-TEST_F(ViewFileTest, TextMenuFollowsSelectionAndWordWrap)
-{
+TEST_F(ViewFileTest, TextMenuFollowsSelectionAndWordWrap) {
     auto view = View(tmp.write("t.txt", "du texte"));
     view->PopupCopyRichPopup();
     EXPECT_FALSE(view->Copier->isEnabled());
@@ -273,8 +261,7 @@ TEST_F(ViewFileTest, TextMenuFollowsSelectionAndWordWrap)
     EXPECT_EQ(QApplication::clipboard()->text(), "du texte");
 }
 
-TEST_F(ViewFileTest, SavingOffersTheNameWithoutExtensionAndEachCommandsSettings)
-{
+TEST_F(ViewFileTest, SavingOffersTheNameWithoutExtensionAndEachCommandsSettings) {
     const std::string png = Encoded(Picture(8, 6), "PNG");
     auto text = View(tmp.write("rapport.txt", "x"));
     auto picture = View(tmp.write("rapport.png", png));
@@ -377,8 +364,7 @@ TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown) {
     EXPECT_EQ(doc.lastBlock().previous().blockFormat().textIndent(), 5);
 }
 
-TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn)
-{
+TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn) {
     auto view = View(tmp.write("notes.txt", "premier mot\nsecond mot"));
     const std::string target = tmp / "copie.rtf";
     files.Answer(target);
@@ -408,8 +394,7 @@ TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Ecraser le fichier existant ?"));
 }
 
-TEST_F(ViewFileTest, PictureSavedAsJpegAndBitmap)
-{
+TEST_F(ViewFileTest, PictureSavedAsJpegAndBitmap) {
     auto view = View(tmp.write("photo.png", Encoded(Picture(40, 30), "PNG")));
     ASSERT_TRUE(view->ShowsPicture());
 
@@ -437,13 +422,13 @@ TEST_F(ViewFileTest, PictureSavedAsJpegAndBitmap)
     view->SaveJPGClick();
     EXPECT_EQ(fs::file_size(jpg), 3u);
     ASSERT_EQ(messages.Boxes().size(), 1u);
-    EXPECT_EQ(messages.Boxes()[0].text, "Le fichier < photo.jpg > existe déjà,\rEcraser le fichier ?");
+    EXPECT_EQ(messages.Boxes()[0].text,
+              "Le fichier < photo.jpg > existe déjà,\rEcraser le fichier ?");
     EXPECT_EQ(messages.Boxes()[0].type, MsgType::Information);
     EXPECT_EQ(messages.Boxes()[0].buttons, platform::mbYes | platform::mbCancel);
 }
 
-TEST_F(ViewFileTest, PictureCopiedToTheClipboard)
-{
+TEST_F(ViewFileTest, PictureCopiedToTheClipboard) {
     auto view = View(tmp.write("photo.png", Encoded(Picture(12, 10), "PNG")));
     view->CopyImageClick();
     EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(12, 10));
@@ -451,8 +436,7 @@ TEST_F(ViewFileTest, PictureCopiedToTheClipboard)
     EXPECT_EQ(messages.Boxes()[0].type, MsgType::Custom);
 }
 
-TEST_F(ViewFileTest, PrintingAsksFirstAndNamesTheJob)
-{
+TEST_F(ViewFileTest, PrintingAsksFirstAndNamesTheJob) {
     auto view = View(tmp.write("rapport.txt", "à imprimer"));
     QString docName;
     const std::string pdf = tmp / "sortie.pdf";
@@ -475,8 +459,7 @@ TEST_F(ViewFileTest, PrintingAsksFirstAndNamesTheJob)
 // Viewing members of an archive.
 class ViewArchivedFileTest : public ViewFileTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ViewFileTest::SetUp();
         fs::create_directories(tmp / "work");
         host.tempDir = tmp / "work/";
@@ -486,8 +469,8 @@ protected:
     }
 
     // Writes the archive and one selected row for the member at `index`.
-    void Archive(const ArchiveBytes& a, const std::string& folder, const std::string& name, int index)
-    {
+    void Archive(const ArchiveBytes& a, const std::string& folder, const std::string& name,
+                 int index) {
         tmp.write("backup.qmz", a.bytes);
         TListingRow& row = host.listing.Add();
         row.Caption = name;
@@ -497,8 +480,7 @@ protected:
     }
 
     // Views the selected row and records what the viewer was given.
-    void ViewSelected()
-    {
+    void ViewSelected() {
         Voir_FichierArchExecute(host, [this](const std::string& path) {
             shown.push_back(path);
             shownContent.push_back(ReadFile(path));
@@ -506,8 +488,7 @@ protected:
         });
     }
 
-    std::vector<std::string> WorkFolderEntries() const
-    {
+    std::vector<std::string> WorkFolderEntries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(tmp / "work"))
             names.push_back(e.path().filename().string());
@@ -520,10 +501,11 @@ protected:
     bool progressDuringView = false;
 };
 
-TEST_F(ViewArchivedFileTest, TextMemberIsExtractedShownAndRemoved)
-{
+TEST_F(ViewArchivedFileTest, TextMemberIsExtractedShownAndRemoved) {
     const std::string content(100000, 'z');
-    Archive(ArchiveBytes().Add("/data/", "autre.txt", GzipOf("x")).Add("/data/", "notes.txt", GzipOf(content)),
+    Archive(ArchiveBytes()
+                .Add("/data/", "autre.txt", GzipOf("x"))
+                .Add("/data/", "notes.txt", GzipOf(content)),
             "/data/", "notes.txt", 1);
     // A file of the member's name in the work folder is not the member's to replace.
     const std::string bystander = tmp.write("work/notes.txt", "à garder");
@@ -543,8 +525,7 @@ TEST_F(ViewArchivedFileTest, TextMemberIsExtractedShownAndRemoved)
     ASSERT_TRUE(host.gzip.OnProgress);
 }
 
-TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures)
-{
+TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures) {
     const struct {
         const char* name;
         const char* format;
@@ -552,8 +533,8 @@ TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.listing.Clear();
-        Archive(ArchiveBytes().Add("/img/", c.name, GzipOf(Encoded(Picture(64, 48), c.format))), "/img/",
-                c.name, 0);
+        Archive(ArchiveBytes().Add("/img/", c.name, GzipOf(Encoded(Picture(64, 48), c.format))),
+                "/img/", c.name, 0);
         bool picture = false;
         QSize size;
         QString caption;
@@ -566,7 +547,8 @@ TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures)
                 Press(view, Qt::Key_Escape);
             }
         });
-        Voir_FichierArchExecute(host, [this](const std::string& path) { ShowFileInViewer(path, settings); });
+        Voir_FichierArchExecute(
+            host, [this](const std::string& path) { ShowFileInViewer(path, settings); });
         EXPECT_TRUE(picture);
         EXPECT_EQ(size, QSize(64, 48));
         EXPECT_EQ(caption, QString("Aperçu de [%1]").arg(c.name));
@@ -575,8 +557,7 @@ TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer)
-{
+TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer) {
     ArchiveBytes good;
     good.Add("/data/", "a.txt", GzipOf("a")).Add("/data/", "b.txt", GzipOf("b"));
     ArchiveBytes damaged;
@@ -598,8 +579,8 @@ TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer)
          "Impossible de décompresser le fichier < abime.txt >"},
         {"position no integer", &good, "a.txt", "12x", MsgType::Information,
          "Le fichier < a.txt > ne se trouve pas dans l'archive"},
-        {"another member there", &good, "a.txt", std::to_string(good.positions[1]), MsgType::Information,
-         "Le fichier < /data/a.txt > ne se trouve pas dans l'archive"},
+        {"another member there", &good, "a.txt", std::to_string(good.positions[1]),
+         MsgType::Information, "Le fichier < /data/a.txt > ne se trouve pas dans l'archive"},
         {"position past the end", &good, "a.txt", "999999", MsgType::Information,
          "Le fichier < /data/a.txt > ne se trouve pas dans l'archive"},
         {"signature", &foreign, "a.txt", "", MsgType::Error,
@@ -624,8 +605,7 @@ TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer)
     }
 }
 
-TEST_F(ViewArchivedFileTest, RowsFromDiskAndMissingArchives)
-{
+TEST_F(ViewArchivedFileTest, RowsFromDiskAndMissingArchives) {
     // A row not yet archived shows the file on disk and leaves it there.
     const std::string onDisk = tmp.write("docs/lettre.txt", "sur le disque");
     Archive(ArchiveBytes(), tmp / "docs/", "lettre.txt", -1);
