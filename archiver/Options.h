@@ -86,8 +86,7 @@ public:
     platform::OrlimetSettings ConfirmedAutomatic();
 
     // The main window's help opener, given the page's file name.
-    void SetHelpHandler(std::function<void(const std::string& page)> handler)
-    {
+    void SetHelpHandler(std::function<void(const std::string& page)> handler) {
         m_help = std::move(handler);
     }
 

@@ -32,16 +32,16 @@ struct Timing {
     double cpu = 0;
 };
 
-double CpuSeconds(int who)
-{
-    rusage u {};
+double CpuSeconds(int who) {
+    rusage u{};
     ::getrusage(who, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-Timing TimeIt(const std::function<void()>& run)
-{
+Timing TimeIt(const std::function<void()>& run) {
     // The write-back of the step before must not be charged to this one.
     ::sync();
     const double cpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
@@ -52,8 +52,7 @@ Timing TimeIt(const std::function<void()>& run)
 }
 
 // Runs a program without a shell, so that no path is ever parsed as a command.
-int RunProgram(const std::vector<std::string>& args, const std::string& folder)
-{
+int RunProgram(const std::vector<std::string>& args, const std::string& folder) {
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
@@ -77,8 +76,7 @@ struct TreeSummary {
     std::uintmax_t bytes = 0;
 };
 
-TreeSummary Summarize(const std::string& folder)
-{
+TreeSummary Summarize(const std::string& folder) {
     TreeSummary s;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.is_regular_file()) {
@@ -88,25 +86,22 @@ TreeSummary Summarize(const std::string& folder)
     return s;
 }
 
-double MB(std::uintmax_t bytes)
-{
+double MB(std::uintmax_t bytes) {
     return static_cast<double>(bytes) / 1e6;
 }
 
-void Verdict(const char* what, double ratio, double target)
-{
-    std::printf("  %-34s %6.3f   target <= %.2f   %s\n", what, ratio, target, ratio <= target ? "met" : "MISSED");
+void Verdict(const char* what, double ratio, double target) {
+    std::printf("  %-34s %6.3f   target <= %.2f   %s\n", what, ratio, target,
+                ratio <= target ? "met" : "MISSED");
 }
 
-void PrintStep(const char* what, const Timing& t)
-{
+void PrintStep(const char* what, const Timing& t) {
     std::printf("  %-10s %8.2f s wall %8.2f s cpu\n", what, t.wall, t.cpu);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string source = "/usr/include";
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -129,10 +124,12 @@ int main(int argc, char** argv)
     // A private copy keeps the input stable while the system updates its own files; links are
     // left out, so that both sides archive the same regular files.
     std::printf("copying %s ...\n", source.c_str());
-    const double copyTime = TimeIt([&] {
-        fs::create_directories(tree);
-        fs::copy(source, tree + "include", fs::copy_options::recursive | fs::copy_options::skip_symlinks);
-    }).wall;
+    const double copyTime =
+        TimeIt([&] {
+            fs::create_directories(tree);
+            fs::copy(source, tree + "include",
+                     fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+        }).wall;
     const TreeSummary input = Summarize(tree);
     std::printf("  %zu files, %.1f MB, copied in %.2f s\n", input.files, MB(input.bytes), copyTime);
 
@@ -193,18 +190,23 @@ int main(int argc, char** argv)
     PrintStep("restore", restoreTime);
     PrintStep("unzip", unzipTime);
     PrintStep("load", loadTime);
-    std::printf("  archive %.2f MB, zip %.2f MB; restored %zu files, %.1f MB%s; %d rows loaded; %d boxes\n\n",
+    std::printf("  archive %.2f MB, zip %.2f MB; restored %zu files, %.1f MB%s; %d rows loaded; %d "
+                "boxes\n\n",
                 MB(archiveSize), MB(zipSize), restored.files, MB(restored.bytes),
-                restored.files == input.files && restored.bytes == input.bytes ? "" : " (DIFFERS FROM INPUT)",
+                restored.files == input.files && restored.bytes == input.bytes
+                    ? ""
+                    : " (DIFFERS FROM INPUT)",
                 host.listing.Count(), static_cast<int>(host.boxes.size()));
     for (const std::string& text : host.BoxTexts())
         std::fprintf(stderr, "box: %s\n", text.c_str());
     Verdict("update / zip, wall time", updateTime.wall / zipTime.wall, 1.10);
     Verdict("update / zip, processor time", updateTime.cpu / zipTime.cpu, 1.10);
-    Verdict("archive size / zip size", static_cast<double>(archiveSize) / static_cast<double>(zipSize), 1.02);
+    Verdict("archive size / zip size",
+            static_cast<double>(archiveSize) / static_cast<double>(zipSize), 1.02);
     Verdict("restore / unzip, wall time", restoreTime.wall / unzipTime.wall, 1.20);
     Verdict("restore / unzip, processor time", restoreTime.cpu / unzipTime.cpu, 1.20);
-    std::printf("  %-34s %6.3f s target well under 1 s\n", "load of 100 000 members", loadTime.wall);
+    std::printf("  %-34s %6.3f s target well under 1 s\n", "load of 100 000 members",
+                loadTime.wall);
 
     if (!keep)
         fs::remove_all(root);

@@ -13,8 +13,7 @@ namespace platform::ui {
 
 namespace {
 
-bool confirmRemoval(const QLineEdit* shown, const char* question)
-{
+bool confirmRemoval(const QLineEdit* shown, const char* question) {
     if (shown->text().isEmpty())
         return false;
     return platform::MessageDlg(question, platform::MsgType::Confirmation, platform::mbOKCancel) ==
@@ -23,40 +22,34 @@ bool confirmRemoval(const QLineEdit* shown, const char* question)
 
 } // namespace
 
-void ShowPath(QLineEdit* edit, const std::string& path)
-{
+void ShowPath(QLineEdit* edit, const std::string& path) {
     edit->setText(FromFileName(path));
     edit->home(false);
 }
 
-void AddDayChoices(QComboBox* combo)
-{
+void AddDayChoices(QComboBox* combo) {
     combo->addItems({QStringLiteral("Tous les jours"), QStringLiteral("Le lundi"),
                      QStringLiteral("Le mardi"), QStringLiteral("Le mercredi"),
                      QStringLiteral("Le jeudi"), QStringLiteral("Le vendredi"),
                      QStringLiteral("Le samedi"), QStringLiteral("Le dimanche")});
 }
 
-void AutoBackupPaths::Attach(QLineEdit* archiveEdit, QLineEdit* scriptEdit)
-{
+void AutoBackupPaths::Attach(QLineEdit* archiveEdit, QLineEdit* scriptEdit) {
     m_archiveEdit = archiveEdit;
     m_scriptEdit = scriptEdit;
 }
 
-void AutoBackupPaths::SetArchive(std::string path)
-{
+void AutoBackupPaths::SetArchive(std::string path) {
     m_archive = std::move(path);
     ShowPath(m_archiveEdit, m_archive);
 }
 
-void AutoBackupPaths::SetScript(std::string path)
-{
+void AutoBackupPaths::SetScript(std::string path) {
     m_script = std::move(path);
     ShowPath(m_scriptEdit, m_script);
 }
 
-void AutoBackupPaths::ChangeArchive()
-{
+void AutoBackupPaths::ChangeArchive() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Open;
     request.title = "Ouvrir une archive QMZ";
@@ -66,8 +59,7 @@ void AutoBackupPaths::ChangeArchive()
         SetArchive(std::move(*chosen));
 }
 
-void AutoBackupPaths::ChangeScript(const std::string& exeDir)
-{
+void AutoBackupPaths::ChangeScript(const std::string& exeDir) {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Open;
     request.title = "Ouvrir un fichier script";
@@ -78,22 +70,18 @@ void AutoBackupPaths::ChangeScript(const std::string& exeDir)
         SetScript(std::move(*chosen));
 }
 
-void AutoBackupPaths::RemoveArchive()
-{
+void AutoBackupPaths::RemoveArchive() {
     if (confirmRemoval(m_archiveEdit, "Retirer l'archive ?"))
         SetArchive({});
 }
 
-void AutoBackupPaths::RemoveScript()
-{
+void AutoBackupPaths::RemoveScript() {
     if (confirmRemoval(m_scriptEdit, "Retirer le script ?"))
         SetScript({});
 }
 
-platform::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute,
-                                                     const QComboBox* day,
-                                                     const QLineEdit* hour) const
-{
+platform::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute, const QComboBox* day,
+                                                     const QLineEdit* hour) const {
     platform::OrlimetSettings s;
     s.Auto_Arch = m_archive;
     s.Auto_Script = m_script;

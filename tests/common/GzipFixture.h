@@ -5,8 +5,7 @@
 
 // Gzip bytes of a string, made with zlib directly so that the engine under test does not
 // produce its own input.
-inline std::string GzipOf(const std::string& data)
-{
+inline std::string GzipOf(const std::string& data) {
     z_stream s{};
     deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&s, data.size()) + 32, '\0');
