@@ -2,6 +2,7 @@
 
 #include "archiver/AddFiles.h"
 #include "archiver/FileValide.h"
+#include "common/OtherUser.h"
 #include "e2e/FileTimes.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -470,14 +471,31 @@ TEST_F(AddFiles, WalkNeverFollowsLinksToFoldersAndAddsLinksToFilesAsFiles) {
 }
 
 TEST_F(AddFiles, FolderThatCannotBeReadIsPassedOver) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     src.write("arbre/a.txt", "a");
     src.write("arbre/ferme/b.txt", "b");
     src.write("arbre/z/c.txt", "c");
     fs::permissions(src / "arbre/ferme", fs::perms::none);
-    Drop({src / "arbre"});
-    EXPECT_EQ(Paths(), (std::vector<std::string>{src / "arbre/a.txt", src / "arbre/z/c.txt"}));
+    const std::vector<std::string> expected{src / "arbre/a.txt", src / "arbre/z/c.txt"};
+    if (!CanRunAsOtherUser()) {
+        Drop({src / "arbre"});
+        EXPECT_EQ(Paths(), expected);
+        return;
+    }
+    // Root reads every folder: the walk runs as another user, for whom this one is closed.
+    fs::permissions(src.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const std::string report = AsOtherUser([&] {
+        std::string found;
+        std::vector<std::string> paths;
+        AddFolderFiles(src / "arbre", "*.*", [&](const std::string& folder, const TSearchEntry& e) {
+            paths.push_back(folder + e.Name);
+            found += folder + e.Name + " ";
+            return true;
+        });
+        return paths == expected ? std::string() : "found " + found;
+    });
+    EXPECT_EQ(report, "");
 }
 
 TEST_F(AddFiles, SelectionListsAreWrittenWithCrLfAndReadWithAnyLineEnd) {
