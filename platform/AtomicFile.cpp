@@ -35,16 +35,12 @@ std::string RandomPart() {
     return out;
 }
 
-int OpenFolder(const std::string& folder) {
-    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 } // namespace
 
 AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target), m_mode(mode) {
     const std::string folder = ExtractFilePath(target);
-    m_dirFd = OpenFolder(folder);
-    if (m_dirFd < 0)
+    m_dir = OpenFolder(folder);
+    if (!m_dir.IsOpen())
         throw FileCreateError(target, errno);
     m_tempPath = folder;
     Create(ExtractFileName(target), mode);
@@ -53,8 +49,8 @@ AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target
 AtomicFile::AtomicFile(int folderFd, const std::string& folderPath, const std::string& name,
                        mode_t mode)
     : m_target(folderPath + name), m_mode(mode) {
-    m_dirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (m_dirFd < 0)
+    m_dir = FolderHandle(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!m_dir.IsOpen())
         throw FileCreateError(m_target, errno);
     m_tempPath = folderPath;
     Create(name, mode);
@@ -62,25 +58,19 @@ AtomicFile::AtomicFile(int folderFd, const std::string& folderPath, const std::s
 
 void AtomicFile::Create(const std::string& name, mode_t mode) {
     m_name = name;
-    if (name.empty() || name.find('/') != std::string::npos) {
-        ::close(m_dirFd);
-        m_dirFd = -1;
+    if (name.empty() || name.find('/') != std::string::npos)
         throw FileCreateError(m_target, EINVAL);
-    }
     // Short enough for any file system's name limit, whatever the target's name.
     const std::string stem = "." + name.substr(0, 200) + ".";
     const std::string folder = m_tempPath;
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_tempName = stem + RandomPart() + ".tmp";
-        const int fd = ::openat(m_dirFd, m_tempName.c_str(),
+        const int fd = ::openat(m_dir.Get(), m_tempName.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            const int err = errno;
-            ::close(m_dirFd);
-            m_dirFd = -1;
-            throw FileCreateError(m_target, err);
+            throw FileCreateError(m_target, errno);
         }
         m_tempPath = folder + m_tempName;
         m_onSignal = std::make_unique<RemoveOnSignal>(m_tempPath);
@@ -90,8 +80,6 @@ void AtomicFile::Create(const std::string& name, mode_t mode) {
         (void)::fchmod(fd, mode & 07777);
         return;
     }
-    ::close(m_dirFd);
-    m_dirFd = -1;
     throw FileCreateError(m_target, EEXIST);
 }
 
@@ -109,7 +97,7 @@ void AtomicFile::Commit() {
             // A change of owner clears the set-id bits; the mode is given again.
             (void)::fchmod(m_stream.Handle(), m_mode & 07777);
         m_stream.Close();
-        if (::renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_name.c_str()) != 0)
+        if (::renameat(m_dir.Get(), m_tempName.c_str(), m_dir.Get(), m_name.c_str()) != 0)
             throw FileCreateError(m_target, errno);
     } catch (...) {
         Drop();
@@ -118,28 +106,24 @@ void AtomicFile::Commit() {
     m_done = true;
     m_onSignal.reset();
     if (m_sync)
-        (void)::fsync(m_dirFd);
-    ::close(m_dirFd);
-    m_dirFd = -1;
+        (void)::fsync(m_dir.Get());
+    m_dir = FolderHandle();
 }
 
 void AtomicFile::Drop() noexcept {
-    if (m_dirFd < 0)
+    if (!m_dir.IsOpen())
         return;
     if (!m_done)
-        (void)::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+        (void)::unlinkat(m_dir.Get(), m_tempName.c_str(), 0);
     m_onSignal.reset();
     m_done = true;
-    ::close(m_dirFd);
-    m_dirFd = -1;
+    m_dir = FolderHandle();
 }
 
 void SyncFolderOf(const std::string& path) {
-    const int fd = OpenFolder(ExtractFilePath(path));
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const FolderHandle folder = OpenFolder(ExtractFilePath(path));
+    if (folder.IsOpen())
+        (void)::fsync(folder.Get());
 }
 
 mode_t UmaskedMode(mode_t mode) {

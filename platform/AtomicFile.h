@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileStream.h"
+#include "platform/FolderBelow.h"
 #include "platform/SignalCleanup.h"
 
 #include <sys/types.h>
@@ -49,7 +50,7 @@ public:
 private:
     void Create(const std::string& name, mode_t mode);
 
-    int m_dirFd = -1;
+    FolderHandle m_dir;
     std::string m_name;
     std::string m_tempName;
     std::string m_tempPath;

@@ -6,6 +6,7 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
+#include "EngineGzip.h"
 #include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -173,15 +174,7 @@ protected:
     // The temporary files the run is writing: the path is in the work folder.
     bool InWorkFolder(const std::string& path) const { return path.starts_with(work); }
 
-    std::string Gzipped(const std::string& content) {
-        const std::string source = dir.write("gz/source", content);
-        TGzip gzip;
-        gzip.GzipHeader = {};
-        gzip.FileSource = source;
-        gzip.FileDestination = dir / "gz/out";
-        EXPECT_EQ(gzip.Compress(), 0);
-        return ReadWholeFile(dir / "gz/out");
-    }
+    std::string Gzipped(const std::string& content) { return EngineGzipped(dir, content); }
 
     TempFolder dir;
     std::string work;

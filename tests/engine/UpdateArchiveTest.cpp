@@ -7,6 +7,7 @@
 #include "engine/ArchiveReplace.h"
 #include "engine/ArchiveWriter.h"
 #include "engine/UtilArchive.h"
+#include "EngineGzip.h"
 #include "FakeHost.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
@@ -145,16 +146,7 @@ protected:
         host.listing.Add(std::move(row));
     }
 
-    // The gzip member the host's component makes of the content.
-    std::string Gzipped(const std::string& content) {
-        const std::string source = dir.write("gz/source", content);
-        TGzip gzip;
-        gzip.GzipHeader = {};
-        gzip.FileSource = source;
-        gzip.FileDestination = dir / "gz/out";
-        EXPECT_EQ(gzip.Compress(), 0);
-        return ReadWholeFile(dir / "gz/out");
-    }
+    std::string Gzipped(const std::string& content) { return EngineGzipped(dir, content); }
 
     // The first run of a backup: the files become an archive, which the listing then shows.
     void FirstRun(const std::vector<std::string>& files) {
