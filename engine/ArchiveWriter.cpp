@@ -82,6 +82,12 @@ void ArchiveWriter::AppendMember(const TArchiveEntry& record, platform::FileStre
     m_boundary = m_size;
 }
 
+void ArchiveWriter::AppendMember(const TArchiveEntry& record, const void* data, std::size_t n) {
+    Put(record.Bytes.data(), record.Bytes.size());
+    Put(data, n);
+    m_boundary = m_size;
+}
+
 void ArchiveWriter::Finish() {
     FlushBuffer();
     m_stream.Close();

@@ -39,6 +39,8 @@ public:
     // The record, then exactly n bytes read from data at its position. StreamReadError when
     // data ends first; the member then does not count as written.
     void AppendMember(const TArchiveEntry& record, platform::FileStream& data, std::int64_t n);
+    // The record, then n bytes from memory.
+    void AppendMember(const TArchiveEntry& record, const void* data, std::size_t n);
 
     // Writes out the rest and closes. Raises the stream error of a failed write.
     void Finish();

@@ -1,5 +1,7 @@
 #include "engine/Gzip.h"
 
+#include "engine/MemberPack.h"
+
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -18,24 +20,6 @@ using platform::OpenMode;
 using platform::Share;
 
 namespace {
-
-// Deflate output is gathered in a larger buffer, so that a small file costs one write.
-constexpr std::size_t kOutSize = 64 * 1024;
-
-constexpr unsigned char kFlagName = 8;
-constexpr unsigned char kFlagComment = 16;
-
-int StrategyOf(TCompressionType type) {
-    switch (type) {
-    case TCompressionType::Filtered:
-        return Z_FILTERED;
-    case TCompressionType::HuffmanOnly:
-        return Z_HUFFMAN_ONLY;
-    case TCompressionType::Standard:
-        break;
-    }
-    return Z_DEFAULT_STRATEGY;
-}
 
 // zlib's gzip reader over its own duplicate of an open descriptor; gzclose_r closes that copy.
 class GzReader {
@@ -77,101 +61,23 @@ std::optional<FileStream> TryOpen(const std::string& path, OpenMode mode) {
 // The buffers and the deflate stream live as long as the component, so that archiving
 // thousands of files allocates nothing per file unless the level or strategy changes.
 struct TGzip::Impl {
-    z_stream strm{};
-    bool deflateReady = false;
-    int level = 0;
-    int strategy = 0;
+    MemberDeflater deflater;
     unsigned char in[kBlockSize];
-    unsigned char out[kOutSize];
-
-    ~Impl() {
-        if (deflateReady)
-            deflateEnd(&strm);
-    }
-
-    bool StartDeflate(int newLevel, int newStrategy) {
-        if (deflateReady && newLevel == level && newStrategy == strategy) {
-            if (deflateReset(&strm) != Z_OK)
-                return false;
-        } else {
-            if (deflateReady)
-                deflateEnd(&strm);
-            deflateReady = false;
-            strm = z_stream{};
-            if (deflateInit2(&strm, newLevel, Z_DEFLATED, -MAX_WBITS, 8, newStrategy) != Z_OK)
-                return false;
-            deflateReady = true;
-            level = newLevel;
-            strategy = newStrategy;
-        }
-        strm.next_out = out;
-        strm.avail_out = kOutSize;
-        return true;
-    }
-
-    // Writes what the output buffer holds; on failure it keeps it and raises.
-    void Flush(FileStream& dest) {
-        const std::size_t used = kOutSize - strm.avail_out;
-        if (used > 0)
-            dest.Write(out, used);
-        strm.next_out = out;
-        strm.avail_out = kOutSize;
-    }
-
-    void Put(FileStream& dest, const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        while (n > 0) {
-            if (strm.avail_out == 0)
-                Flush(dest);
-            const std::size_t k = std::min<std::size_t>(n, strm.avail_out);
-            std::memcpy(strm.next_out, p, k);
-            strm.next_out += k;
-            strm.avail_out -= static_cast<uInt>(k);
-            p += k;
-            n -= k;
-        }
-    }
-
-    // False when the stream or the gzip file took fewer bytes than given.
-    bool Feed(FileStream& dest, std::size_t n) {
-        strm.next_in = in;
-        strm.avail_in = static_cast<uInt>(n);
-        try {
-            while (strm.avail_in > 0) {
-                if (strm.avail_out == 0)
-                    Flush(dest);
-                if (deflate(&strm, Z_NO_FLUSH) == Z_STREAM_ERROR)
-                    return false;
-            }
-        } catch (const platform::Error&) {
-            return false;
-        }
-        return true;
-    }
-
-    // Ends the deflate stream and writes it out with the trailer; raises on any failure.
-    void Finish(FileStream& dest, uLong crc, std::int64_t length) {
-        for (;;) {
-            if (strm.avail_out == 0)
-                Flush(dest);
-            const int r = deflate(&strm, Z_FINISH);
-            if (r == Z_STREAM_END)
-                break;
-            if (r != Z_OK && !(r == Z_BUF_ERROR && strm.avail_out == 0))
-                throw platform::StreamWriteError();
-        }
-        const auto size = static_cast<std::uint32_t>(length);
-        const unsigned char trailer[8] = {
-            static_cast<unsigned char>(crc),        static_cast<unsigned char>(crc >> 8),
-            static_cast<unsigned char>(crc >> 16),  static_cast<unsigned char>(crc >> 24),
-            static_cast<unsigned char>(size),       static_cast<unsigned char>(size >> 8),
-            static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24),
-        };
-        Put(dest, trailer, sizeof trailer);
-        Flush(dest);
-        dest.Close();
-    }
 };
+
+namespace {
+
+// The gzip file being written by Compress.
+class StreamSink final : public PackSink {
+public:
+    explicit StreamSink(FileStream& dest) : m_dest(dest) {}
+    void Put(const void* data, std::size_t n) override { m_dest.Write(data, n); }
+
+private:
+    FileStream& m_dest;
+};
+
+} // namespace
 
 TGzip::TGzip(void* /*owner*/) : m_impl(std::make_unique<Impl>()) {}
 
@@ -223,52 +129,17 @@ int TGzip::Compress() {
     // Creating the destination would empty the very file we are about to read.
     if (platform::SameFile(FileSource, FileDestination))
         return 2;
-    if (!z.StartDeflate(CompressionLevel, StrategyOf(CompressionType)))
-        return 2;
     std::optional<FileStream> dest = TryOpen(FileDestination, OpenMode::Create);
     if (!dest)
         return 2;
-
-    // The header goes through the output buffer, so that a full disk shows as a result code.
-    const bool withName = GzipHeader.Contains(THeaderField::filename);
-    const bool withComment = GzipHeader.Contains(THeaderField::comment);
-    const unsigned char flags = (withName ? kFlagName : 0) | (withComment ? kFlagComment : 0);
-    const unsigned char header[10] = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 0};
-    z.Put(*dest, header, sizeof header);
-    // Each field ends at its first 0 byte, which a reader takes as its end anyway.
-    if (withName) {
-        const std::string name = platform::ExtractFileName(FileSource);
-        z.Put(*dest, name.c_str(), std::strlen(name.c_str()) + 1);
-    }
-    if (withComment)
-        z.Put(*dest, Comments.c_str(), std::strlen(Comments.c_str()) + 1);
-
-    const std::int64_t total = source->Size();
     StartProgress();
-    std::int64_t count = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    int code = 0;
-    for (;;) {
-        std::size_t n = 0;
-        try {
-            n = source->Read(z.in, kBlockSize);
-        } catch (const platform::StreamReadError&) {
-            code = 1;
-            break;
-        }
-        if (n == 0)
-            break;
-        count += static_cast<std::int64_t>(n);
-        crc = crc32(crc, z.in, static_cast<uInt>(n));
-        if (!z.Feed(*dest, n)) {
-            code = 2;
-            break;
-        }
-        Progress(count, total);
-    }
+    StreamSink sink(*dest);
+    int code = z.deflater.Pack(
+        *source, platform::ExtractFileName(FileSource), PackSettings::Of(*this), sink,
+        [this](std::int64_t count, std::int64_t total) { Progress(count, total); });
     source->Close();
     try {
-        z.Finish(*dest, crc, count);
+        dest->Close();
     } catch (const platform::Error&) {
         code = 3;
     }

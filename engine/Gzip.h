@@ -78,6 +78,11 @@ public:
     // Decompress; the stream is neither synced nor closed, which is the caller's part.
     int Decompress(platform::FileStream& dest);
 
+    // Progress of a member packed elsewhere (another thread), reported as Compress reports
+    // its own: a start at 0, then bytes read against the source's size.
+    void BeginProgress() { StartProgress(); }
+    void FollowProgress(std::int64_t count, std::int64_t total) { Progress(count, total); }
+
 protected:
     virtual void DoProgress();
 

@@ -7,10 +7,10 @@
 #include "engine/ArchiveWriter.h"
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
+#include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
-#include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
@@ -18,6 +18,7 @@
 #include "platform/Mounts.h"
 #include "platform/RunFolder.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -95,41 +96,24 @@ bool StatFile(const std::string& path, struct stat& st) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Compress with the read-only bit cleared meanwhile, put back whatever happens. Hidden and
-// system cannot be changed here, so only a read-only file needs the dance.
-int CompressClearingAttributes(TGzip& gzip, const std::string& file, const struct stat& st) {
-    int attr = -1;
-    bool changed = false;
-    if ((st.st_mode & S_IWUSR) == 0) {
-        attr = platform::FileGetAttr(file);
-        changed = attr >= 0 &&
-                  platform::FileSetAttr(file, attr & ~(platform::faReadOnly | platform::faHidden |
-                                                       platform::faSysFile));
-    }
-    int code = 0;
-    try {
-        code = gzip.Compress();
-    } catch (...) {
-        if (changed)
-            platform::FileSetAttr(file, attr);
-        throw;
-    }
-    if (changed)
-        platform::FileSetAttr(file, attr);
-    return code;
+// Whether a file that stat describes can be stored under that name and folder at all.
+bool Storable(const std::string& name, const std::string& folder, const struct stat& st) {
+    return S_ISREG(st.st_mode) && name.size() <= TArchiveEntry::NameCapacity &&
+           folder.size() <= TArchiveEntry::PathCapacity && FitsSizeField(st.st_size);
 }
 
 enum class PassEnd { Completed, Stopped, Refused };
 enum class Carry { Carried, Passed, Refused };
 
-// One run over the listing that writes the new archive. The temporary gzip file and the new
-// archive live in the run's private folder: no other user reads or foresees them, and no
-// other run shares them.
+// One run over the listing that writes the new archive. The new archive, and the packed
+// members too large to be held in memory, live in the run's private folder: no other user
+// reads or foresees them, and no other run shares them. Files are packed ahead on worker
+// threads while this one writes the members in listing order.
 class UpdatePass {
 public:
     UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing)
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
-          m_archive(host.ArchiveFile()), m_tempGz(TempGzPath(run)),
+          m_archive(host.ArchiveFile()),
           m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
           m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
@@ -154,7 +138,11 @@ private:
             m_host.MessageBox(MsgType::Error, platform::mbOK, text);
     }
     // False when the pass must end (the old archive failed its signature test).
-    bool ArchiveOne(const TListingRow& row, const std::string& file, const struct stat& st);
+    bool ArchiveOne(int index, const TListingRow& row, const std::string& file,
+                    const struct stat& st);
+    // Queues the files of the rows from index on for packing ahead, as far as the packer takes.
+    void PackAhead(int index);
+    PackedFile Packed(int index, const std::string& file);
     bool KeepEarlier(const TListingRow& row, const std::string& file) {
         return !m_old || CarryOver(row, file, false) != Carry::Refused;
     }
@@ -168,11 +156,11 @@ private:
     const bool m_interactive;
     const bool m_existing;
     const std::string m_archive;
-    const std::string m_tempGz;
     const std::string m_newArchName;
     const std::string m_newArch;
-    bool m_tempMade = false;
     bool m_newMade = false;
+    std::unique_ptr<MemberPacker> m_packer;
+    int m_nextQueued = 0;
     std::unique_ptr<ArchiveWriter> m_writer;
     std::optional<platform::FileStream> m_old;
     // One record buffer for the whole run: the undefined bytes after a short string's
@@ -187,10 +175,17 @@ void UpdatePass::Begin() {
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
+    m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Gzip1()), m_run.Handle(),
+                                              m_run.Path());
 }
 
 PassEnd UpdatePass::Run() {
     Begin();
+    // Whatever ends the pass, what was packed ahead goes, and so do the workers.
+    struct DropPacker {
+        std::unique_ptr<MemberPacker>& packer;
+        ~DropPacker() { packer.reset(); }
+    } dropPacker{m_packer};
     // A file that is no archive is never replaced, even when no member has to be carried over.
     if (m_old && !SignatureMatches(ReadArchiveHeader(*m_old))) {
         m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
@@ -216,8 +211,9 @@ PassEnd UpdatePass::Run() {
             file = TArchiveListing::FullPath(listing.Row(i));
         }
         const TListingRow& row = listing.Row(i);
+        PackAhead(i);
         if (StatFile(file, st)) {
-            if (!ArchiveOne(row, file, st))
+            if (!ArchiveOne(i, row, file, st))
                 return PassEnd::Refused;
         } else if (m_existing && !(m_interactive && m_host.RecupeFileChecked())) {
             if (CarryOver(row, file, true) == Carry::Refused)
@@ -227,12 +223,44 @@ PassEnd UpdatePass::Run() {
     return PassEnd::Completed;
 }
 
-bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file,
+void UpdatePass::PackAhead(int index) {
+    if (m_packer->Workers() == 0)
+        return;
+    const TArchiveListing& listing = m_host.Listing();
+    m_nextQueued = std::max(m_nextQueued, index);
+    while (m_nextQueued < listing.Count()) {
+        const std::string file = TArchiveListing::FullPath(listing.Row(m_nextQueued));
+        struct stat st {};
+        if (StatFile(file, st) &&
+            Storable(platform::ExtractFileName(file), platform::ExtractFilePath(file), st) &&
+            !m_packer->Queue(m_nextQueued, file, st.st_size))
+            return;
+        ++m_nextQueued;
+    }
+}
+
+PackedFile UpdatePass::Packed(int index, const std::string& file) {
+    TGzip& gzip = m_host.Gzip1();
+    gzip.BeginProgress();
+    std::optional<PackedFile> packed =
+        m_packer->Take(index, file, [&gzip](std::int64_t count, std::int64_t total) {
+            gzip.FollowProgress(count, total);
+        });
+    if (!packed)
+        return m_packer->PackHere(file, [&gzip](std::int64_t count, std::int64_t total) {
+            gzip.FollowProgress(count, total);
+        });
+    if (packed->read > 0)
+        gzip.FollowProgress(packed->read, packed->read);
+    return std::move(*packed);
+}
+
+bool UpdatePass::ArchiveOne(int index, const TListingRow& row, const std::string& file,
                             const struct stat& st) {
     const std::string name = platform::ExtractFileName(file);
     const std::string folder = platform::ExtractFilePath(file);
     // A pipe, device or socket under the row's name is no file that vanished: whatever was
-    // archived under it stays. The gzip component refuses one swapped in after this test too.
+    // archived under it stays. The packer refuses one swapped in after this test too.
     if (!S_ISREG(st.st_mode)) {
         Report(CannotArchiveMessage(name));
         return KeepEarlier(row, file);
@@ -247,28 +275,16 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file,
         Report(TooLargeMessage(name));
         return KeepEarlier(row, file);
     }
-    // Made anew for each file and removed at once: a file emptied and refilled thousands of
-    // times costs far more on a journaling file system than a fresh one. The gzip component
-    // then writes into our own file, private from its creation.
-    m_run.CreateFile(kTempGzName);
-    m_tempMade = true;
-    TGzip& gzip = m_host.Gzip1();
-    gzip.FileSource = file;
-    gzip.FileDestination = m_tempGz;
-    if (CompressClearingAttributes(gzip, file, st) != 0) {
-        platform::DeleteFile(m_tempGz);
+    PackedFile packed = Packed(index, file);
+    if (packed.error)
+        std::rethrow_exception(packed.error);
+    if (packed.code != 0) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));
         return KeepEarlier(row, file);
     }
-    platform::FileStream packed(m_tempGz, platform::OpenMode::Read);
-    platform::DeleteFile(m_tempGz); // still read through the open stream
-    const std::int64_t packedSize = packed.Size();
-    // Size and date as they stand after compressing; a pipe put there since has neither, so
-    // the file as it was read stands.
-    struct stat after {};
-    if (!StatFile(file, after) || !S_ISREG(after.st_mode))
-        after = st;
+    const struct stat& after = packed.after;
+    const std::int64_t packedSize = packed.data->Size();
     if (!FitsSizeField(after.st_size)) {
         Report(TooLargeMessage(name));
         return KeepEarlier(row, file);
@@ -285,7 +301,11 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file,
     m_record.SetFiller(0);
     m_record.SetSize(static_cast<std::int32_t>(after.st_size));
     m_record.SetPackedSize(static_cast<std::int32_t>(packedSize));
-    m_writer->AppendMember(m_record, packed, packedSize);
+    if (packed.data->InMemory())
+        m_writer->AppendMember(m_record, packed.data->Bytes(),
+                               static_cast<std::size_t>(packedSize));
+    else
+        m_writer->AppendMember(m_record, packed.data->Rewound(), packedSize);
     return true;
 }
 
@@ -355,13 +375,12 @@ bool UpdatePass::CloseNew(bool complete, std::exception_ptr& error) {
 }
 
 void UpdatePass::Cleanup() noexcept {
+    m_packer.reset();
     m_old.reset();
     m_writer.reset();
     if (m_newMade)
         platform::DeleteFile(m_newArch);
-    if (m_tempMade)
-        platform::DeleteFile(m_tempGz);
-    m_newMade = m_tempMade = false;
+    m_newMade = false;
 }
 
 // Puts the new archive in place after the free-space test; the archive is untouched unless

@@ -415,14 +415,14 @@ TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNon
         const std::set<std::string> earlier = NamesIn(work);
         const pid_t child = program.Start({"/ORLIMET"});
         ASSERT_GT(child, 0);
-        // Until the run writes its gzip file, in a folder of its own or not.
+        // Until the run has begun its new archive, in a folder of its own or not.
         bool compressing = false;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!compressing && std::chrono::steady_clock::now() < limit) {
             for (const std::string& name : NamesIn(work))
-                compressing = compressing ||
-                              (!earlier.count(name) && (name.starts_with("tempQMZ") ||
-                                                        fs::exists(work + name + "/tempQMZ.tmp")));
+                compressing = compressing || (!earlier.count(name) &&
+                                              (name.starts_with("sauvegarde.qmz") ||
+                                               fs::exists(work + name + "/sauvegarde.qmz.new")));
             if (!compressing)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

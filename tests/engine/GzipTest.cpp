@@ -433,6 +433,26 @@ TEST(TGzipFullDisk, WritesThatFailNeverReportSuccess) {
     }
 }
 
+TEST(TGzipFullDisk, AFailedCompressionLeavesNothingForTheNextFile) {
+    // The failure stops the deflate stream with input still in it; an empty file packed next
+    // by the same component must not carry that input.
+    TempFolder dir;
+    const std::string large = dir.write("large.bin", RandomData(300000));
+    const std::string empty = dir.write("empty", "");
+    TGzip gz;
+    UseArchiverSettings(gz);
+    {
+        const std::string out = dir / "out";
+        WriteFaultGuard guard([&](const std::string& path, std::int64_t offset, std::size_t n) {
+            return path == out && offset + static_cast<std::int64_t>(n) > 100000 ? ENOSPC : 0;
+        });
+        ASSERT_NE(RunCompress(gz, large, out), 0);
+    }
+    ASSERT_EQ(RunCompress(gz, empty, dir / "empty.gz"), 0);
+    EXPECT_EQ(ReadWholeFile(dir / "empty.gz"),
+              Bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(TGzip, DeleteSourceOnlyAfterSuccess) {
     TempFolder dir;
     TGzip gz;

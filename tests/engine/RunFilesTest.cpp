@@ -8,12 +8,15 @@
 #include "engine/UtilArchive.h"
 #include "EngineGzip.h"
 #include "FakeHost.h"
+#include "PackerSeams.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/RunFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +118,7 @@ protected:
         RestoreFolder = dir / "restored/";
         StopRequested = false;
     }
+    PackerSeams packer;
     ~RunFilesTest() override {
         platform::SetWriteFaultHook({});
         RestoreFolder.clear();
@@ -248,7 +252,7 @@ TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRuns
         }
         EXPECT_FALSE(written.empty());
         if (op != Op::Restore) {
-            EXPECT_EQ(written.size(), 2u) << "the temporary gzip file and the new archive";
+            EXPECT_EQ(written.size(), 1u) << "the new archive, packed members going straight in";
         }
         if (CanRunAsOtherUser()) {
             EXPECT_EQ(otherUser, "");
@@ -376,8 +380,13 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
         ASSERT_GE(killed, 0);
         if (killed == 0) {
             ::close(liveRelease[1]);
+            std::atomic<bool> atB = false;
+            PackerSeams::OnOpened([&](const std::string& file) {
+                if (file == b)
+                    atB = true;
+            });
             platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-                if (InWorkFolder(path) && host.gzip.FileSource == b) {
+                if (InWorkFolder(path) && atB) {
                     (void)!::write(ready[1], "r", 1);
                     ::pause();
                 }
@@ -427,12 +436,18 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
             fs::remove_all(dir / "restored/a.txt");
             const bool existing = fs::exists(host.archiveFile);
             const std::string before = existing ? ReadWholeFile(host.archiveFile) : "";
-            // Stopped in the middle: b is being compressed, or its member being written out.
+            // Stopped in the middle: b has been packed and the new archive is being written, or
+            // a is restored and b is being expanded.
             const int status = InChild([&] {
+                std::atomic<bool> bOpened = false;
+                PackerSeams::OnOpened([&](const std::string& file) {
+                    if (file == b)
+                        bOpened = true;
+                });
                 platform::SetWriteFaultHook(
                     [&](const std::string& path, std::int64_t, std::size_t) {
-                        const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
-                                                           : host.gzip.FileSource == b;
+                        const bool atB =
+                            op == Op::Restore ? fs::exists(dir / "restored/a.txt") : bOpened.load();
                         if (InWorkFolder(path) && atB)
                             ::raise(sig);
                         return 0;

@@ -9,6 +9,7 @@
 #include "engine/UtilArchive.h"
 #include "EngineGzip.h"
 #include "FakeHost.h"
+#include "PackerSeams.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -16,15 +17,18 @@
 #include "platform/Format.h"
 #include "platform/Journal.h"
 #include "platform/Mounts.h"
+#include "platform/RunFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <optional>
@@ -121,6 +125,7 @@ protected:
         host.exeDir = dir / "exe/";
         StopRequested = false;
     }
+    PackerSeams packer;
     ~UpdateArchiveTest() override {
         platform::SetWriteFaultHook({});
         platform::SetFreeSpaceOverride({});
@@ -460,14 +465,16 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
     Write("src/x.txt", "seconde version");
     ::chmod(x.c_str(), 0444);
     ::chmod(y.c_str(), 0444);
-    // The gzip file cannot be written while y is compressed, as on a full disk.
-    bool writableWhileCompressed = false;
+    // Each member overflows to its file, and y's cannot be written, as on a full disk.
+    PackerSeams::Budget(1);
+    std::atomic<bool> writableWhileCompressed = false;
+    const std::string run = host.tempDir + platform::RunFolder::kPrefix.data();
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-        if (!IsTempGz(path))
+        if (!path.starts_with(run))
             return 0;
-        if (host.gzip.FileSource == x)
+        if (path.ends_with("/packed:x.txt"))
             writableWhileCompressed = (ModeOf(x) & S_IWUSR) != 0;
-        return host.gzip.FileSource == y ? ENOSPC : 0;
+        return path.ends_with("/packed:y.txt") ? ENOSPC : 0;
     });
 
     UpdateArchive(host, nullptr);
@@ -518,10 +525,13 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
                 else
                     ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
             };
+            PackerSeams::Workers(-1);
             if (c.put == Put::PipeAfterTheRowsTest) {
-                // The rows come a then b: the second compression is b's.
+                // Packed by the writer itself, which takes the gzip component for its settings,
+                // then before packing a and before packing b.
+                PackerSeams::Workers(0);
                 host.onGzip1 = [&, calls = 0](FakeHost&) mutable {
-                    if (++calls == 2)
+                    if (++calls == 3)
                         putInPlaceOfB();
                 };
             } else {
@@ -580,21 +590,22 @@ TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfT
     const std::string content = "lu avant que le tube ne prenne sa place";
     const std::string a = Write("src/a.txt", content);
     AddRow(a);
-    // The gzip file is written once the source has been read whole.
+    // Swapped once the file is open: what is read is the file, whatever its name holds since.
+    // Packed by the writer itself, so that the swap comes after the row's own test.
+    PackerSeams::Workers(0);
     bool swapped = false;
-    platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-        if (IsTempGz(path) && !swapped) {
+    PackerSeams::OnOpened([&](const std::string& file) {
+        if (file == a && !swapped) {
             swapped = true;
             fs::remove(a);
             EXPECT_EQ(::mkfifo(a.c_str(), 0644), 0);
         }
-        return 0;
     });
     const HangGuard guard;
 
     UpdateArchive(host, nullptr);
 
-    platform::SetWriteFaultHook({});
+    PackerSeams::OnOpened({});
     ASSERT_TRUE(swapped);
     const std::vector<Stored> members = Members(host.archiveFile);
     ASSERT_EQ(members.size(), 1u);
@@ -623,11 +634,10 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
     UpdateArchive(host, nullptr);
 
     // Only our own files, in the run's folder, beside an archive untouched until the end.
-    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(written.size(), 1u);
     const std::string runFolder = platform::ExtractFilePath(*written.begin());
     EXPECT_EQ(platform::ExtractFilePath(runFolder.substr(0, runFolder.size() - 1)), host.tempDir);
-    EXPECT_EQ(written,
-              (std::set<std::string>{runFolder + "backup.qmz.new", runFolder + "tempQMZ.tmp"}));
+    EXPECT_EQ(written, std::set<std::string>{runFolder + "backup.qmz.new"});
     EXPECT_TRUE(untouchedDuring);
     EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
     EXPECT_TRUE(host.boxes.empty());
@@ -1060,10 +1070,10 @@ TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCom
     ASSERT_EQ(::truncate(big.c_str(), std::int64_t{1} << 31), 0);
     const utimbuf times{kWhen, kWhen};
     ASSERT_EQ(::utime(big.c_str(), &times), 0);
-    bool compressed = false;
-    platform::SetWriteFaultHook([&](const std::string&, std::int64_t, std::size_t) {
-        compressed = compressed || host.gzip.FileSource == big;
-        return 0;
+    std::atomic<bool> compressed = false;
+    PackerSeams::OnOpened([&](const std::string& file) {
+        if (file == big)
+            compressed = true;
     });
 
     for (const bool interactive : {true, false}) {
@@ -1461,5 +1471,191 @@ TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced) {
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, "fichier non compatible avec cette version du programme");
         ExpectNoLeftovers();
+    }
+}
+
+// The same update under every way of packing: one writer alone, or workers ahead of it, with
+// the default budget or one so small that members overflow to files and wait for room.
+class PackingWaysTest : public UpdateArchiveTest {
+protected:
+    struct Way {
+        const char* what;
+        int workers;
+        std::size_t budget; // 0: the default
+    };
+    static constexpr Way kWays[] = {
+        {"the writer alone", 0, 0},
+        {"one worker", 1, 0},
+        {"three workers", 3, 0},
+        {"eight workers", 8, 0},
+        {"writer alone, tight budget", 0, 64 << 10},
+        {"eight workers, tight budget", 8, 64 << 10},
+    };
+
+    // Files of every kind around two rows that cannot be archived: a pipe, and a file whose
+    // packed bytes cannot be written when they overflow to a file, as on a full disk.
+    void MakeTree() {
+        files.push_back(Write("src/vide.txt", ""));
+        for (int i = 0; i < 40; ++i)
+            files.push_back(Write("src/petit" + std::to_string(i) + ".txt",
+                                  std::string(static_cast<std::size_t>(i * 37), 'a' + i % 26)));
+        files.push_back(Write("src/bruit.bin", Noise(300000, 3)));
+        files.push_back(Write("src/texte.txt", Repeated("ligne de texte qui se répète\n", 20000)));
+        grows = Write("src/grandit.txt", "avant");
+        files.push_back(grows);
+        pipe = dir / "src/tube";
+        files.push_back(pipe);
+        refused = Write("src/refuse.bin", Noise(200000, 4));
+        files.push_back(refused);
+        for (int i = 0; i < 10; ++i)
+            files.push_back(Write("src/fin" + std::to_string(i) + ".txt", Noise(5000, 10 + i)));
+    }
+
+    static std::string Repeated(const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += s;
+        return r;
+    }
+
+    // Runs the update from the same archive and listing, and returns the new archive.
+    std::string UpdateThe(const Way& way, const std::string& archiveBefore) {
+        std::ofstream(host.archiveFile, std::ios::binary | std::ios::trunc) << archiveBefore;
+        LoadArchive(host, false, nullptr);
+        // The pipe has no member: its row comes back after the loaded ones.
+        AddRow(pipe);
+        Write("src/grandit.txt", "avant");
+        fs::remove(pipe);
+        EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        PackerSeams::Workers(way.workers);
+        PackerSeams::Budget(way.budget);
+        // Grows once open, before its first byte is read: stored with what was read, and the
+        // size it has then.
+        PackerSeams::OnOpened([this](const std::string& file) {
+            if (file != grows)
+                return;
+            std::ofstream(grows, std::ios::app) << ", puis après l'ouverture";
+            const utimbuf times{kWhen, kWhen}; // the same date whenever the test runs
+            ::utime(grows.c_str(), &times);
+        });
+        const std::string run = host.tempDir + platform::RunFolder::kPrefix.data();
+        platform::SetWriteFaultHook([run](const std::string& path, std::int64_t, std::size_t) {
+            return path.starts_with(run) && path.ends_with("/packed:refuse.bin") ? ENOSPC : 0;
+        });
+        host.boxes.clear();
+        UpdateArchive(host, nullptr);
+        platform::SetWriteFaultHook({});
+        PackerSeams::OnOpened({});
+        if (way.budget != 0) {
+            EXPECT_LE(MemberPacker::PeakReservedForTesting(), way.budget);
+        }
+        ExpectNoLeftovers();
+        return ReadWholeFile(host.archiveFile);
+    }
+
+    std::vector<std::string> files;
+    std::string grows;
+    std::string pipe;
+    std::string refused;
+};
+
+TEST_F(PackingWaysTest, ArchiveBytesAndBoxesDoNotDependOnTheWayFilesArePacked) {
+    MakeTree();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    host.listing.Clear();
+    for (const std::string& f : files)
+        AddRow(f);
+    PackerSeams::Workers(0);
+    UpdateArchive(host, nullptr);
+    const std::string first = ReadWholeFile(host.archiveFile);
+    const Stored oldRefused = *MemberOf(Members(host.archiveFile), refused);
+    Write("src/petit3.txt", "modifié depuis");
+    Write("src/bruit.bin", Noise(310000, 5));
+
+    std::optional<std::string> reference;
+    std::vector<std::string> referenceBoxes;
+    for (const bool tight : {false, true}) {
+        for (const Way& way : kWays) {
+            if ((way.budget != 0) != tight)
+                continue;
+            SCOPED_TRACE(way.what);
+            const std::string written = UpdateThe(way, first);
+            const std::vector<Stored> members = Members(host.archiveFile);
+            ASSERT_EQ(members.size(), files.size() - 1) << "every row but the pipe's";
+            EXPECT_EQ(MemberOf(members, grows)->entry.Size(),
+                      static_cast<std::int32_t>(fs::file_size(grows)));
+            EXPECT_EQ(MemberOf(members, grows)->data, Gzipped("avant, puis après l'ouverture"));
+            const Stored* kept = MemberOf(members, refused);
+            ASSERT_NE(kept, nullptr);
+            if (tight) {
+                // Its packed bytes overflowed and could not be written: the earlier member stays.
+                EXPECT_EQ(kept->raw.substr(kArchiveEntrySize),
+                          oldRefused.raw.substr(kArchiveEntrySize));
+            }
+            const std::vector<std::string> boxes = host.BoxTexts();
+            if (!reference) {
+                reference = written;
+                referenceBoxes = boxes;
+            } else {
+                EXPECT_EQ(written, *reference) << "the archive's bytes differ";
+                EXPECT_EQ(boxes, referenceBoxes);
+            }
+        }
+        if (!tight) {
+            // The boxes of the rows that cannot be archived come in row order.
+            EXPECT_EQ(referenceBoxes,
+                      std::vector<std::string>{"Impossible d'archiver le fichier < tube >\rce "
+                                               "fichier est probablement utilisé par Windows"});
+        } else {
+            EXPECT_EQ(referenceBoxes,
+                      (std::vector<std::string>{
+                          "Impossible d'archiver le fichier < refuse.bin >\rce fichier est "
+                          "probablement utilisé par Windows",
+                          "Impossible d'archiver le fichier < tube >\rce fichier est probablement "
+                          "utilisé par Windows"}));
+        }
+        reference.reset();
+    }
+}
+
+TEST_F(PackingWaysTest, StopWithWorkersAheadEndsBetweenMembersAndDropsWhatWasPackedAhead) {
+    MakeTree();
+    fs::remove(refused);
+    files.erase(std::find(files.begin(), files.end(), refused));
+    files.erase(std::find(files.begin(), files.end(), pipe));
+    for (const bool existing : {true, false}) {
+        for (const int stopAt : {1, 2, 7, 45}) {
+            SCOPED_TRACE(std::string(existing ? "existing archive" : "new archive") +
+                         ", stop at row " + std::to_string(stopAt));
+            host.listing.Clear();
+            fs::remove(host.archiveFile);
+            for (const std::string& f : files)
+                AddRow(f);
+            if (existing) {
+                PackerSeams::Workers(0);
+                UpdateArchive(host, nullptr);
+            }
+            const std::string before = existing ? ReadWholeFile(host.archiveFile) : "";
+            Write("src/petit3.txt", "modifié depuis");
+            PackerSeams::Workers(8);
+            PackerSeams::Budget(stopAt % 2 ? 64 << 10 : 0);
+            PressStopAtRow(stopAt);
+            host.boxes.clear();
+
+            UpdateArchive(host, nullptr);
+
+            host.onProcessMessages = nullptr;
+            EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+            if (existing) {
+                EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+            } else if (stopAt == 1) {
+                EXPECT_FALSE(fs::exists(host.archiveFile) && !Members(host.archiveFile).empty());
+            } else {
+                // The rows done before the stop, whole, and nothing of those packed ahead.
+                const std::vector<std::string> done(files.begin(), files.begin() + stopAt - 1);
+                EXPECT_EQ(FullPaths(Members(host.archiveFile)), done);
+            }
+            ExpectNoLeftovers();
+        }
     }
 }

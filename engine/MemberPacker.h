@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/MemberPack.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A file packed into a gzip member, with what the update needs of it.
+struct PackedFile {
+    // MemberDeflater's copy code; 1 also when the file could not be opened.
+    int code = 1;
+    std::unique_ptr<PackedData> data;
+    // Bytes read from the file.
+    std::int64_t read = 0;
+    // The file as it stood after packing, or before when it is no regular file any more.
+    struct stat after {};
+    // What the packing raised, for the writer to raise in turn.
+    std::exception_ptr error;
+};
+
+// Packs the files of an update on worker threads ahead of its one writer, which takes the
+// results in listing order. Workers only read files and compress; everything the host sees
+// stays with the writer. The packed bytes held ahead are bounded by a budget: a member past
+// its share goes to a nameless file of the run's folder instead of memory. With no worker,
+// everything is packed on the writer's thread when its turn comes.
+class MemberPacker {
+public:
+    static constexpr std::size_t kDefaultBudget = 256u << 20;
+    // Packed bytes of one member kept in memory; past that it overflows to a file.
+    static constexpr std::size_t kMemberLimit = 16u << 20;
+
+    // The run's private folder, for the overflow files: its descriptor and its path.
+    MemberPacker(const PackSettings& settings, int folderFd, std::string folder);
+
+    // What errors (and the write fault hook) call the overflow file of a member: a name in
+    // the folder no file ever has.
+    static std::string OverflowLabel(const std::string& folder, const std::string& file);
+    ~MemberPacker();
+    MemberPacker(const MemberPacker&) = delete;
+    MemberPacker& operator=(const MemberPacker&) = delete;
+
+    int Workers() const { return static_cast<int>(m_threads.size()); }
+
+    // Queues the file of row index for packing ahead; size is its size now. False when the
+    // budget or the queue is full: the writer queues again after its next take.
+    bool Queue(int index, const std::string& file, std::int64_t size);
+
+    // Called while the writer waits for a worker, with the bytes read of the member.
+    using Waiting = std::function<void(std::int64_t count, std::int64_t total)>;
+    // The packed file of row index when it was queued under that path (waiting for it);
+    // nullopt otherwise. What was queued for earlier rows and not taken is dropped.
+    std::optional<PackedFile> Take(int index, const std::string& file, const Waiting& waiting);
+
+    // Packs a file now, on the calling thread.
+    PackedFile PackHere(const std::string& file, const MemberDeflater::Progress& progress);
+
+    // Test seams: the number of workers (-1, the default, follows the processors), the
+    // budget (0 restores the default), and the largest reservation a packer held.
+    static void SetWorkersForTesting(int workers);
+    static void SetBudgetForTesting(std::size_t budget);
+    static std::size_t PeakReservedForTesting();
+    // Called on the packing thread once the file is open, before its first byte is read.
+    static void SetOpenedHookForTesting(std::function<void(const std::string& file)> hook);
+
+private:
+    struct Job;
+
+    void Work();
+    void Release(Job& job);
+    PackedFile Pack(MemberDeflater& deflater, const std::string& file, std::size_t limit,
+                    const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel);
+
+    const PackSettings m_settings;
+    const int m_folderFd;
+    const std::string m_folder;
+    const std::size_t m_budget;
+    MemberDeflater m_here;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // work to do, or the end
+    std::condition_variable m_done; // a job finished
+    bool m_stopping = false;
+    std::size_t m_reserved = 0;
+    std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in row order
+    std::deque<std::shared_ptr<Job>> m_todo;  // not started yet
+    std::vector<std::thread> m_threads;
+};
