@@ -9,12 +9,18 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
+#include "platform/Regional.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -30,22 +36,84 @@ std::string DamagedArchiveMessage(std::int64_t position) {
            ".\rLes fichiers qui suivent ne peuvent pas être lus.";
 }
 
-// One stat per row: a missing file or a folder is state 2; a disk time without a packed form
-// cannot be compared, so it counts as unchanged.
-int MemberState(const std::string& fullPath, std::int32_t storedDate) {
-    struct stat st {};
-    if (fullPath.empty() || ::stat(fullPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return TListingRow::Missing;
-    const std::optional<std::int32_t> onDisk = platform::TimeToDosDateTime(st.st_mtime);
-    return onDisk && *onDisk > storedDate ? TListingRow::Modified : TListingRow::Archived;
-}
+// The state of each row from one stat. Each folder is opened once for all its rows, and each
+// file looked up by its name alone: a long folder path is not walked again for every file.
+// A missing file or a folder is state 2; a disk time without a packed form cannot be
+// compared, so it counts as unchanged.
+class MemberStates {
+public:
+    MemberStates() = default;
+    ~MemberStates() { CloseFolders(); }
+    MemberStates(const MemberStates&) = delete;
+    MemberStates& operator=(const MemberStates&) = delete;
 
+    int Of(const std::string& folder, const std::string& name, std::int32_t storedDate) {
+        struct stat st {};
+        if (!Stat(folder, name, st) || S_ISDIR(st.st_mode))
+            return TListingRow::Missing;
+        const std::optional<std::int32_t> onDisk = platform::TimeToDosDateTime(st.st_mtime);
+        return onDisk && *onDisk > storedDate ? TListingRow::Modified : TListingRow::Archived;
+    }
+
+private:
+    // Descriptors kept open at once, well below the process's limit.
+    static constexpr std::size_t kMaxFolders = 256;
+
+    bool Stat(const std::string& folder, const std::string& name, struct stat& st) {
+        // Only a folder that ends in "/" joins its name as a path would.
+        if (folder.empty() || folder.back() != '/' || name.empty()) {
+            const std::string full = folder + name;
+            return !full.empty() && ::stat(full.c_str(), &st) == 0;
+        }
+        auto it = m_folders.find(folder);
+        if (it == m_folders.end()) {
+            if (m_folders.size() >= kMaxFolders)
+                CloseFolders();
+            // A folder that cannot be opened holds no file that could be stat'ed.
+            it = m_folders.emplace(folder, ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+                     .first;
+        }
+        return it->second >= 0 && ::fstatat(it->second, name.c_str(), &st, 0) == 0;
+    }
+
+    void CloseFolders() {
+        for (const auto& [folder, fd] : m_folders)
+            if (fd >= 0)
+                ::close(fd);
+        m_folders.clear();
+    }
+
+    std::unordered_map<std::string, int> m_folders;
+};
+
+// "dd/mm/yyyy hh:nn" with the regional separators, as FormatDateTime writes it, without
+// reading the pattern again for every row.
 std::string FormatFileDate(std::int32_t packed) {
     const std::optional<std::tm> when = platform::UnpackDosDateTime(packed);
-    return when ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *when) : std::string();
+    if (!when)
+        return {};
+    const platform::RegionalSettings& r = platform::Regional();
+    auto two = [](std::string& out, int v) {
+        out += static_cast<char>('0' + v / 10 % 10);
+        out += static_cast<char>('0' + v % 10);
+    };
+    std::string out;
+    out.reserve(16 + 2 * r.DateSeparator.size() + r.TimeSeparator.size());
+    two(out, when->tm_mday);
+    out += r.DateSeparator;
+    two(out, when->tm_mon + 1);
+    out += r.DateSeparator;
+    const int year = when->tm_year + 1900;
+    two(out, year / 100);
+    two(out, year % 100);
+    out += ' ';
+    two(out, when->tm_hour);
+    out += r.TimeSeparator;
+    two(out, when->tm_min);
+    return out;
 }
 
-TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry) {
+TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberStates& states) {
     TListingRow row;
     row.Caption = entry.Name();
     row.SubItems[TListingRow::Folder] = entry.Path();
@@ -54,9 +122,27 @@ TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry) {
     row.SubItems[TListingRow::Date] = FormatFileDate(entry.FileDate());
     row.SubItems[TListingRow::TypeName] = entry.TypeName();
     row.SubItems[TListingRow::Position] = std::to_string(position);
-    row.ImageIndex = MemberState(TArchiveListing::FullPath(row), entry.FileDate());
+    row.ImageIndex = states.Of(row.SubItems[TListingRow::Folder], row.Caption, entry.FileDate());
     return row;
 }
+
+// Lets the host's messages through some sixty times a second, not once per row: each pass of
+// the event loop costs more than a row.
+class MessagePump {
+public:
+    explicit MessagePump(EngineHost& host) : m_host(host) {}
+    void operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < std::chrono::milliseconds(16))
+            return;
+        m_last = now;
+        m_host.ProcessMessages();
+    }
+
+private:
+    EngineHost& m_host;
+    std::chrono::steady_clock::time_point m_last{};
+};
 
 } // namespace
 
@@ -91,12 +177,14 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender) {
             host.SetCommentText(header.Comment());
             // The walk never leaves the file and stops at a damaged record, after its row.
             TArchiveEntry record;
+            MemberStates states;
+            MessagePump pump(host);
             walk = WalkRecords(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
-                TListingRow& row = listing.Add(MakeRow(position, e));
+                TListingRow& row = listing.Add(MakeRow(position, e, states));
                 if (row.ImageIndex == TListingRow::Modified)
                     modified = true;
                 total += e.Size();
-                host.ProcessMessages();
+                pump();
                 return true;
             });
             walked = true;

@@ -137,8 +137,10 @@ TEST_F(BusyState, CommandsTriedDuringALoadChangeNothing) {
     ASSERT_TRUE(ShowActive(W()));
     bool tried = false;
     std::vector<std::string> live;
+    // The load lets messages through at its first row, then every so often.
     W().OnPump = [&] {
-        if (tried || W().Listing().Count() != 1000)
+        const int rows = W().Listing().Count();
+        if (tried || rows == 0 || rows == 2000)
             return;
         tried = true;
         EXPECT_TRUE(W().Busy());
@@ -197,7 +199,8 @@ TEST_F(BusyState, CloseDuringALoadWaitsForItsEnd) {
     bool asked = false;
     bool closedAtOnce = true;
     W().OnPump = [&] {
-        if (asked || W().Listing().Count() != 100)
+        const int rows = W().Listing().Count();
+        if (asked || rows == 0 || rows == 300)
             return;
         asked = true;
         closedAtOnce = W().close();

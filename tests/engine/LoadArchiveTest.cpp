@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -263,6 +265,55 @@ TEST_F(LoadArchiveTest, StateComesFromTheDiskTimeAlone) {
     EXPECT_EQ(RowNamed("grown.txt")->ImageIndex, TListingRow::Archived);
     EXPECT_EQ(RowNamed("deleted.txt")->ImageIndex, TListingRow::Missing);
     EXPECT_EQ(RowNamed("nowfolder")->ImageIndex, TListingRow::Missing);
+}
+
+TEST_F(LoadArchiveTest, StatesHoldForRowsOfManyFoldersInAnyOrderAndForOddFolders) {
+    // Rows of 300 folders taken in turn, more than are kept open at once; every third file is
+    // newer on disk, every fifth folder is gone.
+    std::vector<Member> members;
+    std::vector<int> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int f = 0; f < 300; ++f) {
+            const std::string relative =
+                "f" + std::to_string(f) + "/n" + std::to_string(round) + ".txt";
+            members.push_back(FileMember(relative, 3));
+            int state = TListingRow::Archived;
+            if ((f + round) % 3 == 0) {
+                SetModTime(dir / relative, kArchivedAt + 60);
+                state = TListingRow::Modified;
+            }
+            expected.push_back(state);
+        }
+    }
+    for (int f = 0; f < 300; f += 5) {
+        std::filesystem::remove_all(dir / ("f" + std::to_string(f)));
+        for (int round = 0; round < 2; ++round)
+            expected[static_cast<std::size_t>(round * 300 + f)] = TListingRow::Missing;
+    }
+    // A folder without its final "/" joins its name as the path does; a name with "/" in it
+    // reaches below its folder.
+    const Member odd = FileMember("odd/sous/x.txt", 3);
+    members.push_back({dir / "odd", "/sous/x.txt", 3, odd.FileDate, odd.Data, std::nullopt});
+    expected.push_back(TListingRow::Archived);
+    members.push_back({dir / "od", "d/sous/x.txt", 3, odd.FileDate, odd.Data, std::nullopt});
+    expected.push_back(TListingRow::Archived);
+    members.push_back({dir / "odd/", "sous/x.txt", 3, odd.FileDate, odd.Data, std::nullopt});
+    expected.push_back(TListingRow::Archived);
+    members.push_back({dir / "odd/", "", 3, odd.FileDate, odd.Data, std::nullopt});
+    expected.push_back(TListingRow::Missing);
+    const std::vector<std::int64_t> positions = WriteArchive(members);
+
+    LoadArchive(host, false, nullptr);
+
+    ASSERT_EQ(host.listing.Count(), static_cast<int>(members.size()));
+    for (int i = 0; i < host.listing.Count(); ++i) {
+        const TListingRow& row = host.listing.Row(i);
+        const auto at = std::find(positions.begin(), positions.end(),
+                                  std::stoll(row.SubItems[TListingRow::Position]));
+        ASSERT_NE(at, positions.end());
+        EXPECT_EQ(row.ImageIndex, expected[static_cast<std::size_t>(at - positions.begin())])
+            << TArchiveListing::FullPath(row);
+    }
 }
 
 TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow) {
