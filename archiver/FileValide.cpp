@@ -90,6 +90,7 @@ bool TFormFileValide::IsAcceptableName(const std::string& nameBytes) {
 void TFormFileValide::SetName(const std::string& nameBytes) {
     m_shown.clear();
     m_units.clear();
+    m_seen.clear();
     if (platform::ui::IsValidUtf8(nameBytes)) {
         m_shown = platform::ui::FromBytes(nameBytes);
         appendUtf8Units(m_shown, m_units);
@@ -107,6 +108,13 @@ void TFormFileValide::FollowEdit() {
     const QString now = EditFile->text();
     if (now == m_shown)
         return;
+    m_seen.insert_or_assign(m_shown, m_units);
+    // A text shown before (an undo, a redo) gets its bytes back.
+    if (const auto earlier = m_seen.find(now); earlier != m_seen.end()) {
+        m_units = earlier->second;
+        m_shown = now;
+        return;
+    }
     const qsizetype shorter = std::min(now.size(), m_shown.size());
     qsizetype front = 0;
     while (front < shorter && now[front] == m_shown[front])

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ private:
     // surrogate pair's on its first unit).
     QString m_shown;
     std::vector<std::string> m_units;
+    // Every text shown since SetName with its bytes.
+    std::map<QString, std::vector<std::string>> m_seen;
 };
 
 // Shows the rename dialog for the file and renames it on disk (never over an existing file).

@@ -221,6 +221,16 @@ TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdi
              QTest::keyClicks(e, QStringLiteral(".txt"));
          },
          "\xe9t\xe9-" + std::string(92, 'a') + ".txt"},
+        {"deletion undone",
+         [&](QLineEdit* e) {
+             QTest::keyClick(e, Qt::Key_Home);
+             QTest::keyClick(e, Qt::Key_Delete);
+             QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+             QTest::keyClick(e, Qt::Key_End);
+             backspaces(e, 6);
+             QTest::keyClicks(e, QStringLiteral(".txt"));
+         },
+         "\xe9t\xe9-" + std::string(92, 'a') + ".txt"},
         {"edited at both ends",
          [&](QLineEdit* e) {
              QTest::keyClick(e, Qt::Key_Home);
