@@ -123,7 +123,8 @@ void TFormFileValide::FollowEdit() {
     if (front > 0 && now[front - 1].isHighSurrogate())
         --front;
     qsizetype back = 0;
-    while (back < shorter - front && now[now.size() - 1 - back] == m_shown[m_shown.size() - 1 - back])
+    while (back < shorter - front &&
+           now[now.size() - 1 - back] == m_shown[m_shown.size() - 1 - back])
         ++back;
     if (back > 0 && m_shown[m_shown.size() - back].isLowSurrogate())
         --back;

@@ -68,9 +68,9 @@ protected:
 
     // The parent of a window; 0 at the root or when it cannot be read.
     qulonglong Parent(qulonglong window) const {
-        const auto info = x->Tool(QStringLiteral("xwininfo"),
-                                  {QStringLiteral("-children"), QStringLiteral("-id"),
-                                   QString::number(window)});
+        const auto info =
+            x->Tool(QStringLiteral("xwininfo"),
+                    {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(window)});
         if (!info)
             return 0;
         qulonglong root = 0, parent = 0;
@@ -89,18 +89,18 @@ protected:
 
     // True when a window of the scheduler sits inside a window of the notification area.
     bool IconEmbedded() const {
-        const auto found = x->Tool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--pid"),
-                                    QString::number(orlimet.processId())});
+        const auto found =
+            x->Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                QString::number(orlimet.processId())});
         if (!found)
             return false;
         for (const QString& line : found->split(u'\n')) {
             std::set<qulonglong> seen;
             for (qulonglong w = Parent(line.toULongLong()); w != 0 && seen.insert(w).second;
                  w = Parent(w)) {
-                const auto wmClass = x->Tool(QStringLiteral("xprop"),
-                                             {QStringLiteral("-id"), QString::number(w),
-                                              QStringLiteral("WM_CLASS")});
+                const auto wmClass =
+                    x->Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w),
+                                                      QStringLiteral("WM_CLASS")});
                 if (wmClass && wmClass->contains(QStringLiteral("\"trayer\"")))
                     return true;
             }

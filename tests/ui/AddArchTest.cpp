@@ -18,9 +18,9 @@
 #include <QFontMetrics>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -499,7 +499,8 @@ TEST_F(AddArchTest, TheSixButtonsTakeTheFocusWithTabInTheirOrderAndPressOnSpace)
              messages.Answer(platform::ModalResult::Yes);
          },
          [&] { EXPECT_FALSE(Selection().contains(apple)); }},
-        {form->ButtonDellAll, "Supprimer tout", [&] { messages.Answer(platform::ModalResult::Yes); },
+        {form->ButtonDellAll, "Supprimer tout",
+         [&] { messages.Answer(platform::ModalResult::Yes); },
          [&] { EXPECT_TRUE(Selection().isEmpty()); }},
         {form->ButtonLoadList, "Ouvrir un script", [&] { files.Answer(std::nullopt); },
          [&] {

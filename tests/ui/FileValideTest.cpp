@@ -27,6 +27,9 @@ QString fromUtf8(const std::string& s)
 
 const std::string kE = "\xc3\xa9";     // é, two bytes
 const std::string kEuro = "\xe2\x82\xac"; // €, three bytes
+// Four bytes, two UTF-16 units each; the two share their first unit.
+const std::string kSmile = "\xf0\x9f\x98\x80";
+const std::string kGrin = "\xf0\x9f\x98\x81";
 
 } // namespace
 
@@ -53,11 +56,10 @@ TEST(FileValideChangeRule, CountsBytesAndRefusesWhatNoNameCanBe)
         {"...", 3, true},
         {" ..", 3, true},
         {std::string("a\0b", 3), 3, false},
-        // Four bytes each, two UTF-16 units; the next text changes only the last one's second
-        // unit.
-        {repeat("\xf0\x9f\x98\x80", 25), 100, true},
-        {repeat("\xf0\x9f\x98\x80", 24) + "\xf0\x9f\x98\x81", 100, true},
-        {repeat("\xf0\x9f\x98\x80", 24) + "\xf0\x9f\x98\x81" "a", 101, false},
+        // The next text changes only the second unit of the last character.
+        {repeat(kSmile, 25), 100, true},
+        {repeat(kSmile, 24) + kGrin, 100, true},
+        {repeat(kSmile, 24) + kGrin + "a", 101, false},
     };
     TFormFileValide form;
     for (const Case& c : cases) {
@@ -200,8 +202,7 @@ TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing)
     EXPECT_EQ(messages.Boxes().size(), 1u);
 }
 
-TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdited)
-{
+TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdited) {
     // A Latin-1 name of 102 bytes: "été-", 94 "a", ".txt".
     const std::string latin = "\xe9t\xe9-" + std::string(94, 'a') + ".txt";
     const auto backspaces = [](QLineEdit* e, int n) {

@@ -210,8 +210,7 @@ TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob)
     EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 
-TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigurer)
-{
+TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigurer) {
     Rows(3);
     const struct {
         const char* what;
