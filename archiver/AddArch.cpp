@@ -2,7 +2,6 @@
 
 #include "archiver/DellSelect.h"
 #include "components/DirTree.h"
-#include "components/NV_Button.h"
 #include "components/NV_Line.h"
 #include "engine/EngineHost.h"
 #include "engine/UtilFile.h"
@@ -88,21 +87,11 @@ void keepSelectionColours(QWidget* view) {
     view->setPalette(palette);
 }
 
-TNV_Button* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                       int width) {
-    auto* button = new TNV_Button(parent);
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left,
+                        int top, int width) {
+    auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->SetCaption(caption);
     button->setGeometry(left, top, width, 20);
-    const QColor ground = parent->palette().color(QPalette::Button);
-    button->SetNormalColor(ground);
-    button->SetOverColor(ground.lighter(108));
-    button->SetDownColor(ground.darker(115));
-    button->SetBorder(true);
-    button->SetBorderColor(QColor(0x80, 0x80, 0x80));
-    button->SetCadreOver(false);
-    button->SetMargin(4);
-    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
@@ -327,12 +316,18 @@ void TFormAddArch::BuildLayout() {
     connect(SelectNone1, &QAction::triggered, this,
             platform::ui::Guarded(this, &TFormAddArch::SelectNoneClick));
 
-    ButtonAdd->OnClick = [this](TNV_Button*) { ButtonAddClick(); };
-    ButtonAddAll->OnClick = [this](TNV_Button*) { ButtonAddAllClick(); };
-    ButtonDell->OnClick = [this](TNV_Button*) { ButtonDellClick(); };
-    ButtonDellAll->OnClick = [this](TNV_Button*) { ButtonDellAllClick(); };
-    ButtonLoadList->OnClick = [this](TNV_Button*) { ButtonLoadListClick(); };
-    ButtonSaveList->OnClick = [this](TNV_Button*) { ButtonSaveListClick(); };
+    connect(ButtonAdd, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonAddClick));
+    connect(ButtonAddAll, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonAddAllClick));
+    connect(ButtonDell, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonDellClick));
+    connect(ButtonDellAll, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonDellAllClick));
+    connect(ButtonLoadList, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonLoadListClick));
+    connect(ButtonSaveList, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormAddArch::ButtonSaveListClick));
 
     connect(ListBoxZip, &QWidget::customContextMenuRequested, this,
             platform::ui::Guarded([this](const QPoint& at) {

@@ -24,7 +24,6 @@ class QPushButton;
 class QRect;
 class QSplitter;
 class TDirTree;
-class TNV_Button;
 class TNV_Line;
 
 // The add-files dialog: a folder tree, the entries of the chosen folder, and the selection
@@ -49,12 +48,12 @@ public:
     QLabel* Panel1;
     QListWidget* ListBoxZip;
     QWidget* PanelBouton;
-    TNV_Button* ButtonAdd;
-    TNV_Button* ButtonAddAll;
-    TNV_Button* ButtonDell;
-    TNV_Button* ButtonDellAll;
-    TNV_Button* ButtonLoadList;
-    TNV_Button* ButtonSaveList;
+    QPushButton* ButtonAdd;
+    QPushButton* ButtonAddAll;
+    QPushButton* ButtonDell;
+    QPushButton* ButtonDellAll;
+    QPushButton* ButtonLoadList;
+    QPushButton* ButtonSaveList;
     QLineEdit* EditMask;
     QLabel* LabelMask;
     QWidget* PanelButtom;

@@ -21,6 +21,19 @@ bool isBlank(const std::string& bytes) {
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
+// The bytes of text, one entry per UTF-16 unit.
+void appendUtf8Units(const QString& text, std::vector<std::string>& units) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            units.push_back(platform::ui::ToBytes(text.mid(i, 2)));
+            units.emplace_back();
+            ++i;
+        } else {
+            units.push_back(platform::ui::ToBytes(QString(text[i])));
+        }
+    }
+}
+
 } // namespace
 
 TFormFileValide::TFormFileValide(QWidget* parent)
@@ -74,9 +87,66 @@ bool TFormFileValide::IsAcceptableName(const std::string& nameBytes) {
            nameBytes.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+void TFormFileValide::SetName(const std::string& nameBytes) {
+    m_shown.clear();
+    m_units.clear();
+    m_seen.clear();
+    if (platform::ui::IsValidUtf8(nameBytes)) {
+        m_shown = platform::ui::FromBytes(nameBytes);
+        appendUtf8Units(m_shown, m_units);
+    } else {
+        for (const char byte : nameBytes) {
+            // One byte alone that is no UTF-8 reads as Windows-1252.
+            m_shown += platform::ui::FromBytes(std::string(1, byte));
+            m_units.emplace_back(1, byte);
+        }
+    }
+    EditFile->setText(m_shown);
+}
+
+void TFormFileValide::FollowEdit() {
+    const QString now = EditFile->text();
+    if (now == m_shown)
+        return;
+    m_seen.insert_or_assign(m_shown, m_units);
+    // A text shown before (an undo, a redo) gets its bytes back.
+    if (const auto earlier = m_seen.find(now); earlier != m_seen.end()) {
+        m_units = earlier->second;
+        m_shown = now;
+        return;
+    }
+    const qsizetype shorter = std::min(now.size(), m_shown.size());
+    qsizetype front = 0;
+    while (front < shorter && now[front] == m_shown[front])
+        ++front;
+    // A surrogate pair is kept or replaced whole.
+    if (front > 0 && now[front - 1].isHighSurrogate())
+        --front;
+    qsizetype back = 0;
+    while (back < shorter - front &&
+           now[now.size() - 1 - back] == m_shown[m_shown.size() - 1 - back])
+        ++back;
+    if (back > 0 && m_shown[m_shown.size() - back].isLowSurrogate())
+        --back;
+
+    std::vector<std::string> units(m_units.begin(), m_units.begin() + front);
+    appendUtf8Units(now.mid(front, now.size() - front - back), units);
+    units.insert(units.end(), m_units.end() - back, m_units.end());
+    m_units = std::move(units);
+    m_shown = now;
+}
+
+std::string TFormFileValide::NameBytes() {
+    FollowEdit();
+    std::string bytes;
+    for (const std::string& unit : m_units)
+        bytes += unit;
+    return bytes;
+}
+
 void TFormFileValide::EditFileChange() {
     // Counted as the archive stores the name: its bytes, blanks included.
-    const std::string bytes = platform::ui::ToFileName(EditFile->text());
+    const std::string bytes = NameBytes();
     LabelName->setText(QStringLiteral("Nom du fichier  ( %1 caractères )").arg(bytes.size()));
     ButtonRenamme->setEnabled(IsAcceptableName(bytes));
 }
@@ -90,14 +160,14 @@ void TFormFileValide::showEvent(QShowEvent* event) {
 std::string AskValidFileName(const std::string& fullPath, QWidget* owner) {
     const std::string folder = platform::ExtractFilePath(fullPath);
     TFormFileValide form(owner);
-    form.EditFile->setText(platform::ui::FromFileName(platform::ExtractFileName(fullPath)));
+    form.SetName(platform::ExtractFileName(fullPath));
     // setText runs the rule only when the text changes; an empty name must get it too.
     form.EditFileChange();
     if (form.exec() != QDialog::Accepted)
         return {};
 
     // Blanks typed around the name stay part of it.
-    const std::string name = platform::ui::ToFileName(form.EditFile->text());
+    const std::string name = form.NameBytes();
     if (isBlank(name) || !TFormFileValide::IsAcceptableName(name))
         return {};
     const std::string target = folder + name;

@@ -3,9 +3,12 @@
 #include "engine/ArchiveFormat.h"
 
 #include <QDialog>
+#include <QString>
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -27,6 +30,13 @@ public:
     QPushButton* ButtonRenamme;
     QPushButton* ButtonIgnore;
 
+    // Shows the name's bytes in EditFile: UTF-8 as such, other bytes as Windows-1252, as the
+    // listing shows them.
+    void SetName(const std::string& nameBytes);
+    // The name being edited as the file system will store it: the bytes SetName gave for
+    // every character the user did not touch, UTF-8 for what was typed.
+    std::string NameBytes();
+
     // The change rule: the length in bytes in LabelName, and "&Renommer" enabled while the
     // text is a name that fits.
     void EditFileChange();
@@ -38,6 +48,18 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // Brings m_units up to EditFile's text: the changed stretch between what stayed in front
+    // and behind takes the UTF-8 of what now stands there.
+    void FollowEdit();
+
+    // The text m_units describes, and the bytes behind each of its UTF-16 units (all of a
+    // surrogate pair's on its first unit).
+    QString m_shown;
+    std::vector<std::string> m_units;
+    // Every text shown since SetName with its bytes.
+    std::map<QString, std::vector<std::string>> m_seen;
 };
 
 // Shows the rename dialog for the file and renames it on disk (never over an existing file).

@@ -183,20 +183,51 @@ void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QStr
     }
 }
 
+namespace {
+
+// What the set-up dialog and the print command choose on a printer.
+void CopyPrinterSettings(const QPrinter& from, QPrinter& to) {
+    to.setOutputFormat(from.outputFormat());
+    if (from.outputFormat() == QPrinter::NativeFormat)
+        to.setPrinterName(from.printerName());
+    if (!from.outputFileName().isEmpty()) {
+        to.setOutputFileName(from.outputFileName());
+        // A name ending in ".pdf" switches the format; the one chosen stays.
+        to.setOutputFormat(from.outputFormat());
+    }
+    to.setResolution(from.resolution());
+    to.setPageLayout(from.pageLayout());
+    to.setFullPage(from.fullPage());
+    to.setCopyCount(from.copyCount());
+    to.setCollateCopies(from.collateCopies());
+    to.setColorMode(from.colorMode());
+    to.setDuplex(from.duplex());
+    to.setPageOrder(from.pageOrder());
+    to.setPaperSource(from.paperSource());
+    to.setCreator(from.creator());
+    to.setDocName(from.docName());
+}
+
+} // namespace
+
 int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::string& archiveFile,
                  QPrinter& printer) {
     // Portrait before the scale is read: the scale belongs to the page that is printed.
     printer.setPageOrientation(QPageLayout::Portrait);
-    if (!InitPrinterScale(printer))
-        throw platform::Error("L'imprimante n'offre pas de zone imprimable suffisante");
     printer.setDocName(QStringLiteral("Impression de Vandrel"));
+    // The job runs on a printer of its own: a job that fails to start leaves its printer
+    // active for good, and the settings printer must take the next set-up and job.
+    QPrinter job(QPrinter::HighResolution);
+    CopyPrinterSettings(printer, job);
+    if (!InitPrinterScale(job))
+        throw platform::Error("L'imprimante n'offre pas de zone imprimable suffisante");
 
     const QString today = platform::ui::FromBytes(
         platform::FormatDateTime(platform::Regional().ShortDateFormat, std::time(nullptr)));
     const QString archiveName = platform::ui::FromFileName(platform::ExtractFileName(archiveFile));
 
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&job))
         throw platform::Error("Impossible de lancer l'impression");
     int page = 1;
     QFont font;
@@ -204,7 +235,7 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::s
     try {
         LayoutListing(listing, selectedOnly, archiveName, today, [&](const TPrintedText& t) {
             if (t.page != page) {
-                if (!printer.newPage())
+                if (!job.newPage())
                     throw platform::Error("Erreur d'impression");
                 page = t.page;
             }
@@ -217,7 +248,7 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::s
                 wanted.setUnderline(t.underline);
                 font = wanted;
                 fontSet = true;
-                painter.setFont(QFont(wanted, &printer));
+                painter.setFont(QFont(wanted, &job));
             }
             // The printer's text output places a text by its top-left corner.
             painter.drawText(QPoint(t.x, t.y + painter.fontMetrics().ascent()), t.text);

@@ -79,9 +79,11 @@ struct TPrintedText {
 void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QString& archiveName,
                    const QString& today, const std::function<void(const TPrintedText&)>& place);
 
-// Prints the listing (only its selected rows when selectedOnly) on printer, headed with the
-// archive's file name; returns the number of pages. Raises platform::Error when the printer
-// gives no scale or the job cannot start or go on; the pages already sent stay printed.
+// Prints the listing (only its selected rows when selectedOnly) with printer's set-up, headed
+// with the archive's file name; returns the number of pages. printer gets portrait and the job's
+// title, and is never itself the job's device, so a failed job leaves it ready for the next.
+// Raises platform::Error when the printer gives no scale or the job cannot start or go on; the
+// pages already sent stay printed.
 int PrintListing(const TArchiveListing& listing, bool selectedOnly,
                  const std::string& archiveFile, QPrinter& printer);
 

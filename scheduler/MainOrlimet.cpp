@@ -49,20 +49,21 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     Quitter1 = addItem("Quitter1", QStringLiteral("Quitter"), [this] { Quitter1Click(); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded([this] { PopupMenu1Popup(); }));
 
-    // FormCreate: the icon, then the settings.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        FTrayIcon = new QSystemTrayIcon(orlimet::OrlimetIcon(), this);
-        FTrayIcon->setToolTip(QStringLiteral("Automate de Vandrel"));
-        FTrayIcon->setContextMenu(PopupMenu1);
-        connect(FTrayIcon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    platform::ui::DeliverShowingErrors([&] {
-                        WMTrayIcon(reason);
-                        return true;
-                    });
+    // FormCreate: the icon, then the settings. The icon is shown even while the desktop has no
+    // notification area yet (started at login before the panel): Qt puts it in the area as
+    // soon as one appears, and again when it comes back after a restart.
+    FTrayIcon = new QSystemTrayIcon(orlimet::OrlimetIcon(), this);
+    FTrayIcon->setObjectName(QStringLiteral("FTrayIcon"));
+    FTrayIcon->setToolTip(QStringLiteral("Automate de Vandrel"));
+    FTrayIcon->setContextMenu(PopupMenu1);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                platform::ui::DeliverShowingErrors([&] {
+                    WMTrayIcon(reason);
+                    return true;
                 });
-        FTrayIcon->show();
-    }
+            });
+    FTrayIcon->show();
     LoadSettings();
     Timer1->start();
 }
@@ -171,8 +172,7 @@ void TFormOrlimet::Quitter1Click() {
 }
 
 void TFormOrlimet::closeEvent(QCloseEvent* event) {
-    if (FTrayIcon)
-        FTrayIcon->hide();
+    FTrayIcon->hide();
     event->accept();
     emit Closed();
 }

@@ -38,7 +38,7 @@ public:
     QAction* SauvegardeNow;
     QAction* Sauvegarde_Param;
     QAction* Quitter1;
-    // Null when the desktop has no notification area.
+    // The icon in the notification area, whenever the desktop has one.
     QSystemTrayIcon* FTrayIcon = nullptr;
     // The settings dialog while it is open.
     QPointer<orlimet::TFormOptions> FormOptions;

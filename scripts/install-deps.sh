@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev
   shared-mime-info xdg-utils fonts-liberation2 adwaita-icon-theme locales-all
   gzip zip unzip
-  xvfb xauth imagemagick openbox xdotool x11-utils
+  xvfb xauth imagemagick openbox xdotool x11-utils trayer
   libmagick++-dev
 )
 

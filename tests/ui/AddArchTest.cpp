@@ -11,13 +11,16 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 
+#include <QApplication>
 #include <QCollator>
 #include <QFontMetrics>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -473,6 +476,61 @@ TEST_F(AddArchTest, SizeLimitsAndCentredButtons) {
     EXPECT_EQ(form->ButtonCancel->x(), 600 / 2 - 75 / 2);
     EXPECT_EQ(form->ButtonOk->x(), form->ButtonCancel->x() - 83);
     EXPECT_EQ(form->ButtonHelp->x(), form->ButtonCancel->x() + 83);
+}
+
+TEST_F(AddArchTest, TheSixButtonsTakeTheFocusWithTabInTheirOrderAndPressOnSpace) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString apple = QString::fromStdString(docs + "apple.txt");
+    const struct {
+        QPushButton* button;
+        QString caption;
+        std::function<void()> before;
+        std::function<void()> check;
+    } steps[] = {
+        {form->ButtonAdd, "Ajouter", [&] { select(*form->ListView1, {"apple.txt"}); },
+         [&] { EXPECT_EQ(Selection(), QStringList{apple}); }},
+        {form->ButtonAddAll, "Ajouter tout", [] {},
+         [&] { EXPECT_EQ(Selection().size(), form->ListView1->count()); }},
+        {form->ButtonDell, "Supprimer",
+         [&] {
+             select(*form->ListBoxZip, {apple});
+             messages.Answer(platform::ModalResult::Yes);
+         },
+         [&] { EXPECT_FALSE(Selection().contains(apple)); }},
+        {form->ButtonDellAll, "Supprimer tout",
+         [&] { messages.Answer(platform::ModalResult::Yes); },
+         [&] { EXPECT_TRUE(Selection().isEmpty()); }},
+        {form->ButtonLoadList, "Ouvrir un script", [&] { files.Answer(std::nullopt); },
+         [&] {
+             ASSERT_EQ(files.Requests().size(), 1u);
+             EXPECT_EQ(files.Requests().back().kind, platform::ui::FileDialogRequest::Kind::Open);
+         }},
+        {form->ButtonSaveList, "Sauver le script", [&] { files.Answer(std::nullopt); },
+         [&] {
+             ASSERT_EQ(files.Requests().size(), 2u);
+             EXPECT_EQ(files.Requests().back().kind, platform::ui::FileDialogRequest::Kind::Save);
+         }},
+    };
+    form->ListBoxZip->setFocus();
+    ASSERT_TRUE(form->ListBoxZip->hasFocus());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.caption.toStdString());
+        EXPECT_EQ(step.button->text(), step.caption);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), step.button);
+        step.before();
+        QTest::keyPress(step.button, Qt::Key_Space);
+        EXPECT_TRUE(step.button->isDown());
+        QTest::keyRelease(step.button, Qt::Key_Space);
+        EXPECT_FALSE(step.button->isDown());
+        step.check();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->EditMask);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Supprimer le(s) fichier(s) sélectionné(s) ?",
+                                                    "Supprimer tous les fichiers ?"}));
 }
 
 // --- the add command ---

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 
@@ -26,6 +27,9 @@ QString fromUtf8(const std::string& s)
 
 const std::string kE = "\xc3\xa9";     // é, two bytes
 const std::string kEuro = "\xe2\x82\xac"; // €, three bytes
+// Four bytes, two UTF-16 units each; the two share their first unit.
+const std::string kSmile = "\xf0\x9f\x98\x80";
+const std::string kGrin = "\xf0\x9f\x98\x81";
 
 } // namespace
 
@@ -52,6 +56,10 @@ TEST(FileValideChangeRule, CountsBytesAndRefusesWhatNoNameCanBe)
         {"...", 3, true},
         {" ..", 3, true},
         {std::string("a\0b", 3), 3, false},
+        // The next text changes only the second unit of the last character.
+        {repeat(kSmile, 25), 100, true},
+        {repeat(kSmile, 24) + kGrin, 100, true},
+        {repeat(kSmile, 24) + kGrin + "a", 101, false},
     };
     TFormFileValide form;
     for (const Case& c : cases) {
@@ -192,4 +200,79 @@ TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing)
     EXPECT_EQ(AskValidFileName(dir.path() + longName), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "court.txt"));
     EXPECT_EQ(messages.Boxes().size(), 1u);
+}
+
+TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdited) {
+    // A Latin-1 name of 102 bytes: "été-", 94 "a", ".txt".
+    const std::string latin = "\xe9t\xe9-" + std::string(94, 'a') + ".txt";
+    const auto backspaces = [](QLineEdit* e, int n) {
+        for (int i = 0; i < n; ++i)
+            QTest::keyClick(e, Qt::Key_Backspace);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QLineEdit*)> edit;
+        std::string renamed;
+    };
+    const Case cases[] = {
+        {"typed at the end",
+         [&](QLineEdit* e) {
+             QTest::keyClick(e, Qt::Key_End);
+             backspaces(e, 6);
+             QTest::keyClicks(e, QStringLiteral(".txt"));
+         },
+         "\xe9t\xe9-" + std::string(92, 'a') + ".txt"},
+        {"deletion undone",
+         [&](QLineEdit* e) {
+             QTest::keyClick(e, Qt::Key_Home);
+             QTest::keyClick(e, Qt::Key_Delete);
+             QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+             QTest::keyClick(e, Qt::Key_End);
+             backspaces(e, 6);
+             QTest::keyClicks(e, QStringLiteral(".txt"));
+         },
+         "\xe9t\xe9-" + std::string(92, 'a') + ".txt"},
+        {"edited at both ends",
+         [&](QLineEdit* e) {
+             QTest::keyClick(e, Qt::Key_Home);
+             QTest::keyClick(e, Qt::Key_Delete);
+             QTest::keyClick(e, Qt::Key_End);
+             backspaces(e, 4);
+             QTest::keyClicks(e, QStringLiteral("txt"));
+         },
+         "t\xe9-" + std::string(94, 'a') + "txt"},
+        // What is typed is stored as UTF-8, beside the bytes that stay.
+        {"accent typed",
+         [&](QLineEdit* e) {
+             QTest::keyClick(e, Qt::Key_End);
+             backspaces(e, 7);
+             QTest::sendKeyEvent(QTest::Click, e, Qt::Key_Eacute, QStringLiteral("é"),
+                                 Qt::NoModifier);
+             QTest::keyClicks(e, QStringLiteral(".t"));
+         },
+         "\xe9t\xe9-" + std::string(91, 'a') + kE + ".t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = dir.write(latin, "contenu");
+        QString shown, before, after;
+        AtDialog([&](TFormFileValide& form) {
+            shown = form.EditFile->text();
+            before = form.LabelName->text();
+            c.edit(form.EditFile);
+            after = form.LabelName->text();
+            form.ButtonRenamme->click();
+            if (form.isVisible())
+                form.reject();
+        });
+        EXPECT_EQ(AskValidFileName(old), dir.path() + c.renamed);
+        // Shown as the listing shows such names, counted in the bytes stored.
+        EXPECT_EQ(shown, QStringLiteral("été-") + QString(94, u'a') + QStringLiteral(".txt"));
+        EXPECT_EQ(before, QStringLiteral("Nom du fichier  ( 102 caractères )"));
+        EXPECT_EQ(after, QStringLiteral("Nom du fichier  ( %1 caractères )").arg(c.renamed.size()));
+        EXPECT_EQ(ReadWholeFile(dir.path() + c.renamed), "contenu");
+        EXPECT_FALSE(std::filesystem::exists(old));
+        std::filesystem::remove(dir.path() + c.renamed);
+    }
+    EXPECT_TRUE(messages.Boxes().empty());
 }

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -207,4 +208,59 @@ TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob)
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     EXPECT_THROW(PrintListing(host.listing, false, host.archiveFile, printer), platform::Error);
     EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
+TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigurer) {
+    Rows(3);
+    const struct {
+        const char* what;
+        std::function<void(QPrinter&)> setUp;
+    } cases[] = {
+        // What a printer falls back to on a machine with none: PDF output with no file.
+        {"no printer", [](QPrinter& p) { p.setOutputFormat(QPrinter::PdfFormat); }},
+        {"missing folder",
+         [this](QPrinter& p) {
+             p.setOutputFileName(QString::fromStdString(dir / "absent/liste.pdf"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(pdf);
+        QPrinter app(QPrinter::HighResolution);
+        c.setUp(app);
+        const auto pressOk = [] {
+            platform::ui::ActOnNextModal([](QWidget* modal) {
+                auto* form = qobject_cast<TFormPrint*>(modal);
+                ASSERT_NE(form, nullptr);
+                form->ButtonOk->click();
+            });
+        };
+        pressOk();
+        EXPECT_THROW(Print_ArchExecute(host, app), platform::Error);
+        EXPECT_NE(app.printerState(), QPrinter::Active);
+
+        // The user picks a PDF file in the set-up dialog, then prints.
+        platform::ui::ActOnNextModal([&](QWidget* modal) {
+            auto* form = qobject_cast<TFormPrint*>(modal);
+            ASSERT_NE(form, nullptr);
+            form->SetSetupHandler([&](QPrinter& p) {
+                p.setOutputFormat(QPrinter::PdfFormat);
+                p.setOutputFileName(QString::fromStdString(pdf));
+                p.setPageSize(QPageSize(QPageSize::A5));
+            });
+            form->ButtonConfigure->click();
+            form->ButtonOk->click();
+        });
+        Print_ArchExecute(host, app);
+        EXPECT_EQ(PdfPageCount(pdf), 1);
+
+        // The next job goes where the set-up said, on the paper it chose.
+        std::filesystem::remove(pdf);
+        pressOk();
+        Print_ArchExecute(host, app);
+        EXPECT_EQ(PdfPageCount(pdf), 1);
+        EXPECT_EQ(app.outputFileName(), QString::fromStdString(pdf));
+        EXPECT_EQ(app.pageLayout().pageSize().id(), QPageSize::A5);
+        EXPECT_NE(app.printerState(), QPrinter::Active);
+    }
 }
