@@ -643,6 +643,14 @@ void TMainVandrel2002::SetBusyCursor(bool busy) {
 }
 
 void TMainVandrel2002::ProcessMessages() {
+    // Runs call this for every file; a pass of the event loop costs more than a small file, and
+    // sixty passes a second keep the window and its stop button as quick as the eye can tell.
+    if (!m_pumpClock.isValid())
+        m_pumpClock.start();
+    const qint64 now = m_pumpClock.elapsed();
+    if (m_lastPump >= 0 && now - m_lastPump < 16)
+        return;
+    m_lastPump = now;
     platform::ui::ProcessMessages();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/ui/FileDialogs.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 #include <QList>
@@ -289,6 +290,9 @@ private:
     TGzip m_gzip1;
     QCollator m_collator;
     bool m_sorting = false;
+    // When the event loop last ran from ProcessMessages.
+    QElapsedTimer m_pumpClock;
+    qint64 m_lastPump = -1;
     std::unordered_map<const TListingRow*, QCollatorSortKey> m_sortKeys;
 
     int m_busy = 0;
