@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/TempDir.h"
+#include "platform/Shell.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A fake document opener, installed for its lifetime: it holds each document it is given until
+// the test releases that document, then exits with the code written in it. It marks the start
+// and the end of its run beside the document, so a test knows the opener has gone. Unreleased
+// runs end by themselves after half a minute; the destructor releases them all.
+class HeldOpener {
+public:
+    explicit HeldOpener(const TempFolder& dir) : m_dir(dir) {
+        const std::string script = dir.write("held-opener", R"(#!/bin/sh
+: > "$1.started"
+i=0
+while [ ! -e "$1.go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+code=$(cat "$1")
+: > "$1.ended"
+exit "$code"
+)");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        platform::SetDocumentOpener(script);
+    }
+    ~HeldOpener() {
+        for (const std::string& doc : m_documents)
+            Release(doc);
+        // Gone before their folder is, so that none reads a removed file (bounded).
+        for (const std::string& doc : m_documents)
+            for (int i = 0; i < 500 && std::filesystem::exists(doc + ".started") && !Ended(doc); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::SetDocumentOpener("");
+    }
+    HeldOpener(const HeldOpener&) = delete;
+    HeldOpener& operator=(const HeldOpener&) = delete;
+
+    // A document of the folder on which the opener exits with this code; its full path.
+    std::string Document(const std::string& name, int exitCode) {
+        m_documents.push_back(m_dir.write(name, std::to_string(exitCode)));
+        return m_documents.back();
+    }
+    void Release(const std::string& document) { std::ofstream(document + ".go").put('x'); }
+    bool Ended(const std::string& document) const {
+        return std::filesystem::exists(document + ".ended");
+    }
+
+private:
+    const TempFolder& m_dir;
+    std::vector<std::string> m_documents;
+};
