@@ -2,11 +2,17 @@
 
 #include "common/HangGuard.h"
 #include "common/HeldOpener.h"
+#include "common/ProgramRuns.h"
+#include "common/XSession.h"
+#include "platform/ScopedEnvVar.h"
+#include "platform/ui/WindowClass.h"
 #include "ui/PaintCounter.h"
 
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -71,4 +77,83 @@ TEST_F(HelpOpener, AWindowClosedBeforeTheVerdictHearsNothingOfIt) {
     RunEventsUntil([] { return false; }, 20);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_TRUE(errors.empty());
+}
+
+// The built archiver on a display, its opener found on the path as the desktop's is.
+TEST(HelpOpenerProgram, AnswersWhileTheOpenerRunsAndQuitsCleanlyBeforeItsVerdict) {
+    HangGuard guard(120);
+    TempFolder exe;
+    TempFolder sockets;
+    TempFolder bin;
+    const std::string program = InstallProgram("Vandrel", exe.path());
+    if (program.empty())
+        GTEST_SKIP() << "the program Vandrel is not built";
+    XSession x(true);
+    if (!x.Unavailable().empty())
+        GTEST_SKIP() << x.Unavailable();
+    // Window-class sockets of our own: nothing of a real session is reached.
+    const ScopedEnvVar runtime("XDG_RUNTIME_DIR", sockets.path());
+    HeldOpener opener(exe);
+    const std::string page = opener.Document("Help/index.htm", 3);
+    std::filesystem::create_symlink(opener.Script(), bin / "xdg-open");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"),
+               QString::fromStdString(bin.path()) + u':' + env.value(QStringLiteral("PATH")));
+
+    QProcess archiver;
+    ASSERT_TRUE(StartProgram(archiver, program, x.Environment(env)));
+    const QString windowClass = QStringLiteral("TMainVandrel2002");
+    ASSERT_TRUE(PollFor([&] { return platform::ui::FindWindowClass(windowClass); }));
+    qulonglong window = 0;
+    ASSERT_TRUE(PollFor([&] {
+        return (window = x.VisibleWindow(archiver.processId(), QStringLiteral("Vandrel")));
+    }));
+    const QString pid = QString::number(archiver.processId());
+    const auto xdotool = [&](const QStringList& args) {
+        return x.Tool(QStringLiteral("xdotool"), args);
+    };
+    // How many windows of the program are shown: the main one, its menus.
+    const auto shown = [&] {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), pid, QStringLiteral("--class"),
+                                    QStringLiteral("Vandrel")});
+        return found ? found->split(u'\n', Qt::SkipEmptyParts).size() : 0;
+    };
+    const auto pressF1 = [&] {
+        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                        QString::number(window)}) &&
+               xdotool({QStringLiteral("key"), QStringLiteral("F1")});
+    };
+
+    ASSERT_TRUE(pressF1());
+    ASSERT_TRUE(PollFor([&] { return opener.Started(page); })) << "F1 started no opener";
+    // A menu opens while the opener holds.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+f")}));
+    EXPECT_TRUE(PollFor([&] { return shown() >= 2; })) << "no menu while the opener ran";
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_FALSE(opener.Ended(page));
+    // The failure's box once the opener has failed.
+    opener.Release(page);
+    qulonglong box = 0;
+    ASSERT_TRUE(PollFor([&] {
+        return (box = x.VisibleWindow(archiver.processId(), QStringLiteral("Erreur.*")));
+    })) << "no box for the opener's failure";
+    ASSERT_TRUE(PollFor([&] {
+        xdotool({QStringLiteral("windowactivate"), QString::number(box)});
+        return x.ActiveWindow() == box;
+    }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(PollFor([&] { return x.VisibleWindow(archiver.processId(), QStringLiteral("Erreur.*")) == 0; }));
+
+    // Asked to close while a second opener holds: it ends at once, and normally.
+    opener.Rearm(page);
+    ASSERT_TRUE(pressF1());
+    ASSERT_TRUE(PollFor([&] { return opener.Started(page); })) << "F1 started no opener";
+    EXPECT_TRUE(platform::ui::SendCloseMessage(windowClass));
+    EXPECT_TRUE(archiver.waitForFinished(20000));
+    EXPECT_FALSE(opener.Ended(page)) << "the program waited for its opener";
+    EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(archiver.exitCode(), 0);
+    opener.Release(page);
+    EXPECT_TRUE(PollFor([&] { return opener.Ended(page); }));
 }
