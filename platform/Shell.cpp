@@ -186,7 +186,7 @@ int startSpawn(const std::string& path, const std::vector<std::string>& argv,
 
 // Runs a program to its exec and gives what became of it.
 SpawnOutcome spawnProgram(const std::string& path, const std::vector<std::string>& argv,
-                     const std::string& folder) {
+                          const std::string& folder) {
     SpawnOutcome failure{SpawnOutcome::ForkFailed, 0};
     const int fd = startSpawn(path, argv, folder, false, failure);
     if (fd < 0)
@@ -382,7 +382,7 @@ bool IsProgramFile(const std::string& path) {
 }
 
 ShellOpening BeginShellOpen(const std::string& file, const std::vector<std::string>& args,
-                           const std::string& folder) {
+                            const std::string& folder) {
     if (folderMissing(folder))
         return ShellOpening(ShellPathNotFound);
     if (file.empty())

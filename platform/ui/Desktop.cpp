@@ -38,10 +38,10 @@ public:
                 }));
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, Guarded([this] {
-                    m_notifier->setEnabled(false);
-                    m_opening.StopWaiting();
-                    finish();
-                }));
+            m_notifier->setEnabled(false);
+            m_opening.StopWaiting();
+            finish();
+        }));
         m_deadline.start(platform::OpenerVerdictMs());
     }
 
@@ -109,8 +109,7 @@ int ScreenColorDepth()
 }
 
 void ShellOpenAsync(const std::string& file, const std::string& folder, QObject* context,
-                    std::function<void(int code)> done)
-{
+                    std::function<void(int code)> done) {
     platform::ShellOpening opening = platform::BeginShellOpen(file, {}, folder);
     if (opening.Decided()) {
         if (done)
@@ -121,8 +120,7 @@ void ShellOpenAsync(const std::string& file, const std::string& folder, QObject*
                     context ? context : QCoreApplication::instance());
 }
 
-void ShellOpenFileAsync(const std::string& file, const std::string& folder, QObject* context)
-{
+void ShellOpenFileAsync(const std::string& file, const std::string& folder, QObject* context) {
     ShellOpenAsync(file, folder, context, [file, folder](int code) {
         if (code > 32)
             return;

@@ -143,7 +143,8 @@ TEST(HelpOpenerProgram, AnswersWhileTheOpenerRunsAndQuitsCleanlyBeforeItsVerdict
         return x.ActiveWindow() == box;
     }));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    ASSERT_TRUE(PollFor([&] { return x.VisibleWindow(archiver.processId(), QStringLiteral("Erreur.*")) == 0; }));
+    ASSERT_TRUE(PollFor(
+        [&] { return x.VisibleWindow(archiver.processId(), QStringLiteral("Erreur.*")) == 0; }));
 
     // Asked to close while a second opener holds: it ends at once, and normally.
     opener.Rearm(page);

@@ -1,9 +1,9 @@
-#include "ScopedEnvVar.h"
+#include "platform/Shell.h"
 #include "common/HangGuard.h"
 #include "common/HeldOpener.h"
 #include "common/TempDir.h"
-#include "platform/Shell.h"
 #include "platform/XdgDirs.h"
+#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 
@@ -137,14 +137,12 @@ TEST(OpenDocument, TheDesktopOpenerReportsAMissingFile)
 }
 
 // Nothing to read yet: the opener has not reported.
-bool nothingToRead(const ShellOpening& opening)
-{
+bool nothingToRead(const ShellOpening& opening) {
     pollfd p{opening.Fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }
 
-bool noChildLeft()
-{
+bool noChildLeft() {
     int status = 0;
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
@@ -155,8 +153,7 @@ public:
     ~ScopedVerdictWait() { SetOpenerVerdictMs(0); }
 };
 
-TEST(BeginOpenDocument, ReturnsWhileTheOpenerRunsAndEachOpeningGetsItsOwnVerdict)
-{
+TEST(BeginOpenDocument, ReturnsWhileTheOpenerRunsAndEachOpeningGetsItsOwnVerdict) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -186,8 +183,7 @@ TEST(BeginOpenDocument, ReturnsWhileTheOpenerRunsAndEachOpeningGetsItsOwnVerdict
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(BeginOpenDocument, AnOpenerStillBusyAtTheDeadlineIsShowingTheFile)
-{
+TEST(BeginOpenDocument, AnOpenerStillBusyAtTheDeadlineIsShowingTheFile) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -203,8 +199,7 @@ TEST(BeginOpenDocument, AnOpenerStillBusyAtTheDeadlineIsShowingTheFile)
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(BeginShellOpen, WhatIsKnownAtOnceIsDecidedAtOnce)
-{
+TEST(BeginShellOpen, WhatIsKnownAtOnceIsDecidedAtOnce) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "help");
     const std::string record = dir / "started";

@@ -92,8 +92,7 @@ TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing)
 namespace {
 
 // Runs the event loop until the condition holds, for a bounded number of short waits.
-bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000)
-{
+bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000) {
     for (int i = 0; i < turns && !done(); ++i) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
@@ -102,21 +101,18 @@ bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000)
     return done();
 }
 
-bool WatchesLeft(const QObject& context)
-{
+bool WatchesLeft(const QObject& context) {
     return !context.findChildren<QObject*>(QStringLiteral("OpenerWatch")).isEmpty();
 }
 
-bool NoChildLeft()
-{
+bool NoChildLeft() {
     int status = 0;
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
 } // namespace
 
-TEST(ShellOpenAsync, TheEventLoopRunsWhileTheOpenerDecides)
-{
+TEST(ShellOpenAsync, TheEventLoopRunsWhileTheOpenerDecides) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -142,8 +138,7 @@ TEST(ShellOpenAsync, TheEventLoopRunsWhileTheOpenerDecides)
     EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ShellOpenAsync, EachOpeningGetsItsOwnVerdictWhenItsOpenerEnds)
-{
+TEST(ShellOpenAsync, EachOpeningGetsItsOwnVerdictWhenItsOpenerEnds) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -153,8 +148,8 @@ TEST(ShellOpenAsync, EachOpeningGetsItsOwnVerdictWhenItsOpenerEnds)
     QObject context;
     std::vector<std::pair<std::string, int>> verdicts;
     for (const std::string& doc : {shown, refused, missing})
-        platform::ui::ShellOpenAsync(doc, "", &context,
-                                     [&verdicts, doc](int code) { verdicts.emplace_back(doc, code); });
+        platform::ui::ShellOpenAsync(
+            doc, "", &context, [&verdicts, doc](int code) { verdicts.emplace_back(doc, code); });
 
     for (const std::string& doc : {missing, shown, refused}) {
         const std::size_t before = verdicts.size();
@@ -170,8 +165,7 @@ TEST(ShellOpenAsync, EachOpeningGetsItsOwnVerdictWhenItsOpenerEnds)
     EXPECT_EQ(verdicts, expected);
 }
 
-TEST(ShellOpenAsync, AnOpenerStillBusyAtTheDeadlineCountsAsShowingTheFile)
-{
+TEST(ShellOpenAsync, AnOpenerStillBusyAtTheDeadlineCountsAsShowingTheFile) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -194,8 +188,7 @@ TEST(ShellOpenAsync, AnOpenerStillBusyAtTheDeadlineCountsAsShowingTheFile)
     EXPECT_FALSE(WatchesLeft(context));
 }
 
-TEST(ShellOpenAsync, AContextGoneFirstHearsNothingAndLeavesNothing)
-{
+TEST(ShellOpenAsync, AContextGoneFirstHearsNothingAndLeavesNothing) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
@@ -213,8 +206,7 @@ TEST(ShellOpenAsync, AContextGoneFirstHearsNothingAndLeavesNothing)
     EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(ShellOpenFileAsync, AFailureBoxComesWithTheVerdictAndASuccessShowsNone)
-{
+TEST(ShellOpenFileAsync, AFailureBoxComesWithTheVerdictAndASuccessShowsNone) {
     HangGuard guard;
     TempFolder dir;
     HeldOpener opener(dir);
