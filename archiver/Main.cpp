@@ -799,7 +799,8 @@ void TMainVandrel2002::CopyPathExecute() {
 
 void TMainVandrel2002::ShowHelpTopic(const std::string& page) {
     if (HelpPresent)
-        ShellOpenFile(nullptr, page, m_exeDir + "Help");
+        // The opener's verdict comes through the event loop: the window stays alive meanwhile.
+        platform::ui::ShellOpenFileAsync(page, m_exeDir + "Help", this);
     else
         platform::MessageDlg("Le fichier d'aide de Vandrel est introuvable",
                              platform::MsgType::Warning, platform::mbOK);

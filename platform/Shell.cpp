@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,16 +18,66 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace platform {
+
+// What became of a spawned process, as its watcher reported it over the pipe.
+struct SpawnOutcome {
+    enum Kind { Started, ForkFailed, ChdirFailed, ExecFailed, Exited } kind;
+    int value; // errno, or the wait status for Exited
+};
+
+// Gathers the watcher's report from the pipe, in as many reads as it takes.
+class SpawnReport {
+public:
+    // Reads what is there; true once the report is whole or the pipe has closed. With a
+    // descriptor in non-blocking mode, false when it has to be asked again later.
+    bool Take(int fd) {
+        while (m_got < sizeof m_msg) {
+            const ssize_t n = ::read(fd, m_msg + m_got, sizeof m_msg - m_got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            if (n <= 0)
+                return true;
+            m_got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // A pipe closed without a whole report: the program was started.
+    SpawnOutcome Result() const {
+        if (m_got < sizeof m_msg)
+            return {SpawnOutcome::Started, 0};
+        int value = 0;
+        std::memcpy(&value, m_msg + 1, sizeof value);
+        switch (m_msg[0]) {
+        case 'F':
+            return {SpawnOutcome::ForkFailed, value};
+        case 'D':
+            return {SpawnOutcome::ChdirFailed, value};
+        case 'E':
+            return {SpawnOutcome::ExecFailed, value};
+        default:
+            return {SpawnOutcome::Exited, value};
+        }
+    }
+
+private:
+    char m_msg[1 + sizeof(int)] = {};
+    std::size_t m_got = 0;
+};
 
 namespace {
 
 constexpr const char* kDefaultOpener = "xdg-open";
 // How long an opener may take before we take it to be showing the file itself.
 constexpr int kOpenerVerdictMs = 5000;
+int g_openerVerdictMs = kOpenerVerdictMs;
 
 std::string& documentOpener() {
     static std::string opener = kDefaultOpener;
@@ -55,12 +106,6 @@ std::string searchPath(const std::string& name) {
     }
 }
 
-// What became of a spawned process, as its watcher reported it over the pipe.
-struct Outcome {
-    enum Kind { Started, ForkFailed, ChdirFailed, ExecFailed, Exited, StillRunning } kind;
-    int value; // errno, or the wait status for Exited
-};
-
 void report(int fd, char kind, int value) {
     char msg[1 + sizeof(int)];
     msg[0] = kind;
@@ -72,8 +117,10 @@ void report(int fd, char kind, int value) {
 // the session leader and leaves at once, so nothing is left for us to reap. With waitForExit
 // the leader runs the program as its child and reports its exit status.
 // Between fork and exec only async-signal-safe calls are made: everything is prepared here.
-Outcome spawn(const std::string& path, const std::vector<std::string>& argv,
-              const std::string& folder, bool waitForExit) {
+// Gives the read end of the pipe that carries the report (closed at the exec without
+// waitForExit, at the report with it), or -1 with the failure in failure.
+int startSpawn(const std::string& path, const std::vector<std::string>& argv,
+               const std::string& folder, bool waitForExit, SpawnOutcome& failure) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -82,15 +129,18 @@ Outcome spawn(const std::string& path, const std::vector<std::string>& argv,
     const char* dir = folder.empty() ? nullptr : folder.c_str();
 
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {Outcome::ForkFailed, errno};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure = {SpawnOutcome::ForkFailed, errno};
+        return -1;
+    }
 
     const pid_t helper = ::fork();
     if (helper < 0) {
         const int err = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        return {Outcome::ForkFailed, err};
+        failure = {SpawnOutcome::ForkFailed, err};
+        return -1;
     }
     if (helper == 0) {
         const pid_t leader = ::fork();
@@ -99,6 +149,8 @@ Outcome spawn(const std::string& path, const std::vector<std::string>& argv,
         if (leader != 0)
             ::_exit(0);
         ::setsid();
+        // Once we have stopped listening, the report must fail quietly.
+        ::signal(SIGPIPE, SIG_IGN);
         const pid_t child = waitForExit ? ::fork() : 0;
         if (child < 0) {
             report(fds[1], 'F', errno);
@@ -125,61 +177,54 @@ Outcome spawn(const std::string& path, const std::vector<std::string>& argv,
     }
 
     ::close(fds[1]);
+    // The helper only forks and leaves.
     int helperStatus = 0;
     while (::waitpid(helper, &helperStatus, 0) < 0 && errno == EINTR) {
     }
+    return fds[0];
+}
 
-    // Without waiting for an exit, the pipe closes at the exec; with it, at the report.
-    char msg[1 + sizeof(int)];
-    std::size_t got = 0;
-    bool timedOut = false;
-    while (got < sizeof msg) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, waitForExit ? kOpenerVerdictMs : -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 0) {
-            timedOut = true;
-            break;
-        }
-        const ssize_t n = r < 0 ? -1 : ::read(fds[0], msg + got, sizeof msg - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
+// Runs a program to its exec and gives what became of it.
+SpawnOutcome spawnProgram(const std::string& path, const std::vector<std::string>& argv,
+                          const std::string& folder) {
+    SpawnOutcome failure{SpawnOutcome::ForkFailed, 0};
+    const int fd = startSpawn(path, argv, folder, false, failure);
+    if (fd < 0)
+        return failure;
+    SpawnReport reader;
+    while (!reader.Take(fd)) {
     }
-    ::close(fds[0]);
-    if (timedOut)
-        return {Outcome::StillRunning, 0};
-    if (got < sizeof msg)
-        return {Outcome::Started, 0};
-    int value = 0;
-    std::memcpy(&value, msg + 1, sizeof value);
-    switch (msg[0]) {
-    case 'F':
-        return {Outcome::ForkFailed, value};
-    case 'D':
-        return {Outcome::ChdirFailed, value};
-    case 'E':
-        return {Outcome::ExecFailed, value};
-    default:
-        return {Outcome::Exited, value};
-    }
+    ::close(fd);
+    return reader.Result();
 }
 
 // Codes that both launchers give alike; nullopt for an exec failure or an exit status.
-std::optional<int> launchCode(const Outcome& o) {
+std::optional<int> launchCode(const SpawnOutcome& o) {
     switch (o.kind) {
-    case Outcome::Started:
-    case Outcome::StillRunning:
+    case SpawnOutcome::Started:
         return ShellOk;
-    case Outcome::ForkFailed:
+    case SpawnOutcome::ForkFailed:
         return ShellNotEnoughMemory;
-    case Outcome::ChdirFailed:
+    case SpawnOutcome::ChdirFailed:
         return ShellPathNotFound;
     default:
         return std::nullopt;
+    }
+}
+
+// The document opener's verdict.
+int openerCode(const SpawnOutcome& o) {
+    if (const auto code = launchCode(o))
+        return *code;
+    if (o.kind != SpawnOutcome::Exited || !WIFEXITED(o.value))
+        return ShellNoAssociation;
+    switch (WEXITSTATUS(o.value)) {
+    case 0:
+        return ShellOk;
+    case 2:
+        return ShellFileNotFound;
+    default:
+        return ShellNoAssociation;
     }
 }
 
@@ -202,27 +247,95 @@ void SetDocumentOpener(const std::string& program) {
     documentOpener() = program.empty() ? std::string(kDefaultOpener) : program;
 }
 
-int OpenDocument(const std::string& target, const std::string& folder) {
+int OpenerVerdictMs() {
+    return g_openerVerdictMs;
+}
+
+void SetOpenerVerdictMs(int ms) {
+    g_openerVerdictMs = ms > 0 ? ms : kOpenerVerdictMs;
+}
+
+ShellOpening::ShellOpening(int code) : m_code(code) {}
+
+ShellOpening::ShellOpening(ShellOpening&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_code(other.m_code),
+      m_reader(std::move(other.m_reader)) {}
+
+ShellOpening& ShellOpening::operator=(ShellOpening&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_code = other.m_code;
+        m_reader = std::move(other.m_reader);
+    }
+    return *this;
+}
+
+ShellOpening::~ShellOpening() {
+    close();
+}
+
+void ShellOpening::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_reader.reset();
+}
+
+void ShellOpening::ReadReport() {
+    if (m_fd < 0 || !m_reader->Take(m_fd))
+        return;
+    m_code = openerCode(m_reader->Result());
+    close();
+}
+
+void ShellOpening::StopWaiting() {
+    if (m_fd < 0)
+        return;
+    m_code = ShellOk;
+    close();
+}
+
+ShellOpening BeginOpenDocument(const std::string& target, const std::string& folder) {
     if (folderMissing(folder))
-        return ShellPathNotFound;
+        return ShellOpening(ShellPathNotFound);
     const std::string opener = searchPath(documentOpener());
     if (opener.empty())
-        return ShellNoAssociation;
+        return ShellOpening(ShellNoAssociation);
     // A name that begins with "-" would be read as an option.
     const std::string arg = !target.empty() && target[0] == '-' ? "./" + target : target;
-    const Outcome o = spawn(opener, {documentOpener(), arg}, folder, true);
-    if (const auto code = launchCode(o))
-        return *code;
-    if (o.kind != Outcome::Exited || !WIFEXITED(o.value))
-        return ShellNoAssociation;
-    switch (WEXITSTATUS(o.value)) {
-    case 0:
-        return ShellOk;
-    case 2:
-        return ShellFileNotFound;
-    default:
-        return ShellNoAssociation;
+    SpawnOutcome failure{SpawnOutcome::ForkFailed, 0};
+    const int fd = startSpawn(opener, {documentOpener(), arg}, folder, true, failure);
+    if (fd < 0)
+        return ShellOpening(openerCode(failure));
+    // Read by whoever watches it, who must never block on it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ShellOpening opening(ShellOk);
+    opening.m_fd = fd;
+    opening.m_reader = std::make_unique<SpawnReport>();
+    return opening;
+}
+
+int AwaitVerdict(ShellOpening& opening) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OpenerVerdictMs());
+    while (!opening.Decided()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            opening.StopWaiting();
+            break;
+        }
+        pollfd p{opening.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) > 0)
+            opening.ReadReport();
     }
+    return opening.Code();
+}
+
+int OpenDocument(const std::string& target, const std::string& folder) {
+    ShellOpening opening = BeginOpenDocument(target, folder);
+    return AwaitVerdict(opening);
 }
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
@@ -236,10 +349,10 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
         return ShellFileNotFound;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const Outcome o = spawn(path, argv, folder, false);
+    const SpawnOutcome o = spawnProgram(path, argv, folder);
     if (const auto code = launchCode(o))
         return *code;
-    if (o.kind != Outcome::ExecFailed)
+    if (o.kind != SpawnOutcome::ExecFailed)
         return ShellOk;
     switch (o.value) {
     case ENOENT:
@@ -268,12 +381,12 @@ bool IsProgramFile(const std::string& path) {
                                                                                   4) == 0);
 }
 
-int ShellOpen(const std::string& file, const std::vector<std::string>& args,
-              const std::string& folder) {
+ShellOpening BeginShellOpen(const std::string& file, const std::vector<std::string>& args,
+                            const std::string& folder) {
     if (folderMissing(folder))
-        return ShellPathNotFound;
+        return ShellOpening(ShellPathNotFound);
     if (file.empty())
-        return ShellFileNotFound;
+        return ShellOpening(ShellFileNotFound);
     const bool url = looksLikeUrl(file);
     std::string target = file;
     if (file[0] != '/' && !folder.empty() && !url)
@@ -281,10 +394,16 @@ int ShellOpen(const std::string& file, const std::vector<std::string>& args,
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (IsProgramFile(target))
-            return StartProgram(target, args, folder);
-        return OpenDocument(target, folder);
+            return ShellOpening(StartProgram(target, args, folder));
+        return BeginOpenDocument(target, folder);
     }
-    return url ? OpenDocument(file, folder) : ShellFileNotFound;
+    return url ? BeginOpenDocument(file, folder) : ShellOpening(ShellFileNotFound);
+}
+
+int ShellOpen(const std::string& file, const std::vector<std::string>& args,
+              const std::string& folder) {
+    ShellOpening opening = BeginShellOpen(file, args, folder);
+    return AwaitVerdict(opening);
 }
 
 std::string ShellErrorText(int code, const std::string& file, const std::string& folder) {

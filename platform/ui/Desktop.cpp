@@ -1,16 +1,67 @@
 #include "platform/ui/Desktop.h"
 
+#include "platform/MessageService.h"
+#include "platform/Shell.h"
+#include "platform/ui/Guarded.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 namespace platform::ui {
 
 namespace {
+
 bool g_busy = false;
-}
+
+// Listens for one opener's verdict from the event loop, until the verdict or the deadline.
+class OpenerWatch : public QObject {
+public:
+    OpenerWatch(platform::ShellOpening opening, std::function<void(int)> done, QObject* parent)
+        : QObject(parent), m_opening(std::move(opening)), m_done(std::move(done)),
+          m_notifier(new QSocketNotifier(m_opening.Fd(), QSocketNotifier::Read, this)) {
+        setObjectName(QStringLiteral("OpenerWatch"));
+        connect(m_notifier, &QSocketNotifier::activated, this, Guarded([this] {
+                    // Off while the descriptor may be closed under it.
+                    m_notifier->setEnabled(false);
+                    m_opening.ReadReport();
+                    if (m_opening.Decided())
+                        finish();
+                    else
+                        m_notifier->setEnabled(true);
+                }));
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, Guarded([this] {
+            m_notifier->setEnabled(false);
+            m_opening.StopWaiting();
+            finish();
+        }));
+        m_deadline.start(platform::OpenerVerdictMs());
+    }
+
+private:
+    void finish() {
+        m_deadline.stop();
+        const int code = m_opening.Code();
+        std::function<void(int)> done = std::exchange(m_done, {});
+        deleteLater();
+        if (done)
+            done(code);
+    }
+
+    platform::ShellOpening m_opening;
+    std::function<void(int)> m_done;
+    QSocketNotifier* m_notifier;
+    QTimer m_deadline;
+};
+
+} // namespace
 
 void SetBusyCursor(bool busy)
 {
@@ -55,6 +106,28 @@ int ScreenColorDepth()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->depth() : 0;
+}
+
+void ShellOpenAsync(const std::string& file, const std::string& folder, QObject* context,
+                    std::function<void(int code)> done) {
+    platform::ShellOpening opening = platform::BeginShellOpen(file, {}, folder);
+    if (opening.Decided()) {
+        if (done)
+            done(opening.Code());
+        return;
+    }
+    new OpenerWatch(std::move(opening), std::move(done),
+                    context ? context : QCoreApplication::instance());
+}
+
+void ShellOpenFileAsync(const std::string& file, const std::string& folder, QObject* context) {
+    ShellOpenAsync(file, folder, context, [file, folder](int code) {
+        if (code > 32)
+            return;
+        const std::string text = platform::ShellErrorText(code, file, folder);
+        if (!text.empty())
+            platform::MessageDlg(text, platform::MsgType::Error, platform::mbOK);
+    });
 }
 
 } // namespace platform::ui

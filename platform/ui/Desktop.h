@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
+class QObject;
 class QWidget;
 
 // Small desktop services in place of the system's: cursor, message pump, icon theme, screen.
@@ -22,5 +26,17 @@ void CenterOnScreen(QWidget* window);
 
 // Bits per pixel of the primary screen; 0 without a screen.
 int ScreenColorDepth();
+
+// Opens a file through the shell as platform::ShellOpen does, without waiting on this thread:
+// the opener's exit is watched from the event loop, and done gets the launcher code when the
+// verdict comes (before the call returns when it is known at once, such as a missing file).
+// Each opening has its own watch, a child of context (the application when null): when
+// context goes first, the watch stops listening and done never runs.
+void ShellOpenAsync(const std::string& file, const std::string& folder, QObject* context,
+                    std::function<void(int code)> done);
+
+// The shell's opening of a file for the user, as ShellOpenFile does it: a failure shows the
+// French message of its code in an error box, when the verdict comes.
+void ShellOpenFileAsync(const std::string& file, const std::string& folder, QObject* context);
 
 } // namespace platform::ui

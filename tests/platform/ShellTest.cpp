@@ -1,7 +1,9 @@
-#include "ScopedEnvVar.h"
-#include "common/TempDir.h"
 #include "platform/Shell.h"
+#include "common/HangGuard.h"
+#include "common/HeldOpener.h"
+#include "common/TempDir.h"
 #include "platform/XdgDirs.h"
+#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +134,101 @@ TEST(OpenDocument, TheDesktopOpenerReportsAMissingFile)
     if (std::system("command -v xdg-open >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdg-open is not installed";
     EXPECT_EQ(OpenDocument("/no/such/file/anywhere.htm", ""), ShellFileNotFound);
+}
+
+// Nothing to read yet: the opener has not reported.
+bool nothingToRead(const ShellOpening& opening) {
+    pollfd p{opening.Fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+bool noChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+class ScopedVerdictWait {
+public:
+    explicit ScopedVerdictWait(int ms) { SetOpenerVerdictMs(ms); }
+    ~ScopedVerdictWait() { SetOpenerVerdictMs(0); }
+};
+
+TEST(BeginOpenDocument, ReturnsWhileTheOpenerRunsAndEachOpeningGetsItsOwnVerdict) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string missing = opener.Document("missing.txt", 2);
+    const std::string shown = opener.Document("shown.txt", 0);
+    const std::string refused = opener.Document("refused.txt", 4);
+
+    ShellOpening first = BeginOpenDocument(missing, "");
+    ShellOpening second = BeginOpenDocument(shown, "");
+    ShellOpening third = BeginOpenDocument(refused, "");
+    for (ShellOpening* o : {&first, &second, &third}) {
+        ASSERT_FALSE(o->Decided());
+        EXPECT_TRUE(nothingToRead(*o));
+        // A read that finds nothing leaves the opening undecided instead of blocking.
+        o->ReadReport();
+        EXPECT_FALSE(o->Decided());
+    }
+    // The openers' ends in another order than their starts.
+    opener.Release(refused);
+    EXPECT_EQ(AwaitVerdict(third), ShellNoAssociation);
+    EXPECT_FALSE(first.Decided());
+    opener.Release(shown);
+    EXPECT_EQ(AwaitVerdict(second), ShellOk);
+    opener.Release(missing);
+    EXPECT_EQ(AwaitVerdict(first), ShellFileNotFound);
+    EXPECT_EQ(first.Fd(), -1);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(BeginOpenDocument, AnOpenerStillBusyAtTheDeadlineIsShowingTheFile) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string doc = opener.Document("page.htm", 3);
+    const ScopedVerdictWait shortWait(50);
+
+    ShellOpening opening = BeginOpenDocument(doc, "");
+    EXPECT_EQ(AwaitVerdict(opening), ShellOk);
+    EXPECT_FALSE(opener.Ended(doc));
+    // Its late failure reaches nobody.
+    opener.Release(doc);
+    EXPECT_EQ(opening.Code(), ShellOk);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(BeginShellOpen, WhatIsKnownAtOnceIsDecidedAtOnce) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "help");
+    const std::string record = dir / "started";
+    recorderScript(dir, "help/tool", record);
+    HeldOpener opener(dir);
+    const struct {
+        std::string file;
+        std::string folder;
+        int code;
+    } cases[] = {
+        {"missing.htm", dir / "help", ShellFileNotFound},
+        {"page.htm", dir / "nowhere", ShellPathNotFound},
+        {"", dir / "help", ShellFileNotFound},
+        // A program runs without waiting for its end.
+        {"tool", dir / "help", ShellOk},
+    };
+    for (const auto& c : cases) {
+        const ShellOpening opening = BeginShellOpen(c.file, {}, c.folder);
+        ASSERT_TRUE(opening.Decided()) << c.file;
+        EXPECT_EQ(opening.Code(), c.code) << c.file;
+    }
+    EXPECT_EQ(waitForFile(record), dir / "help" + "\n");
+    {
+        // An opener that is not on the path is refused before anything runs.
+        ScopedOpener none("no-such-opener-on-the-path");
+        const ShellOpening opening = BeginShellOpen("https://example.invalid/", {}, "");
+        ASSERT_TRUE(opening.Decided());
+        EXPECT_EQ(opening.Code(), ShellNoAssociation);
+    }
 }
 
 TEST(ShellOpen, DocumentsGoToTheOpenerAndProgramsAreStarted)

@@ -1,15 +1,25 @@
+#include "common/HangGuard.h"
+#include "common/HeldOpener.h"
 #include "common/TempDir.h"
+#include "platform/MessageService.h"
+#include "platform/Shell.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ModalDriver.h"
 #include "platform/ui/QtFileDialogService.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <sys/wait.h>
+#include <vector>
 
 using platform::ui::FileDialogRequest;
 
@@ -77,4 +87,165 @@ TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing)
 
     platform::ui::ActOnNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     EXPECT_EQ(service.Run(request), std::nullopt);
+}
+
+namespace {
+
+// Runs the event loop until the condition holds, for a bounded number of short waits.
+bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000) {
+    for (int i = 0; i < turns && !done(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+bool WatchesLeft(const QObject& context) {
+    return !context.findChildren<QObject*>(QStringLiteral("OpenerWatch")).isEmpty();
+}
+
+bool NoChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+} // namespace
+
+TEST(ShellOpenAsync, TheEventLoopRunsWhileTheOpenerDecides) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string doc = opener.Document("page.htm", 2);
+    QObject context;
+    std::vector<int> verdicts;
+
+    platform::ui::ShellOpenAsync(doc, "", &context, [&](int code) { verdicts.push_back(code); });
+    EXPECT_TRUE(verdicts.empty()) << "the call waited for the opener";
+    // Only the turning event loop lets the opener go.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks == 5)
+            opener.Release(doc);
+    });
+    ticker.start(10);
+    ASSERT_TRUE(RunEventsUntil([&] { return !verdicts.empty(); }));
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(opener.Ended(doc));
+    EXPECT_EQ(verdicts, std::vector<int>{platform::ShellFileNotFound});
+    EXPECT_TRUE(RunEventsUntil([&] { return !WatchesLeft(context); }));
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(ShellOpenAsync, EachOpeningGetsItsOwnVerdictWhenItsOpenerEnds) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string shown = opener.Document("shown.htm", 0);
+    const std::string refused = opener.Document("refused.htm", 3);
+    const std::string missing = opener.Document("missing.htm", 2);
+    QObject context;
+    std::vector<std::pair<std::string, int>> verdicts;
+    for (const std::string& doc : {shown, refused, missing})
+        platform::ui::ShellOpenAsync(
+            doc, "", &context, [&verdicts, doc](int code) { verdicts.emplace_back(doc, code); });
+
+    for (const std::string& doc : {missing, shown, refused}) {
+        const std::size_t before = verdicts.size();
+        opener.Release(doc);
+        ASSERT_TRUE(RunEventsUntil([&] { return verdicts.size() > before; }));
+        EXPECT_EQ(verdicts.back().first, doc);
+    }
+    const std::vector<std::pair<std::string, int>> expected = {
+        {missing, platform::ShellFileNotFound},
+        {shown, platform::ShellOk},
+        {refused, platform::ShellNoAssociation},
+    };
+    EXPECT_EQ(verdicts, expected);
+}
+
+TEST(ShellOpenAsync, AnOpenerStillBusyAtTheDeadlineCountsAsShowingTheFile) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string doc = opener.Document("page.htm", 3);
+    platform::SetOpenerVerdictMs(50);
+    QObject context;
+    std::vector<int> verdicts;
+
+    platform::ui::ShellOpenAsync(doc, "", &context, [&](int code) { verdicts.push_back(code); });
+    const bool decided = RunEventsUntil([&] { return !verdicts.empty(); });
+    platform::SetOpenerVerdictMs(0);
+    ASSERT_TRUE(decided);
+    EXPECT_FALSE(opener.Ended(doc));
+    EXPECT_EQ(verdicts, std::vector<int>{platform::ShellOk});
+    // Its failure after the deadline reaches nobody.
+    opener.Release(doc);
+    ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(doc); }));
+    RunEventsUntil([] { return false; }, 20);
+    EXPECT_EQ(verdicts.size(), 1u);
+    EXPECT_FALSE(WatchesLeft(context));
+}
+
+TEST(ShellOpenAsync, AContextGoneFirstHearsNothingAndLeavesNothing) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    const std::string doc = opener.Document("page.htm", 3);
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+
+    platform::ui::ShellOpenAsync(doc, "", context.get(), [&](int) { called = true; });
+    ASSERT_TRUE(WatchesLeft(*context));
+    context.reset();
+    opener.Release(doc);
+    ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(doc); }));
+    RunEventsUntil([] { return false; }, 20);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(ShellOpenFileAsync, AFailureBoxComesWithTheVerdictAndASuccessShowsNone) {
+    HangGuard guard;
+    TempFolder dir;
+    HeldOpener opener(dir);
+    platform::ScriptedMessageService boxes;
+    platform::ScopedMessageService use(&boxes);
+    const struct {
+        const char* folder;
+        int exit;
+        std::string box; // "" for none
+    } cases[] = {
+        {"Help3", 3, "Aucune extension n'est associée à ce fichier"},
+        {"Help2", 2, "Impossible de trouver le fichier page.htm"},
+        {"Help0", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        boxes.Clear();
+        const std::string doc = opener.Document(std::string(c.folder) + "/page.htm", c.exit);
+        QObject context;
+        platform::ui::ShellOpenFileAsync("page.htm", dir / c.folder, &context);
+        EXPECT_TRUE(boxes.Boxes().empty()) << "a box before the opener's verdict";
+        opener.Release(doc);
+        ASSERT_TRUE(RunEventsUntil([&] { return !WatchesLeft(context); }));
+        EXPECT_TRUE(opener.Ended(doc));
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.Boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, c.box);
+        EXPECT_EQ(boxes.Boxes()[0].type, platform::MsgType::Error);
+        EXPECT_EQ(boxes.Boxes()[0].buttons, platform::mbOK);
+    }
+
+    // What is known at the start is shown before the call returns, as before.
+    boxes.Clear();
+    QObject context;
+    platform::ui::ShellOpenFileAsync("page.htm", dir / "NoHelp", &context);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Le chemin d'accès n'est pas valide " + dir / "NoHelp");
+    EXPECT_FALSE(WatchesLeft(context));
 }
