@@ -6,8 +6,9 @@ class QTextDocument;
 
 // A small RTF reader and writer over QTextDocument, for what a text viewer shows: paragraphs
 // with their alignment and indents, line breaks and tabs, and runs of text in a font, a size, a
-// colour, bold, italic, underline and strike-out. Pictures, tables, styles and the document's
-// other destinations are skipped on reading.
+// colour, bold, italic, underline and strike-out. On reading, a run's background (highlight or
+// shading) is kept too, tables become tables of the document, hidden text is left out, and
+// pictures, styles and the document's other destinations are skipped.
 namespace platform::ui {
 
 // Replaces the document's content by the RTF data. False, leaving the document untouched, when
