@@ -52,8 +52,7 @@ public:
     }
     int ChosenFilter() const override { return m_chosenFilter; }
     // filter: the filter the user selects, 0 to leave the request's.
-    void Answer(std::optional<std::string> a, int filter = 0)
-    {
+    void Answer(std::optional<std::string> a, int filter = 0) {
         m_answers.push_back({std::move(a), filter});
     }
     const std::vector<FileDialogRequest>& Requests() const { return m_requests; }

@@ -225,7 +225,8 @@ bool DecodeJpegInto(const QByteArray& data, QImage& image, QByteArray& icc) {
     JOCTET* profile = nullptr;
     unsigned int profileSize = 0;
     if (jpeg_read_icc_profile(&cinfo, &profile, &profileSize)) {
-        icc = QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profileSize));
+        icc =
+            QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profileSize));
         std::free(profile);
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

@@ -13,8 +13,7 @@ namespace {
 
 // The extension a name filter stands for ("rtf" for "Fichiers RTF (*.rtf)"), or empty when it
 // takes more than one or any.
-QString ExtensionOf(const QString& filter)
-{
+QString ExtensionOf(const QString& filter) {
     const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
     const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
     const QString pattern =
@@ -78,7 +77,8 @@ std::optional<std::string> QtFileDialogService::Run(const FileDialogRequest& req
     std::unique_ptr<QFileDialog> dialog(BuildDialog(request, QApplication::activeWindow()));
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
-    m_chosenFilter = static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
+    m_chosenFilter =
+        static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return std::nullopt;

@@ -411,8 +411,7 @@ private:
     // Puts the cursor where the coming text belongs: into the table when its paragraph is a
     // cell's (the next cell once a \cell ended one, a new row once a \row ended one), after
     // the table once a paragraph outside it comes.
-    void Place()
-    {
+    void Place() {
         if (S().inTable) {
             if (!m_table) {
                 m_table = m_cursor.insertTable(1, 1, TableFormat());
@@ -436,8 +435,7 @@ private:
         }
     }
 
-    static QTextTableFormat TableFormat()
-    {
+    static QTextTableFormat TableFormat() {
         QTextTableFormat format;
         format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         format.setBorder(1);
@@ -449,8 +447,7 @@ private:
     }
 
     // \cell ends the cell the text went into; the next text opens the next one.
-    void EndCell()
-    {
+    void EndCell() {
         Flush();
         if (S().dest != Destination::Text)
             return;
@@ -464,8 +461,7 @@ private:
     }
 
     // \row ends the row: the next cell's text goes into a new one.
-    void EndRow()
-    {
+    void EndRow() {
         Flush();
         if (S().dest != Destination::Text || !m_table)
             return;
@@ -509,8 +505,7 @@ private:
     }
 
     // The colour table's entry, invalid for 0 (the default), a missing or an auto entry.
-    QColor Colour(int index) const
-    {
+    QColor Colour(int index) const {
         if (index > 0 && index < static_cast<int>(m_colors.size()))
             return m_colors[index];
         return {};

@@ -61,7 +61,7 @@ std::string WriteWithMagick(const TempFolder& tmp, const std::string& name,
 
 // 32 x 16 in eight 8 x 8 patches (JPEG blocks): saturated colours, mid tones, black and white.
 QImage Patches() {
-    const QRgb colours[] = {qRgb(255, 0, 0),   qRgb(0, 200, 0),     qRgb(30, 60, 230),
+    const QRgb colours[] = {qRgb(255, 0, 0),    qRgb(0, 200, 0),     qRgb(30, 60, 230),
                             qRgb(250, 220, 40), qRgb(128, 128, 128), qRgb(180, 90, 40),
                             qRgb(0, 0, 0),      qRgb(255, 255, 255)};
     QImage image(32, 16, QImage::Format_RGB888);
@@ -375,7 +375,8 @@ TEST(PictureLoaderTest, CmykJpegIsInvertedOnlyWhenAdobesMarkerSaysSo) {
         ASSERT_FALSE(c.jpeg.isEmpty());
         const QImage decoded = platform::ui::DecodeJpeg(c.jpeg);
         ASSERT_EQ(decoded.size(), QSize(16, 8));
-        EXPECT_TRUE(Near(decoded.pixel(3, 3), qRgb(255, 0, 0), 3)) << std::hex << decoded.pixel(3, 3);
+        EXPECT_TRUE(Near(decoded.pixel(3, 3), qRgb(255, 0, 0), 3))
+            << std::hex << decoded.pixel(3, 3);
         EXPECT_TRUE(Near(decoded.pixel(12, 4), mixedRgb, 3)) << std::hex << decoded.pixel(12, 4);
     }
 }
@@ -409,7 +410,8 @@ TEST(PictureLoaderTest, EmbeddedIccProfileIsHonoured) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Magick::Image image = MagickOf(source);
-        image.iccColorProfile(Magick::Blob(profile.constData(), static_cast<size_t>(profile.size())));
+        image.iccColorProfile(
+            Magick::Blob(profile.constData(), static_cast<size_t>(profile.size())));
         image.magick(c.format);
         if (std::string(c.format) == "JPEG")
             image.quality(100);

@@ -137,8 +137,7 @@ TEST(RichTextTest, DataThatIsNoRtfLeavesTheDocumentAlone)
 namespace {
 
 // The text of each cell of the document's first table, row by row; empty when it has none.
-std::vector<std::vector<QString>> CellsOf(const QTextDocument& doc)
-{
+std::vector<std::vector<QString>> CellsOf(const QTextDocument& doc) {
     std::vector<std::vector<QString>> rows;
     for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
         auto* table = qobject_cast<QTextTable*>(frame);
@@ -160,15 +159,15 @@ std::vector<std::vector<QString>> CellsOf(const QTextDocument& doc)
 
 } // namespace
 
-TEST(RichTextTest, BackgroundsAndHiddenText)
-{
-    const QByteArray head = "{\\rtf1\\ansi{\\colortbl;\\red255\\green255\\blue0;\\red0\\green128\\blue255;}";
+TEST(RichTextTest, BackgroundsAndHiddenText) {
+    const QByteArray head =
+        "{\\rtf1\\ansi{\\colortbl;\\red255\\green255\\blue0;\\red0\\green128\\blue255;}";
     const QColor yellow(255, 255, 0), blue(0, 128, 255);
     const struct {
         const char* body;
-        const char* shown;   // the document's text
-        const char* marked;  // the run whose background is checked
-        QColor background;   // invalid: none
+        const char* shown;  // the document's text
+        const char* marked; // the run whose background is checked
+        QColor background;  // invalid: none
     } cases[] = {
         {"avant {\\highlight1 fluo} apr\\'e8s", "avant fluo apr\xc3\xa8s", "fluo", yellow},
         {"avant \\cb2 fond\\cb0  apr\\'e8s", "avant fond apr\xc3\xa8s", "fond", blue},
@@ -203,8 +202,7 @@ TEST(RichTextTest, BackgroundsAndHiddenText)
     }
 }
 
-TEST(RichTextTest, TablesKeepTheirCellsApart)
-{
+TEST(RichTextTest, TablesKeepTheirCellsApart) {
     const QByteArray head = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 ";
     using Rows = std::vector<std::vector<QString>>;
     const struct {
@@ -213,18 +211,25 @@ TEST(RichTextTest, TablesKeepTheirCellsApart)
         const char* after; // the last paragraph's text
     } cases[] = {
         // As word processors write it: row properties, then the cells' paragraphs.
-        {"avant\\par\\trowd\\trgaph108\\cellx2000\\cellx4000\\pard\\intbl Nom\\cell Taille\\cell\\row"
-         "\\trowd\\cellx2000\\cellx4000\\pard\\intbl {\\b a.txt}\\cell 12\\cell\\row\\pard apr\\'e8s\\par",
-         {{"Nom", "Taille"}, {"a.txt", "12"}}, ""},
+        {"avant\\par\\trowd\\trgaph108\\cellx2000\\cellx4000\\pard\\intbl Nom\\cell "
+         "Taille\\cell\\row"
+         "\\trowd\\cellx2000\\cellx4000\\pard\\intbl {\\b a.txt}\\cell 12\\cell\\row\\pard "
+         "apr\\'e8s\\par",
+         {{"Nom", "Taille"}, {"a.txt", "12"}},
+         ""},
         // The row properties repeated after the cells, an empty cell, and text right after.
         {"\\pard\\intbl un\\cell\\cell trois\\cell{\\trowd\\cellx1\\cellx2\\cellx3\\row}\\pard fin",
-         {{"un", "", "trois"}}, "fin"},
+         {{"un", "", "trois"}},
+         "fin"},
         // A row with fewer cells than the first keeps the columns; one with more adds one.
-        {"\\intbl a\\cell b\\cell\\row\\intbl c\\cell\\row\\intbl d\\cell e\\cell f\\cell\\row\\pard z",
-         {{"a", "b", ""}, {"c", "", ""}, {"d", "e", "f"}}, "z"},
+        {"\\intbl a\\cell b\\cell\\row\\intbl c\\cell\\row\\intbl d\\cell e\\cell "
+         "f\\cell\\row\\pard z",
+         {{"a", "b", ""}, {"c", "", ""}, {"d", "e", "f"}},
+         "z"},
         // Two paragraphs in one cell stay in it.
         {"\\intbl haut\\par bas\\cell droite\\cell\\row\\pard z",
-         {{QString("haut") + QChar(QChar::ParagraphSeparator) + "bas", "droite"}}, "z"},
+         {{QString("haut") + QChar(QChar::ParagraphSeparator) + "bas", "droite"}},
+         "z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -240,7 +245,8 @@ TEST(RichTextTest, TablesKeepTheirCellsApart)
     ASSERT_TRUE(ReadRtf(head + cases[0].body + "}", first));
     EXPECT_EQ(first.begin().text(), "avant");
     const auto runs = RunsOf(first);
-    const auto bold = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.text == "a.txt"; });
+    const auto bold =
+        std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.text == "a.txt"; });
     ASSERT_NE(bold, runs.end());
     EXPECT_EQ(bold->format.fontWeight(), QFont::Bold);
 }

@@ -23,10 +23,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPrinter>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTest>
 
 #include <filesystem>
 #include <fstream>
