@@ -590,7 +590,16 @@ QByteArray WriteRtf(const QTextDocument& document)
     QByteArray body;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat bf = block.blockFormat();
-        body += "\\pard";
+        QTextTable* table = QTextCursor(block).currentTable();
+        const QTextTableCell cell = table ? table->cellAt(block.position()) : QTextTableCell();
+        if (cell.isValid() && cell.column() == 0 && block.position() == cell.firstPosition()) {
+            // A row's definition before its first cell: the columns evenly over 16 cm.
+            body += "\\trowd\\trgaph70";
+            for (int c = 1; c <= table->columns(); ++c)
+                body += "\\cellx" + QByteArray::number(c * 9070 / table->columns());
+            body += "\r\n";
+        }
+        body += cell.isValid() ? "\\pard\\intbl" : "\\pard";
         const Qt::Alignment a = bf.alignment() & Qt::AlignHorizontal_Mask;
         if (a & Qt::AlignHCenter)
             body += "\\qc";
@@ -630,10 +639,17 @@ QByteArray WriteRtf(const QTextDocument& document)
                 body += "\\strike";
             if (cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush)
                 body += "\\cf" + QByteArray::number(colorIndex(cf.foreground().color()));
+            if (cf.hasProperty(QTextFormat::BackgroundBrush) && cf.background().style() != Qt::NoBrush)
+                body += "\\highlight" + QByteArray::number(colorIndex(cf.background().color()));
             body += ' ' + Escaped(fragment.text()) + '}';
         }
-        if (block.next().isValid())
+        if (cell.isValid() && block.position() + block.length() - 1 == cell.lastPosition()) {
+            body += "\\cell";
+            if (cell.column() + cell.columnSpan() >= table->columns())
+                body += "\\row\r\n";
+        } else if (block.next().isValid()) {
             body += "\\par\r\n";
+        }
     }
 
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";

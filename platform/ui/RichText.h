@@ -16,7 +16,8 @@ namespace platform::ui {
 bool ReadRtf(const QByteArray& data, QTextDocument& document);
 
 // The document as RTF: plain ASCII, characters of Windows-1252 as \'hh and every other one as
-// \uN. Runs without a font or size of their own take the document's default font.
+// \uN. Runs without a font or size of their own take the document's default font; a run's
+// background is written as its highlight, and a table's rows as RTF rows.
 QByteArray WriteRtf(const QTextDocument& document);
 
 } // namespace platform::ui

@@ -250,3 +250,38 @@ TEST(RichTextTest, TablesKeepTheirCellsApart) {
     ASSERT_NE(bold, runs.end());
     EXPECT_EQ(bold->format.fontWeight(), QFont::Bold);
 }
+
+TEST(RichTextTest, TablesAndBackgroundsComeBackFromWhatIsWritten)
+{
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText("avant");
+    c.insertBlock();
+    QTextTable* table = c.insertTable(2, 3);
+    const char* texts[2][3] = {{"Nom", "Dossier", "Taille"}, {"a.txt", "", "12"}};
+    for (int r = 0; r < 2; ++r)
+        for (int col = 0; col < 3; ++col) {
+            QTextCursor in = table->cellAt(r, col).firstCursorPosition();
+            QTextCharFormat f;
+            if (r == 1 && col == 0)
+                f.setBackground(QColor(255, 255, 0));
+            in.insertText(texts[r][col], f);
+        }
+    // Two paragraphs in one cell.
+    table->cellAt(1, 1).firstCursorPosition().insertText(
+        QString("haut") + QChar(QChar::ParagraphSeparator) + "bas");
+    c = table->lastCursorPosition();
+    c.movePosition(QTextCursor::NextBlock);
+    c.insertText(QString::fromUtf8("après"));
+
+    QTextDocument back;
+    ASSERT_TRUE(ReadRtf(WriteRtf(doc), back));
+    ASSERT_EQ(CellsOf(doc).size(), 2u);
+    EXPECT_EQ(CellsOf(back), CellsOf(doc));
+    EXPECT_EQ(back.begin().text(), "avant");
+    EXPECT_EQ(back.lastBlock().text(), QString::fromUtf8("après"));
+    const auto runs = RunsOf(back);
+    const auto marked = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.text == "a.txt"; });
+    ASSERT_NE(marked, runs.end());
+    EXPECT_EQ(marked->format.background().color(), QColor(255, 255, 0));
+}
