@@ -639,7 +639,8 @@ QByteArray WriteRtf(const QTextDocument& document)
                 body += "\\strike";
             if (cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush)
                 body += "\\cf" + QByteArray::number(colorIndex(cf.foreground().color()));
-            if (cf.hasProperty(QTextFormat::BackgroundBrush) && cf.background().style() != Qt::NoBrush)
+            if (cf.hasProperty(QTextFormat::BackgroundBrush) &&
+                cf.background().style() != Qt::NoBrush)
                 body += "\\highlight" + QByteArray::number(colorIndex(cf.background().color()));
             body += ' ' + Escaped(fragment.text()) + '}';
         }

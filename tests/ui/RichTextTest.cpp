@@ -251,8 +251,7 @@ TEST(RichTextTest, TablesKeepTheirCellsApart) {
     EXPECT_EQ(bold->format.fontWeight(), QFont::Bold);
 }
 
-TEST(RichTextTest, TablesAndBackgroundsComeBackFromWhatIsWritten)
-{
+TEST(RichTextTest, TablesAndBackgroundsComeBackFromWhatIsWritten) {
     QTextDocument doc;
     QTextCursor c(&doc);
     c.insertText("avant");
@@ -268,8 +267,8 @@ TEST(RichTextTest, TablesAndBackgroundsComeBackFromWhatIsWritten)
             in.insertText(texts[r][col], f);
         }
     // Two paragraphs in one cell.
-    table->cellAt(1, 1).firstCursorPosition().insertText(
-        QString("haut") + QChar(QChar::ParagraphSeparator) + "bas");
+    table->cellAt(1, 1).firstCursorPosition().insertText(QString("haut") +
+                                                         QChar(QChar::ParagraphSeparator) + "bas");
     c = table->lastCursorPosition();
     c.movePosition(QTextCursor::NextBlock);
     c.insertText(QString::fromUtf8("après"));
@@ -281,7 +280,8 @@ TEST(RichTextTest, TablesAndBackgroundsComeBackFromWhatIsWritten)
     EXPECT_EQ(back.begin().text(), "avant");
     EXPECT_EQ(back.lastBlock().text(), QString::fromUtf8("après"));
     const auto runs = RunsOf(back);
-    const auto marked = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.text == "a.txt"; });
+    const auto marked =
+        std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.text == "a.txt"; });
     ASSERT_NE(marked, runs.end());
     EXPECT_EQ(marked->format.background().color(), QColor(255, 255, 0));
 }
