@@ -409,16 +409,23 @@ void TFormView::SaveRichEditAsClick() {
     dialog.defaultExt = "txt";
     dialog.filter = "Fichiers textes (*.txt);;Fichiers RTF (*.rtf);;Tous les fichiers (*)";
     dialog.title = "Enregistrer le texte sous...";
+    dialog.filterIndex = 1;
     dialog.fileName = WithoutExtension(ViewedFileName);
-    const std::optional<std::string> chosen = platform::ui::FileDialogs().Run(dialog);
+    platform::ui::FileDialogService& dialogs = platform::ui::FileDialogs();
+    const std::optional<std::string> chosen = dialogs.Run(dialog);
     if (!chosen)
         return;
+    // The shared dialog keeps the filter the user left selected, as it keeps its folder.
+    if (const int filter = dialogs.ChosenFilter(); filter > 0)
+        dialog.filterIndex = filter;
+    constexpr int kRtfFilter = 2;
+    const bool rtf = dialog.filterIndex == kRtfFilter;
     if (platform::FileExists(*chosen) &&
         platform::MessageDlg("Ecraser le fichier existant ?", MsgType::Confirmation,
                              platform::mbYes | platform::mbCancel) != ModalResult::Yes)
         return;
-    // The dialog service reports the chosen file, not the filter: the RTF filter gives ".rtf".
-    const bool rtf = platform::AsciiUpper(platform::ExtractFileExt(*chosen)) == ".RTF";
+    // The filter decides the format, whatever the name: "notes.rtf" under the text filter is
+    // written as plain text, and a name typed without extension takes the filter's.
     const QByteArray bytes = rtf ? platform::ui::WriteRtf(*RichEditView->document())
                                  : RichEditView->toPlainText().toUtf8();
     platform::ui::WriteWholeFile(*chosen, bytes);

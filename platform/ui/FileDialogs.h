@@ -15,8 +15,11 @@ struct FileDialogRequest {
     std::string title;
     // Filter in Qt's form: "Archives (*.qmz);;Tous les fichiers (*)"
     std::string filter;
-    // Extension added to a typed name without one, without its point ("qmz").
+    // Extension added to a typed name without one, without its point ("qmz"). While a filter
+    // of one extension ("*.rtf") is selected, that extension is added instead.
     std::string defaultExt;
+    // The filter selected when the dialog opens, 1 for the first one.
+    int filterIndex = 1;
     std::string fileName;
     std::string initialDir;
 };
@@ -26,6 +29,8 @@ public:
     virtual ~FileDialogService() = default;
     // The chosen path (UTF-8 bytes as the file system holds them), or nullopt when cancelled.
     virtual std::optional<std::string> Run(const FileDialogRequest& request) = 0;
+    // The filter selected when the last Run was accepted, 1 for the first; 0 when unknown.
+    virtual int ChosenFilter() const { return 0; }
 };
 
 FileDialogService& FileDialogs();
@@ -42,15 +47,25 @@ public:
             return std::nullopt;
         auto a = m_answers.front();
         m_answers.pop_front();
-        return a;
+        m_chosenFilter = a.filter > 0 ? a.filter : request.filterIndex;
+        return a.path;
     }
-    void Answer(std::optional<std::string> a) { m_answers.push_back(std::move(a)); }
+    int ChosenFilter() const override { return m_chosenFilter; }
+    // filter: the filter the user selects, 0 to leave the request's.
+    void Answer(std::optional<std::string> a, int filter = 0) {
+        m_answers.push_back({std::move(a), filter});
+    }
     const std::vector<FileDialogRequest>& Requests() const { return m_requests; }
     bool AllAnswersUsed() const { return m_answers.empty(); }
 
 private:
+    struct Scripted {
+        std::optional<std::string> path;
+        int filter;
+    };
     std::vector<FileDialogRequest> m_requests;
-    std::deque<std::optional<std::string>> m_answers;
+    std::deque<Scripted> m_answers;
+    int m_chosenFilter = 0;
 };
 
 } // namespace platform::ui

@@ -7,6 +7,7 @@
 #include "platform/ui/Text.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -15,6 +16,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <jpeglib.h>
@@ -119,6 +121,14 @@ const Format* FormatOf(const std::string& path) {
     return nullptr;
 }
 
+// Screens show sRGB: a picture that carries another colour space of its own is converted.
+QImage InSrgb(QImage image) {
+    const QColorSpace space = image.colorSpace();
+    if (!image.isNull() && space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    return image;
+}
+
 QImage ReadWithQt(const QByteArray& data, const char* format) {
     QBuffer buffer;
     buffer.setData(data);
@@ -126,7 +136,25 @@ QImage ReadWithQt(const QByteArray& data, const char* format) {
     QImageReader reader(&buffer, format);
     // The extension decides the format, not what the bytes claim to be.
     reader.setAutoDetectImageFormat(false);
-    return reader.read();
+    return InSrgb(reader.read());
+}
+
+// The pixels of a Magick++ picture in sRGB: through its embedded ICC profile when it has one,
+// else by ImageMagick's own conversion from the colour space it was read in (Photo CD's YCC,
+// CMYK, Lab...). Grey stays grey: exported as RGBA it already shows right.
+void ToSrgb(Magick::Image& image) {
+    if (image.iccColorProfile().length() > 0) {
+        static const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+        try {
+            image.profile("ICC", Magick::Blob(srgb.constData(), static_cast<size_t>(srgb.size())));
+        } catch (const Magick::Warning&) {
+            // A profile ImageMagick cannot use: the colour space conversion below still runs.
+        }
+    }
+    const Magick::ColorspaceType space = image.colorSpace();
+    if (space != Magick::sRGBColorspace && space != Magick::GRAYColorspace &&
+        space != Magick::UndefinedColorspace && space != Magick::TransparentColorspace)
+        image.colorSpace(Magick::sRGBColorspace);
 }
 
 QImage ReadWithMagick(const QByteArray& data, const char* format) {
@@ -136,6 +164,7 @@ QImage ReadWithMagick(const QByteArray& data, const char* format) {
         // Naming the coder keeps ImageMagick from picking another one from the content.
         image.magick(format);
         image.read(Magick::Blob(data.constData(), static_cast<size_t>(data.size())));
+        ToSrgb(image);
         const auto width = static_cast<int>(image.columns());
         const auto height = static_cast<int>(image.rows());
         if (width <= 0 || height <= 0)
@@ -147,6 +176,20 @@ QImage ReadWithMagick(const QByteArray& data, const char* format) {
         return out;
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+// Whether the picture is in Lab, which Qt's reader would not convert to sRGB right; only the
+// header is read. RGB, grey, palettes, YCbCr and CMYK Qt handles.
+bool NeedsMagickColours(const QByteArray& data, const char* format) {
+    InitMagickOnce();
+    try {
+        Magick::Image image;
+        image.magick(format);
+        image.ping(Magick::Blob(data.constData(), static_cast<size_t>(data.size())));
+        return image.colorSpace() == Magick::LabColorspace;
+    } catch (const std::exception&) {
+        return false; // Qt, or the Magick++ fallback, says what it makes of it
     }
 }
 
@@ -162,8 +205,9 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegSilence(j_common_ptr, int) {}
 
-// Everything with a destructor is made before setjmp, so the long jump skips none.
-bool DecodeJpegInto(const QByteArray& data, QImage& image) {
+// Everything with a destructor is made before setjmp, so the long jump skips none. The
+// embedded ICC profile, if any, goes to icc.
+bool DecodeJpegInto(const QByteArray& data, QImage& image, QByteArray& icc) {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -176,8 +220,19 @@ bool DecodeJpegInto(const QByteArray& data, QImage& image) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where an ICC profile is kept
     jpeg_read_header(&cinfo, TRUE);
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    if (jpeg_read_icc_profile(&cinfo, &profile, &profileSize)) {
+        icc =
+            QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profileSize));
+        std::free(profile);
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    // Adobe's files, CMYK (transform 0) and YCCK (transform 2) alike, hold 255 - ink; without
+    // its marker a CMYK stream holds the inks themselves.
+    const bool inverted = cinfo.saw_Adobe_marker;
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&cinfo);
@@ -198,11 +253,14 @@ bool DecodeJpegInto(const QByteArray& data, QImage& image) {
         JSAMPROW row = cmyk ? cmykRow : image.scanLine(y);
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (cmyk) {
-            // Adobe writes CMYK inverted: each value is already 255 - ink.
+            // Each colour is (1 - ink) * (1 - black), rounded.
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (unsigned x = 0; x < cinfo.output_width; ++x) {
-                const unsigned char* p = cmykRow + 4 * x;
-                out[x] = qRgb(p[0] * p[3] / 255, p[1] * p[3] / 255, p[2] * p[3] / 255);
+                unsigned char p[4];
+                for (int i = 0; i < 4; ++i)
+                    p[i] = inverted ? cmykRow[4 * x + i] : 255 - cmykRow[4 * x + i];
+                const auto mix = [&p](int i) { return (p[i] * p[3] + 127) / 255; };
+                out[x] = qRgb(mix(0), mix(1), mix(2));
             }
         }
     }
@@ -268,6 +326,9 @@ QImage LoadPicture(const std::string& path) {
     case Reader::Magick:
         return ReadWithMagick(data, format->magickFormat);
     case Reader::QtThenMagick: {
+        // Qt turns a TIFF in Lab into wrong colours: ImageMagick converts it.
+        if (MagickReads(format->magickFormat) && NeedsMagickColours(data, format->magickFormat))
+            return ReadWithMagick(data, format->magickFormat);
         QImage image = QtReads(format->qtFormat) ? ReadWithQt(data, format->qtFormat) : QImage();
         if (image.isNull() && MagickReads(format->magickFormat))
             image = ReadWithMagick(data, format->magickFormat);
@@ -279,8 +340,18 @@ QImage LoadPicture(const std::string& path) {
 
 QImage DecodeJpeg(const QByteArray& data) {
     QImage image;
-    if (data.isEmpty() || !DecodeJpegInto(data, image))
+    QByteArray icc;
+    if (data.isEmpty() || !DecodeJpegInto(data, image, icc))
         return {};
+    // An RGB picture is converted by its profile; grey and CMYK ones stay as their values give
+    // them, Qt has no conversion for those profiles.
+    if (!icc.isEmpty() && image.format() == QImage::Format_RGB888) {
+        const QColorSpace space = QColorSpace::fromIccProfile(icc);
+        if (space.isValid()) {
+            image.setColorSpace(space);
+            image = InSrgb(image);
+        }
+    }
     return image;
 }
 

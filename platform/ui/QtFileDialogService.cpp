@@ -9,6 +9,26 @@
 
 namespace platform::ui {
 
+namespace {
+
+// The extension a name filter stands for ("rtf" for "Fichiers RTF (*.rtf)"), or empty when it
+// takes more than one or any.
+QString ExtensionOf(const QString& filter) {
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    const QString pattern =
+        open >= 0 && close > open ? filter.mid(open + 1, close - open - 1).trimmed() : filter;
+    if (!pattern.startsWith(QStringLiteral("*.")))
+        return {};
+    const QString ext = pattern.mid(2);
+    for (const QChar c : ext)
+        if (!c.isLetterOrNumber())
+            return {};
+    return ext;
+}
+
+} // namespace
+
 QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, QWidget* parent)
 {
     auto* dialog = new QFileDialog(parent, FromBytes(request.title));
@@ -32,8 +52,19 @@ QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, 
     }
     if (request.kind != Kind::Folder && !request.filter.empty())
         dialog->setNameFilters(FromBytes(request.filter).split(QStringLiteral(";;")));
-    if (!request.defaultExt.empty())
-        dialog->setDefaultSuffix(FromBytes(request.defaultExt));
+    if (request.kind != Kind::Folder && !request.filter.empty() && request.filterIndex >= 1 &&
+        request.filterIndex <= dialog->nameFilters().size())
+        dialog->selectNameFilter(dialog->nameFilters().at(request.filterIndex - 1));
+    if (!request.defaultExt.empty()) {
+        // A typed name takes the extension of the selected filter, the default one otherwise.
+        const QString fallback = FromBytes(request.defaultExt);
+        const auto follow = [dialog, fallback](const QString& filter) {
+            const QString ext = ExtensionOf(filter);
+            dialog->setDefaultSuffix(ext.isEmpty() ? fallback : ext);
+        };
+        follow(dialog->selectedNameFilter());
+        QObject::connect(dialog, &QFileDialog::filterSelected, dialog, follow);
+    }
     if (!request.initialDir.empty())
         dialog->setDirectory(FromFileName(request.initialDir));
     if (!request.fileName.empty())
@@ -46,6 +77,8 @@ std::optional<std::string> QtFileDialogService::Run(const FileDialogRequest& req
     std::unique_ptr<QFileDialog> dialog(BuildDialog(request, QApplication::activeWindow()));
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
+    m_chosenFilter =
+        static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return std::nullopt;

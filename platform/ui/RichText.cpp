@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextTable>
 
 #include <cctype>
 #include <cmath>
@@ -52,12 +53,16 @@ struct GroupState {
     int font = -1;
     int halfPoints = 24;
     int color = 0;
+    int highlight = 0; // colour table indexes of the background, 0 for none
+    int shading = 0;
+    bool hidden = false;
     int ucSkip = 1;
     // Paragraph properties travel with the group as in RTF.
     Qt::Alignment align = Qt::AlignLeft;
     int firstIndent = 0; // twips
     int leftIndent = 0;
     int rightIndent = 0;
+    bool inTable = false;
 };
 
 class RtfReader {
@@ -212,6 +217,14 @@ private:
             s.dest = Destination::Skip;
         } else if (w == "par") {
             Paragraph();
+        } else if (w == "cell") {
+            EndCell();
+        } else if (w == "row") {
+            EndRow();
+        } else if (w == "nestcell") {
+            Text(QChar('\t')); // a table inside a cell shows as the text of its cells
+        } else if (w == "nestrow") {
+            Text(QChar(QChar::LineSeparator));
         } else if (w == "line") {
             Text(QChar(QChar::LineSeparator));
         } else if (w == "tab") {
@@ -262,16 +275,25 @@ private:
             set(s.halfPoints, p);
         else if (w == "cf" && hasParam)
             set(s.color, p);
+        else if (w == "highlight" && hasParam)
+            set(s.highlight, p);
+        else if ((w == "cb" || w == "chcbpat") && hasParam)
+            set(s.shading, p);
+        else if (w == "v")
+            set(s.hidden, on);
         else if (w == "plain") {
             Flush();
-            s.bold = s.italic = s.underline = s.strike = false;
+            s.bold = s.italic = s.underline = s.strike = s.hidden = false;
             s.font = -1;
             s.halfPoints = 24;
-            s.color = 0;
+            s.color = s.highlight = s.shading = 0;
         } else if (w == "pard") {
             s.align = Qt::AlignLeft;
             s.firstIndent = s.leftIndent = s.rightIndent = 0;
-        } else if (w == "ql")
+            s.inTable = false;
+        } else if (w == "intbl")
+            s.inTable = true;
+        else if (w == "ql")
             s.align = Qt::AlignLeft;
         else if (w == "qc")
             s.align = Qt::AlignHCenter;
@@ -346,7 +368,8 @@ private:
         GroupState& s = S();
         switch (s.dest) {
         case Destination::Text:
-            m_pending.append(c);
+            if (!s.hidden)
+                m_pending.append(c);
             break;
         case Destination::FontTable:
             if (c == ';')
@@ -380,8 +403,70 @@ private:
         Flush();
         if (S().dest != Destination::Text)
             return;
+        Place();
         ApplyBlockFormat();
         m_cursor.insertBlock();
+    }
+
+    // Puts the cursor where the coming text belongs: into the table when its paragraph is a
+    // cell's (the next cell once a \cell ended one, a new row once a \row ended one), after
+    // the table once a paragraph outside it comes.
+    void Place() {
+        if (S().inTable) {
+            if (!m_table) {
+                m_table = m_cursor.insertTable(1, 1, TableFormat());
+                m_row = m_column = 0;
+            } else if (m_rowEnded) {
+                m_table->appendRows(1);
+                ++m_row;
+                m_column = 0;
+                m_cursor = m_table->cellAt(m_row, 0).firstCursorPosition();
+            } else if (m_cellEnded) {
+                ++m_column;
+                if (m_column >= m_table->columns())
+                    m_table->appendColumns(1);
+                m_cursor = m_table->cellAt(m_row, m_column).firstCursorPosition();
+            }
+            m_rowEnded = m_cellEnded = false;
+        } else if (m_table) {
+            m_cursor = m_table->lastCursorPosition();
+            m_cursor.movePosition(QTextCursor::NextBlock);
+            m_table = nullptr;
+        }
+    }
+
+    static QTextTableFormat TableFormat() {
+        QTextTableFormat format;
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorder(1);
+        format.setBorderBrush(QColor(Qt::gray));
+        format.setCellSpacing(0);
+        format.setCellPadding(3);
+        format.setBorderCollapse(true);
+        return format;
+    }
+
+    // \cell ends the cell the text went into; the next text opens the next one.
+    void EndCell() {
+        Flush();
+        if (S().dest != Destination::Text)
+            return;
+        // A \cell is a cell's end even when \intbl was left out.
+        const bool inTable = S().inTable;
+        S().inTable = true;
+        Place();
+        S().inTable = inTable;
+        ApplyBlockFormat();
+        m_cellEnded = true;
+    }
+
+    // \row ends the row: the next cell's text goes into a new one.
+    void EndRow() {
+        Flush();
+        if (S().dest != Destination::Text || !m_table)
+            return;
+        m_rowEnded = true;
+        m_cellEnded = false;
     }
 
     void ApplyBlockFormat()
@@ -409,14 +494,30 @@ private:
         const auto font = m_fonts.constFind(s.font >= 0 ? s.font : m_defaultFont);
         if (font != m_fonts.constEnd() && !font->isEmpty())
             fmt.setFontFamilies({*font});
-        if (s.color > 0 && s.color < static_cast<int>(m_colors.size()) && m_colors[s.color].isValid())
-            fmt.setForeground(m_colors[s.color]);
+        if (const QColor c = Colour(s.color); c.isValid())
+            fmt.setForeground(c);
+        // A highlight lies over the shading.
+        if (const QColor c = Colour(s.highlight > 0 ? s.highlight : s.shading); c.isValid())
+            fmt.setBackground(c);
+        Place();
         m_cursor.insertText(m_pending, fmt);
         m_pending.clear();
     }
 
+    // The colour table's entry, invalid for 0 (the default), a missing or an auto entry.
+    QColor Colour(int index) const {
+        if (index > 0 && index < static_cast<int>(m_colors.size()))
+            return m_colors[index];
+        return {};
+    }
+
     const QByteArray& m_data;
     qsizetype m_pos = 0;
+    QTextTable* m_table = nullptr;
+    int m_row = 0;
+    int m_column = 0;
+    bool m_cellEnded = false;
+    bool m_rowEnded = false;
     QTextCursor m_cursor;
     std::vector<GroupState> m_stack;
     QString m_pending;
@@ -489,7 +590,16 @@ QByteArray WriteRtf(const QTextDocument& document)
     QByteArray body;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat bf = block.blockFormat();
-        body += "\\pard";
+        QTextTable* table = QTextCursor(block).currentTable();
+        const QTextTableCell cell = table ? table->cellAt(block.position()) : QTextTableCell();
+        if (cell.isValid() && cell.column() == 0 && block.position() == cell.firstPosition()) {
+            // A row's definition before its first cell: the columns evenly over 16 cm.
+            body += "\\trowd\\trgaph70";
+            for (int c = 1; c <= table->columns(); ++c)
+                body += "\\cellx" + QByteArray::number(c * 9070 / table->columns());
+            body += "\r\n";
+        }
+        body += cell.isValid() ? "\\pard\\intbl" : "\\pard";
         const Qt::Alignment a = bf.alignment() & Qt::AlignHorizontal_Mask;
         if (a & Qt::AlignHCenter)
             body += "\\qc";
@@ -529,10 +639,18 @@ QByteArray WriteRtf(const QTextDocument& document)
                 body += "\\strike";
             if (cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush)
                 body += "\\cf" + QByteArray::number(colorIndex(cf.foreground().color()));
+            if (cf.hasProperty(QTextFormat::BackgroundBrush) &&
+                cf.background().style() != Qt::NoBrush)
+                body += "\\highlight" + QByteArray::number(colorIndex(cf.background().color()));
             body += ' ' + Escaped(fragment.text()) + '}';
         }
-        if (block.next().isValid())
+        if (cell.isValid() && block.position() + block.length() - 1 == cell.lastPosition()) {
+            body += "\\cell";
+            if (cell.column() + cell.columnSpan() >= table->columns())
+                body += "\\row\r\n";
+        } else if (block.next().isValid()) {
             body += "\\par\r\n";
+        }
     }
 
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";

@@ -3,6 +3,8 @@
 #include "platform/FileSys.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -15,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <string>
+
+#include <jpeglib.h>
 
 using platform::ui::ImageExtensions;
 using platform::ui::LoadPicture;
@@ -51,6 +57,97 @@ std::string WriteWithMagick(const TempFolder& tmp, const std::string& name,
     }
     image.write(tmp / name);
     return tmp / name;
+}
+
+// 32 x 16 in eight 8 x 8 patches (JPEG blocks): saturated colours, mid tones, black and white.
+QImage Patches() {
+    const QRgb colours[] = {qRgb(255, 0, 0),    qRgb(0, 200, 0),     qRgb(30, 60, 230),
+                            qRgb(250, 220, 40), qRgb(128, 128, 128), qRgb(180, 90, 40),
+                            qRgb(0, 0, 0),      qRgb(255, 255, 255)};
+    QImage image(32, 16, QImage::Format_RGB888);
+    QPainter painter(&image);
+    for (int i = 0; i < 8; ++i)
+        painter.fillRect((i % 4) * 8, (i / 4) * 8, 8, 8, QColor(colours[i]));
+    return image;
+}
+
+Magick::Image MagickOf(const QImage& picture) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    // Magick++ wants the rows packed, as a 32-pixel-wide RGB888 image has them.
+    return Magick::Image(rgb.width(), rgb.height(), "RGB", Magick::CharPixel, rgb.constBits());
+}
+
+// The picture in the file as ImageMagick itself renders it in sRGB.
+QImage MagickSrgb(const std::string& path, const std::string& format) {
+    Magick::Image image;
+    image.magick(format);
+    image.read(path);
+    image.colorSpace(Magick::sRGBColorspace);
+    QImage out(static_cast<int>(image.columns()), static_cast<int>(image.rows()),
+               QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y)
+        image.write(0, y, image.columns(), 1, "RGB", Magick::CharPixel, out.scanLine(y));
+    return out;
+}
+
+// The largest difference of one channel between the two pictures over all their pixels.
+int MaxDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+struct JpegFailure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+// A 16 x 8 four-channel JPEG at quality 100 of two uniform 8 x 8 blocks holding the given
+// samples, in the colour space asked for, with or without Adobe's marker.
+QByteArray FourChannelJpeg(J_COLOR_SPACE space, bool adobeMarker, const unsigned char (&left)[4],
+                           const unsigned char (&right)[4]) {
+    jpeg_compress_struct cinfo{};
+    JpegFailure err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1);
+    };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned char row[16 * 4];
+    for (int x = 0; x < 16; ++x)
+        std::copy_n(x < 8 ? left : right, 4, row + 4 * x);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray out(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return out;
 }
 
 bool Contains(const std::string& ext) {
@@ -214,4 +311,113 @@ TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// Photo CD keeps YCC, CMYK files keep inks, Lab files keep lightness and opponents: the loader
+// shows each as ImageMagick renders it in sRGB, not the values of the file's own space.
+TEST(PictureLoaderTest, PicturesOfOtherColourSpacesAreShownInSrgb) {
+    Magick::InitializeMagick(nullptr);
+    const struct {
+        const char* name;
+        const char* format;
+        Magick::ColorspaceType space;
+        int fromSource; // the largest difference to the source's colours, -1 when lossy
+    } cases[] = {
+        // ImageMagick writes Photo CD's base size, 768 x 512, in YCC by itself.
+        {"photo.pcd", "PCD", Magick::sRGBColorspace, -1},
+        {"inks.psd", "PSD", Magick::CMYKColorspace, 2},
+        {"inks.tif", "TIFF", Magick::CMYKColorspace, 2},
+        {"lab.tif", "TIFF", Magick::LabColorspace, 2},
+        {"inks.jpg", "JPEG", Magick::CMYKColorspace, -1},
+        {"plain.pcx", "PCX", Magick::sRGBColorspace, 2}, // already sRGB: left as it is
+    };
+    TempFolder tmp;
+    const QImage source = Patches();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Magick::Image image = MagickOf(source);
+        image.colorSpace(c.space);
+        image.magick(c.format);
+        image.write(tmp / c.name);
+
+        const QImage shown = LoadPicture(tmp / c.name);
+        ASSERT_FALSE(shown.isNull());
+        const QImage expected = MagickSrgb(tmp / c.name, c.format);
+        ASSERT_EQ(shown.size(), expected.size());
+        EXPECT_LE(MaxDifference(shown, expected), 3);
+        if (c.fromSource >= 0) {
+            ASSERT_EQ(shown.size(), source.size());
+            EXPECT_LE(MaxDifference(shown, source), c.fromSource);
+        }
+    }
+}
+
+// Adobe's CMYK and YCCK streams hold 255 - ink, other CMYK streams the inks themselves; the
+// same inks must give the same colours either way.
+TEST(PictureLoaderTest, CmykJpegIsInvertedOnlyWhenAdobesMarkerSaysSo) {
+    const unsigned char redInks[4] = {0, 255, 255, 0};
+    const unsigned char mixedInks[4] = {128, 64, 0, 64};
+    const unsigned char redAdobe[4] = {255, 0, 0, 255};
+    const unsigned char mixedAdobe[4] = {127, 191, 255, 191};
+
+    const struct {
+        const char* what;
+        QByteArray jpeg;
+    } cases[] = {
+        {"Adobe CMYK", FourChannelJpeg(JCS_CMYK, true, redAdobe, mixedAdobe)},
+        {"Adobe YCCK", FourChannelJpeg(JCS_YCCK, true, redAdobe, mixedAdobe)},
+        {"CMYK without Adobe's marker", FourChannelJpeg(JCS_CMYK, false, redInks, mixedInks)},
+    };
+    // (1 - ink) * (1 - black) for each colour.
+    const QRgb mixedRgb = qRgb(127 * 191 / 255, 191 * 191 / 255, 191);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.jpeg.isEmpty());
+        const QImage decoded = platform::ui::DecodeJpeg(c.jpeg);
+        ASSERT_EQ(decoded.size(), QSize(16, 8));
+        EXPECT_TRUE(Near(decoded.pixel(3, 3), qRgb(255, 0, 0), 3))
+            << std::hex << decoded.pixel(3, 3);
+        EXPECT_TRUE(Near(decoded.pixel(12, 4), mixedRgb, 3)) << std::hex << decoded.pixel(12, 4);
+    }
+}
+
+// A picture whose values are in another RGB space, named by its embedded ICC profile, is shown
+// through that profile, whichever reader the extension picks.
+TEST(PictureLoaderTest, EmbeddedIccProfileIsHonoured) {
+    Magick::InitializeMagick(nullptr);
+    const QColorSpace wide(QColorSpace::AdobeRgb);
+    const QByteArray profile = wide.iccProfile();
+    ASSERT_FALSE(profile.isEmpty());
+    const QColorTransform toSrgb = wide.transformationToColorSpace(QColorSpace::SRgb);
+    const QImage source = Patches();
+    QImage expected = source.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            expected.setPixel(x, y, toSrgb.map(expected.pixel(x, y)));
+    // The fixture must differ from its plain reading for the test to mean anything.
+    ASSERT_GT(MaxDifference(expected, source), 20);
+
+    const struct {
+        const char* name;
+        const char* format;
+        int tolerance;
+    } cases[] = {
+        {"wide.psd", "PSD", 3},  // Magick++
+        {"wide.tif", "TIFF", 3}, // Qt
+        {"wide.jpg", "JPEG", 6}, // libjpeg, after a lossy round
+    };
+    TempFolder tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Magick::Image image = MagickOf(source);
+        image.iccColorProfile(
+            Magick::Blob(profile.constData(), static_cast<size_t>(profile.size())));
+        image.magick(c.format);
+        if (std::string(c.format) == "JPEG")
+            image.quality(100);
+        image.write(tmp / c.name);
+        const QImage shown = LoadPicture(tmp / c.name);
+        ASSERT_EQ(shown.size(), source.size());
+        EXPECT_LE(MaxDifference(shown, expected), c.tolerance);
+    }
 }

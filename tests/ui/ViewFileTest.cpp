@@ -16,11 +16,14 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPrinter>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -290,6 +293,64 @@ TEST_F(ViewFileTest, SavingOffersTheNameWithoutExtensionAndEachCommandsSettings)
         EXPECT_EQ(r.defaultExt, want[i].ext);
         EXPECT_EQ(r.filter, want[i].filter);
     }
+    EXPECT_EQ(files.Requests()[0].filterIndex, 1);
+    EXPECT_TRUE(messages.Boxes().empty());
+}
+
+// The selected filter decides between plain and rich text, not the name's extension.
+TEST_F(ViewFileTest, SavedTextFormatFollowsTheSelectedFilter) {
+    auto view = View(tmp.write("notes.txt", "un mot"));
+    const struct {
+        const char* name;
+        int filter;
+        bool rich;
+    } cases[] = {
+        {"a.rtf", 2, true},  {"b.txt", 2, true},  {"c", 2, true},
+        {"d.rtf", 1, false}, {"e.rtf", 3, false}, {"f.txt", 0, false}, // 0: left as offered
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.Answer(tmp / c.name, c.filter);
+        view->SaveRichEditAsClick();
+        EXPECT_EQ(files.Requests().back().filterIndex, 1);
+        const std::string saved = ReadFile(tmp / c.name);
+        EXPECT_EQ(saved.rfind("{\\rtf", 0) == 0, c.rich) << saved;
+        if (!c.rich) {
+            EXPECT_EQ(saved, "un mot");
+        }
+    }
+}
+
+// Through the real dialog: the RTF filter chosen and a name typed without extension give an
+// RTF file named with ".rtf".
+TEST_F(ViewFileTest, RtfFilterGivesItsExtensionToANameTypedWithout) {
+    platform::ui::SetFileDialogService(nullptr);
+    auto view = View(tmp.write("travail/notes.txt", "un mot"));
+    fs::create_directory(tmp / "sortie");
+    saveDialog.initialDir = tmp / "sortie";
+    bool acted = false;
+    platform::ui::ActOnNextModal([&acted](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        auto* types = modal->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!dialog || !types || !name) {
+            modal->close();
+            return;
+        }
+        // As the user does it: one step down the filter list, then the name typed over.
+        QTest::keyClick(types, Qt::Key_Down);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("rapport"));
+        acted = true;
+        dialog->accept();
+    });
+    view->SaveRichEditAsClick();
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(saveDialog.filterIndex, 2);
+    EXPECT_FALSE(fs::exists(tmp / "sortie/rapport.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "sortie/rapport"));
+    const std::string saved = ReadFile(tmp / "sortie/rapport.rtf");
+    EXPECT_EQ(saved.rfind("{\\rtf", 0), 0u) << saved;
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
@@ -367,7 +428,7 @@ TEST_F(ViewFileTest, LongTextIsOnlyLaidOutWhereShown) {
 TEST_F(ViewFileTest, PlainTextSavedAsRtfWritesRichTextAndThePaneWorksOn) {
     auto view = View(tmp.write("notes.txt", "premier mot\nsecond mot"));
     const std::string target = tmp / "copie.rtf";
-    files.Answer(target);
+    files.Answer(target, 2);
     view->SaveRichEditAsClick();
     const std::string saved = ReadFile(target);
     ASSERT_EQ(saved.rfind("{\\rtf1", 0), 0u);
