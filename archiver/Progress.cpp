@@ -8,11 +8,11 @@
 #include "platform/ui/Text.h"
 
 #include <QCheckBox>
+#include <qdrawutil.h>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <qdrawutil.h>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>

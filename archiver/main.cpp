@@ -1,5 +1,5 @@
-#include "archiver/Bitmap.h"
 #include "archiver/Main.h"
+#include "archiver/Bitmap.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"

@@ -17,8 +17,7 @@ class QtFrenchGaps : public QTranslator {
 public:
     using QTranslator::QTranslator;
 
-    QString translate(const char* context, const char* source, const char*, int) const override
-    {
+    QString translate(const char* context, const char* source, const char*, int) const override {
         static const struct {
             const char* context;
             const char* source;
@@ -64,8 +63,7 @@ bool DeliverShowingErrors(const std::function<bool()>& deliver)
     }
 }
 
-VandrelApplication::VandrelApplication(int& argc, char** argv) : QApplication(argc, argv)
-{
+VandrelApplication::VandrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
     MapFormFonts();
     setFont(FormFont());
     InstallQtFrench(this);
@@ -76,8 +74,7 @@ bool VandrelApplication::notify(QObject* receiver, QEvent* event)
     return DeliverShowingErrors([&] { return QApplication::notify(receiver, event); });
 }
 
-bool InstallQtFrench(QObject* owner)
-{
+bool InstallQtFrench(QObject* owner) {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(owner);
     // qtbase holds the widgets' dialogs, the print dialogs and the standard buttons.
@@ -91,8 +88,7 @@ bool InstallQtFrench(QObject* owner)
     return true;
 }
 
-void MapFormFonts()
-{
+void MapFormFonts() {
     static const struct {
         const char* named;
         const char* shown;
@@ -110,8 +106,7 @@ void MapFormFonts()
     }
 }
 
-QFont FormFont()
-{
+QFont FormFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);

@@ -63,9 +63,9 @@ TEST_F(ListingLook, CaptionsStandOnTheSideOfTheirValues) {
         ListingModel::Column column;
         Qt::Alignment side;
     } columns[] = {
-        {ListingModel::ColName, Qt::AlignLeft},   {ListingModel::ColFolder, Qt::AlignLeft},
-        {ListingModel::ColSize, Qt::AlignRight},  {ListingModel::ColPacked, Qt::AlignRight},
-        {ListingModel::ColDate, Qt::AlignLeft},   {ListingModel::ColType, Qt::AlignLeft},
+        {ListingModel::ColName, Qt::AlignLeft},  {ListingModel::ColFolder, Qt::AlignLeft},
+        {ListingModel::ColSize, Qt::AlignRight}, {ListingModel::ColPacked, Qt::AlignRight},
+        {ListingModel::ColDate, Qt::AlignLeft},  {ListingModel::ColType, Qt::AlignLeft},
     };
     const auto side = [](const QVariant& alignment) {
         return alignment.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
@@ -79,8 +79,8 @@ TEST_F(ListingLook, CaptionsStandOnTheSideOfTheirValues) {
 }
 
 TEST_F(ListingLook, StatePicturesLookTheSameOnSelectedRows) {
-    for (const int state : {TListingRow::Archived, TListingRow::Modified, TListingRow::Missing,
-                            TListingRow::New}) {
+    for (const int state :
+         {TListingRow::Archived, TListingRow::Modified, TListingRow::Missing, TListingRow::New}) {
         TListingRow row;
         row.Caption = "f" + std::to_string(state);
         row.SubItems = {"/d/", "1", "", "", "", ""};
@@ -91,7 +91,8 @@ TEST_F(ListingLook, StatePicturesLookTheSameOnSelectedRows) {
     for (int state = 0; state < 4; ++state) {
         SCOPED_TRACE(state);
         const QIcon picture =
-            Model().data(Model().index(state, ListingModel::ColName), Qt::DecorationRole)
+            Model()
+                .data(Model().index(state, ListingModel::ColName), Qt::DecorationRole)
                 .value<QIcon>();
         const QImage normal = picture.pixmap(16, QIcon::Normal).toImage();
         ASSERT_FALSE(normal.isNull());

@@ -52,8 +52,9 @@ protected:
     }
 
     QString Property(qulonglong window, const char* name) {
-        return x->Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
-                                                 QString::fromLatin1(name)})
+        return x
+            ->Tool(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(name)})
             .value_or(QString());
     }
 
@@ -82,8 +83,8 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
     const std::string archive = work / "test.qmz";
     WriteArchive(archive, {{work.path(), "seul.txt", "un seul membre"}});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    ASSERT_TRUE(StartProgram(archiver, program, x->Environment(env),
-                             {QString::fromStdString(archive)}));
+    ASSERT_TRUE(
+        StartProgram(archiver, program, x->Environment(env), {QString::fromStdString(archive)}));
 
     const qulonglong main = WindowTitled(QStringLiteral("Vandrel - [ test.qmz ]"));
     ASSERT_NE(main, 0u) << "no main window of that very caption";
@@ -91,9 +92,9 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
     Screenshot("main-window");
 
     // F4 archives: the one-row archive opens the progress dialog, its bar at 0..0.
-    x->Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                        QString::number(main), QStringLiteral("key"),
-                                        QStringLiteral("F4")});
+    x->Tool(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(main),
+             QStringLiteral("key"), QStringLiteral("F4")});
     const qulonglong progress = WindowTitled(QStringLiteral("Archivage des fichiers"));
     ASSERT_NE(progress, 0u) << "no progress dialog of that very caption";
     Screenshot("progress-dialog");
@@ -132,9 +133,9 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
     Screenshot("progress-dialog-moved");
 
     // Escape asks before it stops: a box captioned by its type alone.
-    x->Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                        QString::number(progress), QStringLiteral("key"),
-                                        QStringLiteral("Escape")});
+    x->Tool(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(progress),
+             QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_NE(WindowTitled(QStringLiteral("Confirmation")), 0u);
     Screenshot("stop-confirmation");
 }

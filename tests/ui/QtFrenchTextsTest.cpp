@@ -76,9 +76,8 @@ bool Listed(QWidget* dialog) {
     auto* files = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
     if (!files)
         return true;
-    return PollFor([files] {
-        return files->model() && files->model()->rowCount(files->rootIndex()) >= 1;
-    });
+    return PollFor(
+        [files] { return files->model() && files->model()->rowCount(files->rootIndex()) >= 1; });
 }
 
 platform::ui::FileDialogRequest Request(platform::ui::FileDialogRequest::Kind kind,
@@ -103,21 +102,34 @@ struct DialogCase {
 // The file dialogs open on that folder.
 std::vector<DialogCase> Cases(const std::string& folder) {
     using Kind = platform::ui::FileDialogRequest::Kind;
-    const QStringList fileDialog = {
-        "Look in:", "File name:", "Files of type:", "Cancel", "Back", "Forward",
-        "Parent Directory", "Create New Folder", "List View", "Detail View", "Name", "Size",
-        "Date Modified", "Rename", "Delete", "Show hidden files", "New Folder", "Folder"};
+    const QStringList fileDialog = {"Look in:",
+                                    "File name:",
+                                    "Files of type:",
+                                    "Cancel",
+                                    "Back",
+                                    "Forward",
+                                    "Parent Directory",
+                                    "Create New Folder",
+                                    "List View",
+                                    "Detail View",
+                                    "Name",
+                                    "Size",
+                                    "Date Modified",
+                                    "Rename",
+                                    "Delete",
+                                    "Show hidden files",
+                                    "New Folder",
+                                    "Folder"};
     auto file = [folder](Kind kind) {
         return [kind, folder] {
-            return std::unique_ptr<QWidget>(platform::ui::QtFileDialogService::BuildDialog(
-                Request(kind, folder)));
+            return std::unique_ptr<QWidget>(
+                platform::ui::QtFileDialogService::BuildDialog(Request(kind, folder)));
         };
     };
     return {
         {"open", file(Kind::Open), fileDialog + QStringList{"Open"}, "Annuler"},
         {"save", file(Kind::Save), fileDialog + QStringList{"Save"}, "Annuler"},
-        {"folder", file(Kind::Folder), fileDialog + QStringList{"Directory:", "Choose"},
-         "Annuler"},
+        {"folder", file(Kind::Folder), fileDialog + QStringList{"Directory:", "Choose"}, "Annuler"},
         {"print",
          [] {
              static QPrinter printer;
@@ -127,11 +139,16 @@ std::vector<DialogCase> Cases(const std::string& folder) {
                                 QAbstractPrintDialog::PrintShowPageSize);
              return std::unique_ptr<QWidget>(std::move(dialog));
          },
-         {"Print", "Printer", "Properties", "Name:", "Location:", "Type:", "Output file:",
-          "Print range", "Print all", "Pages from", "Current Page", "Selection", "Copies:",
-          "Collate", "Reverse", "Cancel", "Color Mode", "Color", "Grayscale", "Output Settings",
-          "Double Sided Printing", "Off", "Long side binding", "Short side binding", "Page Setup",
-          "All Pages", "Odd Pages", "Even Pages"},
+         {"Print",        "Printer",           "Properties",
+          "Name:",        "Location:",         "Type:",
+          "Output file:", "Print range",       "Print all",
+          "Pages from",   "Current Page",      "Selection",
+          "Copies:",      "Collate",           "Reverse",
+          "Cancel",       "Color Mode",        "Color",
+          "Grayscale",    "Output Settings",   "Double Sided Printing",
+          "Off",          "Long side binding", "Short side binding",
+          "Page Setup",   "All Pages",         "Odd Pages",
+          "Even Pages"},
          "Imprimer"},
         {"message box",
          [] {
@@ -140,7 +157,8 @@ std::vector<DialogCase> Cases(const std::string& folder) {
                  platform::mbYes | platform::mbNo | platform::mbOK | platform::mbCancel,
                  "Remplacer le fichier ?", nullptr));
          },
-         {"Yes", "No", "Cancel", "Show Details...", "Hide Details..."}, "Annuler"},
+         {"Yes", "No", "Cancel", "Show Details...", "Hide Details..."},
+         "Annuler"},
     };
 }
 
@@ -195,10 +213,9 @@ TEST_F(QtFrenchTexts, PrinterPropertiesShowNoEnglishText) {
     properties->click();
     ASSERT_FALSE(texts.isEmpty()) << "the properties dialog did not show";
     EXPECT_TRUE(texts.contains(QStringLiteral("Orientation"))) << texts.join(" | ").toStdString();
-    for (const char* english : {"Printer Properties", "Advanced", "Paper", "Page size:",
-                                "Width:", "Height:", "Paper source:", "Landscape",
+    for (const char* english : {"Printer Properties", "Advanced", "Paper",
+                                "Page size:", "Width:", "Height:", "Paper source:", "Landscape",
                                 "Margins", "Page Layout", "Page order:", "Pages per sheet:",
-                                "There are conflicts in some options. Please fix them.",
-                                "Cancel"})
+                                "There are conflicts in some options. Please fix them.", "Cancel"})
         EXPECT_FALSE(texts.contains(QString::fromLatin1(english))) << english;
 }
