@@ -119,7 +119,8 @@ void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
 } // namespace
 
 TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
-    // A title bar and no border icons: the run ends only through its own buttons.
+    // A caption and no border icons (the caption is its own, see CaptionBar): the run ends only
+    // through the dialog's buttons.
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_host(host) {
     setObjectName(QStringLiteral("FormProgress"));
