@@ -11,6 +11,26 @@ namespace {
 const char* const kCaptions[ListingModel::ColumnCount] = {"Nom",       "Dossier", "Taille",
                                                           "Compressé", "Modifié", "Type"};
 
+// The view draws a selected row's picture in the icon's Selected mode, which Qt tints with the
+// selection colour: the states would fade exactly where the user looks. The Selected mode gets
+// the Normal pictures instead.
+QIcon SameWhenSelected(const QIcon& icon) {
+    if (icon.isNull())
+        return icon;
+    QList<QSize> sizes = icon.availableSizes();
+    if (sizes.isEmpty())
+        sizes = {QSize(16, 16), QSize(32, 32)};
+    QIcon same;
+    for (const QSize& size : sizes) {
+        const QPixmap picture = icon.pixmap(size, QIcon::Normal, QIcon::Off);
+        if (picture.isNull())
+            continue;
+        same.addPixmap(picture, QIcon::Normal, QIcon::Off);
+        same.addPixmap(picture, QIcon::Selected, QIcon::Off);
+    }
+    return same.isNull() ? icon : same;
+}
+
 } // namespace
 
 ListingModel::ListingModel(TArchiveListing& listing, QObject* parent)
@@ -63,8 +83,11 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     if (role == Qt::DisplayRole)
         return QString::fromUtf8(kCaptions[section]);
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role == Qt::TextAlignmentRole) {
+        // Over the sizes, the captions stand on the same side as the values.
+        const bool numeric = section == ColSize || section == ColPacked;
+        return QVariant::fromValue((numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
     return {};
 }
 
@@ -75,7 +98,8 @@ Qt::ItemFlags ListingModel::flags(const QModelIndex& index) const {
 }
 
 void ListingModel::SetStatePictures(const std::array<QIcon, 4>& pictures) {
-    m_pictures = pictures;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        m_pictures[i] = SameWhenSelected(pictures[i]);
     if (m_shown > 0)
         emit dataChanged(index(0, ColName), index(m_shown - 1, ColName), {Qt::DecorationRole});
 }

@@ -67,6 +67,8 @@ using platform::ui::ToBytes;
 namespace {
 
 constexpr int kDefaultWidths[ListingModel::ColumnCount] = {100, 150, 60, 80, 120, 60};
+// The status line's panels: the archive's totals, the selection summary.
+constexpr int kStatusWidths[] = {180, 195};
 
 struct ToolButtonDef {
     QToolButton* TMainVandrel2002::*Field;
@@ -371,7 +373,7 @@ void TMainVandrel2002::BuildLayout() {
     StatusLine = new QStatusBar(this);
     StatusLine->setObjectName(QStringLiteral("StatusLine"));
     StatusLine->setSizeGripEnabled(true);
-    for (const int width : {180, 195}) {
+    for (const int width : kStatusWidths) {
         auto* panel = new QLabel(StatusLine);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(m_panels.size()));
         panel->setFixedWidth(width);
@@ -704,8 +706,13 @@ QString TMainVandrel2002::StatusPanelText(int panel) const {
 }
 
 void TMainVandrel2002::SetStatusPanelText(int panel, const QString& text) {
-    if (panel >= 0 && panel < m_panels.size())
-        m_panels[panel]->setText(text);
+    if (panel < 0 || panel >= m_panels.size())
+        return;
+    QLabel* label = m_panels[panel];
+    label->setText(text);
+    // The laid-out width, unless the text needs more: the totals of a large archive are shown
+    // whole rather than cut at the panel's edge.
+    label->setFixedWidth(qMax(kStatusWidths[panel], label->sizeHint().width()));
 }
 
 // --- Keys and mouse ---

@@ -8,11 +8,16 @@
 #include "platform/ui/Text.h"
 
 #include <QCheckBox>
+#include <qdrawutil.h>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -29,6 +34,81 @@ QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent) {
     return label;
 }
 
+// The overall bar of a one-row archive has the range 0..0: the system draws it empty, where Qt
+// would show its moving "busy" stripes.
+class OverallBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (minimum() != maximum()) {
+            QProgressBar::paintEvent(event);
+            return;
+        }
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        option.minimum = 0;
+        option.maximum = 1;
+        option.progress = 0;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_ProgressBar, option);
+    }
+};
+
+// The dialog's own title bar. Window managers that honour the hints of a title without border
+// icons show one; others (openbox keeps its close and minimise buttons whatever the hints say)
+// do not, so the dialog goes without the manager's frame and draws a small caption itself, as a
+// tool window's. A drag on it moves the dialog.
+class CaptionBar : public QWidget {
+public:
+    explicit CaptionBar(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("Caption"));
+        QFont bold = font();
+        bold.setBold(true);
+        setFont(bold);
+        setFixedHeight(fontMetrics().height() + 6);
+        parent->installEventFilter(this);
+    }
+
+    QString Text() const { return window()->windowTitle(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && (event->type() == QEvent::WindowTitleChange ||
+                                    event->type() == QEvent::ActivationChange))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const bool active = window()->isActiveWindow();
+        painter.fillRect(rect(), palette().color(active ? QPalette::Highlight : QPalette::Dark));
+        painter.setPen(palette().color(active ? QPalette::HighlightedText : QPalette::Light));
+        const QRect text = rect().adjusted(6, 0, -6, 0);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(Text(), Qt::ElideRight, text.width()));
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton)
+            return;
+        m_dragFrom = event->globalPosition().toPoint() - window()->pos();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (m_dragFrom && (event->buttons() & Qt::LeftButton))
+            window()->move(event->globalPosition().toPoint() - *m_dragFrom);
+    }
+
+    void mouseReleaseEvent(QMouseEvent*) override { m_dragFrom.reset(); }
+
+private:
+    std::optional<QPoint> m_dragFrom;
+};
+
 void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
     if (mode == 0)
         UpdateArchive(host, sender);
@@ -39,8 +119,9 @@ void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
 } // namespace
 
 TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
-    : QDialog(parent,
-              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // A caption and no border icons (the caption is its own, see CaptionBar): the run ends only
+    // through the dialog's buttons.
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_host(host) {
     setObjectName(QStringLiteral("FormProgress"));
     setWindowTitle(QStringLiteral("Etat"));
@@ -54,7 +135,7 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     LabelPath = pathLabel(QStringLiteral("LabelPath"), QStringLiteral("Dossier"), this);
     Label1 = new QLabel(QStringLiteral("Opération en cours"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    ProgressBar = new QProgressBar(this);
+    ProgressBar = new OverallBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setValue(0);
     CheckRecupeFile = new QCheckBox(
@@ -80,7 +161,14 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     buttons->addWidget(ButtonDemarre);
     buttons->addWidget(ButtonCancel);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+    frame->setSpacing(0);
+    frame->addWidget(new CaptionBar(this));
+    // The controls in a body of their own, with the style's margins round them.
+    auto* body = new QWidget(this);
+    frame->addWidget(body);
+    auto* layout = new QVBoxLayout(body);
     layout->addWidget(LabelFile);
     layout->addWidget(ProgressBarFile);
     layout->addWidget(LabelPath);
@@ -92,6 +180,7 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     layout->addSpacing(8);
     layout->addLayout(buttons);
     setFixedWidth(qMax(460, CheckRecupeFile->sizeHint().width() + 24));
+    setFixedHeight(sizeHint().height());
 
     m_steady.start();
     m_flushTimer.setSingleShot(true);
@@ -227,6 +316,13 @@ bool TFormProgress::HasPending() const {
 
 bool TFormProgress::RecupeFileChecked() const {
     return CheckRecupeFile->isChecked();
+}
+
+void TFormProgress::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The border the window manager would have drawn.
+    QPainter painter(this);
+    qDrawWinPanel(&painter, rect(), palette());
 }
 
 void TFormProgress::showEvent(QShowEvent* event) {

@@ -1,9 +1,12 @@
 #include "archiver/Main.h"
+#include "archiver/Bitmap.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
 #include "platform/ui/VandrelApplication.h"
 #include "platform/ui/WindowClass.h"
+
+#include <QIcon>
 
 #include <string>
 #include <vector>
@@ -12,13 +15,28 @@ namespace {
 
 constexpr char kWindowClass[] = "TMainVandrel2002";
 
+// The program's picture on its windows and in the task list: the theme's archive box, or the
+// toolbar's drawn one when the theme has none.
+QIcon ProgramIcon() {
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("package-x-generic"));
+    if (!themed.isNull())
+        return themed;
+    const TFormBitmap pictures;
+    QIcon drawn;
+    drawn.addPixmap(pictures.Picture(QStringLiteral("ImageArch")));
+    drawn.addPixmap(pictures.Picture(QStringLiteral("ImageArchC")));
+    return drawn;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::ui::VandrelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vandrel"));
+    // No display name: Qt would append it to every caption, and the captions are given whole.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vandrel"));
     platform::ui::EnsureIconTheme();
+    QApplication::setWindowIcon(ProgramIcon());
     platform::ui::InstallQtMessageService();
 
     std::vector<std::string> parameters;

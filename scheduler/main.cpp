@@ -18,7 +18,8 @@ int main(int argc, char** argv)
         return 0;
 
     QApplication::setApplicationName(QStringLiteral("Orlimet"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Orlimet"));
+    // No display name: Qt would append it to every caption, and the captions are given whole.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orlimet"));
     // The main window is never shown: closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(orlimet::OrlimetIcon());

@@ -7,7 +7,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev
-  shared-mime-info xdg-utils fonts-liberation2 adwaita-icon-theme locales-all
+  shared-mime-info xdg-utils fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
+  qt6-translations-l10n
   gzip zip unzip
   xvfb xauth imagemagick openbox xdotool x11-utils trayer
   libmagick++-dev
