@@ -20,8 +20,7 @@ inline double Median(std::vector<double> values) {
 
 // Runs a and b rounds times, swapping their order at every round: each run leaves write-back
 // and cache state behind for the next, and neither side should always be the one that pays.
-template <typename A, typename B>
-void Interleave(int rounds, A&& a, B&& b) {
+template <typename A, typename B> void Interleave(int rounds, A&& a, B&& b) {
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             a();
@@ -58,9 +57,9 @@ inline void PrintTimeRow(const std::string& job, double ours, double target) {
 inline void WriteSmallFiles(const std::string& folder, int count, int perFolder,
                             unsigned seed = 20240101) {
     static const char* const kWords[] = {
-        "archive", "dossier", "fichier", "copie",  "sauvegarde", "lundi", "mardi",  "rapport",
+        "archive", "dossier", "fichier", "copie",  "sauvegarde", "lundi", "mardi",   "rapport",
         "facture", "client",  "projet",  "compte", "version",    "note",  "réunion", "budget",
-        "total",   "page",    "ligne",   "date",   "mise",       "jour",  "envoi",  "reçu"};
+        "total",   "page",    "ligne",   "date",   "mise",       "jour",  "envoi",   "reçu"};
     constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
     std::mt19937 gen(seed);
     std::uniform_int_distribution<std::size_t> size(50, 1500);

@@ -355,7 +355,8 @@ public:
             constexpr double kTargetMiB = 300;
             std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | <= %.0f MiB: %s |\n",
                         Label(number, job).c_str(), Median(ours), Median(peer),
-                        Median(ours) / Median(peer), kTargetMiB, Verdict(Median(ours) <= kTargetMiB));
+                        Median(ours) / Median(peer), kTargetMiB,
+                        Verdict(Median(ours) <= kTargetMiB));
             std::fflush(stdout);
         }
     }
