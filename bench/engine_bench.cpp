@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -465,7 +466,11 @@ int main(int argc, char** argv) {
     }
     const std::string root = rootTemplate + "/";
     fs::create_directories(root + "out");
-    Log("engine_bench: %d run(s) per side, %ld processors online\n", o.runs,
+    // The processors this process may run on (taskset narrows them), beside those online.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    Log("engine_bench: %d run(s) per side, %d of %ld processors usable\n", o.runs, usable,
         ::sysconf(_SC_NPROCESSORS_ONLN));
     Bench bench(o, root);
 
