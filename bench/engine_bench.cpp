@@ -469,7 +469,8 @@ int main(int argc, char** argv) {
     // The processors this process may run on (taskset narrows them), beside those online.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const int usable =
+        ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
     Log("engine_bench: %d run(s) per side, %d of %ld processors usable\n", o.runs, usable,
         ::sysconf(_SC_NPROCESSORS_ONLN));
     Bench bench(o, root);
