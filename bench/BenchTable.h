@@ -36,12 +36,15 @@ inline const char* Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// A job against a peer: medians in seconds, the ratio against a ratio target.
+// A job against a peer: medians in seconds, the ratio against a ratio target. A failure, when
+// given, stands in place of the verdict: the times of runs that failed say nothing.
 inline void PrintPeerRow(const std::string& job, double ours, double peer,
-                         const std::string& peerName, double target) {
+                         const std::string& peerName, double target,
+                         const std::string& failure = "") {
     const double ratio = peer > 0 ? ours / peer : 0;
     std::printf("| %s | %.3f | %.3f | %.3f | <= %.2f x %s: %s |\n", job.c_str(), ours, peer, ratio,
-                target, peerName.c_str(), Verdict(peer > 0 && ratio <= target));
+                target, peerName.c_str(),
+                failure.empty() ? Verdict(peer > 0 && ratio <= target) : failure.c_str());
     std::fflush(stdout);
 }
 

@@ -63,6 +63,7 @@ struct Timing {
     double wall = 0;
     double cpu = 0;
     long maxRssKb = 0;
+    bool ok = true;
 };
 
 double Seconds(const timeval& t) {
@@ -82,7 +83,7 @@ Timing TimeIt(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            CpuSeconds() - cpu, 0};
+            CpuSeconds() - cpu, 0, true};
 }
 
 // Runs a program without a shell, so that no path is ever parsed as a command, and measures
@@ -113,8 +114,9 @@ Timing RunProgram(const std::vector<std::string>& args, const std::string& folde
     rusage u{};
     ::wait4(pid, &status, 0, &u);
     Timing t{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-             Seconds(u.ru_utime) + Seconds(u.ru_stime), u.ru_maxrss};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+             Seconds(u.ru_utime) + Seconds(u.ru_stime), u.ru_maxrss,
+             WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    if (!t.ok)
         Log("  %s failed (status %d)\n", args[0].c_str(), status);
     return t;
 }
@@ -167,9 +169,11 @@ void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& a
     empty.Close();
 }
 
-void ReportBoxes(const FakeHost& host) {
+// A message box in a run means it did not do all its work: true when there was none.
+bool ReportBoxes(const FakeHost& host) {
     for (const std::string& text : host.BoxTexts())
         Log("  box: %s\n", text.c_str());
+    return host.boxes.empty();
 }
 
 struct Medians {
@@ -212,15 +216,25 @@ public:
         RestoreRebuildTree = true;
     }
 
-    // One row, or details only when not printing rows.
+    // The details, and the row when printing rows; a run that failed or wrote a wrong tree
+    // (counted in m_faults) marks the row, whatever its times.
     void Row(int number, const std::string& job, const Medians& ours, const Medians& peer,
              const std::string& peerName, double target) {
         Log("  %-40s ours %8.3f s (cpu %8.3f s)  %s %8.3f s (cpu %8.3f s)  ratio %.3f, cpu %.3f "
             "(target <= %.2f)\n",
             job.c_str(), ours.wall, ours.cpu, peerName.c_str(), peer.wall, peer.cpu,
             ours.wall / peer.wall, ours.cpu / peer.cpu, target);
+        if (m_faults > 0)
+            Log("  %s: %d failed or wrong run(s)\n", job.c_str(), m_faults);
         if (m_o.rows)
-            PrintPeerRow(Label(number, job), ours.wall, peer.wall, peerName, target);
+            PrintPeerRow(Label(number, job), ours.wall, peer.wall, peerName, target,
+                         m_faults > 0 ? "FAILED RUNS, see the log" : "");
+        m_faults = 0;
+    }
+
+    void Count(bool ok) {
+        if (!ok)
+            ++m_faults;
     }
 
     // Update and zip of the same folder, interleaved; the archives are left in place.
@@ -234,15 +248,23 @@ public:
             [&] {
                 PrepareUpdate(m_host, folder, archive);
                 ours.push_back(TimeIt([&] { AutoUpdateArchive(m_host); }));
-                ReportBoxes(m_host);
+                Count(ReportBoxes(m_host));
             },
             [&] {
                 fs::remove(zip);
                 const fs::path f(folder);
                 peer.push_back(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
                                           f.parent_path().string()));
+                Count(peer.back().ok);
             });
-        Log("  archive %.2f MB, zip %.2f MB\n", MB(fs::file_size(archive)), MB(fs::file_size(zip)));
+        // The unattended update shows no box for a file it leaves out: the archive tells.
+        FakeHost written;
+        written.archiveFile = archive;
+        LoadArchive(written, false, nullptr);
+        const TreeSummary input = Summarize(folder);
+        Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
+        Log("  archive %.2f MB, %d members of %zu files; zip %.2f MB\n", MB(fs::file_size(archive)),
+            written.listing.Count(), input.files, MB(fs::file_size(zip)));
         Row(number, job, MediansOf(ours), MediansOf(peer), "zip", target);
     }
 
@@ -253,12 +275,13 @@ public:
         if (!fs::exists(archive)) {
             PrepareUpdate(m_host, folder, archive);
             AutoUpdateArchive(m_host);
-            ReportBoxes(m_host);
+            Count(ReportBoxes(m_host));
         }
         if (!fs::exists(zip)) {
             const fs::path f(folder);
-            RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
-                       f.parent_path().string());
+            Count(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
+                             f.parent_path().string())
+                      .ok);
         }
     }
 
@@ -275,6 +298,7 @@ public:
         std::vector<Timing> ours, peer;
         auto check = [&](const std::string& where, const char* who) {
             const TreeSummary got = Summarize(where);
+            Count(got == input);
             if (!(got == input))
                 Log("  %s: %zu files, %.1f MB, DIFFERS FROM INPUT (%zu files, %.1f MB)\n", who,
                     got.files, MB(got.bytes), input.files, MB(input.bytes));
@@ -290,15 +314,17 @@ public:
                     m_host.labelFiles.clear();
                     RestoreFolder = ourFolder;
                     ours.push_back(TimeIt([&] { RestoreFiles(m_host); }));
-                    ReportBoxes(m_host);
+                    Count(ReportBoxes(m_host));
                 } else {
                     // As a user runs it: the program, given the folder to extract into.
                     ours.push_back(RunProgram({sfx, ourFolder}, m_root));
+                    Count(ours.back().ok);
                 }
                 check(ourFolder, sfx.empty() ? "restore" : "self-extractor");
             },
             [&] {
                 peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                Count(peer.back().ok);
                 check(peerFolder, "unzip");
             });
         Row(number, job, MediansOf(ours), MediansOf(peer), "unzip", target);
@@ -337,12 +363,14 @@ public:
             [&] {
                 const Timing t = RunProgram(
                     {m_o.self, "--child-update", folder, archive, m_root + "work/"}, m_root);
+                Count(t.ok);
                 ours.push_back(static_cast<double>(t.maxRssKb) / 1024);
                 oursTime.push_back(t.wall);
                 fs::remove(archive);
             },
             [&] {
                 const Timing t = RunProgram({"zip", "-q", "-6", "-r", zip, "data"}, m_root + "big");
+                Count(t.ok);
                 peer.push_back(static_cast<double>(t.maxRssKb) / 1024);
                 peerTime.push_back(t.wall);
                 fs::remove(zip);
@@ -357,7 +385,8 @@ public:
             std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | <= %.0f MiB: %s |\n",
                         Label(number, job).c_str(), Median(ours), Median(peer),
                         Median(ours) / Median(peer), kTargetMiB,
-                        Verdict(Median(ours) <= kTargetMiB));
+                        m_faults > 0 ? "FAILED RUNS, see the log"
+                                     : Verdict(Median(ours) <= kTargetMiB));
             std::fflush(stdout);
         }
     }
@@ -400,6 +429,7 @@ private:
     const Options& m_o;
     std::string m_root;
     FakeHost m_host;
+    int m_faults = 0;
 };
 
 // The child of the memory job: one unattended update, nothing else in the process.
@@ -407,10 +437,16 @@ int ChildUpdate(const std::string& folder, const std::string& archive, const std
     FakeHost host;
     host.tempDir = work;
     PrepareUpdate(host, folder, archive);
+    const int files = host.listing.Count();
     AutoUpdateArchive(host);
     for (const std::string& text : host.BoxTexts())
         std::fprintf(stderr, "box: %s\n", text.c_str());
-    return host.boxes.empty() ? 0 : 1;
+    FakeHost written;
+    written.archiveFile = archive;
+    LoadArchive(written, false, nullptr);
+    if (written.listing.Count() != files)
+        std::fprintf(stderr, "%d members for %d files\n", written.listing.Count(), files);
+    return host.boxes.empty() && written.listing.Count() == files ? 0 : 1;
 }
 
 } // namespace
