@@ -232,6 +232,8 @@ public:
         m_faults = 0;
     }
 
+    void ClearFaults() { m_faults = 0; }
+
     void Count(bool ok) {
         if (!ok)
             ++m_faults;
@@ -511,51 +513,85 @@ int main(int argc, char** argv) {
         ::sysconf(_SC_NPROCESSORS_ONLN));
     Bench bench(o, root);
 
+    // A job that throws (its input gone, a full disk) gets a failed row; the others still run.
+    int status = 0;
+    auto guarded = [&](int number, const std::function<void()>& job) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // The engine's messages break lines with CR; a table cell holds one line.
+            std::string what = e.what();
+            std::replace_if(
+                what.begin(), what.end(), [](char c) { return c == '\r' || c == '\n' || c == '|'; },
+                ' ');
+            Log("  job %d failed: %s\n", number, what.c_str());
+            if (o.rows)
+                std::printf("| %d. (failed: %s) | - | - | - | FAILED |\n",
+                            o.number ? o.number : number, what.c_str());
+            std::fflush(stdout);
+            bench.ClearFaults();
+            status = 1;
+        }
+    };
+
     if (wants("update") || wants("restore") || wants("sfx")) {
         // A private copy keeps the input stable while the system updates its own files; links
         // are left out, so that both sides archive the same regular files.
         const std::string tree = root + "tree/include";
-        const Timing copy = TimeIt([&] {
-            fs::create_directories(root + "tree");
-            fs::copy(o.source, tree, fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+        bool copied = false;
+        guarded(1, [&] {
+            const Timing copy = TimeIt([&] {
+                fs::create_directories(root + "tree");
+                fs::copy(o.source, tree,
+                         fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+            });
+            const TreeSummary input = Summarize(tree);
+            Log("copied %s: %zu files, %.1f MB in %.2f s\n", o.source.c_str(), input.files,
+                MB(input.bytes), copy.wall);
+            copied = true;
         });
-        const TreeSummary input = Summarize(tree);
-        Log("copied %s: %zu files, %.1f MB in %.2f s\n", o.source.c_str(), input.files,
-            MB(input.bytes), copy.wall);
         const std::string what = "copy of " + o.source;
-        if (wants("update"))
-            bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
-        if (wants("restore"))
-            bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "", 0.80);
-        if (wants("sfx")) {
-            bench.EnsureArchives(tree, "tree");
-            bench.RestoreAgainstUnzip(6, "self-extractor, " + what, tree, "tree",
-                                      bench.SelfExtractorOf("tree"), 0.80);
-        }
+        if (copied && wants("update"))
+            guarded(1, [&] {
+                bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
+            });
+        if (copied && wants("restore"))
+            guarded(4, [&] {
+                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "", 0.80);
+            });
+        if (copied && wants("sfx"))
+            guarded(6, [&] {
+                bench.EnsureArchives(tree, "tree");
+                bench.RestoreAgainstUnzip(6, "self-extractor, " + what, tree, "tree",
+                                          bench.SelfExtractorOf("tree"), 0.80);
+            });
         fs::remove_all(root + "tree");
     }
-    if (wants("small")) {
-        const std::string folder = root + "small/files";
-        WriteSmallFiles(folder + "/", o.smallFiles, 0);
-        bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
-                               folder, "small", 0.80);
-        fs::remove_all(root + "small");
-    }
-    if (wants("restore-small")) {
-        const std::string folder = root + "many/files";
-        WriteSmallFiles(folder + "/", o.manyFiles, 1000);
-        bench.RestoreAgainstUnzip(5, "restore, " + std::to_string(o.manyFiles) + " small files",
-                                  folder, "many", "", 1.0);
-        fs::remove_all(root + "many");
-    }
+    if (wants("small"))
+        guarded(2, [&] {
+            const std::string folder = root + "small/files";
+            WriteSmallFiles(folder + "/", o.smallFiles, 0);
+            bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
+                                   folder, "small", 0.80);
+            fs::remove_all(root + "small");
+        });
+    if (wants("restore-small"))
+        guarded(5, [&] {
+            const std::string folder = root + "many/files";
+            WriteSmallFiles(folder + "/", o.manyFiles, 1000);
+            bench.RestoreAgainstUnzip(5, "restore, " + std::to_string(o.manyFiles) + " small files",
+                                      folder, "many", "", 1.0);
+            fs::remove_all(root + "many");
+        });
     if (wants("load"))
-        bench.Load();
+        guarded(0, [&] { bench.Load(); });
     if (wants("memory"))
-        bench.Memory(11);
+        guarded(11, [&] { bench.Memory(11); });
 
+    std::error_code ignored;
     if (!o.keep)
-        fs::remove_all(root);
+        fs::remove_all(root, ignored);
     else
         Log("kept %s\n", root.c_str());
-    return 0;
+    return status;
 }

@@ -8,6 +8,7 @@
 #include "BenchTable.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
+#include "platform/Mounts.h"
 #include "platform/Regional.h"
 
 #include <QApplication>
@@ -44,8 +45,12 @@ int main(int argc, char** argv) {
             members = std::atoi(argv[i]);
     }
 
-    char tmpl[] = "/tmp/vandrel-bench-XXXXXX";
-    const std::string folder = std::string(::mkdtemp(tmpl)) + "/";
+    std::string tmpl = platform::TempPath() + "vandrel-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = tmpl + "/";
     const std::string archive = folder + "banc.qmz";
     WriteBenchArchive(archive, members);
 

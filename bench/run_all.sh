@@ -68,8 +68,14 @@ ROWS="$WORK/rows"
 [ -n "$LOG" ] || LOG="$WORK/log"
 : >"$LOG"
 
+# Every benchmark makes its inputs below this folder of the run's own, where nothing else on
+# the machine clears them away meanwhile.
+export TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR"
+
 # run "job numbers" command...: the benchmark's output goes to the terminal and the log, its
-# table rows to ROWS; a benchmark that fails leaves a row that says so for each of its jobs.
+# table rows to ROWS; a benchmark that fails leaves a row that says so for each of its jobs
+# that printed none.
 run() {
     local jobs="$1"
     shift
@@ -83,7 +89,9 @@ run() {
     grep '^| ' "$out" >>"$ROWS" || true
     if [ "$status" -ne 0 ]; then
         for job in $jobs; do
-            echo "| $job. (exit status $status, see the log) | - | - | - | FAILED |" >>"$ROWS"
+            if ! grep -q "^| $job\. " "$out"; then
+                echo "| $job. (exit status $status, see the log) | - | - | - | FAILED |" >>"$ROWS"
+            fi
         done
     fi
 }

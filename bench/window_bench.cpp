@@ -19,6 +19,7 @@
 #include "engine/EngineHost.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
+#include "platform/Mounts.h"
 #include "platform/ui/ModalDriver.h"
 #include "platform/ui/PictureLoader.h"
 
@@ -394,11 +395,19 @@ int main(int argc, char** argv) {
             rows = true;
     }
 
+    std::string tmpl = platform::TempPath() + "vandrel-fenetres-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = tmpl + "/";
+
     pid_t server = -1;
     if (xvfb) {
         const int display = StartXvfb(server);
         if (display < 0) {
             std::fprintf(stderr, "Xvfb n'a pas démarré\n");
+            fs::remove_all(folder);
             return 1;
         }
         ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
@@ -415,8 +424,6 @@ int main(int argc, char** argv) {
 
         std::printf("plateforme %s, %u cœurs\n", qPrintable(QApplication::platformName()),
                     std::thread::hardware_concurrency());
-        char tmpl[] = "/tmp/vandrel-fenetres-XXXXXX";
-        const std::string folder = std::string(::mkdtemp(tmpl)) + "/";
         if (only.empty() || only == "add")
             BenchAdd(folder, entries, rounds, rows);
         if (only.empty() || only == "view")
