@@ -1,22 +1,42 @@
-// Times the engine against zip and unzip on a copy of a real source tree, and the load of a
-// large archive. Run by hand: ./build/bench/engine_bench [tree] [--keep]
+// Times the engine against zip and unzip, each job side by side with its peer in interleaved
+// runs, and prints medians. Run by hand:
+//   ./build/bench/engine_bench [tree] [--keep] [--runs N] [--jobs LIST] [--rows]
+//       [--number N] [--tag TEXT] [--update-target R] [--small-files K] [--many-files M]
+//       [--big-files F] [--big-mb MB]
+// Jobs (comma-separated, default update,restore,load):
+//   update         unattended update of a copy of tree (default /usr/include) vs zip -q -6 -r
+//   restore        restore of every member of that archive vs unzip -q of zip's archive
+//   sfx            the self-extractor built from that archive, run into a folder, vs unzip -q
+//   small          unattended update of K small files (50-1 500 bytes, seeded) vs zip
+//   restore-small  restore of M small files vs unzip
+//   load           the engine's load of a 100 000-member archive
+//   memory         peak memory of an unattended update of F files of MB megabytes vs zip
+// --rows prints the summary table's rows on stdout and the details on stderr.
 #include "BenchArchive.h"
+#include "BenchTable.h"
 #include "tests/engine/FakeHost.h"
 
 #include "engine/ArchiveFormat.h"
+#include "engine/SelfExtractorFile.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileStream.h"
 #include "platform/Mounts.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sched.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,40 +45,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Wall time and processor time of a step. The processor time (user + system, of this process
-// or of the children it waited for) stays meaningful on a machine busy with other work.
+// Details go here: stdout, or stderr when stdout carries the table's rows.
+std::FILE* g_log = stdout;
+
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_log, format, args);
+    va_end(args);
+    std::fflush(g_log);
+}
+
+// Wall time and processor time of a step. The processor time (user + system, of every thread
+// of the process or of the child waited for) stays meaningful on a machine busy with other
+// work; peak memory only for a child.
 struct Timing {
     double wall = 0;
     double cpu = 0;
+    long maxRssKb = 0;
+    bool ok = true;
 };
 
-double CpuSeconds(int who) {
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double CpuSeconds() {
     rusage u{};
-    ::getrusage(who, &u);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
+    ::getrusage(RUSAGE_SELF, &u);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
 Timing TimeIt(const std::function<void()>& run) {
     // The write-back of the step before must not be charged to this one.
     ::sync();
-    const double cpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
+    const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     run();
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN) - cpu};
+            CpuSeconds() - cpu, 0, true};
 }
 
-// Runs a program without a shell, so that no path is ever parsed as a command.
-int RunProgram(const std::vector<std::string>& args, const std::string& folder) {
+// Runs a program without a shell, so that no path is ever parsed as a command, and measures
+// it from its own resource usage. Its output is dropped, as zip and unzip are run quiet (the
+// self-extractor names each file it writes); its errors go to the log; a failure is reported.
+Timing RunProgram(const std::vector<std::string>& args, const std::string& folder) {
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
+    if (pid < 0) {
+        std::perror("fork");
+        return {};
+    }
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0)
             ::_exit(126);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(::fileno(g_log), 2);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,17 +111,26 @@ int RunProgram(const std::vector<std::string>& args, const std::string& folder) 
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage u{};
+    ::wait4(pid, &status, 0, &u);
+    Timing t{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             Seconds(u.ru_utime) + Seconds(u.ru_stime), u.ru_maxrss,
+             WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    if (!t.ok)
+        Log("  %s failed (status %d)\n", args[0].c_str(), status);
+    return t;
 }
 
 struct TreeSummary {
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
+    bool operator==(const TreeSummary&) const = default;
 };
 
 TreeSummary Summarize(const std::string& folder) {
     TreeSummary s;
+    if (!fs::exists(folder))
+        return s;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.is_regular_file()) {
             ++s.files;
@@ -90,57 +143,17 @@ double MB(std::uintmax_t bytes) {
     return static_cast<double>(bytes) / 1e6;
 }
 
-void Verdict(const char* what, double ratio, double target) {
-    std::printf("  %-34s %6.3f   target <= %.2f   %s\n", what, ratio, target,
-                ratio <= target ? "met" : "MISSED");
-}
-
-void PrintStep(const char* what, const Timing& t) {
-    std::printf("  %-10s %8.2f s wall %8.2f s cpu\n", what, t.wall, t.cpu);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    std::string source = "/usr/include";
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else
-            source = argv[i];
-    }
-    std::string rootTemplate = platform::TempPath() + "engine-bench-XXXXXX";
-    if (!::mkdtemp(rootTemplate.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = rootTemplate + "/";
-    const std::string tree = root + "tree/";
-    const std::string out = root + "out/";
-    fs::create_directories(out);
-    fs::create_directories(root + "work");
-
-    // A private copy keeps the input stable while the system updates its own files; links are
-    // left out, so that both sides archive the same regular files.
-    std::printf("copying %s ...\n", source.c_str());
-    const double copyTime =
-        TimeIt([&] {
-            fs::create_directories(tree);
-            fs::copy(source, tree + "include",
-                     fs::copy_options::recursive | fs::copy_options::skip_symlinks);
-        }).wall;
-    const TreeSummary input = Summarize(tree);
-    std::printf("  %zu files, %.1f MB, copied in %.2f s\n", input.files, MB(input.bytes), copyTime);
-
-    FakeHost host;
-    host.tempDir = root + "work/";
-    host.archiveFile = out + "bench.qmz";
+// A host holding the tree's regular files as new rows, over an archive without members: the
+// state an unattended update starts from.
+void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& archive) {
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(tree))
         if (e.is_regular_file())
             files.push_back(e.path());
     std::sort(files.begin(), files.end());
+    host.listing.Clear();
+    host.boxes.clear();
+    host.labelFiles.clear();
     for (const fs::path& f : files) {
         TListingRow row;
         row.Caption = f.filename().string();
@@ -149,68 +162,436 @@ int main(int argc, char** argv) {
         row.ImageIndex = TListingRow::New;
         host.listing.Add(std::move(row));
     }
-    {
-        // The unattended update works on an archive that exists: start from an empty one.
-        platform::FileStream empty(host.archiveFile, platform::OpenMode::Create);
-        WriteArchiveHeader(empty, "");
-        empty.Close();
+    host.archiveFile = archive;
+    fs::remove(archive);
+    platform::FileStream empty(archive, platform::OpenMode::Create);
+    WriteArchiveHeader(empty, "");
+    empty.Close();
+}
+
+// A message box in a run means it did not do all its work: true when there was none.
+bool ReportBoxes(const FakeHost& host) {
+    for (const std::string& text : host.BoxTexts())
+        Log("  box: %s\n", text.c_str());
+    return host.boxes.empty();
+}
+
+struct Medians {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Medians MediansOf(const std::vector<Timing>& runs) {
+    std::vector<double> wall, cpu;
+    for (const Timing& t : runs) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {Median(wall), Median(cpu)};
+}
+
+struct Options {
+    std::string source = "/usr/include";
+    bool keep = false;
+    bool rows = false;
+    int runs = 1;
+    std::set<std::string> jobs;
+    int number = 0; // every row numbered so when set
+    std::string tag;
+    double updateTarget = 0.40;
+    int smallFiles = 10000;
+    int manyFiles = 100000;
+    int bigFiles = 4;
+    int bigMb = 400;
+    std::string self;
+};
+
+class Bench {
+public:
+    Bench(const Options& o, std::string root) : m_o(o), m_root(std::move(root)) {
+        m_host.tempDir = m_root + "work/";
+        fs::create_directories(m_host.tempDir);
+        RestoreMode = 0;
+        RestoreToOrigin = false;
+        RestoreRebuildTree = true;
     }
 
-    const Timing updateTime = TimeIt([&] { AutoUpdateArchive(host); });
-    const std::uintmax_t archiveSize = fs::file_size(host.archiveFile);
+    // The details, and the row when printing rows; a run that failed or wrote a wrong tree
+    // (counted in m_faults) marks the row, whatever its times.
+    void Row(int number, const std::string& job, const Medians& ours, const Medians& peer,
+             const std::string& peerName, double target) {
+        Log("  %-40s ours %8.3f s (cpu %8.3f s)  %s %8.3f s (cpu %8.3f s)  ratio %.3f, cpu %.3f "
+            "(target <= %.2f)\n",
+            job.c_str(), ours.wall, ours.cpu, peerName.c_str(), peer.wall, peer.cpu,
+            ours.wall / peer.wall, ours.cpu / peer.cpu, target);
+        if (m_faults > 0)
+            Log("  %s: %d failed or wrong run(s)\n", job.c_str(), m_faults);
+        if (m_o.rows)
+            PrintPeerRow(Label(number, job), ours.wall, peer.wall, peerName, target,
+                         m_faults > 0 ? "FAILED RUNS, see the log" : "");
+        m_faults = 0;
+    }
 
-    const Timing zipTime = TimeIt([&] {
-        if (RunProgram({"zip", "-q", "-6", "-r", out + "bench.zip", "include"}, tree) != 0)
-            std::fprintf(stderr, "zip failed\n");
-    });
-    const std::uintmax_t zipSize = fs::file_size(out + "bench.zip");
+    void ClearFaults() { m_faults = 0; }
 
-    RestoreMode = 0;
-    RestoreToOrigin = false;
-    RestoreRebuildTree = true;
-    RestoreFolder = root + "restore/";
-    host.progressMax = static_cast<int>(files.size());
-    const Timing restoreTime = TimeIt([&] { RestoreFiles(host); });
-    const TreeSummary restored = Summarize(RestoreFolder);
+    void Count(bool ok) {
+        if (!ok)
+            ++m_faults;
+    }
 
-    const Timing unzipTime = TimeIt([&] {
-        if (RunProgram({"unzip", "-q", out + "bench.zip", "-d", root + "unzip"}, root) != 0)
-            std::fprintf(stderr, "unzip failed\n");
-    });
+    // Update and zip of the same folder, interleaved; the archives are left in place.
+    void UpdateAgainstZip(int number, const std::string& job, const std::string& folder,
+                          const std::string& name, double target) {
+        const std::string archive = m_root + "out/" + name + ".qmz";
+        const std::string zip = m_root + "out/" + name + ".zip";
+        std::vector<Timing> ours, peer;
+        Interleave(
+            m_o.runs,
+            [&] {
+                PrepareUpdate(m_host, folder, archive);
+                ours.push_back(TimeIt([&] { AutoUpdateArchive(m_host); }));
+                Count(ReportBoxes(m_host));
+            },
+            [&] {
+                fs::remove(zip);
+                const fs::path f(folder);
+                peer.push_back(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
+                                          f.parent_path().string()));
+                Count(peer.back().ok);
+            });
+        // The unattended update shows no box for a file it leaves out: the archive tells.
+        FakeHost written;
+        written.archiveFile = archive;
+        LoadArchive(written, false, nullptr);
+        const TreeSummary input = Summarize(folder);
+        Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
+        Log("  archive %.2f MB, %d members of %zu files; zip %.2f MB\n", MB(fs::file_size(archive)),
+            written.listing.Count(), input.files, MB(fs::file_size(zip)));
+        Row(number, job, MediansOf(ours), MediansOf(peer), "zip", target);
+    }
 
-    constexpr int kMembers = 100000;
-    WriteBenchArchive(out + "many.qmz", kMembers);
-    host.archiveFile = out + "many.qmz";
-    host.listing.Clear();
-    const Timing loadTime = TimeIt([&] { LoadArchive(host, false, nullptr); });
+    // Makes the archive and zip's archive once, untimed, unless a timed job made them.
+    void EnsureArchives(const std::string& folder, const std::string& name) {
+        const std::string archive = m_root + "out/" + name + ".qmz";
+        const std::string zip = m_root + "out/" + name + ".zip";
+        if (!fs::exists(archive)) {
+            PrepareUpdate(m_host, folder, archive);
+            AutoUpdateArchive(m_host);
+            Count(ReportBoxes(m_host));
+        }
+        if (!fs::exists(zip)) {
+            const fs::path f(folder);
+            Count(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
+                             f.parent_path().string())
+                      .ok);
+        }
+    }
 
-    std::printf("\n");
-    PrintStep("update", updateTime);
-    PrintStep("zip", zipTime);
-    PrintStep("restore", restoreTime);
-    PrintStep("unzip", unzipTime);
-    PrintStep("load", loadTime);
-    std::printf("  archive %.2f MB, zip %.2f MB; restored %zu files, %.1f MB%s; %d rows loaded; %d "
-                "boxes\n\n",
-                MB(archiveSize), MB(zipSize), restored.files, MB(restored.bytes),
-                restored.files == input.files && restored.bytes == input.bytes
-                    ? ""
-                    : " (DIFFERS FROM INPUT)",
-                host.listing.Count(), static_cast<int>(host.boxes.size()));
+    // Restore of every member (or the self-extractor when sfx is given) against unzip, each
+    // into a fresh folder, checked against the input.
+    void RestoreAgainstUnzip(int number, const std::string& job, const std::string& folder,
+                             const std::string& name, const std::string& sfx, double target) {
+        EnsureArchives(folder, name);
+        const std::string archive = m_root + "out/" + name + ".qmz";
+        const std::string zip = m_root + "out/" + name + ".zip";
+        const TreeSummary input = Summarize(folder);
+        const std::string ourFolder = m_root + "ours/";
+        const std::string peerFolder = m_root + "peer/";
+        std::vector<Timing> ours, peer;
+        auto check = [&](const std::string& where, const char* who) {
+            const TreeSummary got = Summarize(where);
+            Count(got == input);
+            if (!(got == input))
+                Log("  %s: %zu files, %.1f MB, DIFFERS FROM INPUT (%zu files, %.1f MB)\n", who,
+                    got.files, MB(got.bytes), input.files, MB(input.bytes));
+            fs::remove_all(where);
+        };
+        Interleave(
+            m_o.runs,
+            [&] {
+                fs::create_directories(ourFolder);
+                if (sfx.empty()) {
+                    m_host.archiveFile = archive;
+                    m_host.boxes.clear();
+                    m_host.labelFiles.clear();
+                    RestoreFolder = ourFolder;
+                    ours.push_back(TimeIt([&] { RestoreFiles(m_host); }));
+                    Count(ReportBoxes(m_host));
+                } else {
+                    // As a user runs it: the program, given the folder to extract into.
+                    ours.push_back(RunProgram({sfx, ourFolder}, m_root));
+                    Count(ours.back().ok);
+                }
+                check(ourFolder, sfx.empty() ? "restore" : "self-extractor");
+            },
+            [&] {
+                peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                Count(peer.back().ok);
+                check(peerFolder, "unzip");
+            });
+        Row(number, job, MediansOf(ours), MediansOf(peer), "unzip", target);
+    }
+
+    std::string SelfExtractorOf(const std::string& name) {
+        const std::string program = m_root + "out/" + name + "-sfx";
+        if (!fs::exists(program))
+            BuildSelfExtractor(SFX_STUB_BUILT, m_root + "out/" + name + ".qmz", program);
+        return program;
+    }
+
+    void Load() {
+        constexpr int kMembers = 100000;
+        const std::string archive = m_root + "out/many.qmz";
+        WriteBenchArchive(archive, kMembers);
+        m_host.archiveFile = archive;
+        std::vector<double> times;
+        for (int i = 0; i < m_o.runs; ++i) {
+            m_host.listing.Clear();
+            times.push_back(TimeIt([&] { LoadArchive(m_host, false, nullptr); }).wall);
+        }
+        Log("  %-40s %8.3f s, %d rows\n", "engine load of 100 000 members", Median(times),
+            m_host.listing.Count());
+    }
+
+    // Peak memory of the update in a child of its own (this program again), against zip's.
+    void Memory(int number) {
+        const std::string folder = m_root + "big/data";
+        WriteBigFiles(folder);
+        const std::string archive = m_root + "out/big.qmz";
+        const std::string zip = m_root + "out/big.zip";
+        std::vector<double> ours, peer, oursTime, peerTime;
+        Interleave(
+            m_o.runs,
+            [&] {
+                const Timing t = RunProgram(
+                    {m_o.self, "--child-update", folder, archive, m_root + "work/"}, m_root);
+                Count(t.ok);
+                ours.push_back(static_cast<double>(t.maxRssKb) / 1024);
+                oursTime.push_back(t.wall);
+                fs::remove(archive);
+            },
+            [&] {
+                const Timing t = RunProgram({"zip", "-q", "-6", "-r", zip, "data"}, m_root + "big");
+                Count(t.ok);
+                peer.push_back(static_cast<double>(t.maxRssKb) / 1024);
+                peerTime.push_back(t.wall);
+                fs::remove(zip);
+            });
+        fs::remove_all(m_root + "big");
+        const std::string job = "peak memory, update of " + std::to_string(m_o.bigFiles) + " x " +
+                                std::to_string(m_o.bigMb) + " MB";
+        Log("  %-40s ours %.1f MiB (%.2f s), zip %.1f MiB (%.2f s)\n", job.c_str(), Median(ours),
+            Median(oursTime), Median(peer), Median(peerTime));
+        if (m_o.rows) {
+            constexpr double kTargetMiB = 300;
+            std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | <= %.0f MiB: %s |\n",
+                        Label(number, job).c_str(), Median(ours), Median(peer),
+                        Median(ours) / Median(peer), kTargetMiB,
+                        m_faults > 0 ? "FAILED RUNS, see the log"
+                                     : Verdict(Median(ours) <= kTargetMiB));
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    std::string Label(int number, const std::string& job) const {
+        return std::to_string(m_o.number ? m_o.number : number) + ". " + job +
+               (m_o.tag.empty() ? "" : ", " + m_o.tag);
+    }
+
+    // Blocks of text and of random bytes in turn, as a disk of documents and photos holds.
+    void WriteBigFiles(const std::string& folder) const {
+        fs::create_directories(folder);
+        constexpr std::size_t kBlock = 1 << 20;
+        std::mt19937_64 gen(7);
+        std::string text;
+        for (int i = 0; text.size() < kBlock; ++i)
+            text += "ligne " + std::to_string(i) + " d'un document ordinaire, sans rien de rare\n";
+        text.resize(kBlock);
+        std::string noise(kBlock, '\0');
+        for (int f = 0; f < m_o.bigFiles; ++f) {
+            const std::string path = folder + "/gros" + std::to_string(f) + ".bin";
+            platform::FileStream out(path, platform::OpenMode::Create);
+            for (std::size_t written = 0; written < static_cast<std::size_t>(m_o.bigMb) * 1000000;
+                 written += kBlock) {
+                if ((written / kBlock) % 2 == 0) {
+                    out.Write(text.data(), kBlock);
+                } else {
+                    for (std::size_t k = 0; k < kBlock; k += 8) {
+                        const std::uint64_t v = gen();
+                        std::memcpy(noise.data() + k, &v, 8);
+                    }
+                    out.Write(noise.data(), kBlock);
+                }
+            }
+            out.Close();
+        }
+    }
+
+    const Options& m_o;
+    std::string m_root;
+    FakeHost m_host;
+    int m_faults = 0;
+};
+
+// The child of the memory job: one unattended update, nothing else in the process.
+int ChildUpdate(const std::string& folder, const std::string& archive, const std::string& work) {
+    FakeHost host;
+    host.tempDir = work;
+    PrepareUpdate(host, folder, archive);
+    const int files = host.listing.Count();
+    AutoUpdateArchive(host);
     for (const std::string& text : host.BoxTexts())
         std::fprintf(stderr, "box: %s\n", text.c_str());
-    Verdict("update / zip, wall time", updateTime.wall / zipTime.wall, 1.10);
-    Verdict("update / zip, processor time", updateTime.cpu / zipTime.cpu, 1.10);
-    Verdict("archive size / zip size",
-            static_cast<double>(archiveSize) / static_cast<double>(zipSize), 1.02);
-    Verdict("restore / unzip, wall time", restoreTime.wall / unzipTime.wall, 1.20);
-    Verdict("restore / unzip, processor time", restoreTime.cpu / unzipTime.cpu, 1.20);
-    std::printf("  %-34s %6.3f s target well under 1 s\n", "load of 100 000 members",
-                loadTime.wall);
+    FakeHost written;
+    written.archiveFile = archive;
+    LoadArchive(written, false, nullptr);
+    if (written.listing.Count() != files)
+        std::fprintf(stderr, "%d members for %d files\n", written.listing.Count(), files);
+    return host.boxes.empty() && written.listing.Count() == files ? 0 : 1;
+}
 
-    if (!keep)
-        fs::remove_all(root);
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child-update") == 0)
+        return ChildUpdate(argv[2], argv[3], argv[4]);
+    Options o;
+    o.self = fs::canonical("/proc/self/exe").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--keep")
+            o.keep = true;
+        else if (a == "--rows")
+            o.rows = true;
+        else if (a == "--runs")
+            o.runs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--jobs") {
+            std::stringstream list(next());
+            for (std::string job; std::getline(list, job, ',');)
+                o.jobs.insert(job);
+        } else if (a == "--number")
+            o.number = std::atoi(next().c_str());
+        else if (a == "--tag")
+            o.tag = next();
+        else if (a == "--update-target")
+            o.updateTarget = std::atof(next().c_str());
+        else if (a == "--small-files")
+            o.smallFiles = std::atoi(next().c_str());
+        else if (a == "--many-files")
+            o.manyFiles = std::atoi(next().c_str());
+        else if (a == "--big-files")
+            o.bigFiles = std::atoi(next().c_str());
+        else if (a == "--big-mb")
+            o.bigMb = std::atoi(next().c_str());
+        else if (a.starts_with("--")) {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        } else
+            o.source = a;
+    }
+    if (o.jobs.empty())
+        o.jobs = {"update", "restore", "load"};
+    if (o.rows)
+        g_log = stderr;
+    auto wants = [&](const char* job) { return o.jobs.count(job) > 0; };
+
+    std::string rootTemplate = platform::TempPath() + "engine-bench-XXXXXX";
+    if (!::mkdtemp(rootTemplate.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = rootTemplate + "/";
+    fs::create_directories(root + "out");
+    // The processors this process may run on (taskset narrows them), beside those online.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable =
+        ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    Log("engine_bench: %d run(s) per side, %d of %ld processors usable\n", o.runs, usable,
+        ::sysconf(_SC_NPROCESSORS_ONLN));
+    Bench bench(o, root);
+
+    // A job that throws (its input gone, a full disk) gets a failed row; the others still run.
+    int status = 0;
+    auto guarded = [&](int number, const std::function<void()>& job) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // The engine's messages break lines with CR; a table cell holds one line.
+            std::string what = e.what();
+            std::replace_if(
+                what.begin(), what.end(), [](char c) { return c == '\r' || c == '\n' || c == '|'; },
+                ' ');
+            Log("  job %d failed: %s\n", number, what.c_str());
+            if (o.rows)
+                std::printf("| %d. (failed: %s) | - | - | - | FAILED |\n",
+                            o.number ? o.number : number, what.c_str());
+            std::fflush(stdout);
+            bench.ClearFaults();
+            status = 1;
+        }
+    };
+
+    if (wants("update") || wants("restore") || wants("sfx")) {
+        // A private copy keeps the input stable while the system updates its own files; links
+        // are left out, so that both sides archive the same regular files.
+        const std::string tree = root + "tree/include";
+        bool copied = false;
+        guarded(1, [&] {
+            const Timing copy = TimeIt([&] {
+                fs::create_directories(root + "tree");
+                fs::copy(o.source, tree,
+                         fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+            });
+            const TreeSummary input = Summarize(tree);
+            Log("copied %s: %zu files, %.1f MB in %.2f s\n", o.source.c_str(), input.files,
+                MB(input.bytes), copy.wall);
+            copied = true;
+        });
+        const std::string what = "copy of " + o.source;
+        if (copied && wants("update"))
+            guarded(1, [&] {
+                bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
+            });
+        if (copied && wants("restore"))
+            guarded(4, [&] {
+                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "", 0.80);
+            });
+        if (copied && wants("sfx"))
+            guarded(6, [&] {
+                bench.EnsureArchives(tree, "tree");
+                bench.RestoreAgainstUnzip(6, "self-extractor, " + what, tree, "tree",
+                                          bench.SelfExtractorOf("tree"), 0.80);
+            });
+        fs::remove_all(root + "tree");
+    }
+    if (wants("small"))
+        guarded(2, [&] {
+            const std::string folder = root + "small/files";
+            WriteSmallFiles(folder + "/", o.smallFiles, 0);
+            bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
+                                   folder, "small", 0.80);
+            fs::remove_all(root + "small");
+        });
+    if (wants("restore-small"))
+        guarded(5, [&] {
+            const std::string folder = root + "many/files";
+            WriteSmallFiles(folder + "/", o.manyFiles, 1000);
+            bench.RestoreAgainstUnzip(5, "restore, " + std::to_string(o.manyFiles) + " small files",
+                                      folder, "many", "", 1.0);
+            fs::remove_all(root + "many");
+        });
+    if (wants("load"))
+        guarded(0, [&] { bench.Load(); });
+    if (wants("memory"))
+        guarded(11, [&] { bench.Memory(11); });
+
+    std::error_code ignored;
+    if (!o.keep)
+        fs::remove_all(root, ignored);
     else
-        std::printf("\nkept %s\n", root.c_str());
-    return 0;
+        Log("kept %s\n", root.c_str());
+    return status;
 }

@@ -1,20 +1,26 @@
 // Loads an archive of 100 000 members into the main window and prints how long it takes.
-// Run: QT_QPA_PLATFORM=offscreen ./build/bench/listing_bench [members]
+// Run: QT_QPA_PLATFORM=offscreen ./build/bench/listing_bench [members] [--rounds R] [--rows]
+// Each measure is taken R times in a fresh window; --rows adds the summary table's row (the
+// median load), as a "| " line.
 #include "archiver/ListingModel.h"
 #include "archiver/Main.h"
 #include "BenchArchive.h"
+#include "BenchTable.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
+#include "platform/Mounts.h"
 #include "platform/Regional.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,14 +33,30 @@ double Seconds(QElapsedTimer& t) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    const int members = argc > 1 ? std::atoi(argv[1]) : 100000;
+    int members = 100000, rounds = 1;
+    bool rows = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rows")
+            rows = true;
+        else
+            members = std::atoi(argv[i]);
+    }
 
-    char tmpl[] = "/tmp/vandrel-bench-XXXXXX";
-    const std::string folder = std::string(::mkdtemp(tmpl)) + "/";
+    std::string tmpl = platform::TempPath() + "vandrel-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = tmpl + "/";
     const std::string archive = folder + "banc.qmz";
     WriteBenchArchive(archive, members);
 
-    {
+    std::vector<double> load, sort, selectAll;
+    int count = 0;
+    for (int round = 0; round < rounds; ++round) {
         TMainVandrel2002 window(folder);
         window.show();
         QApplication::processEvents();
@@ -47,22 +69,31 @@ int main(int argc, char** argv) {
         while (window.ListingView->PendingRows() > 0)
             QApplication::processEvents();
         QApplication::processEvents();
-        const double load = Seconds(t);
+        load.push_back(Seconds(t));
 
         t.restart();
         window.TrierLaListeClick(2);
         QApplication::processEvents();
-        const double sort = Seconds(t);
+        sort.push_back(Seconds(t));
 
         t.restart();
         window.SelectAll_ArchExecute();
         QApplication::processEvents();
-        const double selectAll = Seconds(t);
-
-        std::printf("membres            %d\n", window.Listing().Count());
-        std::printf("chargement         %.3f s (objectif < 2 s)\n", load);
-        std::printf("tri par dossier    %.3f s\n", sort);
-        std::printf("tout sélectionner  %.3f s\n", selectAll);
+        selectAll.push_back(Seconds(t));
+        count = window.Listing().Count();
+    }
+    std::printf("membres            %d (médianes de %d tours)\n", count, rounds);
+    std::printf("chargement         %.3f s (objectif <= 0,6 s)\n", Median(load));
+    std::printf("tri par dossier    %.3f s\n", Median(sort));
+    std::printf("tout sélectionner  %.3f s\n", Median(selectAll));
+    if (rows) {
+        if (count == members)
+            PrintTimeRow("7. load of " + std::to_string(members) + " members, main window",
+                         Median(load), 0.6);
+        else
+            std::printf("| 7. load of %d members, main window | - | - | - | <= 0.60 s: FAILED "
+                        "(%d rows) |\n",
+                        members, count);
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -2,10 +2,12 @@
 // dialog, the viewer on a large text member, and the update under the progress dialog against
 // the unattended update of the same files.
 // Run: ./build/bench/window_bench [--xvfb] [--only add|view|update] [--entries N] [--text-mb M]
-//      [--files K] [--rounds R] [--runs both|unattended|dialog]
+//      [--files K] [--rounds R] [--runs both|unattended|dialog] [--rows]
 // Offscreen by default; --xvfb starts a private Xvfb and shows the windows there, where each
-// repaint goes through a real X server. --runs keeps one kind of update, for a profiler.
+// repaint goes through a real X server. --runs keeps one kind of update, for a profiler. Each
+// measure is taken R times; --rows adds the summary table's rows (medians), as "| " lines.
 #include "BenchArchive.h"
+#include "BenchTable.h"
 
 #include "archiver/AddArch.h"
 #include "archiver/Main.h"
@@ -17,6 +19,7 @@
 #include "engine/EngineHost.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
+#include "platform/Mounts.h"
 #include "platform/ui/ModalDriver.h"
 #include "platform/ui/PictureLoader.h"
 
@@ -97,7 +100,7 @@ int StartXvfb(pid_t& pid) {
     return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
-void BenchAdd(const std::string& folder, int entries) {
+void BenchAdd(const std::string& folder, int entries, int rounds, bool rows) {
     const std::string source = folder + "entrees/";
     fs::create_directories(source);
     for (int i = 0; i < entries; ++i) {
@@ -108,42 +111,51 @@ void BenchAdd(const std::string& folder, int entries) {
         else
             fs::create_directory(source + name);
     }
-    TFormAddArch form(folder);
-    form.show();
-    Settle();
+    // A fresh dialog for each round, so that no round starts from the rows of the one before.
+    std::vector<double> fill, add, addAll, again;
+    int shown = 0, added = 0;
+    for (int round = 0; round < rounds; ++round) {
+        TFormAddArch form(folder);
+        form.show();
+        Settle();
 
-    QElapsedTimer t;
-    t.start();
-    form.dirtree1->SetDirectory(source);
-    Settle();
-    const double fill = Seconds(t);
+        QElapsedTimer t;
+        t.start();
+        form.dirtree1->SetDirectory(source);
+        Settle();
+        fill.push_back(Seconds(t));
 
-    form.ListView1->selectAll();
-    t.restart();
-    form.ButtonAddClick();
-    Settle();
-    const double add = Seconds(t);
-    const int added = form.ListBoxZip->count();
+        form.ListView1->selectAll();
+        t.restart();
+        form.ButtonAddClick();
+        Settle();
+        add.push_back(Seconds(t));
+        added = form.ListBoxZip->count();
+        shown = form.ListView1->count();
 
-    form.ListBoxZip->clear();
-    t.restart();
-    form.ButtonAddAllClick();
-    Settle();
-    const double addAll = Seconds(t);
+        form.ListBoxZip->clear();
+        t.restart();
+        form.ButtonAddAllClick();
+        Settle();
+        addAll.push_back(Seconds(t));
 
-    t.restart();
-    form.ButtonAddAllClick();
-    Settle();
-    const double again = Seconds(t);
+        t.restart();
+        form.ButtonAddAllClick();
+        Settle();
+        again.push_back(Seconds(t));
+    }
 
-    std::printf("ajout: %d entrées (%d lignes)\n", form.ListView1->count(), added);
-    std::printf("  remplir la liste des fichiers   %.3f s\n", fill);
-    std::printf("  Ajouter (tout sélectionné)      %.3f s (objectif <= 0,3 s)\n", add);
-    std::printf("  Ajouter tout                    %.3f s\n", addAll);
-    std::printf("  Ajouter tout, déjà présentes    %.3f s\n", again);
+    std::printf("ajout: %d entrées (%d lignes), médianes de %d tours\n", shown, added, rounds);
+    std::printf("  remplir la liste des fichiers   %.3f s\n", Median(fill));
+    std::printf("  Ajouter (tout sélectionné)      %.3f s (objectif <= 0,3 s)\n", Median(add));
+    std::printf("  Ajouter tout                    %.3f s\n", Median(addAll));
+    std::printf("  Ajouter tout, déjà présentes    %.3f s\n", Median(again));
+    if (rows)
+        PrintTimeRow("8. \"Ajouter\" of " + std::to_string(entries) + " entries, add dialog",
+                     Median(add), 0.3);
 }
 
-void BenchView(const std::string& folder, int megabytes) {
+void BenchView(const std::string& folder, int megabytes, int rounds, bool rows) {
     // A text member of many lines of ordinary length.
     const std::string exe = folder + "vue/";
     fs::create_directories(exe);
@@ -178,57 +190,61 @@ void BenchView(const std::string& folder, int megabytes) {
     window.Listing().Row(0).SetSelected(true);
 
     ViewerSettings settings{platform::ui::ImageExtensions(), nullptr, &window};
-    double setup = 0;
-    double opened = 0;
-    double plainSetter = 0;
+    std::vector<double> setup, opened, plainSetter;
     int blocks = 0;
-    QElapsedTimer t;
-    t.start();
-    Voir_FichierArchExecute(window, [&](const std::string& path) {
-        QElapsedTimer s;
-        s.start();
-        TFormView view(settings, &window);
-        view.Setup(path);
-        setup = Seconds(s);
-        view.setWindowState(Qt::WindowMaximized);
-        view.show();
-        Settle();
-        opened = Seconds(t);
-        blocks = view.RichEditView->document()->blockCount();
-        view.hide();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer t;
+        t.start();
+        Voir_FichierArchExecute(window, [&](const std::string& path) {
+            QElapsedTimer s;
+            s.start();
+            TFormView view(settings, &window);
+            view.Setup(path);
+            setup.push_back(Seconds(s));
+            view.setWindowState(Qt::WindowMaximized);
+            view.show();
+            Settle();
+            opened.push_back(Seconds(t));
+            blocks = view.RichEditView->document()->blockCount();
+            view.hide();
 
-        // What the pane's own plain-text setter takes for the same text, without the indent.
-        QFile file(QString::fromStdString(path));
-        file.open(QIODevice::ReadOnly);
-        const QString text = QString::fromUtf8(file.readAll());
-        QTextEdit alone;
-        alone.setLineWrapMode(QTextEdit::WidgetWidth);
-        s.restart();
-        alone.setPlainText(text);
-        plainSetter = Seconds(s);
-    });
-    std::printf("aperçu: membre texte de %d Mo, %d lignes\n", megabytes, blocks);
-    std::printf("  mise en place du texte          %.3f s\n", setup);
-    std::printf("  (setPlainText seul, référence   %.3f s)\n", plainSetter);
-    std::printf("  extraction à fenêtre affichée   %.3f s (objectif <= 2 s)\n", opened);
+            // What the pane's own plain-text setter takes for the same text, without the indent.
+            QFile file(QString::fromStdString(path));
+            file.open(QIODevice::ReadOnly);
+            const QString text = QString::fromUtf8(file.readAll());
+            QTextEdit alone;
+            alone.setLineWrapMode(QTextEdit::WidgetWidth);
+            s.restart();
+            alone.setPlainText(text);
+            plainSetter.push_back(Seconds(s));
+        });
+    }
+    std::printf("aperçu: membre texte de %d Mo, %d lignes, médianes de %d tours\n", megabytes,
+                blocks, rounds);
+    std::printf("  mise en place du texte          %.3f s\n", Median(setup));
+    std::printf("  (setPlainText seul, référence   %.3f s)\n", Median(plainSetter));
+    std::printf("  extraction à fenêtre affichée   %.3f s (objectif <= 2 s)\n", Median(opened));
+    if (rows) {
+        // A viewer that never opened has no time to show.
+        if (opened.size() == static_cast<std::size_t>(rounds))
+            PrintTimeRow("9. " + std::to_string(megabytes) + " MB text member in the viewer",
+                         Median(opened), 2.0);
+        else
+            std::printf("| 9. %d MB text member in the viewer | - | - | - | <= 2.00 s: FAILED |\n",
+                        megabytes);
+    }
 }
 
 struct UpdateTimes {
-    double unattended = 1e9;
-    double dialog = 1e9;
-    double unattendedCpu = 1e9;
-    double dialogCpu = 1e9;
+    std::vector<double> unattended, dialog, unattendedCpu, dialogCpu;
 };
 
-void BenchUpdate(const std::string& folder, int files, int rounds, const std::string& runs) {
+void BenchUpdate(const std::string& folder, int files, int rounds, const std::string& runs,
+                 bool rows) {
     const std::string exe = folder + "maj/";
     const std::string source = exe + "fichiers/";
-    fs::create_directories(source);
-    for (int i = 0; i < files; ++i) {
-        std::ofstream out(source + "f" + std::to_string(i) + ".txt", std::ios::binary);
-        for (int k = 0; k < 8; ++k)
-            out << "ligne " << k << " du fichier " << i << '\n';
-    }
+    // The small files of the engine benchmark, the same for the same count.
+    WriteSmallFiles(source, files, 0);
     const std::string list = exe + "liste.wnx";
     std::ofstream(list, std::ios::binary) << source << "*.*\r\n";
     const std::string archive = exe + "maj.qmz";
@@ -248,7 +264,7 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
         window.LoadScriptIntoList(list);
         Settle();
     };
-    UpdateTimes best;
+    UpdateTimes times;
     for (int round = 0; round < rounds; ++round) {
         // Each run leaves write-back behind for the next: the order changes at every round.
         double unattended = 0, run = 0, unattendedCpu = 0, runCpu = 0;
@@ -287,10 +303,14 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
             runDialog();
             runUnattended();
         }
-        best.unattended = std::min(best.unattended, unattended);
-        best.dialog = std::min(best.dialog, run);
-        best.unattendedCpu = std::min(best.unattendedCpu, unattendedCpu);
-        best.dialogCpu = std::min(best.dialogCpu, runCpu);
+        if (runs != "dialog") {
+            times.unattended.push_back(unattended);
+            times.unattendedCpu.push_back(unattendedCpu);
+        }
+        if (runs != "unattended") {
+            times.dialog.push_back(run);
+            times.dialogCpu.push_back(runCpu);
+        }
         std::printf("  tour %d: sans fenêtre %.3f s (processeur %.3f s), avec la fenêtre %.3f s "
                     "(processeur %.3f s)\n",
                     round + 1, unattended, unattendedCpu, run, runCpu);
@@ -324,18 +344,26 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
     window.ArchiverExecute();
     progress.SetRunner({});
 
-    std::printf("mise à jour: %d petits fichiers (meilleur de %d tours)\n", files, rounds);
+    const double unattended = Median(times.unattended);
+    const double dialog = Median(times.dialog);
+    const double unattendedCpu = Median(times.unattendedCpu);
+    const double dialogCpu = Median(times.dialogCpu);
+    std::printf("mise à jour: %d petits fichiers (médianes de %d tours)\n", files, rounds);
     std::printf("  la fenêtre seule, par fichier   %.1f µs (%.3f s en tout)\n",
                 dialogOnly * 1e6 / files, dialogOnly);
     std::printf("  rechargement de la liste        %.3f s\n", reloadTime);
-    std::printf("  sans fenêtre (/ORLIMET)         %.3f s (processeur %.3f s)\n", best.unattended,
-                best.unattendedCpu);
-    std::printf("  avec la fenêtre de progression  %.3f s (processeur %.3f s)\n", best.dialog,
-                best.dialogCpu);
+    std::printf("  sans fenêtre (/ORLIMET)         %.3f s (processeur %.3f s)\n", unattended,
+                unattendedCpu);
+    std::printf("  avec la fenêtre de progression  %.3f s (processeur %.3f s)\n", dialog,
+                dialogCpu);
     std::printf("  rapport                         %.2f, processeur %.2f (objectif <= 1,10)\n",
-                best.dialog / best.unattended, best.dialogCpu / best.unattendedCpu);
-    std::printf("  rapport, la fenêtre seule ajoutée au meilleur sans fenêtre  %.2f\n",
-                (best.unattended + dialogOnly) / best.unattended);
+                dialog / unattended, dialogCpu / unattendedCpu);
+    std::printf("  rapport, la fenêtre seule ajoutée à la médiane sans fenêtre  %.2f\n",
+                (unattended + dialogOnly) / unattended);
+    if (rows && runs == "both")
+        PrintPeerRow("3. update under the progress dialog, " + std::to_string(files) +
+                         " small files",
+                     dialog, unattended, "unattended", 1.10);
 }
 
 } // namespace
@@ -343,6 +371,7 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
 int main(int argc, char** argv) {
     bool xvfb = false;
     int entries = 20000, megabytes = 50, files = 10000, rounds = 2;
+    bool rows = false;
     std::string only;
     std::string runs = "both";
     for (int i = 1; i < argc; ++i) {
@@ -362,13 +391,23 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (a == "--runs" && i + 1 < argc)
             runs = argv[++i];
+        else if (a == "--rows")
+            rows = true;
     }
+
+    std::string tmpl = platform::TempPath() + "vandrel-fenetres-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = tmpl + "/";
 
     pid_t server = -1;
     if (xvfb) {
         const int display = StartXvfb(server);
         if (display < 0) {
             std::fprintf(stderr, "Xvfb n'a pas démarré\n");
+            fs::remove_all(folder);
             return 1;
         }
         ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
@@ -385,14 +424,12 @@ int main(int argc, char** argv) {
 
         std::printf("plateforme %s, %u cœurs\n", qPrintable(QApplication::platformName()),
                     std::thread::hardware_concurrency());
-        char tmpl[] = "/tmp/vandrel-fenetres-XXXXXX";
-        const std::string folder = std::string(::mkdtemp(tmpl)) + "/";
         if (only.empty() || only == "add")
-            BenchAdd(folder, entries);
+            BenchAdd(folder, entries, rounds, rows);
         if (only.empty() || only == "view")
-            BenchView(folder, megabytes);
+            BenchView(folder, megabytes, rounds, rows);
         if (only.empty() || only == "update")
-            BenchUpdate(folder, files, rounds, runs);
+            BenchUpdate(folder, files, rounds, runs, rows);
         if (!boxes.Boxes().empty()) {
             std::printf("boîtes de message inattendues: %zu, la première: %s\n",
                         boxes.Boxes().size(), boxes.Boxes().front().text.c_str());
