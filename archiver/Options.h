@@ -1,7 +1,7 @@
 #pragma once
 
+#include "components/AutoBackupFields.h"
 #include "platform/OrlimetSettings.h"
-#include "platform/ui/AutoBackupFields.h"
 
 #include <QDialog>
 
