@@ -1,7 +1,7 @@
 #pragma once
 
+#include "autobackup/OrlimetSettings.h"
 #include "components/AutoBackupFields.h"
-#include "platform/OrlimetSettings.h"
 
 #include <QDialog>
 #include <QPointer>
