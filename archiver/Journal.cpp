@@ -1,8 +1,8 @@
 #include "archiver/Journal.h"
 
+#include "autobackup/Journal.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
-#include "platform/Journal.h"
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"

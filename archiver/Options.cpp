@@ -2,6 +2,8 @@
 
 #include "archiver/Journal.h"
 #include "archiver/SchedulerControl.h"
+#include "components/AutoBackupFields.h"
+#include "components/HourField.h"
 #include "components/NV_Line.h"
 #include "engine/EngineHost.h"
 #include "engine/UtilFile.h"
@@ -9,11 +11,9 @@
 #include "platform/FileSys.h"
 #include "platform/Format.h"
 #include "platform/Mounts.h"
-#include "platform/ui/AutoBackupFields.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
-#include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
 

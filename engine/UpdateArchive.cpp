@@ -8,13 +8,13 @@
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
 #include "engine/MemberPacker.h"
+#include "engine/UpdateJournal.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
-#include "platform/Journal.h"
 #include "platform/Mounts.h"
 #include "platform/RunFolder.h"
 
@@ -466,8 +466,7 @@ void AutoUpdateArchive(EngineHost& host) {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
             // Another run of this user is writing it; nobody is there to be told but the journal.
-            platform::AppendJournalLine(platform::JournalPath(host.ExeDir()),
-                                        platform::ArchiveLockedJournalLine);
+            AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine);
             return;
         }
         // A work folder that cannot take the run's folder: nothing is written, and nobody is
@@ -494,9 +493,9 @@ void AutoUpdateArchive(EngineHost& host) {
                     ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
                 } catch (const ArchiveKeptError& e) {
                     // The archive may be damaged: the journal says where the new one is.
-                    platform::AppendJournalLine(platform::JournalPath(host.ExeDir()),
-                                                platform::KeptArchiveJournalLine(
-                                                    platform::ExtractFileName(archive), e.Kept()));
+                    AppendUpdateJournalLine(
+                        host.ExeDir(),
+                        KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept()));
                 } catch (const platform::Error&) {
                     // Nobody to tell; the archive is as it was.
                 }
@@ -509,5 +508,5 @@ void AutoUpdateArchive(EngineHost& host) {
             std::rethrow_exception(error);
     }
     if (diskTooFull)
-        platform::AppendLowDiskSpaceLine(platform::JournalPath(host.ExeDir()));
+        AppendUpdateJournalLine(host.ExeDir(), LowDiskSpaceJournalLine);
 }

@@ -1,10 +1,10 @@
 #include "scheduler/MainOrlimet.h"
 
+#include "autobackup/Journal.h"
+#include "autobackup/OrlimetSettings.h"
+#include "components/HourField.h"
 #include "platform/FileSys.h"
-#include "platform/Journal.h"
-#include "platform/OrlimetSettings.h"
 #include "platform/ui/Guarded.h"
-#include "platform/ui/HourField.h"
 #include "platform/ui/WindowClass.h"
 #include "scheduler/ExecuteFile.h"
 #include "scheduler/Pictures.h"

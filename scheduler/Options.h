@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/OrlimetSettings.h"
-#include "platform/ui/AutoBackupFields.h"
+#include "autobackup/OrlimetSettings.h"
+#include "components/AutoBackupFields.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,4 +1,5 @@
 #include "../platform/ScopedEnvVar.h"
+#include "autobackup/Journal.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
@@ -6,6 +7,7 @@
 #include "engine/ArchiveLock.h"
 #include "engine/ArchiveReplace.h"
 #include "engine/ArchiveWriter.h"
+#include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "EngineGzip.h"
 #include "FakeHost.h"
@@ -15,7 +17,6 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
-#include "platform/Journal.h"
 #include "platform/Mounts.h"
 #include "platform/RunFolder.h"
 
@@ -51,7 +52,7 @@ namespace fs = std::filesystem;
 // 12 June 2020 10:30:00, local time.
 constexpr std::time_t kWhen = 1591950600;
 
-const std::string kLowDiskLine = platform::LowDiskSpaceJournalLine;
+const std::string kLowDiskLine = LowDiskSpaceJournalLine;
 
 // Bytes that deflate cannot shrink.
 std::string Noise(std::size_t n, std::uint32_t seed) {
@@ -784,8 +785,7 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         EXPECT_TRUE(NamesIn(host.tempDir).empty());
         if (c.journal)
             EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
-                                                  std::string(platform::ArchiveLockedJournalLine) +
-                                                  "\r\n");
+                                                  std::string(ArchiveLockedJournalLine) + "\r\n");
         else
             EXPECT_FALSE(fs::exists(journal));
         EXPECT_EQ(fs::exists(host.exeDir + "Script"), c.scriptFolder);
@@ -1410,7 +1410,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         } else {
             EXPECT_EQ(seen, "");
             EXPECT_EQ(ReadWholeFile(journal),
-                      journalStart + platform::KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
+                      journalStart + KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
         }
         ASSERT_TRUE(fs::exists(kept));
         EXPECT_EQ(ModeOf(kept), 0600u);

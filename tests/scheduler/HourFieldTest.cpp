@@ -1,7 +1,7 @@
 #include "SchedulerFixture.h"
 
+#include "components/HourField.h"
 #include "platform/Regional.h"
-#include "platform/ui/HourField.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,9 +1,9 @@
 #include "SchedulerFixture.h"
 
 #include "archiver/Journal.h"
+#include "autobackup/Journal.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
-#include "platform/Journal.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "SchedulerFixture.h"
 
 #include "archiver/Journal.h"
+#include "components/HourField.h"
 #include "platform/FileSys.h"
-#include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 #include "scheduler/NV_Gradiant.h"
 #include "scheduler/NV_Label.h"

@@ -2,8 +2,8 @@
 
 #include "common/TempDir.h"
 
+#include "autobackup/OrlimetSettings.h"
 #include "platform/MessageService.h"
-#include "platform/OrlimetSettings.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/ModalDriver.h"

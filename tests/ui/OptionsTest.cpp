@@ -2,13 +2,13 @@
 
 #include "archiver/Options.h"
 #include "archiver/SchedulerControl.h"
+#include "autobackup/OrlimetSettings.h"
 #include "common/TempDir.h"
+#include "components/HourField.h"
 #include "engine/UtilFile.h"
 #include "platform/Errors.h"
 #include "platform/Mounts.h"
-#include "platform/OrlimetSettings.h"
 #include "platform/ui/ErrorBox.h"
-#include "platform/ui/HourField.h"
 #include "platform/ui/WindowClass.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "platform/OrlimetSettings.h"
+#include "autobackup/OrlimetSettings.h"
 
 #include "platform/FileSys.h"
 #include "platform/IniFile.h"

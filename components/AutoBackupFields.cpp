@@ -1,8 +1,8 @@
-#include "platform/ui/AutoBackupFields.h"
+#include "components/AutoBackupFields.h"
 
+#include "components/HourField.h"
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
-#include "platform/ui/HourField.h"
 #include "platform/ui/Text.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/OrlimetSettings.h"
+#include "autobackup/OrlimetSettings.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/OrlimetSettings.h"
+#include "autobackup/OrlimetSettings.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

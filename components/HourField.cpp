@@ -1,4 +1,4 @@
-#include "platform/ui/HourField.h"
+#include "components/HourField.h"
 
 #include "platform/MessageService.h"
 #include "platform/Regional.h"

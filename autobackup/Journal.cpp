@@ -1,4 +1,4 @@
-#include "platform/Journal.h"
+#include "autobackup/Journal.h"
 
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -24,12 +24,6 @@ bool readExisting(const std::string& journalPath, std::vector<std::string>& line
 }
 
 } // namespace
-
-std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath) {
-    const std::string rule(23, '=');
-    return rule + " La mise à jour de l'archive < " + archiveName +
-           " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
-}
 
 std::string JournalPath(const std::string& exeDir) {
     return IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
@@ -63,19 +57,6 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     for (std::string& line : SchedulerJournalEntry(archivePath, scriptPath, when))
         lines.push_back(std::move(line));
     WriteJournalLines(journalPath, lines);
-}
-
-bool AppendJournalLine(const std::string& journalPath, const std::string& line) {
-    std::vector<std::string> lines;
-    if (!readExisting(journalPath, lines))
-        return false;
-    lines.push_back(line);
-    WriteJournalLines(journalPath, lines);
-    return true;
-}
-
-bool AppendLowDiskSpaceLine(const std::string& journalPath) {
-    return AppendJournalLine(journalPath, LowDiskSpaceJournalLine);
 }
 
 } // namespace platform

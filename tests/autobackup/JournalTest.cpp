@@ -1,7 +1,6 @@
+#include "autobackup/Journal.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
-#include "platform/Journal.h"
-#include "platform/Utf8.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -75,27 +74,5 @@ TEST(Journal, UnreadableJournalRaisesTheOpenError)
     std::filesystem::create_directories(dir / "Script/Journal_Orlimet.txt");
     const std::string path = JournalPath(dir.path());
     EXPECT_THROW(AppendSchedulerJournalEntry(path, "/a.qmz", "/l.wnx", tuesdayMorning), FileOpenError);
-    EXPECT_THROW(AppendLowDiskSpaceLine(path), FileOpenError);
     EXPECT_THROW(ReadJournalLines(dir / "Script/none.txt"), FileOpenError);
-}
-
-TEST(Journal, LowDiskLineOnlyInAnExistingJournal)
-{
-    const std::string line = LowDiskSpaceJournalLine;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < line.size(); ++characters)
-        NextCodePoint(line, i);
-    EXPECT_EQ(characters, 133u);
-    EXPECT_EQ(line.substr(0, 24), std::string(23, '=') + " ");
-    EXPECT_EQ(line.substr(line.size() - 24), " " + std::string(23, '='));
-
-    TempFolder dir;
-    scriptFolder(dir);
-    EXPECT_FALSE(AppendLowDiskSpaceLine(JournalPath(dir.path())));
-    EXPECT_FALSE(std::filesystem::exists(dir / "Script/Journal_Orlimet.txt"));
-
-    dir.write("Script/Journal_Orlimet.txt", "entry");
-    EXPECT_TRUE(AppendLowDiskSpaceLine(JournalPath(dir.path())));
-    EXPECT_EQ(ReadWholeFile(dir / "Script/Journal_Orlimet.txt"), "entry\r\n" + line + "\r\n");
-    EXPECT_EQ(ReadJournalLines(JournalPath(dir.path())), (std::vector<std::string>{"entry", line}));
 }

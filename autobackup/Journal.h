@@ -5,23 +5,11 @@
 #include <vector>
 
 // The journal of automatic runs, "Script/Journal_Orlimet.txt" beside the programs: free text,
-// every line ended by CR LF. Every writer replaces the file whole.
+// every line ended by CR LF. Every writer replaces the file whole. The unattended update adds
+// its own lines through engine/UpdateJournal.h.
 namespace platform {
 
 inline constexpr const char* JournalRelativePath = "Script/Journal_Orlimet.txt";
-
-// The line the unattended update adds when the disk is too full for the new archive.
-inline constexpr const char* LowDiskSpaceJournalLine =
-    "======================= L'opération mentionnée ci-dessous a été annulée en raison d'un "
-    "manque d'espace disque =======================";
-
-// The line the unattended update adds when its copy over the archive failed part-way and the
-// new archive was kept under keptPath.
-std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
-// The line the unattended update adds when another run of this user holds the archive's lock.
-inline constexpr const char* ArchiveLockedJournalLine =
-    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est en "
-    "cours de mise à jour par un autre programme =======================";
 
 // ExeDir + "Script/Journal_Orlimet.txt".
 std::string JournalPath(const std::string& exeDir);
@@ -41,10 +29,5 @@ std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath,
 // its folder).
 void AppendSchedulerJournalEntry(const std::string& journalPath, const std::string& archivePath,
                                  const std::string& scriptPath, std::time_t when);
-// Adds the line at the end of a journal that exists; false when there is none (nothing is
-// created).
-bool AppendJournalLine(const std::string& journalPath, const std::string& line);
-// Adds the low-disk line, only to a journal that exists; false when there is none.
-bool AppendLowDiskSpaceLine(const std::string& journalPath);
 
 } // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// The lines the unattended update adds to the journal of automatic runs. The journal itself,
+// its place and the scheduler's entries belong to autobackup/Journal.h, which the engine does
+// not link; the update only ever adds one line to a journal that exists.
+
+// When the disk is too full for the new archive.
+inline constexpr const char* LowDiskSpaceJournalLine =
+    "======================= L'opération mentionnée ci-dessous a été annulée en raison d'un "
+    "manque d'espace disque =======================";
+
+// When another run of this user holds the archive's lock.
+inline constexpr const char* ArchiveLockedJournalLine =
+    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est en "
+    "cours de mise à jour par un autre programme =======================";
+
+// When the copy over the archive failed part-way and the new archive was kept under keptPath.
+std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
+
+// Adds the line at the end of the journal beside the programs in exeDir, only when that
+// journal exists; false when there is none (nothing is created). FileOpenError when it cannot
+// be read, FileCreateError when it cannot be written back.
+bool AppendUpdateJournalLine(const std::string& exeDir, const std::string& line);
