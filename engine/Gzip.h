@@ -78,6 +78,11 @@ public:
     // Decompress; the stream is neither synced nor closed, which is the caller's part.
     int Decompress(platform::FileStream& dest);
 
+    // For an expansion done outside the component: the progress starts at 0, then follows count
+    // against total, with the same events.
+    void BeginProgress() { StartProgress(); }
+    void ReportProgress(std::int64_t count, std::int64_t total) { Progress(count, total); }
+
 protected:
     virtual void DoProgress();
 
