@@ -1,7 +1,7 @@
 #include "engine/MemberExpander.h"
 
 #include "common/GzipFixture.h"
-#include "GzipMembers.h"
+#include "common/GzipMembers.h"
 #include "common/TempDir.h"
 #include "engine/Gzip.h"
 #include "platform/FileStream.h"

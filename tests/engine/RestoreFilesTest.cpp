@@ -1,5 +1,5 @@
 #include "common/GzipFixture.h"
-#include "GzipMembers.h"
+#include "common/GzipMembers.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
