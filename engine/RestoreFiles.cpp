@@ -12,10 +12,14 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
+#include "platform/SignalCleanup.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -38,6 +42,87 @@ private:
 // A folder that takes no new file, where the file itself may still be writable.
 bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// Twelve random characters, as the hidden files of platform::AtomicFile have.
+std::string RandomPart() {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw platform::FileCreateError("getrandom", errno);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += kAlphabet[b % 62];
+    return out;
+}
+
+// The expanded member, an unnamed file, takes the place of what already has its name in one
+// rename, from a hidden name of its own. Closes out; 0, or 2 with the old file kept.
+int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
+                         const std::string& folderPath, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string hidden = "." + name.substr(0, 200) + "." + RandomPart() + ".tmp";
+        if (::linkat(AT_FDCWD, self.c_str(), folderFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return 2;
+        }
+        const platform::RemoveOnSignal onSignal(folderPath + hidden);
+        bool closed = true;
+        try {
+            out.Close();
+        } catch (const platform::Error&) {
+            closed = false;
+        }
+        if (closed && ::renameat(folderFd, hidden.c_str(), folderFd, name.c_str()) == 0)
+            return 0;
+        ::unlinkat(folderFd, hidden.c_str(), 0);
+        return 2;
+    }
+    return 2;
+}
+
+// The short road for a new file: expanded into an unnamed file of the folder (O_TMPFILE), which
+// no other process can open by a name and which vanishes with this one however it ends, then
+// linked under its name once whole; half the work of a hidden file renamed. nullopt, with
+// nothing made, where the folder takes no such file (file systems without them, a folder that
+// takes no new file, no /proc to link from): the hidden file's road then does it all.
+std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
+                                         int folderFd, const std::string& folderPath,
+                                         const std::string& name, mode_t mode) {
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd < 0)
+        return std::nullopt;
+    FileStream out(fd, folderPath + name);
+    // The mode asked for whatever the umask, as on the other road.
+    if (::fchmod(fd, mode & 07777) != 0)
+        return std::nullopt;
+    const int code = expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
+    if (code != 0)
+        return code;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        try {
+            out.Close();
+        } catch (const platform::Error&) {
+            // Its last data may be lost: the name it just took is given up again.
+            ::unlinkat(folderFd, name.c_str(), 0);
+            return 2;
+        }
+        return 0;
+    }
+    if (errno == EEXIST)
+        return ReplaceByUnnamedFile(out, self, folderFd, folderPath, name);
+    return std::nullopt;
 }
 
 // For a folder that takes no new file: the member is expanded whole in a scratch file of the
@@ -340,6 +425,9 @@ std::string DecompressFailedMessage(std::string_view name) {
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch) {
+    if (const std::optional<int> code =
+            ExpandIntoUnnamedFile(expander, member, folderFd, folderPath, name, mode))
+        return *code;
     const std::string target = folderPath + name;
     std::optional<platform::AtomicFile> file;
     try {
