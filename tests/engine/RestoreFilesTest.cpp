@@ -478,6 +478,29 @@ TEST_F(RestoreFilesTest, MembersWithHeaderFieldsOrSeveralGzipMembersAreRestoredW
     }
 }
 
+TEST_F(RestoreFilesTest, NewAndReplacedFilesTakeTheModeOfAnyNewFileUnderTheUmask) {
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        fs::remove_all(tmp / "out");
+        const std::string old = tmp.write("out/old.txt", "old");
+        ::chmod(old.c_str(), 0400);
+        WriteArchive(ArchiveBytes()
+                         .Add(M(tmp / "out/", "new.txt", "new"))
+                         .Add(M(tmp / "out/", "old.txt", "replaced")));
+
+        RestoreFiles(host);
+
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(old), "replaced");
+        for (const char* name : {"new.txt", "old.txt"})
+            EXPECT_EQ(StatOf(tmp / "out/" + name).st_mode & 07777, 0666u & ~mask) << name;
+        EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"new.txt", "old.txt"}));
+    }
+    ::umask(saved);
+}
+
 TEST_F(RestoreFilesTest, FullWorkFolderDoesNotStopARestoreThatWritesNothingThere) {
     const std::string target = tmp.write("keep/a.txt", "old");
     WriteArchive(
