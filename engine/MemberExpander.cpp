@@ -75,7 +75,8 @@ struct TMemberExpander::Impl {
         windowStart = cur;
         windowLength = 0;
         try {
-            windowLength = static_cast<std::int64_t>(archive.ReadAt(cur, window.get(), kWindowSize));
+            windowLength =
+                static_cast<std::int64_t>(archive.ReadAt(cur, window.get(), kWindowSize));
         } catch (const platform::Error&) {
             return false;
         }
@@ -226,7 +227,7 @@ struct TMemberExpander::Impl {
         if (!ReadLE32(storedCrc) || !ReadLE32(storedLength))
             return kDamaged;
         return storedCrc == static_cast<std::uint32_t>(crc) && storedLength == length ? kDone
-                                                                                       : kDamaged;
+                                                                                      : kDamaged;
     }
 
     // True when another gzip member follows the one just read; what is not one is ignored.

@@ -138,8 +138,8 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
         // Never committed: only a scratch copy, gone with the object.
         platform::AtomicFile whole(scratch);
         FileStream& expanded = whole.Stream();
-        const int code = expander.Expand(member.Offset, member.PackedSize,
-                                         expanded, member.Progress);
+        const int code =
+            expander.Expand(member.Offset, member.PackedSize, expanded, member.Progress);
         if (code != 0)
             return code;
         const std::int64_t size = expanded.Size();
@@ -299,7 +299,8 @@ private:
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
 // The archive is read at dataOffset, where the member's data lies.
-void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset, const TArchiveEntry& entry, const std::string& folder,
+void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                 const TArchiveEntry& entry, const std::string& folder,
                  DestinationFolders& destinations, const std::string& scratch) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
@@ -347,8 +348,7 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
         if (dataOffset > size)
             host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
-            RestoreInto(host, expander, dataOffset, entry, *folder, destinations,
-                        scratch);
+            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
         host.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
@@ -440,8 +440,8 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
             return ExpandInPlace(expander, member, folderFd, target, name, scratch);
         return 2;
     }
-    const int code = expander.Expand(member.Offset, member.PackedSize,
-                                     file->Stream(), member.Progress);
+    const int code =
+        expander.Expand(member.Offset, member.PackedSize, file->Stream(), member.Progress);
     if (code != 0)
         return code;
     try {
@@ -459,13 +459,13 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
     const platform::FolderHandle open = platform::OpenFolder(folder);
     if (!open.IsOpen())
         return 2;
-    return ExpandIntoFolder(expander, member, open.Get(), folder,
-                            platform::ExtractFileName(target), platform::UmaskedMode(0666),
-                            scratch);
+    return ExpandIntoFolder(expander, member, open.Get(), folder, platform::ExtractFileName(target),
+                            platform::UmaskedMode(0666), scratch);
 }
 
-void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset, const TArchiveEntry& entry, int folderFd,
-                   const std::string& destFolder, mode_t mode, const std::string& scratch) {
+void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                   const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
+                   mode_t mode, const std::string& scratch) {
     const std::string name = entry.Name();
     const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1()};
     if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)

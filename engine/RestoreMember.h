@@ -43,8 +43,8 @@ struct TPackedMember {
 // folderPath (ending in "/") names, through an unnamed file of that folder where the file
 // system has them, else a hidden file of unguessable name there; it takes the name (by a link,
 // or a rename over what has it) only once whole: on any failure the old file stays as it was
-// and nothing else is left. A name that is a link is replaced, not written through. The new file has
-// mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
+// and nothing else is left. A name that is a link is replaced, not written through. The new file
+// has mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
 // file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
 // member is expanded whole and checked in a scratch file beside the path scratch (in the run's
 // private folder) first, and only then written over the file in place, which keeps its mode.
@@ -64,5 +64,6 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 // into the open folder folderFd that destFolder names: expands it to destFolder + Name (a new
 // file of the given mode) with the progress of host.Gzip1() and reports a failure in an error
 // box.
-void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset, const TArchiveEntry& entry, int folderFd,
-                   const std::string& destFolder, mode_t mode, const std::string& scratch);
+void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                   const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
+                   mode_t mode, const std::string& scratch);

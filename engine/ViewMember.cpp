@@ -85,9 +85,9 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
             run.Folder("vue");
             extracted = run.File("vue/" + name);
             // FindMember checked that a whole record lies at the position.
-            const TPackedMember member{
-                *ParseDecimal64(position) + static_cast<std::int64_t>(kArchiveEntrySize),
-                entry.PackedSize(), &host.Gzip1()};
+            const TPackedMember member{*ParseDecimal64(position) +
+                                           static_cast<std::int64_t>(kArchiveEntrySize),
+                                       entry.PackedSize(), &host.Gzip1()};
             TMemberExpander expander(archive);
             const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(run));
             if (code != 0)

@@ -122,9 +122,9 @@ private:
 // One member whose record has been read, expanded straight from this program's file where its
 // data starts. Nothing that exists below dest is followed: a member whose folder meets a link
 // is refused.
-bool ExtractMember(std::int64_t dataStart,
-                   const TArchiveEntry& entry, DestinationFolders& folders, const std::string& dest,
-                   mode_t mode, const std::string& scratch, TMemberExpander& expander) {
+bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, DestinationFolders& folders,
+                   const std::string& dest, mode_t mode, const std::string& scratch,
+                   TMemberExpander& expander) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);

@@ -62,8 +62,8 @@ inline std::string HeaderOf(const Fields& f) {
 }
 
 inline std::string TrailerOf(const std::string& content) {
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                            static_cast<uInt>(content.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
     return LE(static_cast<std::uint32_t>(crc), 4) +
            LE(static_cast<std::uint32_t>(content.size()), 4);
 }
@@ -71,4 +71,3 @@ inline std::string TrailerOf(const std::string& content) {
 inline std::string GzipWith(const Fields& f, const std::string& content) {
     return HeaderOf(f) + RawDeflate(content) + TrailerOf(content);
 }
-

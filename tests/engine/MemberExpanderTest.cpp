@@ -42,10 +42,9 @@ protected:
         platform::FileStream in(archive, platform::OpenMode::Read);
         platform::FileStream dest(tmp / "out", platform::OpenMode::Create);
         TMemberExpander expander(in);
-        const int code =
-            expander.Expand(static_cast<std::int64_t>(sizeof kBefore - 1),
-                            packedSize.value_or(static_cast<std::int64_t>(data.size())), dest,
-                            progress);
+        const int code = expander.Expand(
+            static_cast<std::int64_t>(sizeof kBefore - 1),
+            packedSize.value_or(static_cast<std::int64_t>(data.size())), dest, progress);
         dest.Close();
         out = ReadWholeFile(tmp / "out");
         return code;
@@ -106,16 +105,15 @@ TEST_F(MemberExpanderTest, DamagedDataIsRefused) {
         {"reserved flag bit", with(good, 3, static_cast<char>(8 | 0x20)), std::nullopt},
         {"header cut short", good.substr(0, 6), std::nullopt},
         {"cut inside the file name", good.substr(0, 13), std::nullopt},
-        {"extra field longer than the data", HeaderOf({.extra = std::string(50, 'x')}).substr(0, 20),
-         std::nullopt},
+        {"extra field longer than the data",
+         HeaderOf({.extra = std::string(50, 'x')}).substr(0, 20), std::nullopt},
         {"deflate data cut short", good.substr(0, good.size() - 20), std::nullopt},
         {"trailer cut short", good.substr(0, good.size() - 3), std::nullopt},
         {"no trailer", good.substr(0, good.size() - 8), std::nullopt},
         {"bad CRC", flipped(good, 6), std::nullopt},
         {"bad length", flipped(good, 2), std::nullopt},
         {"bad header CRC", with(GzipWith({.headerCrc = true}, text), 10, 0), std::nullopt},
-        {"damaged deflate data", HeaderOf({}) + "\xFF\xFF\xFF\xFF" + TrailerOf(text),
-         std::nullopt},
+        {"damaged deflate data", HeaderOf({}) + "\xFF\xFF\xFF\xFF" + TrailerOf(text), std::nullopt},
         {"not gzip data", "plain text, stored as it is", std::nullopt},
         {"a single byte", "\x1F", std::nullopt},
         {"damaged second member", GzipOf("un") + with(GzipOf("deux"), 2, 9), std::nullopt},
@@ -145,8 +143,8 @@ TEST_F(MemberExpanderTest, DataTheStreamDoesNotTakeIsReported) {
 TEST_F(MemberExpanderTest, MembersOfOneArchiveExpandInAnyOrderWithOneExpander) {
     // Small members share a read of the file, a large one needs several; the third begins
     // three bytes before the end of what one read from the first brings in.
-    const std::vector<std::string> contents = {"un", "deux", "trois", Noise(600 * 1024, 9), "",
-                                               std::string(100000, 'q')};
+    const std::vector<std::string> contents = {
+        "un", "deux", "trois", Noise(600 * 1024, 9), "", std::string(100000, 'q')};
     std::string archive = "header";
     std::vector<std::int64_t> offsets;
     std::vector<std::int64_t> sizes;

@@ -430,8 +430,7 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
             host.listing.Clear();
             Select(tmp / "keep/precious.txt", std::to_string(archive.positions[0]));
             if (c.fullDisk)
-                platform::SetWriteFaultHook([](const std::string& path, std::int64_t,
-                                               std::size_t) {
+                platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
                     return path.find("/keep/") != std::string::npos ? ENOSPC : 0;
                 });
             host.boxes.clear();
@@ -441,8 +440,7 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
             platform::SetWriteFaultHook(nullptr);
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-            EXPECT_EQ(host.boxes[0].text,
-                      "Impossible de décompresser le fichier < precious.txt >");
+            EXPECT_EQ(host.boxes[0].text, "Impossible de décompresser le fichier < precious.txt >");
             EXPECT_EQ(ReadWholeFile(target), "precious old bytes");
             EXPECT_FALSE(OwnerCanWrite(target));
             EXPECT_EQ(EntriesBelow(tmp / "keep"), std::set<std::string>{"precious.txt"});

@@ -435,9 +435,8 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
                         const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
                                                            : host.gzip.FileSource == b;
                         // The restore writes b's hidden file beside it, not in the work folder.
-                        const bool ours = op == Op::Restore
-                                              ? path.starts_with(dir / "restored/")
-                                              : InWorkFolder(path);
+                        const bool ours = op == Op::Restore ? path.starts_with(dir / "restored/")
+                                                            : InWorkFolder(path);
                         if (ours && atB)
                             ::raise(sig);
                         return 0;

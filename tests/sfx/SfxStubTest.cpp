@@ -1,7 +1,7 @@
 // Runs the built stub for real: programs are put together here (stub, archive, stub size) and
 // extract into temporary folders.
-#include "common/TempDir.h"
 #include "common/GzipMembers.h"
+#include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 
 #include <gtest/gtest.h>
