@@ -78,8 +78,9 @@ public:
     // Decompress; the stream is neither synced nor closed, which is the caller's part.
     int Decompress(platform::FileStream& dest);
 
-    // Progress of a member packed elsewhere (another thread), reported as Compress reports
-    // its own: a start at 0, then bytes read against the source's size.
+    // Progress of work done outside the component (a member packed by another thread, or
+    // expanded straight from an archive), with the same events: a start at 0, then count
+    // against total.
     void BeginProgress() { StartProgress(); }
     void FollowProgress(std::int64_t count, std::int64_t total) { Progress(count, total); }
 

@@ -4,6 +4,7 @@
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
+#include "engine/MemberExpander.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
 #include "platform/AtomicFile.h"
@@ -11,10 +12,14 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
+#include "platform/SignalCleanup.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,22 +27,6 @@ using platform::FileStream;
 using platform::MsgType;
 
 namespace {
-
-// Removes a file when the scope ends, unless told the file is kept.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string path) : m_path(std::move(path)) {}
-    ~RemoveOnExit() {
-        if (!m_path.empty())
-            platform::DeleteFile(m_path);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    void Keep() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
 
 class BusyCursor {
 public:
@@ -50,37 +39,109 @@ private:
     EngineHost& m_host;
 };
 
-// A new empty file only its owner may read: it holds a member's data. O_EXCL refuses anything
-// already there, a link included, so nothing planted is ever written through. 0 or the errno.
-int CreateNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
-}
-
 // A folder that takes no new file, where the file itself may still be writable.
 bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// For a folder that takes no new file: the member is expanded whole beside the gzip file in the
-// work folder, and checked, before anything is written over the existing file in place. Result
-// code of Decompress, or 2 when the file cannot be opened or written.
-int ExpandInPlace(TGzip& gzip, const std::string& gzFile, int folderFd, const std::string& target,
-                  const std::string& name) {
+// Twelve random characters, as the hidden files of platform::AtomicFile have.
+std::string RandomPart() {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw platform::FileCreateError("getrandom", errno);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += kAlphabet[b % 62];
+    return out;
+}
+
+// The expanded member, an unnamed file, takes the place of what already has its name in one
+// rename, from a hidden name of its own. Closes out; 0, or 2 with the old file kept.
+int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
+                         const std::string& folderPath, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string hidden = "." + name.substr(0, 200) + "." + RandomPart() + ".tmp";
+        if (::linkat(AT_FDCWD, self.c_str(), folderFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return 2;
+        }
+        const platform::RemoveOnSignal onSignal(folderPath + hidden);
+        bool closed = true;
+        try {
+            out.Close();
+        } catch (const platform::Error&) {
+            closed = false;
+        }
+        if (closed && ::renameat(folderFd, hidden.c_str(), folderFd, name.c_str()) == 0)
+            return 0;
+        ::unlinkat(folderFd, hidden.c_str(), 0);
+        return 2;
+    }
+    return 2;
+}
+
+// The short road for a new file: expanded into an unnamed file of the folder (O_TMPFILE), which
+// no other process can open by a name and which vanishes with this one however it ends, then
+// linked under its name once whole; half the work of a hidden file renamed. nullopt, with
+// nothing made, where the folder takes no such file (file systems without them, a folder that
+// takes no new file, no /proc to link from): the hidden file's road then does it all.
+std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
+                                         int folderFd, const std::string& folderPath,
+                                         const std::string& name, mode_t mode) {
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd < 0)
+        return std::nullopt;
+    FileStream out(fd, folderPath + name);
+    // The mode asked for whatever the umask, as on the other road.
+    if (::fchmod(fd, mode & 07777) != 0)
+        return std::nullopt;
+    const int code = expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
+    if (code != 0)
+        return code;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        try {
+            out.Close();
+        } catch (const platform::Error&) {
+            // Its last data may be lost: the name it just took is given up again.
+            ::unlinkat(folderFd, name.c_str(), 0);
+            return 2;
+        }
+        return 0;
+    }
+    if (errno == EEXIST)
+        return ReplaceByUnnamedFile(out, self, folderFd, folderPath, name);
+    return std::nullopt;
+}
+
+// For a folder that takes no new file: the member is expanded whole in a scratch file of the
+// run's folder, and checked, before anything is written over the existing file in place. Result
+// code of the expansion, or 2 when the file cannot be opened or written.
+int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                  const std::string& target, const std::string& name, const std::string& scratch) {
     const int fd = platform::OpenFileForOverwrite(folderFd, name);
     if (fd < 0)
         return 2;
     FileStream out(fd, target);
     try {
         // Never committed: only a scratch copy, gone with the object.
-        platform::AtomicFile scratch(gzFile);
-        const int code = gzip.Decompress(scratch.Stream());
+        platform::AtomicFile whole(scratch);
+        FileStream& expanded = whole.Stream();
+        const int code =
+            expander.Expand(member.Offset, member.PackedSize, expanded, member.Progress);
         if (code != 0)
             return code;
-        FileStream& expanded = scratch.Stream();
         const std::int64_t size = expanded.Size();
         // A full disk shows here, before a byte of the old file is overwritten; its size stays.
         if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
@@ -237,9 +298,10 @@ private:
 };
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
-void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& entry,
-                 const std::string& folder, DestinationFolders& destinations,
-                 const std::string& tempGz) {
+// The archive is read at dataOffset, where the member's data lies.
+void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                 const TArchiveEntry& entry, const std::string& folder,
+                 DestinationFolders& destinations, const std::string& scratch) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
     if (opened.Error == ELOOP && !RestoreToOrigin) {
@@ -252,16 +314,18 @@ void RestoreInto(EngineHost& host, FileStream& archive, const TArchiveEntry& ent
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
-    RestoreMember(host, archive, entry, opened.Folder.Get(), folder, destinations.FileMode(),
-                  tempGz);
+    RestoreMember(host, expander, dataOffset, entry, opened.Folder.Get(), folder,
+                  destinations.FileMode(), scratch);
 }
 
-void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& tempGz) {
+void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
     DestinationFolders destinations;
+    TMemberExpander expander(archive);
     TArchiveEntry buffer;
-    WalkMembers(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
+    // Records are read from a window of the file, not one system call each.
+    WalkRecords(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
         StepOverallBar(host);
         const std::string name = entry.Name();
         host.SetLabelFile("Fichier : " + Shown(name));
@@ -280,20 +344,22 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
         }
         // A record cut short by the end of the file has no data to expand; its size field
         // may be left over from the record before it.
-        if (position + static_cast<std::int64_t>(kArchiveEntrySize) > size)
+        const std::int64_t dataOffset = position + static_cast<std::int64_t>(kArchiveEntrySize);
+        if (dataOffset > size)
             host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
-            RestoreInto(host, archive, entry, *folder, destinations, tempGz);
+            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
         host.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
     });
 }
 
-void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& tempGz) {
+void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
     TArchiveListing& listing = host.Listing();
     CDRomTest onCDRom;
     DestinationFolders destinations;
+    TMemberExpander expander(archive);
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
         if (!row.Selected())
@@ -322,7 +388,10 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
         host.ProcessMessages();
         if (RefusedOnCDRom(host, onCDRom, *folder, entry.Name()))
             continue;
-        RestoreInto(host, archive, entry, *folder, destinations, tempGz);
+        // FindMember checked that a whole record lies at the position.
+        const std::int64_t dataOffset =
+            *ParseDecimal64(position) + static_cast<std::int64_t>(kArchiveEntrySize);
+        RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
         host.ProcessMessages();
     }
 }
@@ -353,29 +422,13 @@ std::string DecompressFailedMessage(std::string_view name) {
     return "Impossible de décompresser le fichier < " + Shown(name) + " >";
 }
 
-bool FillTempGz(FileStream& archive, const TArchiveEntry& entry, const std::string& tempGz) {
-    const std::int64_t packed = entry.PackedSize();
-    if (packed < 0 || packed > archive.Size() - archive.Position())
-        return false;
-    int err = CreateNewFile(tempGz);
-    // An earlier leftover, or a link planted under our name, goes first.
-    if (err == EEXIST && platform::DeleteFile(tempGz))
-        err = CreateNewFile(tempGz);
-    if (err != 0)
-        throw platform::FileCreateError(tempGz, err);
-    RemoveOnExit cleanup(tempGz);
-    FileStream out(tempGz, platform::OpenMode::ReadWrite);
-    CopyMemberData(archive, out, static_cast<std::int32_t>(packed));
-    out.Close();
-    cleanup.Keep();
-    return true;
-}
-
-int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
-                     const std::string& folderPath, const std::string& name, mode_t mode) {
+int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode,
+                     const std::string& scratch) {
+    if (const std::optional<int> code =
+            ExpandIntoUnnamedFile(expander, member, folderFd, folderPath, name, mode))
+        return *code;
     const std::string target = folderPath + name;
-    gzip.FileSource = gzFile;
-    gzip.FileDestination = target;
     std::optional<platform::AtomicFile> file;
     try {
         file.emplace(folderFd, folderPath, name, mode);
@@ -384,10 +437,11 @@ int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
         file->SkipSync();
     } catch (const platform::Error& e) {
         if (RefusesNewFiles(e.sysError()))
-            return ExpandInPlace(gzip, gzFile, folderFd, target, name);
+            return ExpandInPlace(expander, member, folderFd, target, name, scratch);
         return 2;
     }
-    const int code = gzip.Decompress(file->Stream());
+    const int code =
+        expander.Expand(member.Offset, member.PackedSize, file->Stream(), member.Progress);
     if (code != 0)
         return code;
     try {
@@ -399,31 +453,29 @@ int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
     return 0;
 }
 
-int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target) {
+int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
+                     const std::string& target, const std::string& scratch) {
     const std::string folder = platform::ExtractFilePath(target);
     const platform::FolderHandle open = platform::OpenFolder(folder);
     if (!open.IsOpen())
         return 2;
-    return ExpandIntoFolder(gzip, gzFile, open.Get(), folder, platform::ExtractFileName(target),
-                            platform::UmaskedMode(0666));
+    return ExpandIntoFolder(expander, member, open.Get(), folder, platform::ExtractFileName(target),
+                            platform::UmaskedMode(0666), scratch);
 }
 
-void RestoreMember(EngineHost& host, FileStream& archive, const TArchiveEntry& entry, int folderFd,
-                   const std::string& destFolder, mode_t mode, const std::string& tempGz) {
+void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                   const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
+                   mode_t mode, const std::string& scratch) {
     const std::string name = entry.Name();
-    int code = 1;
-    {
-        RemoveOnExit cleanup(tempGz);
-        if (FillTempGz(archive, entry, tempGz))
-            code = ExpandIntoFolder(host.Gzip1(), tempGz, folderFd, destFolder, name, mode);
-    }
-    if (code != 0)
+    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1()};
+    if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
 
 void RestoreFiles(EngineHost& host) {
     platform::RunFolder run(ApplyWorkFolderRule(host));
-    const std::string tempGz = TempGzPath(run);
+    // Only a member expanded in place passes through the run's folder, checked there first.
+    const std::string scratch = TempGzPath(run);
     StopRequested = false;
     BusyCursor busy(host);
     // Other programs may read and write the archive meanwhile: no lock.
@@ -433,7 +485,7 @@ void RestoreFiles(EngineHost& host) {
         return;
     }
     if (RestoreMode == 0)
-        RestoreAllMembers(host, archive, tempGz);
+        RestoreAllMembers(host, archive, scratch);
     else
-        RestoreSelectedMembers(host, archive, tempGz);
+        RestoreSelectedMembers(host, archive, scratch);
 }

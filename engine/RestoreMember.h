@@ -2,12 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 class EngineHost;
 class TArchiveEntry;
 class TGzip;
+class TMemberExpander;
 
 namespace platform {
 class FileStream;
@@ -29,34 +31,39 @@ std::string LinkInFolderMessage(std::string_view target, std::string_view link);
 // "Impossible de décompresser le fichier < name >"
 std::string DecompressFailedMessage(std::string_view name);
 
-// Fills tempGz with the member's PackedSize bytes of data, the archive standing at their start.
-// tempGz is made anew: an existing file or link of that name is removed first, never written
-// through. False, with nothing created, when the record is damaged: a negative PackedSize or
-// data that runs past the end of the archive. Failures to create or write tempGz raise the
-// platform's stream errors.
-bool FillTempGz(platform::FileStream& archive, const TArchiveEntry& entry,
-                const std::string& tempGz);
+// Where a member's packed data lies in the archive the expander reads, and the gzip component
+// whose progress events follow its expansion (none for no events).
+struct TPackedMember {
+    std::int64_t Offset;
+    std::int64_t PackedSize;
+    TGzip* Progress = nullptr;
+};
 
-// Expands the gzip file into the file name (without "/") of the open folder folderFd, which
-// folderPath (ending in "/") names, through a hidden file of unguessable name in that folder,
-// renamed over name only once whole: on any failure the old file stays as it was and the hidden
-// file is removed. A name that is a link is replaced, not written through. The new file has
-// mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
+// Expands the member into the file name (without "/") of the open folder folderFd, which
+// folderPath (ending in "/") names, through an unnamed file of that folder where the file
+// system has them, else a hidden file of unguessable name there; it takes the name (by a link,
+// or a rename over what has it) only once whole: on any failure the old file stays as it was
+// and nothing else is left. A name that is a link is replaced, not written through. The new file
+// has mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
 // file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
-// member is expanded whole and checked in a scratch file beside gzFile first, and only then
-// written over the file in place, which keeps its mode. Returns the result code of Decompress,
-// or 2 when the file cannot be made, renamed or written.
-int ExpandIntoFolder(TGzip& gzip, const std::string& gzFile, int folderFd,
-                     const std::string& folderPath, const std::string& name, mode_t mode);
+// member is expanded whole and checked in a scratch file beside the path scratch (in the run's
+// private folder) first, and only then written over the file in place, which keeps its mode.
+// Returns the result code of TMemberExpander::Expand, or 2 when the file cannot be made,
+// renamed or written.
+int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode,
+                     const std::string& scratch);
 
 // The same beside target, its folder taken as the path names it (links followed), with the
 // default mode.
-int ExpandOverTarget(TGzip& gzip, const std::string& gzFile, const std::string& target);
+int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
+                     const std::string& target, const std::string& scratch);
 
-// The restore of one member whose record has just been read, the archive standing at its data,
-// into the open folder folderFd that destFolder names: fills tempGz, expands it to destFolder +
-// Name (a new file of the given mode) and reports a failure in an error box. tempGz is gone
-// afterwards, also when an error is raised.
-void RestoreMember(EngineHost& host, platform::FileStream& archive, const TArchiveEntry& entry,
-                   int folderFd, const std::string& destFolder, mode_t mode,
-                   const std::string& tempGz);
+// The restore of one member whose record has been read, its data at dataOffset in the archive
+// the expander reads,
+// into the open folder folderFd that destFolder names: expands it to destFolder + Name (a new
+// file of the given mode) with the progress of host.Gzip1() and reports a failure in an error
+// box.
+void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+                   const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
+                   mode_t mode, const std::string& scratch);

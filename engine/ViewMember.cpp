@@ -4,6 +4,7 @@
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
+#include "engine/MemberExpander.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -59,10 +60,9 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
         return;
     }
 
-    // The copy shown and the packed member stay in the run's private folder, removed with it;
-    // the copy has a folder of its own, as a member may be named like the run's files.
+    // The copy shown stays in the run's private folder, removed with it; it has a folder of its
+    // own, as a member may be named like the run's files.
     platform::RunFolder run(workFolder);
-    const std::string tempGz = TempGzPath(run);
     std::string extracted;
     bool found = false;
     {
@@ -84,15 +84,12 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
             }
             run.Folder("vue");
             extracted = run.File("vue/" + name);
-            int code = 1;
-            try {
-                if (FillTempGz(archive, entry, tempGz))
-                    code = ExpandOverTarget(host.Gzip1(), tempGz, extracted);
-            } catch (...) {
-                platform::DeleteFile(tempGz);
-                throw;
-            }
-            platform::DeleteFile(tempGz);
+            // FindMember checked that a whole record lies at the position.
+            const TPackedMember member{*ParseDecimal64(position) +
+                                           static_cast<std::int64_t>(kArchiveEntrySize),
+                                       entry.PackedSize(), &host.Gzip1()};
+            TMemberExpander expander(archive);
+            const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(run));
             if (code != 0)
                 host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         }

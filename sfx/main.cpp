@@ -2,7 +2,7 @@
 // size of this file as a 32-bit little-endian integer; run, it extracts every member below a
 // folder, rebuilding the stored tree.
 #include "engine/ArchiveFormat.h"
-#include "engine/Gzip.h"
+#include "engine/MemberExpander.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -99,10 +99,32 @@ void ReportTotals(const Totals& totals, const std::string& dest) {
         std::fprintf(stderr, "%d fichier(s) n'ont pas pu être extraits.\n", totals.Failed);
 }
 
-// One member whose record has been read; the stream may stand anywhere. Nothing that exists
-// below dest (open as destFd) is followed: a member whose folder meets a link is refused.
-bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TArchiveEntry& entry,
-                   int destFd, const std::string& dest, const std::string& tempGz, TGzip& gzip) {
+// The folders below dest the members go to. Members of one folder follow one another: it is
+// walked once for all of them.
+class DestinationFolders {
+public:
+    explicit DestinationFolders(int destFd) : m_destFd(destFd) {}
+    // The folder open, or why it is not; valid until the next call.
+    const platform::FolderBelow& Open(const std::string& relative) {
+        if (!m_last.Folder.IsOpen() || relative != m_relative) {
+            m_last = platform::OpenFolderBelow(m_destFd, relative, true);
+            m_relative = relative;
+        }
+        return m_last;
+    }
+
+private:
+    int m_destFd;
+    std::string m_relative;
+    platform::FolderBelow m_last;
+};
+
+// One member whose record has been read, expanded straight from this program's file where its
+// data starts. Nothing that exists below dest is followed: a member whose folder meets a link
+// is refused.
+bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, DestinationFolders& folders,
+                   const std::string& dest, mode_t mode, const std::string& scratch,
+                   TMemberExpander& expander) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);
@@ -115,7 +137,7 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
         return false;
     }
     const std::string folder = dest + *relative;
-    const platform::FolderBelow opened = platform::OpenFolderBelow(destFd, *relative, true);
+    const platform::FolderBelow& opened = folders.Open(*relative);
     if (opened.Error == ELOOP) {
         PrintError(LinkInFolderMessage(folder + name, dest + opened.Failed));
         return false;
@@ -126,14 +148,11 @@ bool ExtractMember(platform::FileStream& self, std::int64_t dataStart, const TAr
     }
     int code = 1;
     try {
-        self.Seek(dataStart);
-        if (FillTempGz(self, entry, tempGz))
-            code = ExpandIntoFolder(gzip, tempGz, opened.Folder.Get(), folder, name,
-                                    platform::UmaskedMode(0666));
+        const TPackedMember member{dataStart, entry.PackedSize()};
+        code = ExpandIntoFolder(expander, member, opened.Folder.Get(), folder, name, mode, scratch);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
-    platform::DeleteFile(tempGz);
     if (code != 0) {
         PrintError(DecompressFailedMessage(*relative + name));
         return false;
@@ -157,7 +176,8 @@ int Extract(const std::string& programFile, const std::string& dest) {
         std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", dest.c_str());
         return kExitFailed;
     }
-    // The packed members pass through a private folder of this run, removed with it.
+    // A member written in place, where its folder takes no new file, is first expanded and
+    // checked in a private folder of this run, removed with it.
     std::optional<platform::RunFolder> run;
     try {
         run.emplace(GetTempDirectory());
@@ -165,8 +185,11 @@ int Extract(const std::string& programFile, const std::string& dest) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitFailed;
     }
-    const std::string tempGz = TempGzPath(*run);
-    TGzip gzip;
+    const std::string scratch = TempGzPath(*run);
+    TMemberExpander expander(self);
+    DestinationFolders folders(destFd.Get());
+    // Read once: every member is a file made as any other.
+    const mode_t mode = platform::UmaskedMode(0666);
     Totals totals;
     const auto recordSize = static_cast<std::int64_t>(kArchiveEntrySize);
     std::int64_t position = span->Start + static_cast<std::int64_t>(kArchiveHeaderSize);
@@ -187,7 +210,7 @@ int Extract(const std::string& programFile, const std::string& dest) {
             ReportTotals(totals, dest);
             return kExitFailed;
         }
-        if (ExtractMember(self, dataStart, entry, destFd.Get(), dest, tempGz, gzip))
+        if (ExtractMember(dataStart, entry, folders, dest, mode, scratch, expander))
             ++totals.Extracted;
         else
             ++totals.Failed;

@@ -1,4 +1,5 @@
 #include "common/GzipFixture.h"
+#include "common/GzipMembers.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -387,46 +388,118 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused) {
 }
 
 TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
-    const std::string good = GzipOf("the new content that must never half-replace the old one");
-    std::string badCrc = good;
-    badCrc[badCrc.size() - 6] ^= 0x55;
-    const std::string cut = good.substr(0, good.size() - 12);
+    const std::string content = "the new content that must never half-replace the old one";
+    const std::string good = GzipOf(content);
+    auto changed = [&good](std::size_t at, char value) {
+        std::string s = good;
+        s[at] = value;
+        return s;
+    };
+    auto flipped = [&good](std::size_t fromEnd) {
+        std::string s = good;
+        s[s.size() - fromEnd] ^= 0x55;
+        return s;
+    };
     const struct {
         const char* what;
         std::string data;
         std::optional<std::int32_t> packedSize;
         bool fullDisk;
     } cases[] = {
-        {"gzip check fails", badCrc, std::nullopt, false},
-        {"gzip member cut short", cut, std::nullopt, false},
+        {"bad magic", changed(0, '\x1E'), std::nullopt, false},
+        {"bad method", changed(2, 9), std::nullopt, false},
+        {"header cut short", good.substr(0, 7), std::nullopt, false},
+        {"gzip member cut short", good.substr(0, good.size() - 12), std::nullopt, false},
+        {"trailer cut short", good.substr(0, good.size() - 2), std::nullopt, false},
+        {"gzip check fails", flipped(6), std::nullopt, false},
+        {"length check fails", flipped(3), std::nullopt, false},
         {"data ends before its size", good, static_cast<std::int32_t>(good.size() + 50), false},
+        {"not gzip data", content, std::nullopt, false},
         {"full disk", good, std::nullopt, true},
     };
     const std::string target = tmp.write("keep/precious.txt", "precious old bytes");
     ::chmod(target.c_str(), 0444);
 
     for (const auto& c : cases) {
+        for (const int mode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == 0 ? ", all" : ", selection"));
+            const ArchiveBytes archive =
+                ArchiveBytes().Add({tmp / "keep/", "precious.txt", c.data, c.packedSize});
+            WriteArchive(archive);
+            RestoreMode = mode;
+            host.listing.Clear();
+            Select(tmp / "keep/precious.txt", std::to_string(archive.positions[0]));
+            if (c.fullDisk)
+                platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
+                    return path.find("/keep/") != std::string::npos ? ENOSPC : 0;
+                });
+            host.boxes.clear();
+
+            RestoreFiles(host);
+
+            platform::SetWriteFaultHook(nullptr);
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+            EXPECT_EQ(host.boxes[0].text, "Impossible de décompresser le fichier < precious.txt >");
+            EXPECT_EQ(ReadWholeFile(target), "precious old bytes");
+            EXPECT_FALSE(OwnerCanWrite(target));
+            EXPECT_EQ(EntriesBelow(tmp / "keep"), std::set<std::string>{"precious.txt"});
+            EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, MembersWithHeaderFieldsOrSeveralGzipMembersAreRestoredWhole) {
+    const std::string text = "le contenu restauré\n";
+    const struct {
+        const char* what;
+        std::string data;
+        std::string expected;
+    } cases[] = {
+        {"file name and comment", GzipWith({.name = "a.txt", .comment = "remarque"}, text), text},
+        {"extra field and header CRC", GzipWith({.extra = "xy", .headerCrc = true}, text), text},
+        {"two gzip members", GzipOf("premier, ") + GzipWith({.name = "b"}, text),
+         "premier, " + text},
+        {"bytes after the gzip member", GzipOf(text) + "fin", text},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteArchive(ArchiveBytes().Add({tmp / "keep/", "precious.txt", c.data, c.packedSize}));
-        if (c.fullDisk)
-            platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
-                return path.find("/keep/") != std::string::npos ? ENOSPC : 0;
-            });
+        tmp.write("out/f.txt", "old");
+        WriteArchive(ArchiveBytes().Add({tmp / "out/", "f.txt", c.data, std::nullopt}));
         host.boxes.clear();
 
         RestoreFiles(host);
 
-        platform::SetWriteFaultHook(nullptr);
-        ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0].type, MsgType::Error);
-        EXPECT_EQ(host.boxes[0].text, "Impossible de décompresser le fichier < precious.txt >");
-        EXPECT_EQ(ReadWholeFile(target), "precious old bytes");
-        EXPECT_FALSE(OwnerCanWrite(target));
-        EXPECT_EQ(FilesBelow(tmp / "keep"), std::set<std::string>{"precious.txt"});
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(tmp / "out/f.txt"), c.expected);
+        EXPECT_EQ(EntriesBelow(tmp / "out"), std::set<std::string>{"f.txt"});
     }
 }
 
-TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporaryFile) {
+TEST_F(RestoreFilesTest, NewAndReplacedFilesTakeTheModeOfAnyNewFileUnderTheUmask) {
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        fs::remove_all(tmp / "out");
+        const std::string old = tmp.write("out/old.txt", "old");
+        ::chmod(old.c_str(), 0400);
+        WriteArchive(ArchiveBytes()
+                         .Add(M(tmp / "out/", "new.txt", "new"))
+                         .Add(M(tmp / "out/", "old.txt", "replaced")));
+
+        RestoreFiles(host);
+
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(old), "replaced");
+        for (const char* name : {"new.txt", "old.txt"})
+            EXPECT_EQ(StatOf(tmp / "out/" + name).st_mode & 07777, 0666u & ~mask) << name;
+        EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"new.txt", "old.txt"}));
+    }
+    ::umask(saved);
+}
+
+TEST_F(RestoreFilesTest, FullWorkFolderDoesNotStopARestoreThatWritesNothingThere) {
     const std::string target = tmp.write("keep/a.txt", "old");
     WriteArchive(
         ArchiveBytes().Add(M(tmp / "keep/", "a.txt", "new")).Add(M(tmp / "keep/", "b.txt", "b")));
@@ -434,10 +507,12 @@ TEST_F(RestoreFilesTest, FullWorkFolderEndsTheRunWithAnErrorAndLeavesNoTemporary
         return path.rfind(work, 0) == 0 ? ENOSPC : 0;
     });
 
-    EXPECT_THROW(RestoreFiles(host), platform::StreamWriteError);
+    RestoreFiles(host);
 
-    EXPECT_EQ(ReadWholeFile(target), "old");
-    EXPECT_EQ(FilesBelow(tmp / "keep"), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(tmp / "keep/b.txt"), "b");
+    EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
     EXPECT_FALSE(host.busy);
 }
 

@@ -250,18 +250,19 @@ TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRuns
         } else {
             EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
         }
-        EXPECT_FALSE(written.empty());
+        // The restore expands each member straight from the archive: nothing of it goes there.
+        EXPECT_EQ(written.empty(), op == Op::Restore);
         if (op != Op::Restore) {
             EXPECT_EQ(written.size(), 1u) << "the new archive, packed members going straight in";
         }
-        if (CanRunAsOtherUser()) {
+        if (CanRunAsOtherUser() && op != Op::Restore) {
             EXPECT_EQ(otherUser, "");
         }
         EXPECT_TRUE(NamesIn(work).empty());
     }
     ::umask(mask);
     // Each run its own folder, named by chance, not by the process.
-    EXPECT_EQ(runFolders.size(), std::size(kOps) + 0u);
+    EXPECT_EQ(runFolders.size(), std::size(kOps) - 1u);
     for (const std::string& name : runFolders) {
         EXPECT_TRUE(std::regex_match(name, pattern)) << name;
         EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name;
@@ -446,9 +447,12 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
                 });
                 platform::SetWriteFaultHook(
                     [&](const std::string& path, std::int64_t, std::size_t) {
-                        const bool atB =
-                            op == Op::Restore ? fs::exists(dir / "restored/a.txt") : bOpened.load();
-                        if (InWorkFolder(path) && atB)
+                        const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
+                                                           : bOpened.load();
+                        // The restore writes b's hidden file beside it, not in the work folder.
+                        const bool ours = op == Op::Restore ? path.starts_with(dir / "restored/")
+                                                            : InWorkFolder(path);
+                        if (ours && atB)
                             ::raise(sig);
                         return 0;
                     });

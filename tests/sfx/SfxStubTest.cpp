@@ -1,5 +1,6 @@
 // Runs the built stub for real: programs are put together here (stub, archive, stub size) and
 // extract into temporary folders.
+#include "common/GzipMembers.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 
@@ -97,14 +98,18 @@ struct RunResult {
     std::string err;
 };
 
+// tempFolder, when given, is the stub's TMPDIR.
 RunResult RunStub(const TempFolder& tmp, const std::string& program,
-                  const std::vector<std::string>& args, const std::string& workingFolder) {
+                  const std::vector<std::string>& args, const std::string& workingFolder,
+                  const std::optional<std::string>& tempFolder = std::nullopt) {
     const std::string outFile = tmp / "prog/stdout.txt";
     const std::string errFile = tmp / "prog/stderr.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(workingFolder.c_str()) != 0)
             ::_exit(126);
+        if (tempFolder)
+            ::setenv("TMPDIR", tempFolder->c_str(), 1);
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
@@ -265,6 +270,79 @@ TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone) {
     EXPECT_EQ(ReadWholeFile(tmp / "out/d/a.bin"), "ancien");
     EXPECT_EQ(ReadWholeFile(tmp / "out/d/b.txt"), "suivant");
     EXPECT_EQ(EntriesBelow(tmp / "out/d"), (std::set<std::string>{"a.bin", "b.txt"}));
+}
+
+TEST(SfxStub, DamagedMemberDataLeavesTheExistingFileByteForByte) {
+    const std::string content = RandomBytes(3000) + std::string(3000, 'z');
+    const std::string good = GzipOf(content);
+    auto changed = [&good](std::size_t at, char value) {
+        std::string s = good;
+        s[at] = value;
+        return s;
+    };
+    auto flipped = [&good](std::size_t fromEnd) {
+        std::string s = good;
+        s[s.size() - fromEnd] ^= 0x55;
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string stored;
+    } cases[] = {
+        {"bad magic", changed(1, '\x8A')},
+        {"bad method", changed(2, 0)},
+        {"header cut short", good.substr(0, 5)},
+        {"deflate data cut short", good.substr(0, good.size() / 2)},
+        {"trailer cut short", good.substr(0, good.size() - 4)},
+        {"bad CRC", flipped(8)},
+        {"bad length", flipped(1)},
+        {"not gzip data", content},
+    };
+    const std::string old = "l'ancien contenu, octet pour octet";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        const std::string program = MakeProgram(
+            tmp, ArchiveOf({{"/d/", "a.bin", content, c.stored}, {"/d/", "b.txt", "suivant"}}));
+        tmp.write("out/d/a.bin", old);
+        fs::create_directories(tmp / "runs");
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs");
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Impossible de décompresser le fichier < d/a.bin >"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadWholeFile(tmp / "out/d/a.bin"), old);
+        EXPECT_EQ(ReadWholeFile(tmp / "out/d/b.txt"), "suivant");
+        EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"d", "d/a.bin", "d/b.txt"}));
+        EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+    }
+}
+
+TEST(SfxStub, ExtractsMembersWithHeaderFieldsOrSeveralGzipMembers) {
+    TempFolder tmp;
+    const std::string big = RandomBytes(700000);
+    const std::vector<Member> members = {
+        {"/d/", "nom.txt", "avec un nom", GzipWith({.name = "nom.txt"}, "avec un nom")},
+        {"/d/", "tout.txt", "tous les champs",
+         GzipWith({"extra", "tout.txt", "un commentaire", true}, "tous les champs")},
+        {"/d/", "deux.txt", "un, deux", GzipOf("un, ") + GzipOf("deux")},
+        {"/d/", "suite.txt", "suivi d'octets", GzipOf("suivi d'octets") + "pas du gzip"},
+        // Larger than what the stub reads at once.
+        {"/d/", "grand.bin", big, std::nullopt},
+    };
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs");
+
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const Member& m : members)
+        EXPECT_EQ(ReadWholeFile(tmp / ("out" + m.folder + m.name)), m.content) << m.name;
+    EXPECT_EQ(EntriesBelow(tmp / "out/d"),
+              (std::set<std::string>{"nom.txt", "tout.txt", "deux.txt", "suite.txt", "grand.bin"}));
+    EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
 }
 
 TEST(SfxStub, ReportsADestinationThatCannotBeWritten) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class TGzip;
+
+namespace platform {
+class FileStream;
+}
+
+// Expands a member's data straight from the archive, without a copy of it on disk: exactly its
+// packed bytes are read at their offset, every gzip member in them is checked (header, CRC32
+// and length) and inflated, and the bytes go to an open stream. The buffers and the inflate
+// state serve one member after another.
+//
+// As zlib's gzip file reader did for the data of one member: several gzip members one after
+// another are all expanded, and bytes after the last one that do not start another are
+// ignored. No data at all is an empty file. Data that does not start with a gzip header, a
+// header, deflate stream or trailer that is damaged or cut short, and data that runs past the
+// end of the archive are damage.
+//
+// An expander serves one open archive, which it reads ahead of the member asked for: what it
+// holds of the file is its content at the time of the read.
+class TMemberExpander {
+public:
+    explicit TMemberExpander(const platform::FileStream& archive);
+    ~TMemberExpander();
+    TMemberExpander(const TMemberExpander&) = delete;
+    TMemberExpander& operator=(const TMemberExpander&) = delete;
+
+    // The result codes of TGzip::Decompress: 0 done, 101 damaged or unreadable data, 102 the
+    // stream did not take the bytes whole. The stream is neither synced nor closed. progress,
+    // when given, reports the packed bytes consumed against packedSize, 0..100, through its
+    // own OnProgress and ProgressStep.
+    int Expand(std::int64_t offset, std::int64_t packedSize, platform::FileStream& dest,
+               TGzip* progress = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
