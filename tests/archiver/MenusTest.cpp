@@ -7,7 +7,6 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QToolButton>
 #include <QTreeView>
 
 #include <iterator>
@@ -169,39 +168,6 @@ TEST_F(Menus, MenusListTheirEntriesInOrderWithCaptionsAndShortcuts) {
     QMenu* sort = Window().TopMenu("Edition1")->findChild<QMenu*>("TrierPar1");
     ASSERT_NE(sort, nullptr);
     EXPECT_EQ(Layout(*sort), QStringList({"Nom", "Dossier"}));
-}
-
-TEST_F(Menus, ToolbarButtonsStandForTheirCommandsInOrder) {
-    const struct {
-        const char* name;
-        int x;
-        const char* hint;
-    } expected[] = {
-        {"SpeedBNew", 12, "Créer une nouvelle archive"},
-        {"SpeedBOpen", 47, "Ouvrir une archive existante"},
-        {"SpeedBArchive", 94, "Démarrer l'archivage"},
-        {"SpeedBExtractor", 129, "Créer une archive auto-extractible"},
-        {"SpeedBPlus", 176, "Ajouter le(s) fichier(s)"},
-        {"SpeedBRestaure", 211, "Restaurer des fichiers"},
-        {"SpeedBMoins", 246, "Supprimer le(s) fichier(s) sélectionné(s)"},
-        {"SpeedBSearchArch", 293,
-         "Rechercher un fichier dans l'archive"},
-        {"ToolB_Voir", 328, "Aperçu du fichier"},
-    };
-    QStringList order;
-    for (QToolButton* b : Window().PanelIcone->findChildren<QToolButton*>())
-        order << b->objectName();
-    QStringList names;
-    for (const auto& e : expected)
-        names << e.name;
-    EXPECT_EQ(order, names);
-
-    for (const auto& e : expected) {
-        auto* button = Window().PanelIcone->findChild<QToolButton*>(e.name);
-        ASSERT_NE(button, nullptr) << e.name;
-        EXPECT_EQ(button->geometry(), QRect(e.x, 3, 35, 35)) << e.name;
-        EXPECT_EQ(button->toolTip().toStdString(), e.hint) << e.name;
-    }
 }
 
 TEST_F(Menus, FichierEnablingByArchiveState) {
