@@ -279,12 +279,12 @@ void TFormAddArch::BuildLayout() {
     LineButtom->SetBorderShape(TNV_Line::bsTopLine);
     LineButtom->SetAlign(TNV_Line::alClient);
     LineButtom->lower();
-    ButtonOk = MakeButton(PanelButtom, "ButtonOk", QStringLiteral("&Ok"), kBarButton,
-                          EnterKey::Presses);
+    ButtonOk =
+        MakeButton(PanelButtom, "ButtonOk", QStringLiteral("&Ok"), kBarButton, EnterKey::Presses);
     ButtonCancel = MakeButton(PanelButtom, "ButtonCancel", QStringLiteral("&Annuler"), kBarButton,
                               EnterKey::Skips);
-    ButtonHelp = MakeButton(PanelButtom, "ButtonHelp", QStringLiteral("Aide"), kBarButton,
-                            EnterKey::Skips);
+    ButtonHelp =
+        MakeButton(PanelButtom, "ButtonHelp", QStringLiteral("Aide"), kBarButton, EnterKey::Skips);
     PanelButtom->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);

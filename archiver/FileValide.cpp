@@ -48,26 +48,29 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     setWindowTitle(QStringLiteral("Nom de fichier invalide"));
     setFixedSize(475, 106);
 
-    LabelName = MakeLabel(this, "LabelName", QStringLiteral("Nom du fichier"), QRect(8, 6, 379, 16));
+    LabelName =
+        MakeLabel(this, "LabelName", QStringLiteral("Nom du fichier"), QRect(8, 6, 379, 16));
 
     EditFile = new QLineEdit(this);
     EditFile->setObjectName(QStringLiteral("EditFile"));
     EditFile->setGeometry(8, 24, 379, 23);
     LabelName->setBuddy(EditFile);
 
-    Label1 = MakeLabel(
-        this, "Label1",
-        QStringLiteral(
-            "Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
-            "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
-            "ajouter à la liste."),
-        QRect(8, 52, 379, 50));
+    Label1 =
+        MakeLabel(this, "Label1",
+                  QStringLiteral(
+                      "Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
+                      "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
+                      "ajouter à la liste."),
+                  QRect(8, 52, 379, 50));
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    ButtonRenamme = MakeButton(this, "ButtonRenamme", QStringLiteral("&Renommer"), QRect(393, 23, 76, 25), EnterKey::Presses);
+    ButtonRenamme = MakeButton(this, "ButtonRenamme", QStringLiteral("&Renommer"),
+                               QRect(393, 23, 76, 25), EnterKey::Presses);
 
-    ButtonIgnore = MakeButton(this, "ButtonIgnore", QStringLiteral("&Ignorer"), QRect(393, 55, 76, 25), EnterKey::Skips);
+    ButtonIgnore = MakeButton(this, "ButtonIgnore", QStringLiteral("&Ignorer"),
+                              QRect(393, 55, 76, 25), EnterKey::Skips);
 
     setTabOrder(EditFile, ButtonRenamme);
     setTabOrder(ButtonRenamme, ButtonIgnore);

@@ -86,8 +86,7 @@ const ToolButtonDef kToolButtons[] = {
     {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", CommandId::SelfExtractor, 129,
      "ImageSelf"},
     {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", CommandId::AddFile, 176, "ImageAdd"},
-    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", CommandId::Restaure, 211,
-     "ImageExtract"},
+    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", CommandId::Restaure, 211, "ImageExtract"},
     {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", CommandId::DellFile_Arch, 246, "ImageDell"},
     {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", CommandId::SearchFile_Arch, 293,
      "ImageSearch"},
@@ -728,9 +727,7 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
         if (watched == ListViewFile->viewport() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            QTimer::singleShot(0, this, [this] {
-                RunCommand(CommandId::Voir_FichierArch);
-            });
+            QTimer::singleShot(0, this, [this] { RunCommand(CommandId::Voir_FichierArch); });
         }
         break;
     default:

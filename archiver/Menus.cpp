@@ -222,8 +222,7 @@ void TMainVandrel2002::BuildMenus() {
     AddEntries(PopupArch, {SelectAll_Arch, SelectNone_Arch, kSeparator});
     AddSortEntries(PopupArch, "2");
     AddEntries(PopupArch, {kSeparator, AddFile, DellFile_Arch, kSeparator, Archiver, Restaure,
-                           SelfExtractor, kSeparator, CopyPath, SearchFile_Arch,
-                           Voir_FichierArch});
+                           SelfExtractor, kSeparator, CopyPath, SearchFile_Arch, Voir_FichierArch});
     connect(PopupArch, &QMenu::aboutToShow, this,
             platform::ui::Guarded([this] { PopupArchPopup(); }));
     connect(ListViewFile, &QWidget::customContextMenuRequested, this,

@@ -113,12 +113,12 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
                                       "est au moins égal à la taille de l'archive, tout l'espace "
                                       "est libéré après chaque traitement"));
     Label2->setWordWrap(true);
-    ButtonDefaut = MakeButton(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"), EnterKey::Skips);
+    ButtonDefaut =
+        MakeButton(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"), EnterKey::Skips);
     NV_Line1 = separator(g, "NV_Line1");
     Label3 = MakeLabel(g, "Label3", QStringLiteral("Nom complet de l'archive"));
     EditFileName = readOnlyEdit(g, "EditFileName");
-    LabelSizeArchive =
-        MakeLabel(g, "LabelSizeArchive", QStringLiteral("Taille du fichier"));
+    LabelSizeArchive = MakeLabel(g, "LabelSizeArchive", QStringLiteral("Taille du fichier"));
     NV_Line2 = separator(g, "NV_Line2");
     CheckDate =
         named(new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
@@ -151,13 +151,14 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     QWidget* a = TabAutomate;
     Label4 = MakeLabel(a, "Label4", QStringLiteral("Archive automatiquement sauvegardée"));
     EditArchAuto = readOnlyEdit(a, "EditArchAuto");
-    ButtonChangeArch = MakeButton(a, "ButtonChangeArch", QStringLiteral("Changer"), EnterKey::Skips);
+    ButtonChangeArch =
+        MakeButton(a, "ButtonChangeArch", QStringLiteral("Changer"), EnterKey::Skips);
     ButtonNulArch = MakeButton(a, "ButtonNulArch", QStringLiteral("Aucune"), EnterKey::Skips);
     NV_Line3 = separator(a, "NV_Line3");
-    Label5 =
-        MakeLabel(a, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"));
+    Label5 = MakeLabel(a, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"));
     EditScriptAuto = readOnlyEdit(a, "EditScriptAuto");
-    ButtonChangeScript = MakeButton(a, "ButtonChangeScript", QStringLiteral("Changer"), EnterKey::Skips);
+    ButtonChangeScript =
+        MakeButton(a, "ButtonChangeScript", QStringLiteral("Changer"), EnterKey::Skips);
     ButtonNullScript = MakeButton(a, "ButtonNullScript", QStringLiteral("Aucun"), EnterKey::Skips);
     NV_Line4 = separator(a, "NV_Line4");
     Label6 = MakeLabel(a, "Label6", QStringLiteral("Périodicité"));
@@ -170,7 +171,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     m_hourRules = new platform::ui::HourField(EditHeure);
     m_paths.Attach(EditArchAuto, EditScriptAuto);
     NV_Line5 = separator(a, "NV_Line5");
-    ButtonJournal = MakeButton(a, "ButtonJournal", QStringLiteral("Voir le journal"), EnterKey::Skips);
+    ButtonJournal =
+        MakeButton(a, "ButtonJournal", QStringLiteral("Voir le journal"), EnterKey::Skips);
     CheckExecuteAuto = named(new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a),
                              "CheckExecuteAuto");
     CheckExecuteAuto->setCursor(Qt::PointingHandCursor);

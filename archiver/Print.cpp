@@ -48,7 +48,8 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     RadioSelect->setAutoExclusive(false);
     RadioTout->setAutoExclusive(false);
 
-    ButtonConfigure = MakeButton(this, "ButtonConfigure", QStringLiteral("&Configurer"), EnterKey::Skips);
+    ButtonConfigure =
+        MakeButton(this, "ButtonConfigure", QStringLiteral("&Configurer"), EnterKey::Skips);
     ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), EnterKey::Presses);
     ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("&Annuler"), EnterKey::Skips);
     ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);

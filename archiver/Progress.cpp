@@ -147,7 +147,8 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
         this);
     CheckRecupeFile->setObjectName(QStringLiteral("CheckRecupeFile"));
 
-    ButtonDemarre = MakeButton(this, "ButtonDemarre", QStringLiteral("Démarrer"), EnterKey::Presses);
+    ButtonDemarre =
+        MakeButton(this, "ButtonDemarre", QStringLiteral("Démarrer"), EnterKey::Presses);
     // Enter stays on "Démarrer" whichever button has the focus.
     ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("Arrêter"), EnterKey::Skips);
     connect(ButtonDemarre, &QPushButton::clicked, this,

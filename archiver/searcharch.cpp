@@ -65,8 +65,10 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     CheckOccurence = new QCheckBox(QStringLiteral("Rechercher l'occurence exacte"), this);
     CheckOccurence->setObjectName(QStringLiteral("CheckOccurence"));
 
-    ButtonSelectNone = MakeButton(this, "ButtonSelectNone", QStringLiteral("Tout &désélectionner"), EnterKey::Skips);
-    ButtonSearch = MakeButton(this, "ButtonSearch", QStringLiteral("&Rechercher"), EnterKey::Presses);
+    ButtonSelectNone = MakeButton(this, "ButtonSelectNone", QStringLiteral("Tout &désélectionner"),
+                                  EnterKey::Skips);
+    ButtonSearch =
+        MakeButton(this, "ButtonSearch", QStringLiteral("&Rechercher"), EnterKey::Presses);
     ButtonClose = MakeButton(this, "ButtonClose", QStringLiteral("&Fermer"), EnterKey::Skips);
     ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
 

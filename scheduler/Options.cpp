@@ -121,7 +121,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_Line1->SetAlign(TNV_Line::alBottom);
 
     const QFont labels = arial9();
-    Label4 = MakeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"), QPoint(117, 8), labels);
+    Label4 = MakeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"),
+                       QPoint(117, 8), labels);
     EditArchAuto = makeEdit(ground, "EditArchAuto", 117, 24, 346, true);
     Image2 = makePicture(ground, "Image2", ChangePicture(), 117, 46);
     NV_ChangeArch = makeLink(ground, "NV_ChangeArch", QStringLiteral("Changer"), 136, 48);
@@ -129,7 +130,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_NulArch = makeLink(ground, "NV_NulArch", QStringLiteral("Aucune"), 219, 48);
     NV_Line2 = makeLine(ground, "NV_Line2", TNV_Line::bsBottomLine, 117, 68, 346, 4);
 
-    Label5 = MakeLabel(ground, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"), QPoint(117, 77), labels);
+    Label5 = MakeLabel(ground, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"),
+                       QPoint(117, 77), labels);
     EditScriptAuto = makeEdit(ground, "EditScriptAuto", 117, 93, 346, true);
     Image4 = makePicture(ground, "Image4", ChangePicture(), 117, 115);
     NV_ChangeScript = makeLink(ground, "NV_ChangeScript", QStringLiteral("Changer"), 136, 117);
@@ -161,8 +163,10 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
                  QStringLiteral("Activer la sauvegarde automatique sur cette archive"), 134, 258);
     NV_Line6 = makeLine(ground, "NV_Line6", TNV_Line::bsBottomLine, 107, 280, 368, 4);
 
-    ButtonOk = MakeButton(ground, "ButtonOk", QStringLiteral("&Ok"), QRect(196, 289, 75, 22), EnterKey::Presses);
-    ButtonCancel = MakeButton(ground, "ButtonCancel", QStringLiteral("&Annuler"), QRect(278, 289, 75, 22), EnterKey::Skips);
+    ButtonOk = MakeButton(ground, "ButtonOk", QStringLiteral("&Ok"), QRect(196, 289, 75, 22),
+                          EnterKey::Presses);
+    ButtonCancel = MakeButton(ground, "ButtonCancel", QStringLiteral("&Annuler"),
+                              QRect(278, 289, 75, 22), EnterKey::Skips);
 
     setTabOrder(EditArchAuto, EditScriptAuto);
     setTabOrder(EditScriptAuto, ComboJour);

@@ -15,9 +15,9 @@ namespace platform::ui {
 
 // What Enter does with a dialog's push button.
 enum class EnterKey {
-    Presses,    // the dialog's default button: Enter presses it wherever the focus is
-    Skips,      // never becomes the default, not even while it has the focus
-    WithFocus,  // Qt's own rule: the default while it has the focus
+    Presses,   // the dialog's default button: Enter presses it wherever the focus is
+    Skips,     // never becomes the default, not even while it has the focus
+    WithFocus, // Qt's own rule: the default while it has the focus
 };
 
 inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
@@ -62,8 +62,7 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
 }
 
 // At a point, as large as its text.
-inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
-                         const QPoint& at) {
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QPoint& at) {
     QLabel* label = MakeLabel(parent, name, text);
     label->move(at);
     label->adjustSize();
@@ -71,8 +70,8 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
 }
 
 // At a point, as large as its text in that font.
-inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
-                         const QPoint& at, const QFont& font) {
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QPoint& at,
+                         const QFont& font) {
     QLabel* label = MakeLabel(parent, name, text);
     label->setFont(font);
     label->move(at);

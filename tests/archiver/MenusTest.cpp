@@ -24,7 +24,8 @@ protected:
     }
 
     // By the commands' names.
-    std::map<std::string, bool> Enabled(const char* menu, std::initializer_list<CommandId> commands) {
+    std::map<std::string, bool> Enabled(const char* menu,
+                                        std::initializer_list<CommandId> commands) {
         std::map<std::string, bool> out;
         for (const CommandId c : commands) {
             const std::string name = Window().Command(c).objectName().toStdString();
@@ -207,7 +208,8 @@ TEST_F(Menus, FichierEnablingByArchiveState) {
     work.write("new.qmz", "x");
     Window().Fichier1Click();
     for (const CommandId c : {SaveAs_Arch, Move_Arch, Dell_Arch})
-        EXPECT_TRUE(Entry("Fichier1", c)->isEnabled()) << Window().Command(c).objectName().toStdString();
+        EXPECT_TRUE(Entry("Fichier1", c)->isEnabled())
+            << Window().Command(c).objectName().toStdString();
 }
 
 TEST_F(Menus, TwoSelectedRowsDisableTheOneRowCommandsByMenu) {

@@ -10,11 +10,10 @@ using platform::ui::EnterKey;
 using platform::ui::MakeButton;
 using platform::ui::MakeLabel;
 
-TEST(DialogParts, EnterPressesTheDefaultButtonUnlessTheFocusedOneTakesIt)
-{
+TEST(DialogParts, EnterPressesTheDefaultButtonUnlessTheFocusedOneTakesIt) {
     QDialog dialog;
-    QPushButton* ok = MakeButton(&dialog, "ok", QStringLiteral("&Ok"), QRect(0, 0, 75, 22),
-                                 EnterKey::Presses);
+    QPushButton* ok =
+        MakeButton(&dialog, "ok", QStringLiteral("&Ok"), QRect(0, 0, 75, 22), EnterKey::Presses);
     QPushButton* skips = MakeButton(&dialog, "skips", QStringLiteral("&Annuler"),
                                     QRect(80, 0, 75, 22), EnterKey::Skips);
     QPushButton* withFocus = MakeButton(&dialog, "withFocus", QStringLiteral("Ajouter"),
@@ -41,8 +40,7 @@ TEST(DialogParts, EnterPressesTheDefaultButtonUnlessTheFocusedOneTakesIt)
     }
 }
 
-TEST(DialogParts, ALabelAtAPointTakesTheSizeOfItsTextInItsOwnFont)
-{
+TEST(DialogParts, ALabelAtAPointTakesTheSizeOfItsTextInItsOwnFont) {
     QWidget parent;
     QFont big = parent.font();
     big.setPixelSize(40);
