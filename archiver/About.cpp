@@ -1,6 +1,7 @@
 #include "archiver/About.h"
 
 #include "components/NV_Line.h"
+#include "platform/ui/DialogParts.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -11,6 +12,10 @@
 #include <QScreen>
 
 #include <algorithm>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -64,34 +69,25 @@ TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     base.setPixelSize(11);
     setFont(base);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(8, 9, 100, 97);
+    Image1 = MakeLabel(this, "Image1", {}, QRect(8, 9, 100, 97));
     Image1->setPixmap(ProgramPicture());
 
-    LabelTitle = new QLabel(QStringLiteral("Vandrel"), this);
-    LabelTitle->setObjectName(QStringLiteral("LabelTitle"));
-    LabelTitle->setFont(TimesFont(32, true, true));
-    LabelTitle->move(132, 6);
-    LabelTitle->adjustSize();
+    LabelTitle = MakeLabel(this, "LabelTitle", QStringLiteral("Vandrel"), QPoint(132, 6),
+                           TimesFont(32, true, true));
 
-    LabelVersion = new QLabel(QStringLiteral("Version 3.00"), this);
-    LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
-    LabelVersion->setFont(TimesFont(11, true, false));
+    // Right of the title whatever width the serif font gives it.
+    LabelVersion = MakeLabel(this, "LabelVersion", QStringLiteral("Version 3.00"),
+                             QPoint(std::max(255, LabelTitle->geometry().right() + 6), 24),
+                             TimesFont(11, true, false));
     QPalette grey = LabelVersion->palette();
     grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     LabelVersion->setPalette(grey);
-    // Right of the title whatever width the serif font gives it.
-    LabelVersion->move(std::max(255, LabelTitle->geometry().right() + 6), 24);
-    LabelVersion->adjustSize();
 
-    LabelNotice = new QLabel(QStringLiteral("Sauvegarde et restauration de vos fichiers\r"
-                                            "dans des archives compressées QMZ.")
-                                 .replace(QLatin1Char('\r'), QLatin1Char('\n')),
-                             this);
-    LabelNotice->setObjectName(QStringLiteral("LabelNotice"));
-    LabelNotice->move(132, 88);
-    LabelNotice->adjustSize();
+    LabelNotice = MakeLabel(this, "LabelNotice",
+                            QStringLiteral("Sauvegarde et restauration de vos fichiers\r"
+                                           "dans des archives compressées QMZ.")
+                                .replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                            QPoint(132, 88));
 
     NV_Line1 = new TNV_Line(this);
     NV_Line1->setObjectName(QStringLiteral("NV_Line1"));
@@ -105,10 +101,8 @@ TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(0, 152 - 34, 390, 2);
 
-    ButtonOk = new QPushButton(QStringLiteral("&Ok"), this);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonOk->setGeometry(157, 124, 75, 22);
-    ButtonOk->setDefault(true);
+    ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), QRect(157, 124, 75, 22),
+                          EnterKey::Presses);
     // The hint has an empty short part: no tooltip, only the long text.
     ButtonOk->setStatusTip(QStringLiteral("Fermer la fiche à propos..."));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);

@@ -10,6 +10,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
@@ -40,10 +41,15 @@
 #include <system_error>
 #include <unordered_set>
 
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
+
 namespace {
 
 constexpr int kBytesRole = Qt::UserRole;
 constexpr int kPictureSize = 16;
+constexpr QSize kBarButton(75, 22);
 constexpr const char* kListFilter = "Fichiers sélection (*.wnx)";
 
 // Hands the painting of each selection line to the dialog's ListBoxZipDrawItem.
@@ -87,24 +93,8 @@ void keepSelectionColours(QWidget* view) {
     view->setPalette(palette);
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left,
-                        int top, int width) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, width, 20);
-    return button;
-}
-
-QPushButton* makeBarButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFixedSize(75, 22);
-    return button;
-}
-
 QLabel* makeHeader(QWidget* parent, const char* name, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
+    QLabel* label = MakeLabel(parent, name, text);
     label->setFixedHeight(19);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -218,27 +208,27 @@ void TFormAddArch::BuildLayout() {
     PanelBouton->setObjectName(QStringLiteral("PanelBouton"));
     PanelBouton->setFixedWidth(221);
     constexpr int col1 = 6, col2 = col1 + 102 + 4, row1 = 6, rowStep = 24;
-    ButtonAdd = makeButton(PanelBouton, "ButtonAdd", QStringLiteral("Ajouter"), col1, row1, 102);
-    ButtonAddAll =
-        makeButton(PanelBouton, "ButtonAddAll", QStringLiteral("Ajouter tout"), col2, row1, 103);
-    ButtonDell = makeButton(PanelBouton, "ButtonDell", QStringLiteral("Supprimer"), col1,
-                            row1 + rowStep, 102);
-    ButtonDellAll = makeButton(PanelBouton, "ButtonDellAll", QStringLiteral("Supprimer tout"), col2,
-                               row1 + rowStep, 103);
-    ButtonLoadList = makeButton(PanelBouton, "ButtonLoadList", QStringLiteral("Ouvrir un script"),
-                                col1, row1 + 2 * rowStep, 102);
-    ButtonSaveList = makeButton(PanelBouton, "ButtonSaveList", QStringLiteral("Sauver le script"),
-                                col2, row1 + 2 * rowStep, 103);
+    ButtonAdd = MakeButton(PanelBouton, "ButtonAdd", QStringLiteral("Ajouter"),
+                           QRect(col1, row1, 102, 20), EnterKey::WithFocus);
+    ButtonAddAll = MakeButton(PanelBouton, "ButtonAddAll", QStringLiteral("Ajouter tout"),
+                              QRect(col2, row1, 103, 20), EnterKey::WithFocus);
+    ButtonDell = MakeButton(PanelBouton, "ButtonDell", QStringLiteral("Supprimer"),
+                            QRect(col1, row1 + rowStep, 102, 20), EnterKey::WithFocus);
+    ButtonDellAll = MakeButton(PanelBouton, "ButtonDellAll", QStringLiteral("Supprimer tout"),
+                               QRect(col2, row1 + rowStep, 103, 20), EnterKey::WithFocus);
+    ButtonLoadList = MakeButton(PanelBouton, "ButtonLoadList", QStringLiteral("Ouvrir un script"),
+                                QRect(col1, row1 + 2 * rowStep, 102, 20), EnterKey::WithFocus);
+    ButtonSaveList = MakeButton(PanelBouton, "ButtonSaveList", QStringLiteral("Sauver le script"),
+                                QRect(col2, row1 + 2 * rowStep, 103, 20), EnterKey::WithFocus);
 
     const int maskTop = row1 + 3 * rowStep + 6;
     EditMask = new QLineEdit(QStringLiteral("*.*"), PanelBouton);
     EditMask->setObjectName(QStringLiteral("EditMask"));
     EditMask->setMaxLength(6);
     EditMask->setGeometry(col1, maskTop, 37, 21);
-    LabelMask = new QLabel(
-        QStringLiteral("Fichiers à ajouter lors de la récursion des dossiers et sous dossiers"),
-        PanelBouton);
-    LabelMask->setObjectName(QStringLiteral("LabelMask"));
+    LabelMask = MakeLabel(
+        PanelBouton, "LabelMask",
+        QStringLiteral("Fichiers à ajouter lors de la récursion des dossiers et sous dossiers"));
     LabelMask->setWordWrap(true);
     LabelMask->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LabelMask->setGeometry(col1 + 37 + 6, maskTop, 221 - (col1 + 37 + 6) - 4, 48);
@@ -289,12 +279,12 @@ void TFormAddArch::BuildLayout() {
     LineButtom->SetBorderShape(TNV_Line::bsTopLine);
     LineButtom->SetAlign(TNV_Line::alClient);
     LineButtom->lower();
-    ButtonOk = makeBarButton(PanelButtom, "ButtonOk", QStringLiteral("&Ok"));
-    ButtonOk->setDefault(true);
-    ButtonCancel = makeBarButton(PanelButtom, "ButtonCancel", QStringLiteral("&Annuler"));
-    ButtonCancel->setAutoDefault(false);
-    ButtonHelp = makeBarButton(PanelButtom, "ButtonHelp", QStringLiteral("Aide"));
-    ButtonHelp->setAutoDefault(false);
+    ButtonOk =
+        MakeButton(PanelButtom, "ButtonOk", QStringLiteral("&Ok"), kBarButton, EnterKey::Presses);
+    ButtonCancel = MakeButton(PanelButtom, "ButtonCancel", QStringLiteral("&Annuler"), kBarButton,
+                              EnterKey::Skips);
+    ButtonHelp =
+        MakeButton(PanelButtom, "ButtonHelp", QStringLiteral("Aide"), kBarButton, EnterKey::Skips);
     PanelButtom->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);

@@ -6,6 +6,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -25,6 +26,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -97,8 +102,7 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     ListFile->viewport()->setCursor(Qt::PointingHandCursor);
     ListFile->setItemDelegate(new ListFileDelegate(*this, ListFile));
 
-    PanelTitle = new QLabel(QStringLiteral("Contenu du script"), this);
-    PanelTitle->setObjectName(QStringLiteral("PanelTitle"));
+    PanelTitle = MakeLabel(this, "PanelTitle", QStringLiteral("Contenu du script"));
     PanelTitle->setFixedHeight(20);
     PanelTitle->setAlignment(Qt::AlignCenter);
     PanelTitle->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -112,12 +116,8 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     MemoFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoFile->setFrameShape(QFrame::NoFrame);
 
-    ButtonDell = new QPushButton(QStringLiteral("&Supprimer"), this);
-    ButtonDell->setObjectName(QStringLiteral("ButtonDell"));
-    ButtonDell->setAutoDefault(false);
-    ButtonClose = new QPushButton(QStringLiteral("&Fermer"), this);
-    ButtonClose->setObjectName(QStringLiteral("ButtonClose"));
-    ButtonClose->setDefault(true);
+    ButtonDell = MakeButton(this, "ButtonDell", QStringLiteral("&Supprimer"), EnterKey::Skips);
+    ButtonClose = MakeButton(this, "ButtonClose", QStringLiteral("&Fermer"), EnterKey::Presses);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(8, 8, 8, 8);

@@ -3,6 +3,7 @@
 #include "engine/UtilFile.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -12,6 +13,10 @@
 #include <QShowEvent>
 
 #include <algorithm>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -43,35 +48,29 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     setWindowTitle(QStringLiteral("Nom de fichier invalide"));
     setFixedSize(475, 106);
 
-    LabelName = new QLabel(QStringLiteral("Nom du fichier"), this);
-    LabelName->setObjectName(QStringLiteral("LabelName"));
-    LabelName->setGeometry(8, 6, 379, 16);
+    LabelName =
+        MakeLabel(this, "LabelName", QStringLiteral("Nom du fichier"), QRect(8, 6, 379, 16));
 
     EditFile = new QLineEdit(this);
     EditFile->setObjectName(QStringLiteral("EditFile"));
     EditFile->setGeometry(8, 24, 379, 23);
     LabelName->setBuddy(EditFile);
 
-    Label1 = new QLabel(
-        QStringLiteral(
-            "Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
-            "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
-            "ajouter à la liste."),
-        this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 =
+        MakeLabel(this, "Label1",
+                  QStringLiteral(
+                      "Le nom de ce fichier est trop long, il ne doit pas dépasser 100 caractères. "
+                      "Vous pouvez renommer celui-ci ou l'ignorer auquel cas il ne sera pas "
+                      "ajouter à la liste."),
+                  QRect(8, 52, 379, 50));
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1->setGeometry(8, 52, 379, 50);
 
-    ButtonRenamme = new QPushButton(QStringLiteral("&Renommer"), this);
-    ButtonRenamme->setObjectName(QStringLiteral("ButtonRenamme"));
-    ButtonRenamme->setGeometry(393, 23, 76, 25);
-    ButtonRenamme->setDefault(true);
+    ButtonRenamme = MakeButton(this, "ButtonRenamme", QStringLiteral("&Renommer"),
+                               QRect(393, 23, 76, 25), EnterKey::Presses);
 
-    ButtonIgnore = new QPushButton(QStringLiteral("&Ignorer"), this);
-    ButtonIgnore->setObjectName(QStringLiteral("ButtonIgnore"));
-    ButtonIgnore->setGeometry(393, 55, 76, 25);
-    ButtonIgnore->setAutoDefault(false);
+    ButtonIgnore = MakeButton(this, "ButtonIgnore", QStringLiteral("&Ignorer"),
+                              QRect(393, 55, 76, 25), EnterKey::Skips);
 
     setTabOrder(EditFile, ButtonRenamme);
     setTabOrder(ButtonRenamme, ButtonIgnore);

@@ -6,6 +6,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -17,6 +18,9 @@
 #include <QTextDocument>
 
 #include <algorithm>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
 
 namespace {
 
@@ -67,15 +71,9 @@ TFormJournal::TFormJournal(QWidget* parent)
     bevel->setFrameShadow(QFrame::Sunken);
     bevel->setGeometry(0, kMemoHeight, kClientWidth, 2);
 
-    ButtonOk = new QPushButton(QStringLiteral("&Ok"), this);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("&Annuler"), this);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonCancel->setAutoDefault(false);
-    ButtonClear = new QPushButton(QStringLiteral("Vider"), this);
-    ButtonClear->setObjectName(QStringLiteral("ButtonClear"));
-    ButtonClear->setAutoDefault(false);
+    ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), EnterKey::Presses);
+    ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("&Annuler"), EnterKey::Skips);
+    ButtonClear = MakeButton(this, "ButtonClear", QStringLiteral("Vider"), EnterKey::Skips);
 
     // Side by side at the right of the bar, in this order.
     const int top = kMemoHeight + (kBarHeight - kButtonHeight) / 2 + 1;

@@ -70,37 +70,27 @@ constexpr int kDefaultWidths[ListingModel::ColumnCount] = {100, 150, 60, 80, 120
 // The status line's panels: the archive's totals, the selection summary.
 constexpr int kStatusWidths[] = {180, 195};
 
+// Each button runs its command and shows the command's hint.
 struct ToolButtonDef {
     QToolButton* TMainVandrel2002::*Field;
     const char* Name;
-    const char* Command;
+    CommandId Command;
     int X;
-    const char* Hint;
     const char* Picture;
-    void (TMainVandrel2002::*Handler)();
 };
 
 const ToolButtonDef kToolButtons[] = {
-    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", "New_Arch", 12, "Créer une nouvelle archive",
-     "ImageNew", &TMainVandrel2002::New_ArchExecute},
-    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", "Open_Arch", 47, "Ouvrir une archive existante",
-     "ImageOpen", &TMainVandrel2002::Open_ArchExecute},
-    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", "Archiver", 94, "Démarrer l'archivage",
-     "ImageArch", &TMainVandrel2002::ArchiverExecute},
-    {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", "SelfExtractor", 129,
-     "Créer une archive auto-extractible", "ImageSelf", &TMainVandrel2002::SelfExtractorExecute},
-    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", "AddFile", 176, "Ajouter le(s) fichier(s)",
-     "ImageAdd", &TMainVandrel2002::AddFileExecute},
-    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", "Restaure", 211, "Restaurer des fichiers",
-     "ImageExtract", &TMainVandrel2002::RestaureExecute},
-    {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", "DellFile_Arch", 246,
-     "Supprimer le(s) fichier(s) sélectionné(s)", "ImageDell",
-     &TMainVandrel2002::DellFile_ArchExecute},
-    {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", "SearchFile_Arch", 293,
-     "Rechercher un fichier dans l'archive", "ImageSearch",
-     &TMainVandrel2002::SearchFile_ArchExecute},
-    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", "Voir_FichierArch", 328, "Aperçu du fichier",
-     "ImageEcran", &TMainVandrel2002::Voir_FichierArchExecute},
+    {&TMainVandrel2002::SpeedBNew, "SpeedBNew", CommandId::New_Arch, 12, "ImageNew"},
+    {&TMainVandrel2002::SpeedBOpen, "SpeedBOpen", CommandId::Open_Arch, 47, "ImageOpen"},
+    {&TMainVandrel2002::SpeedBArchive, "SpeedBArchive", CommandId::Archiver, 94, "ImageArch"},
+    {&TMainVandrel2002::SpeedBExtractor, "SpeedBExtractor", CommandId::SelfExtractor, 129,
+     "ImageSelf"},
+    {&TMainVandrel2002::SpeedBPlus, "SpeedBPlus", CommandId::AddFile, 176, "ImageAdd"},
+    {&TMainVandrel2002::SpeedBRestaure, "SpeedBRestaure", CommandId::Restaure, 211, "ImageExtract"},
+    {&TMainVandrel2002::SpeedBMoins, "SpeedBMoins", CommandId::DellFile_Arch, 246, "ImageDell"},
+    {&TMainVandrel2002::SpeedBSearchArch, "SpeedBSearchArch", CommandId::SearchFile_Arch, 293,
+     "ImageSearch"},
+    {&TMainVandrel2002::ToolB_Voir, "ToolB_Voir", CommandId::Voir_FichierArch, 328, "ImageEcran"},
 };
 
 QFrame* ToolbarLine(QWidget* parent, int x, QFrame::Shadow shadow) {
@@ -401,14 +391,12 @@ void TMainVandrel2002::BuildToolbar() {
         button->setObjectName(QString::fromLatin1(def.Name));
         button->setAutoRaise(true);
         button->setGeometry(def.X, 3, 35, 35);
-        button->setToolTip(QString::fromUtf8(def.Hint));
+        button->setToolTip(QString::fromUtf8(CommandDef(def.Command).Hint));
         button->setFocusPolicy(Qt::NoFocus);
         this->*def.Field = button;
-        const auto handler = def.Handler;
-        const char* command = def.Command;
+        const CommandId command = def.Command;
         // The same road as the command's menu entries, but for the enabling rules.
-        connect(button, &QToolButton::clicked, this,
-                [this, command, handler] { RunCommand(Command(command), handler); });
+        connect(button, &QToolButton::clicked, this, [this, command] { RunCommand(command); });
     }
 
     LabelComment = new QLabel(QStringLiteral("Commentaire"), PanelIcone);
@@ -593,13 +581,13 @@ void TMainVandrel2002::SetCaption(const std::string& text) {
 void TMainVandrel2002::SetCommandEnabled(EngineCommand command, bool enabled) {
     switch (command) {
     case EngineCommand::Archiver:
-        SetCommandFlag("Archiver", enabled);
+        SetCommandFlag(CommandId::Archiver, enabled);
         break;
     case EngineCommand::Restaure:
-        SetCommandFlag("Restaure", enabled);
+        SetCommandFlag(CommandId::Restaure, enabled);
         break;
     case EngineCommand::SelfExtractor:
-        SetCommandFlag("SelfExtractor", enabled);
+        SetCommandFlag(CommandId::SelfExtractor, enabled);
         break;
     }
 }
@@ -739,9 +727,7 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
         if (watched == ListViewFile->viewport() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            QTimer::singleShot(0, this, [this] {
-                RunCommand(Command("Voir_FichierArch"), &TMainVandrel2002::Voir_FichierArchExecute);
-            });
+            QTimer::singleShot(0, this, [this] { RunCommand(CommandId::Voir_FichierArch); });
         }
         break;
     default:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archiver/ActionList.h"
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
@@ -15,7 +16,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -161,14 +164,15 @@ public:
     // its errors shown in the application's error box here. False when refused.
     bool RunExclusive(const std::function<void()>& operation);
     // Runs a command's handler the way its menu entries, keys and toolbar button do.
-    void RunCommand(QAction* command, void (TMainVandrel2002::*handler)());
+    void RunCommand(CommandId command);
 
-    // A command of the table by name.
-    QAction* Command(const char* name) const;
+    // A command's action in the table.
+    QAction& Command(CommandId command) const;
     // Sets a command's own enabled flag; while busy it shows disabled all the same.
-    void SetCommandFlag(const char* name, bool enabled);
-    // The entry bound to a command in one menu (a top menu, a submenu or PopupArch).
-    QAction* MenuEntry(QMenu* menu, const char* command) const;
+    void SetCommandFlag(CommandId command, bool enabled);
+    // The entry bound to a command in one menu (a top menu, a submenu or PopupArch); nullptr
+    // when that menu does not carry the command.
+    QAction* MenuEntry(QMenu* menu, CommandId command) const;
     QMenu* TopMenu(const char* objectName) const;
 
     // --- Handlers ---
@@ -239,7 +243,7 @@ protected:
 private:
     struct Entry {
         QAction* entry;
-        QAction* command;
+        CommandId command;
         QMenu* menu;
         bool own = true; // the entry's own enabled flag
     };
@@ -251,17 +255,19 @@ private:
     void BuildMenus();
     void BindCommands();
     void BuildStatePictures();
-    QAction* AddEntry(QMenu* menu, const char* command);
+    QAction* AddEntry(QMenu* menu, CommandId command);
+    // Entries in order; a separator for each empty slot.
+    void AddEntries(QMenu* menu, std::initializer_list<std::optional<CommandId>> commands);
     void AddSortEntries(QMenu* menu, const char* suffix);
-    void SetEntryEnabled(QMenu* menu, const char* command, bool enabled);
-    void SyncEntries(QAction* command);
+    void SetEntryEnabled(QMenu* menu, CommandId command, bool enabled);
+    void SyncEntries(CommandId command);
     void SetSortChecks();
     // The commands that stay live during an operation: quitting (it waits) and the help.
-    static bool RunsWhileBusy(const QAction* command);
+    static bool RunsWhileBusy(CommandId command);
     // Every command's shown state from its flag and the busy state; the toolbar, the sort and
     // list entries, the comment field and the drops follow the busy state.
     void ApplyCommandStates();
-    void ApplyCommandState(QAction* command);
+    void ApplyCommandState(CommandId command);
     void LeaveBusy();
     // FormKeyDown: Escape, then the shortcut keys routed through the menus.
     bool FormKeyDown(QKeyEvent* key);
@@ -297,7 +303,8 @@ private:
 
     int m_busy = 0;
     bool m_closePending = false;
-    std::unordered_map<const QAction*, bool> m_commandFlags;
+    // Each command's own enabled flag, by CommandId.
+    std::array<bool, kCommandCount> m_commandFlags{};
     std::vector<Entry> m_entries;
     QList<QAction*> m_sortEntries;
     QList<QLabel*> m_panels;

@@ -17,42 +17,15 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
 
-struct CommandHandler {
-    const char* Name;
-    void (TMainVandrel2002::*Handler)();
-};
+using enum CommandId;
 
-const CommandHandler kHandlers[] = {
-    {"New_Arch", &TMainVandrel2002::New_ArchExecute},
-    {"Open_Arch", &TMainVandrel2002::Open_ArchExecute},
-    {"CloseAppli", &TMainVandrel2002::CloseAppliExecute},
-    {"Archiver", &TMainVandrel2002::ArchiverExecute},
-    {"Restaure", &TMainVandrel2002::RestaureExecute},
-    {"SelfExtractor", &TMainVandrel2002::SelfExtractorExecute},
-    {"AddFile", &TMainVandrel2002::AddFileExecute},
-    {"DellFile_Arch", &TMainVandrel2002::DellFile_ArchExecute},
-    {"Voir_FichierArch", &TMainVandrel2002::Voir_FichierArchExecute},
-    {"SelectAll_Arch", &TMainVandrel2002::SelectAll_ArchExecute},
-    {"SelectNone_Arch", &TMainVandrel2002::SelectNone_ArchExecute},
-    {"SaveText_Arch", &TMainVandrel2002::SaveText_ArchExecute},
-    {"SearchFile_Arch", &TMainVandrel2002::SearchFile_ArchExecute},
-    {"Print_Arch", &TMainVandrel2002::Print_ArchExecute},
-    {"InvertSelect", &TMainVandrel2002::InvertSelectExecute},
-    {"FileHelp", &TMainVandrel2002::FileHelpExecute},
-    {"Option1", &TMainVandrel2002::Option1Execute},
-    {"AProposde", &TMainVandrel2002::AProposdeExecute},
-    {"DellScript", &TMainVandrel2002::DellScriptExecute},
-    {"Close_Arch", &TMainVandrel2002::Close_ArchExecute},
-    {"SaveAs_Arch", &TMainVandrel2002::SaveAs_ArchExecute},
-    {"Dell_Arch", &TMainVandrel2002::Dell_ArchExecute},
-    {"Move_Arch", &TMainVandrel2002::Move_ArchExecute},
-    {"ModiEnTete", &TMainVandrel2002::ModiEnTeteExecute},
-    {"CopyPath", &TMainVandrel2002::CopyPathExecute},
-};
+// A separator in a list of menu entries.
+constexpr std::nullopt_t kSeparator = std::nullopt;
 
 QMenu* NewMenu(QWidget* parent, const char* objectName, const QString& title) {
     auto* menu = new QMenu(title, parent);
@@ -65,39 +38,37 @@ QMenu* NewMenu(QWidget* parent, const char* objectName, const QString& title) {
 } // namespace
 
 void TMainVandrel2002::BindCommands() {
-    for (const CommandHandler& h : kHandlers) {
-        QAction* command = Command(h.Name);
-        const auto handler = h.Handler;
-        m_commandFlags[command] = true;
-        connect(command, &QAction::triggered, this,
-                [this, command, handler] { RunCommand(command, handler); });
-        connect(command, &QAction::enabledChanged, this, [this, command] { SyncEntries(command); });
+    for (const TCommandDef& def : kCommands) {
+        const CommandId id = def.Id;
+        m_commandFlags[static_cast<std::size_t>(id)] = true;
+        QAction* command = &Command(id);
+        connect(command, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        connect(command, &QAction::enabledChanged, this, [this, id] { SyncEntries(id); });
     }
 }
 
-QAction* TMainVandrel2002::Command(const char* name) const {
-    return (*ActionList1)[name];
+QAction& TMainVandrel2002::Command(CommandId command) const {
+    return (*ActionList1)[command];
 }
 
-void TMainVandrel2002::SetCommandFlag(const char* name, bool enabled) {
-    QAction* command = Command(name);
-    m_commandFlags[command] = enabled;
+void TMainVandrel2002::SetCommandFlag(CommandId command, bool enabled) {
+    m_commandFlags[static_cast<std::size_t>(command)] = enabled;
     ApplyCommandState(command);
 }
 
-void TMainVandrel2002::ApplyCommandState(QAction* command) {
-    command->setEnabled(m_commandFlags[command] && (!Busy() || RunsWhileBusy(command)));
+void TMainVandrel2002::ApplyCommandState(CommandId command) {
+    Command(command).setEnabled(m_commandFlags[static_cast<std::size_t>(command)] &&
+                                (!Busy() || RunsWhileBusy(command)));
 }
 
-bool TMainVandrel2002::RunsWhileBusy(const QAction* command) {
-    const QString name = command->objectName();
-    return name == QLatin1String("CloseAppli") || name == QLatin1String("FileHelp");
+bool TMainVandrel2002::RunsWhileBusy(CommandId command) {
+    return CommandDef(command).RunsWhileBusy;
 }
 
 void TMainVandrel2002::ApplyCommandStates() {
     const bool busy = Busy();
-    for (QAction* command : ActionList1->Actions())
-        ApplyCommandState(command);
+    for (const TCommandDef& def : kCommands)
+        ApplyCommandState(def.Id);
     for (QToolButton* button : PanelIcone->findChildren<QToolButton*>())
         button->setEnabled(!busy);
     for (QAction* sort : m_sortEntries)
@@ -140,7 +111,8 @@ bool TMainVandrel2002::RunExclusive(const std::function<void()>& operation) {
     return true;
 }
 
-void TMainVandrel2002::RunCommand(QAction* command, void (TMainVandrel2002::*handler)()) {
+void TMainVandrel2002::RunCommand(CommandId command) {
+    const auto handler = CommandDef(command).Handler;
     if (RunsWhileBusy(command)) {
         platform::ui::DeliverShowingErrors([&] {
             (this->*handler)();
@@ -151,25 +123,31 @@ void TMainVandrel2002::RunCommand(QAction* command, void (TMainVandrel2002::*han
     RunExclusive([&] { (this->*handler)(); });
 }
 
-QAction* TMainVandrel2002::AddEntry(QMenu* menu, const char* commandName) {
-    QAction* command = Command(commandName);
-    auto* entry = new QAction(command->text(), menu);
-    entry->setObjectName(menu->objectName() + QLatin1Char('_') + command->objectName());
-    entry->setProperty("command", command->objectName());
+QAction* TMainVandrel2002::AddEntry(QMenu* menu, CommandId id) {
+    QAction& command = Command(id);
+    auto* entry = new QAction(command.text(), menu);
+    entry->setObjectName(menu->objectName() + QLatin1Char('_') + command.objectName());
+    entry->setProperty("command", command.objectName());
     // Shown in the menu; it fires only while the menu itself has the keyboard.
-    entry->setShortcut(command->shortcut());
+    entry->setShortcut(command.shortcut());
     entry->setShortcutContext(Qt::WidgetShortcut);
-    entry->setStatusTip(command->statusTip());
+    entry->setStatusTip(command.statusTip());
     menu->addAction(entry);
-    m_entries.push_back({entry, command, menu, true});
-    entry->setEnabled(command->isEnabled());
+    m_entries.push_back({entry, id, menu, true});
+    entry->setEnabled(command.isEnabled());
     // The command's own connection runs the handler inside its guard.
     connect(entry, &QAction::triggered, this, [this, entry] {
         for (const Entry& e : m_entries)
-            if (e.entry == entry && e.own && e.command->isEnabled())
-                e.command->trigger();
+            if (e.entry == entry && e.own && Command(e.command).isEnabled())
+                Command(e.command).trigger();
     });
     return entry;
+}
+
+void TMainVandrel2002::AddEntries(QMenu* menu,
+                                  std::initializer_list<std::optional<CommandId>> commands) {
+    for (const std::optional<CommandId>& c : commands)
+        c ? (void)AddEntry(menu, *c) : (void)menu->addSeparator();
 }
 
 void TMainVandrel2002::AddSortEntries(QMenu* menu, const char* suffix) {
@@ -200,44 +178,33 @@ void TMainVandrel2002::BuildMenus() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
     QMenu* fichier = NewMenu(bar, "Fichier1", QStringLiteral("&Fichier"));
-    for (const char* c : {"New_Arch", "Open_Arch", "-", "SaveAs_Arch", "Move_Arch", "Close_Arch",
-                          "Dell_Arch", "-", "SaveText_Arch", "Print_Arch", "-", "CloseAppli"})
-        c[0] == '-' ? (void)fichier->addSeparator() : (void)AddEntry(fichier, c);
+    AddEntries(fichier, {New_Arch, Open_Arch, kSeparator, SaveAs_Arch, Move_Arch, Close_Arch,
+                         Dell_Arch, kSeparator, SaveText_Arch, Print_Arch, kSeparator, CloseAppli});
     connect(fichier, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Fichier1Click(); }));
 
     QMenu* edition = NewMenu(bar, "Edition1", QStringLiteral("&Edition"));
-    AddEntry(edition, "SelectAll_Arch");
-    AddEntry(edition, "SelectNone_Arch");
-    AddEntry(edition, "InvertSelect");
-    edition->addSeparator();
+    AddEntries(edition, {SelectAll_Arch, SelectNone_Arch, InvertSelect, kSeparator});
     AddSortEntries(edition, "1");
-    edition->addSeparator();
-    AddEntry(edition, "CopyPath");
-    edition->addSeparator();
-    AddEntry(edition, "SearchFile_Arch");
+    AddEntries(edition, {kSeparator, CopyPath, kSeparator, SearchFile_Arch});
     connect(edition, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Edition1Click(); }));
 
     QMenu* action = NewMenu(bar, "Action1", QStringLiteral("&Action"));
-    for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
-                          "ModiEnTete", "-", "Voir_FichierArch"})
-        c[0] == '-' ? (void)action->addSeparator() : (void)AddEntry(action, c);
+    AddEntries(action, {AddFile, DellFile_Arch, kSeparator, Archiver, Restaure, SelfExtractor,
+                        ModiEnTete, kSeparator, Voir_FichierArch});
     connect(action, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Action1Click(); }));
 
     QMenu* scripts = NewMenu(bar, "Scripts1", QStringLiteral("Scripts"));
-    AddEntry(scripts, "DellScript");
+    AddEntry(scripts, DellScript);
     scripts->addSeparator();
     QAction* available = scripts->addAction(QStringLiteral("Scripts disponibles :"));
     available->setObjectName(QStringLiteral("Scriptsdisponibles1"));
     connect(scripts, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Scripts1Click(); }));
 
     QMenu* outils = NewMenu(bar, "Outils1", QStringLiteral("Outils"));
-    AddEntry(outils, "Option1");
+    AddEntry(outils, Option1);
 
     QMenu* aide = NewMenu(bar, "Aide1", QStringLiteral("?"));
-    AddEntry(aide, "FileHelp");
-    aide->addSeparator();
-    AddEntry(aide, "AProposde");
-    aide->addSeparator();
+    AddEntries(aide, {FileHelp, kSeparator, AProposde, kSeparator});
     QMenu* legend = NewMenu(aide, "Legende1", QStringLiteral("Légende"));
     aide->addMenu(legend);
     const char* const legendCaptions[] = {"Fichiers compressés", "Fichiers modifiés",
@@ -252,14 +219,10 @@ void TMainVandrel2002::BuildMenus() {
         bar->addMenu(m);
 
     PopupArch = NewMenu(this, "PopupArch", QString());
-    AddEntry(PopupArch, "SelectAll_Arch");
-    AddEntry(PopupArch, "SelectNone_Arch");
-    PopupArch->addSeparator();
+    AddEntries(PopupArch, {SelectAll_Arch, SelectNone_Arch, kSeparator});
     AddSortEntries(PopupArch, "2");
-    PopupArch->addSeparator();
-    for (const char* c : {"AddFile", "DellFile_Arch", "-", "Archiver", "Restaure", "SelfExtractor",
-                          "-", "CopyPath", "SearchFile_Arch", "Voir_FichierArch"})
-        c[0] == '-' ? (void)PopupArch->addSeparator() : (void)AddEntry(PopupArch, c);
+    AddEntries(PopupArch, {kSeparator, AddFile, DellFile_Arch, kSeparator, Archiver, Restaure,
+                           SelfExtractor, kSeparator, CopyPath, SearchFile_Arch, Voir_FichierArch});
     connect(PopupArch, &QMenu::aboutToShow, this,
             platform::ui::Guarded([this] { PopupArchPopup(); }));
     connect(ListViewFile, &QWidget::customContextMenuRequested, this,
@@ -274,27 +237,26 @@ QMenu* TMainVandrel2002::TopMenu(const char* objectName) const {
     return menuBar()->findChild<QMenu*>(QString::fromLatin1(objectName));
 }
 
-QAction* TMainVandrel2002::MenuEntry(QMenu* menu, const char* command) const {
-    const QString name = QString::fromLatin1(command);
+QAction* TMainVandrel2002::MenuEntry(QMenu* menu, CommandId command) const {
     for (const Entry& e : m_entries)
-        if (e.menu == menu && e.command->objectName() == name)
+        if (e.menu == menu && e.command == command)
             return e.entry;
     return nullptr;
 }
 
-void TMainVandrel2002::SetEntryEnabled(QMenu* menu, const char* command, bool enabled) {
-    const QString name = QString::fromLatin1(command);
+void TMainVandrel2002::SetEntryEnabled(QMenu* menu, CommandId command, bool enabled) {
     for (Entry& e : m_entries)
-        if (e.menu == menu && e.command->objectName() == name) {
+        if (e.menu == menu && e.command == command) {
             e.own = enabled;
-            e.entry->setEnabled(enabled && e.command->isEnabled());
+            e.entry->setEnabled(enabled && Command(command).isEnabled());
         }
 }
 
-void TMainVandrel2002::SyncEntries(QAction* command) {
+void TMainVandrel2002::SyncEntries(CommandId command) {
+    const bool enabled = Command(command).isEnabled();
     for (const Entry& e : m_entries)
         if (e.command == command)
-            e.entry->setEnabled(e.own && command->isEnabled());
+            e.entry->setEnabled(e.own && enabled);
 }
 
 void TMainVandrel2002::SetSortChecks() {
@@ -308,22 +270,22 @@ void TMainVandrel2002::Fichier1Click() {
     const bool a = !m_archiveFile.empty();
     const bool e = a && platform::FileExists(m_archiveFile);
     const int r = m_listing.Count();
-    SetCommandFlag("SaveText_Arch", a && r > 0);
-    SetCommandFlag("Print_Arch", a && r > 0);
-    SetCommandFlag("Close_Arch", a);
-    SetCommandFlag("SaveAs_Arch", e);
-    SetCommandFlag("Dell_Arch", e);
-    SetCommandFlag("Move_Arch", e);
+    SetCommandFlag(SaveText_Arch, a && r > 0);
+    SetCommandFlag(Print_Arch, a && r > 0);
+    SetCommandFlag(Close_Arch, a);
+    SetCommandFlag(SaveAs_Arch, e);
+    SetCommandFlag(Dell_Arch, e);
+    SetCommandFlag(Move_Arch, e);
 }
 
 void TMainVandrel2002::Edition1Click() {
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
-    SetCommandFlag("SelectAll_Arch", r > 0);
-    SetCommandFlag("SelectNone_Arch", s > 0);
-    SetCommandFlag("InvertSelect", s > 0);
-    SetCommandFlag("CopyPath", s == 1);
-    SetEntryEnabled(TopMenu("Edition1"), "SearchFile_Arch", r > 0);
+    SetCommandFlag(SelectAll_Arch, r > 0);
+    SetCommandFlag(SelectNone_Arch, s > 0);
+    SetCommandFlag(InvertSelect, s > 0);
+    SetCommandFlag(CopyPath, s == 1);
+    SetEntryEnabled(TopMenu("Edition1"), SearchFile_Arch, r > 0);
     SetSortChecks();
 }
 
@@ -333,13 +295,13 @@ void TMainVandrel2002::Action1Click() {
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
     QMenu* menu = TopMenu("Action1");
-    SetEntryEnabled(menu, "AddFile", a);
-    SetEntryEnabled(menu, "DellFile_Arch", s > 0);
-    SetEntryEnabled(menu, "Archiver", a);
-    SetEntryEnabled(menu, "Restaure", r > 0 && e);
-    SetEntryEnabled(menu, "SelfExtractor", r > 0 && e);
-    SetEntryEnabled(menu, "Voir_FichierArch", s == 1);
-    SetCommandFlag("ModiEnTete", e);
+    SetEntryEnabled(menu, AddFile, a);
+    SetEntryEnabled(menu, DellFile_Arch, s > 0);
+    SetEntryEnabled(menu, Archiver, a);
+    SetEntryEnabled(menu, Restaure, r > 0 && e);
+    SetEntryEnabled(menu, SelfExtractor, r > 0 && e);
+    SetEntryEnabled(menu, Voir_FichierArch, s == 1);
+    SetCommandFlag(ModiEnTete, e);
     ListViewFileClick(this);
 }
 
@@ -348,16 +310,16 @@ void TMainVandrel2002::PopupArchPopup() {
     const bool e = a && platform::FileExists(m_archiveFile);
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
-    SetCommandFlag("AddFile", a);
-    SetCommandFlag("Restaure", r > 0 && e);
-    SetCommandFlag("SelfExtractor", r > 0 && e);
-    SetCommandFlag("Archiver", a);
-    SetCommandFlag("SelectAll_Arch", r > 0);
-    SetCommandFlag("SelectNone_Arch", s > 0);
-    SetCommandFlag("InvertSelect", s > 0);
+    SetCommandFlag(AddFile, a);
+    SetCommandFlag(Restaure, r > 0 && e);
+    SetCommandFlag(SelfExtractor, r > 0 && e);
+    SetCommandFlag(Archiver, a);
+    SetCommandFlag(SelectAll_Arch, r > 0);
+    SetCommandFlag(SelectNone_Arch, s > 0);
+    SetCommandFlag(InvertSelect, s > 0);
     SetSortChecks();
     ListViewFileClick(this);
-    SetCommandFlag("CopyPath", s == 1);
+    SetCommandFlag(CopyPath, s == 1);
 }
 
 void TMainVandrel2002::Scripts1Click() {
@@ -399,22 +361,23 @@ void TMainVandrel2002::Scripts1Click() {
 // --- Shortcut routing ---
 
 bool TMainVandrel2002::RouteShortcut(const QKeySequence& key) {
-    QAction* command = nullptr;
+    std::optional<CommandId> found;
     for (QAction* a : ActionList1->Actions())
         if (!a->shortcut().isEmpty() && a->shortcut() == key)
-            command = a;
-    if (!command)
+            found = ActionList1->IdOf(*a);
+    if (!found)
         return false;
+    const CommandId command = *found;
     const char* const topMenus[] = {"Fichier1", "Edition1", "Action1",
                                     "Scripts1", "Outils1",  "Aide1"};
     QMenu* menu = nullptr;
-    if (ListViewFile->hasFocus() && MenuEntry(PopupArch, command->objectName().toLatin1())) {
+    if (ListViewFile->hasFocus() && MenuEntry(PopupArch, command)) {
         PopupArchPopup();
         menu = PopupArch;
     } else {
         for (const char* name : topMenus) {
             QMenu* top = TopMenu(name);
-            if (!MenuEntry(top, command->objectName().toLatin1()))
+            if (!MenuEntry(top, command))
                 continue;
             menu = top;
             if (top->objectName() == QLatin1String("Fichier1"))
@@ -431,8 +394,8 @@ bool TMainVandrel2002::RouteShortcut(const QKeySequence& key) {
     if (!menu)
         return false;
     for (const Entry& e : m_entries)
-        if (e.menu == menu && e.command == command && e.own && command->isEnabled()) {
-            command->trigger();
+        if (e.menu == menu && e.command == command && e.own && Command(command).isEnabled()) {
+            Command(command).trigger();
             break;
         }
     return true;

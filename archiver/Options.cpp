@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/Mounts.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -31,6 +32,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -58,12 +63,6 @@ TNV_Line* separator(QWidget* parent, const char* name) {
     line->SetBorderShape(TNV_Line::bsTopLine);
     line->setFixedHeight(6);
     return line;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
-    auto* b = named(new QPushButton(caption, parent), name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 } // namespace
@@ -96,7 +95,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
 
     // Page "Général".
     QWidget* g = TabGeneral;
-    Label1 = named(new QLabel(QStringLiteral("Chemin du dossier temporaire"), g), "Label1");
+    Label1 = MakeLabel(g, "Label1", QStringLiteral("Chemin du dossier temporaire"));
     EditDir = readOnlyEdit(g, "EditDir");
     SpeedBDir = named(new QToolButton(g), "SpeedBDir");
     SpeedBDir->setAutoRaise(true);
@@ -106,22 +105,20 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
         folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
     SpeedBDir->setIcon(folder);
     SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier temporaire"));
-    LabelSpace = named(new QLabel(QStringLiteral("Espace libre"), g), "LabelSpace");
-    Label2 = named(
-        new QLabel(QStringLiteral("Vandrel utilise le dossier temporaire pour "
-                                  "compresser/décompresser les fichiers avant de les intéger dans "
-                                  "l'archive, choisissez un dossier dont l'espace libre est au "
-                                  "moins égal à la taille de l'archive, tout l'espace est libéré "
-                                  "après chaque traitement"),
-                   g),
-        "Label2");
+    LabelSpace = MakeLabel(g, "LabelSpace", QStringLiteral("Espace libre"));
+    Label2 = MakeLabel(g, "Label2",
+                       QStringLiteral("Vandrel utilise le dossier temporaire pour "
+                                      "compresser/décompresser les fichiers avant de les intéger "
+                                      "dans l'archive, choisissez un dossier dont l'espace libre "
+                                      "est au moins égal à la taille de l'archive, tout l'espace "
+                                      "est libéré après chaque traitement"));
     Label2->setWordWrap(true);
-    ButtonDefaut = button(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"));
+    ButtonDefaut =
+        MakeButton(g, "ButtonDefaut", QStringLiteral("Répertoire par défaut"), EnterKey::Skips);
     NV_Line1 = separator(g, "NV_Line1");
-    Label3 = named(new QLabel(QStringLiteral("Nom complet de l'archive"), g), "Label3");
+    Label3 = MakeLabel(g, "Label3", QStringLiteral("Nom complet de l'archive"));
     EditFileName = readOnlyEdit(g, "EditFileName");
-    LabelSizeArchive =
-        named(new QLabel(QStringLiteral("Taille du fichier"), g), "LabelSizeArchive");
+    LabelSizeArchive = MakeLabel(g, "LabelSizeArchive", QStringLiteral("Taille du fichier"));
     NV_Line2 = separator(g, "NV_Line2");
     CheckDate =
         named(new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
@@ -152,28 +149,30 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
 
     // Page "Automate".
     QWidget* a = TabAutomate;
-    Label4 = named(new QLabel(QStringLiteral("Archive automatiquement sauvegardée"), a), "Label4");
+    Label4 = MakeLabel(a, "Label4", QStringLiteral("Archive automatiquement sauvegardée"));
     EditArchAuto = readOnlyEdit(a, "EditArchAuto");
-    ButtonChangeArch = button(a, "ButtonChangeArch", QStringLiteral("Changer"));
-    ButtonNulArch = button(a, "ButtonNulArch", QStringLiteral("Aucune"));
+    ButtonChangeArch =
+        MakeButton(a, "ButtonChangeArch", QStringLiteral("Changer"), EnterKey::Skips);
+    ButtonNulArch = MakeButton(a, "ButtonNulArch", QStringLiteral("Aucune"), EnterKey::Skips);
     NV_Line3 = separator(a, "NV_Line3");
-    Label5 =
-        named(new QLabel(QStringLiteral("Script associé à l'archive (obligatoire)"), a), "Label5");
+    Label5 = MakeLabel(a, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"));
     EditScriptAuto = readOnlyEdit(a, "EditScriptAuto");
-    ButtonChangeScript = button(a, "ButtonChangeScript", QStringLiteral("Changer"));
-    ButtonNullScript = button(a, "ButtonNullScript", QStringLiteral("Aucun"));
+    ButtonChangeScript =
+        MakeButton(a, "ButtonChangeScript", QStringLiteral("Changer"), EnterKey::Skips);
+    ButtonNullScript = MakeButton(a, "ButtonNullScript", QStringLiteral("Aucun"), EnterKey::Skips);
     NV_Line4 = separator(a, "NV_Line4");
-    Label6 = named(new QLabel(QStringLiteral("Périodicité"), a), "Label6");
+    Label6 = MakeLabel(a, "Label6", QStringLiteral("Périodicité"));
     ComboJour = named(new QComboBox(a), "ComboJour");
     ComboJour->setEditable(false);
     ComboJour->setCursor(Qt::PointingHandCursor);
     platform::ui::AddDayChoices(ComboJour);
-    Label7 = named(new QLabel(QStringLiteral("Heure"), a), "Label7");
+    Label7 = MakeLabel(a, "Label7", QStringLiteral("Heure"));
     EditHeure = named(new QLineEdit(a), "EditHeure");
     m_hourRules = new platform::ui::HourField(EditHeure);
     m_paths.Attach(EditArchAuto, EditScriptAuto);
     NV_Line5 = separator(a, "NV_Line5");
-    ButtonJournal = button(a, "ButtonJournal", QStringLiteral("Voir le journal"));
+    ButtonJournal =
+        MakeButton(a, "ButtonJournal", QStringLiteral("Voir le journal"), EnterKey::Skips);
     CheckExecuteAuto = named(new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a),
                              "CheckExecuteAuto");
     CheckExecuteAuto->setCursor(Qt::PointingHandCursor);
@@ -209,10 +208,9 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     automate->addStretch();
 
     // Button bar.
-    ButtonOk = named(new QPushButton(QStringLiteral("&Ok"), this), "ButtonOk");
-    ButtonOk->setDefault(true);
-    ButtonCancel = button(this, "ButtonCancel", QStringLiteral("&Annuler"));
-    ButtonHelp = button(this, "ButtonHelp", QStringLiteral("Aide"));
+    ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), EnterKey::Presses);
+    ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("&Annuler"), EnterKey::Skips);
+    ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 0, 0, 0);
     bar->addStretch();

@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/Regional.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -23,6 +24,9 @@
 
 #include <cstdint>
 #include <ctime>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
 
 int PagesNeeded(int rows) {
     return (rows + kRowsPerPrintedPage - 1) / kRowsPerPrintedPage;
@@ -44,18 +48,11 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     RadioSelect->setAutoExclusive(false);
     RadioTout->setAutoExclusive(false);
 
-    ButtonConfigure = new QPushButton(QStringLiteral("&Configurer"), this);
-    ButtonConfigure->setObjectName(QStringLiteral("ButtonConfigure"));
-    ButtonConfigure->setAutoDefault(false);
-    ButtonOk = new QPushButton(QStringLiteral("&Ok"), this);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("&Annuler"), this);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonCancel->setAutoDefault(false);
-    ButtonHelp = new QPushButton(QStringLiteral("Aide"), this);
-    ButtonHelp->setObjectName(QStringLiteral("ButtonHelp"));
-    ButtonHelp->setAutoDefault(false);
+    ButtonConfigure =
+        MakeButton(this, "ButtonConfigure", QStringLiteral("&Configurer"), EnterKey::Skips);
+    ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), EnterKey::Presses);
+    ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("&Annuler"), EnterKey::Skips);
+    ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
 
     auto* choice = new QVBoxLayout;
     choice->addWidget(RadioSelect);

@@ -4,6 +4,7 @@
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -23,11 +24,14 @@
 #include <exception>
 #include <utility>
 
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
+
 namespace {
 
-QLabel* pathLabel(const QString& name, const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
+QLabel* pathLabel(QWidget* parent, const char* name, const QString& text) {
+    QLabel* label = MakeLabel(parent, name, text);
     // Long paths must not widen the dialog; they are cut at its edge.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextFormat(Qt::PlainText);
@@ -127,14 +131,13 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     setWindowTitle(QStringLiteral("Etat"));
     setModal(true);
 
-    LabelFile = pathLabel(QStringLiteral("LabelFile"), QStringLiteral("Fichier"), this);
+    LabelFile = pathLabel(this, "LabelFile", QStringLiteral("Fichier"));
     ProgressBarFile = new QProgressBar(this);
     ProgressBarFile->setObjectName(QStringLiteral("ProgressBarFile"));
     ProgressBarFile->setRange(0, 100);
     ProgressBarFile->setValue(0);
-    LabelPath = pathLabel(QStringLiteral("LabelPath"), QStringLiteral("Dossier"), this);
-    Label1 = new QLabel(QStringLiteral("Opération en cours"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    LabelPath = pathLabel(this, "LabelPath", QStringLiteral("Dossier"));
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Opération en cours"));
     ProgressBar = new OverallBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setValue(0);
@@ -144,13 +147,10 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
         this);
     CheckRecupeFile->setObjectName(QStringLiteral("CheckRecupeFile"));
 
-    ButtonDemarre = new QPushButton(QStringLiteral("Démarrer"), this);
-    ButtonDemarre->setObjectName(QStringLiteral("ButtonDemarre"));
-    ButtonDemarre->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("Arrêter"), this);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonDemarre =
+        MakeButton(this, "ButtonDemarre", QStringLiteral("Démarrer"), EnterKey::Presses);
     // Enter stays on "Démarrer" whichever button has the focus.
-    ButtonCancel->setAutoDefault(false);
+    ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("Arrêter"), EnterKey::Skips);
     connect(ButtonDemarre, &QPushButton::clicked, this,
             platform::ui::Guarded(this, &TFormProgress::ButtonDemarreClick));
     connect(ButtonCancel, &QPushButton::clicked, this,

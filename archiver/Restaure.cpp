@@ -3,6 +3,7 @@
 #include "engine/EngineHost.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -22,6 +23,10 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -55,8 +60,7 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent) : QDialog(parent
     CheckDir =
         new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"), this);
     CheckDir->setObjectName(QStringLiteral("CheckDir"));
-    Label1 = new QLabel(QStringLiteral("Chemin du dossier de restauration"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Chemin du dossier de restauration"));
     EditDir = new QLineEdit(this);
     EditDir->setObjectName(QStringLiteral("EditDir"));
     EditDir->setReadOnly(true);
@@ -74,15 +78,9 @@ TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent) : QDialog(parent
     CheckArboresence->setObjectName(QStringLiteral("CheckArboresence"));
     CheckArboresence->setChecked(true);
 
-    Button1 = new QPushButton(QStringLiteral("&Ok"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("&Annuler"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    ButtonHelp = new QPushButton(QStringLiteral("Aide"), this);
-    ButtonHelp->setObjectName(QStringLiteral("ButtonHelp"));
-    Button2->setAutoDefault(false);
-    ButtonHelp->setAutoDefault(false);
+    Button1 = MakeButton(this, "Button1", QStringLiteral("&Ok"), EnterKey::Presses);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("&Annuler"), EnterKey::Skips);
+    ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
 
     connect(CheckDir, &QCheckBox::toggled, this,
             platform::ui::Guarded(this, &TFormRestaure::CheckDirClick));

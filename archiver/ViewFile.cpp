@@ -6,6 +6,7 @@
 #include "engine/ViewMember.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/FindDialog.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
@@ -30,6 +31,8 @@
 #include <QTextEdit>
 
 #include <algorithm>
+
+using platform::ui::MakeLabel;
 
 using platform::ModalResult;
 using platform::MsgType;
@@ -101,8 +104,7 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1 = MakeLabel(this, "Image1");
     Image1->setScaledContents(true);
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
     Image1->hide();
@@ -134,8 +136,7 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     editPal.setColor(QPalette::Text, editPal.color(QPalette::WindowText));
     RichEditView->setPalette(editPal);
 
-    Panel1 = new QLabel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1 = MakeLabel(this, "Panel1");
     Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette panelPal = Panel1->palette();
     panelPal.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));

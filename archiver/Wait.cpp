@@ -1,6 +1,7 @@
 #include "archiver/Wait.h"
 
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QTimer>
+
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -35,14 +38,10 @@ TFormWait::TFormWait(QWidget* parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(129, 9, 32, 32);
+    Image1 = MakeLabel(this, "Image1", {}, QRect(129, 9, 32, 32));
     Image1->setPixmap(waitPicture());
 
-    LabelWait = new QLabel(this);
-    LabelWait->setObjectName(QStringLiteral("LabelWait"));
-    LabelWait->setGeometry(2, 51, 286, 18);
+    LabelWait = MakeLabel(this, "LabelWait", {}, QRect(2, 51, 286, 18));
     LabelWait->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(15);

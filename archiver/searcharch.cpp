@@ -3,6 +3,7 @@
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -16,6 +17,10 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
 
 namespace {
 
@@ -49,8 +54,7 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     setObjectName(QStringLiteral("FormSearchFile"));
     setWindowTitle(QStringLiteral("Rechercher"));
 
-    Label1 = new QLabel(QStringLiteral("Nom du fichier à rechercher"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Nom du fichier à rechercher"));
     EditSearch = new QLineEdit(this);
     EditSearch->setObjectName(QStringLiteral("EditSearch"));
     EditSearch->setMinimumWidth(320);
@@ -61,18 +65,12 @@ TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
     CheckOccurence = new QCheckBox(QStringLiteral("Rechercher l'occurence exacte"), this);
     CheckOccurence->setObjectName(QStringLiteral("CheckOccurence"));
 
-    ButtonSelectNone = new QPushButton(QStringLiteral("Tout &désélectionner"), this);
-    ButtonSelectNone->setObjectName(QStringLiteral("ButtonSelectNone"));
-    ButtonSelectNone->setAutoDefault(false);
-    ButtonSearch = new QPushButton(QStringLiteral("&Rechercher"), this);
-    ButtonSearch->setObjectName(QStringLiteral("ButtonSearch"));
-    ButtonSearch->setDefault(true);
-    ButtonClose = new QPushButton(QStringLiteral("&Fermer"), this);
-    ButtonClose->setObjectName(QStringLiteral("ButtonClose"));
-    ButtonClose->setAutoDefault(false);
-    ButtonHelp = new QPushButton(QStringLiteral("Aide"), this);
-    ButtonHelp->setObjectName(QStringLiteral("ButtonHelp"));
-    ButtonHelp->setAutoDefault(false);
+    ButtonSelectNone = MakeButton(this, "ButtonSelectNone", QStringLiteral("Tout &désélectionner"),
+                                  EnterKey::Skips);
+    ButtonSearch =
+        MakeButton(this, "ButtonSearch", QStringLiteral("&Rechercher"), EnterKey::Presses);
+    ButtonClose = MakeButton(this, "ButtonClose", QStringLiteral("&Fermer"), EnterKey::Skips);
+    ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
 
     auto* checks = new QVBoxLayout;
     checks->addWidget(CheckAllSearch);

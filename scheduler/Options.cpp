@@ -6,6 +6,7 @@
 #include "components/NV_Line.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
@@ -19,6 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
+
 namespace orlimet {
 
 namespace {
@@ -29,16 +34,6 @@ QFont arial9() {
     QFont f(QStringLiteral("Arial"), 9);
     f.setStyleHint(QFont::SansSerif);
     return f;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
-                  const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(font);
-    label->move(left, top);
-    label->adjustSize();
-    return label;
 }
 
 TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape shape, int left,
@@ -112,24 +107,22 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     white.setColor(QPalette::Window, Qt::white);
     Panel1->setPalette(white);
 
-    Image1 = new QLabel(Panel1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(1, 0, 105, 105);
+    Image1 = MakeLabel(Panel1, "Image1", {}, QRect(1, 0, 105, 105));
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setPixmap(OrlimetPicture(88));
 
     QFont title(QStringLiteral("Times New Roman"), 16, QFont::Bold, true);
     title.setStyleHint(QFont::Serif);
-    Label1 = makeLabel(Panel1, "Label1", QStringLiteral("Automate"), 11, 141, title);
-    Label3 = makeLabel(Panel1, "Label3", QStringLiteral("de"), 41, 171, title);
-    Label2 = makeLabel(Panel1, "Label2", QStringLiteral("Vandrel"), 11, 201, title);
+    Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Automate"), QPoint(11, 141), title);
+    Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("de"), QPoint(41, 171), title);
+    Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Vandrel"), QPoint(11, 201), title);
     NV_Line7 = makeLine(Panel1, "NV_Line7", TNV_Line::bsTopLine, 0, 108, 106, 7);
     NV_Line1 = makeLine(Panel1, "NV_Line1", TNV_Line::bsTopLine, 0, 314 - 32, 106, 32);
     NV_Line1->SetAlign(TNV_Line::alBottom);
 
     const QFont labels = arial9();
-    Label4 = makeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"), 117,
-                       8, labels);
+    Label4 = MakeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"),
+                       QPoint(117, 8), labels);
     EditArchAuto = makeEdit(ground, "EditArchAuto", 117, 24, 346, true);
     Image2 = makePicture(ground, "Image2", ChangePicture(), 117, 46);
     NV_ChangeArch = makeLink(ground, "NV_ChangeArch", QStringLiteral("Changer"), 136, 48);
@@ -137,8 +130,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_NulArch = makeLink(ground, "NV_NulArch", QStringLiteral("Aucune"), 219, 48);
     NV_Line2 = makeLine(ground, "NV_Line2", TNV_Line::bsBottomLine, 117, 68, 346, 4);
 
-    Label5 = makeLabel(ground, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"),
-                       117, 77, labels);
+    Label5 = MakeLabel(ground, "Label5", QStringLiteral("Script associé à l'archive (obligatoire)"),
+                       QPoint(117, 77), labels);
     EditScriptAuto = makeEdit(ground, "EditScriptAuto", 117, 93, 346, true);
     Image4 = makePicture(ground, "Image4", ChangePicture(), 117, 115);
     NV_ChangeScript = makeLink(ground, "NV_ChangeScript", QStringLiteral("Changer"), 136, 117);
@@ -146,12 +139,12 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_NullScript = makeLink(ground, "NV_NullScript", QStringLiteral("Aucun"), 219, 117);
     NV_Line3 = makeLine(ground, "NV_Line3", TNV_Line::bsBottomLine, 117, 138, 346, 4);
 
-    Label6 = makeLabel(ground, "Label6", QStringLiteral("Périodicité"), 117, 156, labels);
+    Label6 = MakeLabel(ground, "Label6", QStringLiteral("Périodicité"), QPoint(117, 156), labels);
     ComboJour = new QComboBox(ground);
     ComboJour->setObjectName(QStringLiteral("ComboJour"));
     ComboJour->setGeometry(183, 153, 121, 21);
     platform::ui::AddDayChoices(ComboJour);
-    Label7 = makeLabel(ground, "Label7", QStringLiteral("Heure"), 117, 186, labels);
+    Label7 = MakeLabel(ground, "Label7", QStringLiteral("Heure"), QPoint(117, 186), labels);
     EditHeure = makeEdit(ground, "EditHeure", 183, 183, 121, false);
     m_hourRules = new platform::ui::HourField(EditHeure);
     m_paths.Attach(EditArchAuto, EditScriptAuto);
@@ -170,14 +163,10 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
                  QStringLiteral("Activer la sauvegarde automatique sur cette archive"), 134, 258);
     NV_Line6 = makeLine(ground, "NV_Line6", TNV_Line::bsBottomLine, 107, 280, 368, 4);
 
-    ButtonOk = new QPushButton(QStringLiteral("&Ok"), ground);
-    ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-    ButtonOk->setGeometry(196, 289, 75, 22);
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("&Annuler"), ground);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ButtonCancel->setGeometry(278, 289, 75, 22);
-    ButtonCancel->setAutoDefault(false);
+    ButtonOk = MakeButton(ground, "ButtonOk", QStringLiteral("&Ok"), QRect(196, 289, 75, 22),
+                          EnterKey::Presses);
+    ButtonCancel = MakeButton(ground, "ButtonCancel", QStringLiteral("&Annuler"),
+                              QRect(278, 289, 75, 22), EnterKey::Skips);
 
     setTabOrder(EditArchAuto, EditScriptAuto);
     setTabOrder(EditScriptAuto, ComboJour);

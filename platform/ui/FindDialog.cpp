@@ -1,4 +1,5 @@
 #include "platform/ui/FindDialog.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 
 #include <QCheckBox>
@@ -33,11 +34,8 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     auto* directionLayout = new QHBoxLayout(direction);
     directionLayout->addWidget(RadioUp);
     directionLayout->addWidget(RadioDown);
-    ButtonFind = new QPushButton(QStringLiteral("&Suivant"), this);
-    ButtonFind->setObjectName(QStringLiteral("ButtonFind"));
-    ButtonFind->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("Annuler"), this);
-    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonFind = MakeButton(this, "ButtonFind", QStringLiteral("&Suivant"), EnterKey::Presses);
+    ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("Annuler"), EnterKey::WithFocus);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(label, 0, 0);

@@ -83,9 +83,9 @@ TEST_F(ArchiveCommands, NewNamesAnArchiveWithoutWritingIt) {
         EXPECT_EQ(w.StatusPanelText(0), "");
         EXPECT_EQ(w.StatusPanelText(1), "");
         EXPECT_FALSE(w.ListChanged());
-        EXPECT_FALSE(w.Command("Restaure")->isEnabled());
-        EXPECT_FALSE(w.Command("SelfExtractor")->isEnabled());
-        EXPECT_TRUE(w.Command("Archiver")->isEnabled());
+        EXPECT_FALSE(w.Command(CommandId::Restaure).isEnabled());
+        EXPECT_FALSE(w.Command(CommandId::SelfExtractor).isEnabled());
+        EXPECT_TRUE(w.Command(CommandId::Archiver).isEnabled());
         EXPECT_FALSE(platform::FileExists(path));
 
         // Rewriting the header of an archive not yet written does nothing.
@@ -319,7 +319,7 @@ TEST_F(ArchiveCommands, RemoveFilesTakesOutTheSelectedRowsOnly) {
     EXPECT_EQ(BoxTexts().back(), "Supprimer le(s) fichier(s) sélectionné(s) ?");
     EXPECT_EQ(w.Listing().Count(), 0);
     EXPECT_TRUE(w.ListChanged());
-    EXPECT_FALSE(w.Command("Restaure")->isEnabled());
+    EXPECT_FALSE(w.Command(CommandId::Restaure).isEnabled());
     EXPECT_EQ(ReadWholeFile(archive), onDisk) << "the file keeps every member";
 }
 

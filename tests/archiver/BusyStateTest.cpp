@@ -74,7 +74,7 @@ protected:
 
     void Open(const std::string& path) {
         dialogs.Answer(path);
-        W().Command("Open_Arch")->trigger();
+        W().Command(CommandId::Open_Arch).trigger();
     }
 
     // What a user could reach during an operation: every command by its action and by its
@@ -162,7 +162,7 @@ TEST_F(BusyState, CommandsTriedDuringALoadChangeNothing) {
     EXPECT_TRUE(errors.empty());
     // Everything comes back once the load has ended.
     EXPECT_TRUE(W().SpeedBArchive->isEnabled());
-    EXPECT_TRUE(W().Command("Close_Arch")->isEnabled());
+    EXPECT_TRUE(W().Command(CommandId::Close_Arch).isEnabled());
     EXPECT_FALSE(W().EditComment->isReadOnly());
     EXPECT_TRUE(W().acceptDrops());
 }
@@ -242,7 +242,7 @@ TEST_F(BusyState, AFailingCommandShowsItsBoxAndTheProgramGoesOn) {
     W().failWait = true;
     // From a menu entry, then from the toolbar.
     dialogs.Answer(archive);
-    Entry("Fichier1", "Open_Arch")->trigger();
+    Entry("Fichier1", CommandId::Open_Arch)->trigger();
     EXPECT_FALSE(W().Busy());
     dialogs.Answer(archive);
     W().SpeedBOpen->click();
@@ -250,7 +250,7 @@ TEST_F(BusyState, AFailingCommandShowsItsBoxAndTheProgramGoesOn) {
     EXPECT_EQ(errors, (std::vector<std::string>{"fenêtre d'attente impossible",
                                                 "fenêtre d'attente impossible"}));
     EXPECT_TRUE(W().SpeedBOpen->isEnabled());
-    EXPECT_TRUE(W().Command("New_Arch")->isEnabled());
+    EXPECT_TRUE(W().Command(CommandId::New_Arch).isEnabled());
 
     W().failWait = false;
     Open(archive);

@@ -41,7 +41,7 @@ TEST_F(HelpOpener, TheWindowPaintsAndTakesCommandsUntilTheOpenerFailsThenTheBoxC
     PaintCounter paints;
     w.installEventFilter(&paints);
 
-    w.Command("FileHelp")->trigger();
+    w.Command(CommandId::FileHelp).trigger();
     EXPECT_TRUE(boxes.Boxes().empty()) << "F1 waited for the opener";
     EXPECT_FALSE(w.Busy());
     EXPECT_TRUE(w.RunExclusive([] {})) << "a command was refused while the opener ran";
@@ -70,7 +70,7 @@ TEST_F(HelpOpener, AWindowClosedBeforeTheVerdictHearsNothingOfIt) {
     TMainVandrel2002& w = Window();
     ASSERT_TRUE(w.HelpPresent);
 
-    w.Command("FileHelp")->trigger();
+    w.Command(CommandId::FileHelp).trigger();
     DestroyWindow();
     opener.Release(page);
     ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(page); }));

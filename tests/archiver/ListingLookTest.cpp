@@ -116,9 +116,9 @@ TEST_F(ListingLook, StatusTextsShowWholeOverAHundredThousandLargeFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs.Answer(ArchiveOf(c.rows, c.size));
-        Window().Command("Open_Arch")->trigger();
+        Window().Command(CommandId::Open_Arch).trigger();
         ASSERT_EQ(Window().Listing().Count(), c.rows);
-        Window().Command("SelectAll_Arch")->trigger();
+        Window().Command(CommandId::SelectAll_Arch).trigger();
         const int laidOut[] = {180, 195};
         for (int p = 0; p < 2; ++p) {
             SCOPED_TRACE(p);

@@ -146,7 +146,7 @@ protected:
         out.Close();
     }
 
-    QAction* Entry(const char* menu, const char* command) {
+    QAction* Entry(const char* menu, CommandId command) {
         return Window().MenuEntry(Window().TopMenu(menu), command);
     }
 

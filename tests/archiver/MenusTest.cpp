@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QTreeView>
 
+#include <iterator>
+
 namespace {
 
 class Menus : public MainFixture {
@@ -21,13 +23,33 @@ protected:
             AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), "10", "102");
     }
 
+    // By the commands' names.
     std::map<std::string, bool> Enabled(const char* menu,
-                                        std::initializer_list<const char*> commands) {
+                                        std::initializer_list<CommandId> commands) {
         std::map<std::string, bool> out;
-        for (const char* c : commands) {
+        for (const CommandId c : commands) {
+            const std::string name = Window().Command(c).objectName().toStdString();
             QAction* e = Entry(menu, c);
-            EXPECT_NE(e, nullptr) << menu << " " << c;
-            out[c] = e && e->isEnabled();
+            EXPECT_NE(e, nullptr) << menu << " " << name;
+            out[name] = e && e->isEnabled();
+        }
+        return out;
+    }
+
+    // A menu as it reads: "-" for a separator, "> title" for a submenu, else the caption and
+    // the shortcut, if any, after a tab.
+    static QStringList Layout(const QMenu& menu) {
+        QStringList out;
+        for (const QAction* a : menu.actions()) {
+            if (a->isSeparator())
+                out << QStringLiteral("-");
+            else if (a->menu())
+                out << QStringLiteral("> ") + a->text();
+            else if (a->shortcut().isEmpty())
+                out << a->text();
+            else
+                out << a->text() + QLatin1Char('\t') +
+                           a->shortcut().toString(QKeySequence::PortableText);
         }
         return out;
     }
@@ -45,36 +67,115 @@ protected:
 } // namespace
 
 TEST_F(Menus, CommandTableHoldsEveryCommandWithItsCaptionShortcutAndCategory) {
-    Window();
-    TActionList* list = Window().ActionList1;
-    ASSERT_EQ(list->Actions().size(), static_cast<qsizetype>(kActionDefs.size()));
-    for (std::size_t i = 0; i < kActionDefs.size(); ++i) {
-        const TActionDef& d = kActionDefs[i];
-        QAction* a = list->Actions()[static_cast<qsizetype>(i)];
-        EXPECT_EQ(a->objectName().toStdString(), d.Name);
-        EXPECT_EQ(a->text().toStdString(), d.Caption);
-        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromUtf8(d.Shortcut)));
-        EXPECT_EQ(a->property("category").toString().toStdString(), d.Category);
-        EXPECT_TRUE(a->isEnabled()) << d.Name;
+    const struct {
+        CommandId id;
+        const char* name;
+        const char* caption;
+        const char* shortcut;
+        const char* category;
+        const char* hint;
+    } expected[] = {
+        {CommandId::New_Arch, "New_Arch", "Nouvelle archive", "Ctrl+N", "Fichier",
+         "Créer une nouvelle archive"},
+        {CommandId::Open_Arch, "Open_Arch", "Ouvrir une archive", "Ctrl+O", "Fichier",
+         "Ouvrir une archive existante"},
+        {CommandId::CloseAppli, "CloseAppli", "Quitter Vandrel", "Alt+X", "Fichier",
+         "Quitter Vandrel"},
+        {CommandId::Archiver, "Archiver", "Archiver", "F4", "Action", "Démarrer l'archivage"},
+        {CommandId::Restaure, "Restaure", "Restaurer des fichiers", "F5", "Action",
+         "Restaurer des fichiers"},
+        {CommandId::SelfExtractor, "SelfExtractor", "Créer une archive auto-extractible", "F6",
+         "Action", "Créer une archive auto-extractible"},
+        {CommandId::AddFile, "AddFile", "Ajouter des fichiers", "F2", "Action",
+         "Ajouter le(s) fichier(s)"},
+        {CommandId::DellFile_Arch, "DellFile_Arch", "Supprimer des fichiers", "F3", "Action",
+         "Supprimer le(s) fichier(s) sélectionné(s)"},
+        {CommandId::Voir_FichierArch, "Voir_FichierArch", "Aperçu du fichier", "F7", "Action",
+         "Aperçu du fichier"},
+        {CommandId::SelectAll_Arch, "SelectAll_Arch", "Sélectionner tout", "Ctrl+A", "Edition", ""},
+        {CommandId::SelectNone_Arch, "SelectNone_Arch", "Tout désélectionner", "", "Edition", ""},
+        {CommandId::SaveText_Arch, "SaveText_Arch", "Enregistrer le contenu en texte", "",
+         "Fichier", "Enregistrer le contenu de l'archive en texte"},
+        {CommandId::SearchFile_Arch, "SearchFile_Arch", "Rechercher un fichier dans l'archive",
+         "Ctrl+F", "Edition", "Rechercher un fichier dans l'archive"},
+        {CommandId::Print_Arch, "Print_Arch", "Imprimer le contenu", "Ctrl+I", "Fichier", ""},
+        {CommandId::InvertSelect, "InvertSelect", "Inverser la sélection", "", "Edition", ""},
+        {CommandId::FileHelp, "FileHelp", "Aide", "F1", "Aide", ""},
+        {CommandId::Option1, "Option1", "Options", "F9", "Outils", ""},
+        {CommandId::AProposde, "AProposde", "A propos de...", "", "Outils", "Info sur l'auteur"},
+        {CommandId::DellScript, "DellScript", "Supprimer des scripts", "F8", "Script", ""},
+        {CommandId::Close_Arch, "Close_Arch", "Fermer l'archive", "", "Fichier", ""},
+        {CommandId::SaveAs_Arch, "SaveAs_Arch", "Enregistrer l'archive sous...", "Ctrl+S",
+         "Fichier", ""},
+        {CommandId::Dell_Arch, "Dell_Arch", "Supprimer l'archive", "", "Fichier", ""},
+        {CommandId::Move_Arch, "Move_Arch", "Déplacer l'archive", "", "Fichier", ""},
+        {CommandId::ModiEnTete, "ModiEnTete", "Mettre à jour l'en-tête seulement", "", "Action",
+         ""},
+        {CommandId::CopyPath, "CopyPath", "Copier le chemin de ce fichier", "", "Edition", ""},
+    };
+    const QList<QAction*>& stored = Window().ActionList1->Actions();
+    ASSERT_EQ(stored.size(), static_cast<qsizetype>(std::size(expected)));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        const QAction& a = Window().Command(e.id);
+        EXPECT_EQ(&a, stored[static_cast<qsizetype>(i)]) << e.name << ": stored order";
+        EXPECT_EQ(a.objectName().toStdString(), e.name);
+        EXPECT_EQ(a.text().toStdString(), e.caption) << e.name;
+        EXPECT_EQ(a.shortcut(), QKeySequence(QString::fromUtf8(e.shortcut))) << e.name;
+        EXPECT_EQ(a.property("category").toString().toStdString(), e.category) << e.name;
+        EXPECT_EQ(a.statusTip().toStdString(), e.hint) << e.name;
+        EXPECT_TRUE(a.isEnabled()) << e.name;
     }
-    EXPECT_EQ(Window().Command("SaveAs_Arch")->shortcut(), QKeySequence("Ctrl+S"));
-    EXPECT_EQ(Window().Command("CloseAppli")->shortcut(), QKeySequence("Alt+X"));
-    EXPECT_EQ(Window().Command("Archiver")->toolTip(), QString::fromUtf8("Démarrer l'archivage"));
 
-    // Entries show their command's caption and shortcut.
-    QAction* entry = Entry("Fichier1", "New_Arch");
-    EXPECT_EQ(entry->text(), "Nouvelle archive");
-    EXPECT_EQ(entry->shortcut(), QKeySequence("Ctrl+N"));
     QStringList tops;
     for (QAction* a : Window().menuBar()->actions())
         tops << a->text();
     EXPECT_EQ(tops, QStringList({"&Fichier", "&Edition", "&Action", "Scripts", "Outils", "?"}));
 }
 
+TEST_F(Menus, MenusListTheirEntriesInOrderWithCaptionsAndShortcuts) {
+    const struct {
+        const char* menu;
+        QStringList layout;
+    } expected[] = {
+        {"Fichier1",
+         {"Nouvelle archive\tCtrl+N", "Ouvrir une archive\tCtrl+O", "-",
+          "Enregistrer l'archive sous...\tCtrl+S", "Déplacer l'archive", "Fermer l'archive",
+          "Supprimer l'archive", "-", "Enregistrer le contenu en texte",
+          "Imprimer le contenu\tCtrl+I", "-", "Quitter Vandrel\tAlt+X"}},
+        {"Edition1",
+         {"Sélectionner tout\tCtrl+A", "Tout désélectionner", "Inverser la sélection", "-",
+          "> Trier par", "-", "Copier le chemin de ce fichier", "-",
+          "Rechercher un fichier dans l'archive\tCtrl+F"}},
+        {"Action1",
+         {"Ajouter des fichiers\tF2", "Supprimer des fichiers\tF3", "-", "Archiver\tF4",
+          "Restaurer des fichiers\tF5", "Créer une archive auto-extractible\tF6",
+          "Mettre à jour l'en-tête seulement", "-", "Aperçu du fichier\tF7"}},
+        {"Scripts1", {"Supprimer des scripts\tF8", "-", "Scripts disponibles :"}},
+        {"Outils1", {"Options\tF9"}},
+        {"Aide1", {"Aide\tF1", "-", "A propos de...", "-", "> Légende"}},
+        {"PopupArch",
+         {"Sélectionner tout\tCtrl+A", "Tout désélectionner", "-", "> Trier par", "-",
+          "Ajouter des fichiers\tF2", "Supprimer des fichiers\tF3", "-", "Archiver\tF4",
+          "Restaurer des fichiers\tF5", "Créer une archive auto-extractible\tF6", "-",
+          "Copier le chemin de ce fichier", "Rechercher un fichier dans l'archive\tCtrl+F",
+          "Aperçu du fichier\tF7"}},
+    };
+    for (const auto& e : expected) {
+        QMenu* menu = Window().TopMenu(e.menu);
+        ASSERT_NE(menu, nullptr) << e.menu;
+        EXPECT_EQ(Layout(*menu), e.layout) << e.menu;
+    }
+    QMenu* sort = Window().TopMenu("Edition1")->findChild<QMenu*>("TrierPar1");
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(Layout(*sort), QStringList({"Nom", "Dossier"}));
+}
+
 TEST_F(Menus, FichierEnablingByArchiveState) {
-    const std::initializer_list<const char*> all = {"New_Arch",      "Open_Arch",  "SaveAs_Arch",
-                                                    "Move_Arch",     "Close_Arch", "Dell_Arch",
-                                                    "SaveText_Arch", "Print_Arch", "CloseAppli"};
+    using enum CommandId;
+    const std::initializer_list<CommandId> all = {New_Arch,      Open_Arch,  SaveAs_Arch,
+                                                  Move_Arch,     Close_Arch, Dell_Arch,
+                                                  SaveText_Arch, Print_Arch, CloseAppli};
     using M = std::map<std::string, bool>;
 
     Window().Fichier1Click();
@@ -106,8 +207,9 @@ TEST_F(Menus, FichierEnablingByArchiveState) {
 
     work.write("new.qmz", "x");
     Window().Fichier1Click();
-    for (const char* c : {"SaveAs_Arch", "Move_Arch", "Dell_Arch"})
-        EXPECT_TRUE(Entry("Fichier1", c)->isEnabled()) << c;
+    for (const CommandId c : {SaveAs_Arch, Move_Arch, Dell_Arch})
+        EXPECT_TRUE(Entry("Fichier1", c)->isEnabled())
+            << Window().Command(c).objectName().toStdString();
 }
 
 TEST_F(Menus, TwoSelectedRowsDisableTheOneRowCommandsByMenu) {
@@ -116,32 +218,32 @@ TEST_F(Menus, TwoSelectedRowsDisableTheOneRowCommandsByMenu) {
     Window().Listing().Row(2).SetSelected(true);
 
     Window().Edition1Click();
-    EXPECT_FALSE(Entry("Edition1", "CopyPath")->isEnabled());
-    EXPECT_TRUE(Entry("Edition1", "SelectNone_Arch")->isEnabled());
-    EXPECT_TRUE(Entry("Edition1", "SearchFile_Arch")->isEnabled());
+    EXPECT_FALSE(Entry("Edition1", CommandId::CopyPath)->isEnabled());
+    EXPECT_TRUE(Entry("Edition1", CommandId::SelectNone_Arch)->isEnabled());
+    EXPECT_TRUE(Entry("Edition1", CommandId::SearchFile_Arch)->isEnabled());
 
     Window().PopupArchPopup();
-    EXPECT_FALSE(Entry("PopupArch", "CopyPath")->isEnabled());
+    EXPECT_FALSE(Entry("PopupArch", CommandId::CopyPath)->isEnabled());
 
     Window().Action1Click();
-    EXPECT_FALSE(Entry("Action1", "Voir_FichierArch")->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", "Voir_FichierArch")->isEnabled())
+    EXPECT_FALSE(Entry("Action1", CommandId::Voir_FichierArch)->isEnabled());
+    EXPECT_TRUE(Entry("PopupArch", CommandId::Voir_FichierArch)->isEnabled())
         << "the popup entry keeps its own flag";
-    EXPECT_TRUE(Window().Command("Voir_FichierArch")->isEnabled());
-    EXPECT_TRUE(Entry("Action1", "Restaure")->isEnabled());
+    EXPECT_TRUE(Window().Command(CommandId::Voir_FichierArch).isEnabled());
+    EXPECT_TRUE(Entry("Action1", CommandId::Restaure)->isEnabled());
     EXPECT_EQ(Window().StatusPanelText(1).toStdString(), " 2 sélectionné(s) 0,02 Ko")
         << "the Action menu refreshes the summary";
 
     // An empty listing: the per-entry rules of both menus.
     Window().Listing().Clear();
     Window().Edition1Click();
-    EXPECT_FALSE(Entry("Edition1", "SearchFile_Arch")->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", "SearchFile_Arch")->isEnabled());
-    EXPECT_FALSE(Entry("Edition1", "SelectAll_Arch")->isEnabled());
+    EXPECT_FALSE(Entry("Edition1", CommandId::SearchFile_Arch)->isEnabled());
+    EXPECT_TRUE(Entry("PopupArch", CommandId::SearchFile_Arch)->isEnabled());
+    EXPECT_FALSE(Entry("Edition1", CommandId::SelectAll_Arch)->isEnabled());
     Window().Action1Click();
-    EXPECT_FALSE(Entry("Action1", "DellFile_Arch")->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", "DellFile_Arch")->isEnabled());
-    EXPECT_FALSE(Entry("Action1", "Restaure")->isEnabled());
+    EXPECT_FALSE(Entry("Action1", CommandId::DellFile_Arch)->isEnabled());
+    EXPECT_TRUE(Entry("PopupArch", CommandId::DellFile_Arch)->isEnabled());
+    EXPECT_FALSE(Entry("Action1", CommandId::Restaure)->isEnabled());
 }
 
 TEST_F(Menus, SortEntriesAreCheckedBySortColumn) {
@@ -162,7 +264,7 @@ TEST_F(Menus, F7FollowsTheMenuThatCarriesItByFocus) {
     OpenArchiveWithRows(2);
     Window().Listing().SelectAll();
     Show();
-    TriggerCount preview(Window().Command("Voir_FichierArch"));
+    TriggerCount preview(&Window().Command(CommandId::Voir_FichierArch));
 
     Press(Window().ListViewFile, QKeySequence(Qt::Key_F7));
     EXPECT_EQ(preview.count, 1) << "the popup entry is enabled with two rows";
@@ -177,7 +279,7 @@ TEST_F(Menus, F7FollowsTheMenuThatCarriesItByFocus) {
 
 TEST_F(Menus, F2WithNoArchiveDoesNothingWhateverHasTheFocus) {
     Show();
-    TriggerCount add(Window().Command("AddFile"));
+    TriggerCount add(&Window().Command(CommandId::AddFile));
     Press(Window().ListViewFile, QKeySequence(Qt::Key_F2));
     Press(Window().EditComment, QKeySequence(Qt::Key_F2));
     EXPECT_EQ(add.count, 0);
@@ -199,7 +301,7 @@ TEST_F(Menus, F2WithNoArchiveDoesNothingWhateverHasTheFocus) {
 
 TEST_F(Menus, F5AfterNewDoesNothingAndRunsOnceALoadedArchiveHasRows) {
     Show();
-    TriggerCount restore(Window().Command("Restaure"));
+    TriggerCount restore(&Window().Command(CommandId::Restaure));
     dialogs.Answer(work / "fresh.qmz");
     Window().New_ArchExecute();
     Press(Window().ListViewFile, QKeySequence(Qt::Key_F5));
@@ -217,11 +319,11 @@ TEST_F(Menus, ShortcutsOfTheMainMenuRunItsOpenHandlerFirst) {
     Show();
     // Ctrl+S comes from the Fichier menu, whose open handler disables Save as without an
     // archive file, even though the command was enabled before the key.
-    TriggerCount saveAs(Window().Command("SaveAs_Arch"));
-    ASSERT_TRUE(Window().Command("SaveAs_Arch")->isEnabled());
+    TriggerCount saveAs(&Window().Command(CommandId::SaveAs_Arch));
+    ASSERT_TRUE(Window().Command(CommandId::SaveAs_Arch).isEnabled());
     Press(Window().EditComment, QKeySequence("Ctrl+S"));
     EXPECT_EQ(saveAs.count, 0);
-    EXPECT_FALSE(Window().Command("SaveAs_Arch")->isEnabled());
+    EXPECT_FALSE(Window().Command(CommandId::SaveAs_Arch).isEnabled());
 
     // Ctrl+A in the comment field still reaches the listing's command.
     AddRow(Window().Listing(), "/d/", "a", "1");

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QThread>
+#include <QTest>
 
 #include <sys/types.h>
 
@@ -53,14 +52,7 @@ inline bool StartProgram(QProcess& process, const std::string& program,
 
 // Polls the condition, letting this thread's events run, until it holds or the time is up.
 inline bool PollFor(const std::function<bool()>& condition, int limitMs = 10000) {
-    const QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return QTest::qWaitFor(condition, limitMs);
 }
 
 // The processes that run that program file, as /proc shows them.

@@ -9,9 +9,9 @@
 #include "platform/ui/ModalDriver.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -26,14 +26,7 @@
 // Lets the event loop run until the condition holds; false when it never does.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return QTest::qWaitFor(condition, limitMs);
 }
 
 // Acts on the next modal dialog as soon as it is up; it must be a T.

@@ -14,13 +14,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTabWidget>
+#include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <atomic>
@@ -77,18 +76,6 @@ protected:
 private:
     std::promise<bool> ready;
 };
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 15000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The next modal widget must be the options dialog.
 void OnOptions(std::function<void(TFormOptions&)> act)
@@ -407,7 +394,8 @@ TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler)
         EXPECT_TRUE(running.closed) << round;
         EXPECT_FALSE(platform::ui::FindWindowClass(QString::fromLatin1(SchedulerWindowClass)));
         // The new scheduler runs in the programs' folder.
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(host.exeDir + "started"); }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::filesystem::exists(host.exeDir + "started"); }, 15000));
         EXPECT_EQ(ReadWholeFile(host.exeDir + "started"), programs / "Mes programmes\n");
     }
     // One entry, replaced each time, that starts the program by its full path.

@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QTest>
 
 #include <algorithm>
 #include <stdexcept>
@@ -282,11 +282,7 @@ protected:
 
     // Lets the event loop run until the kept values are shown (bounded).
     bool WaitForFlush() {
-        QElapsedTimer waited;
-        waited.start();
-        while (progress.HasPending() && waited.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !progress.HasPending();
+        return QTest::qWaitFor([this] { return !progress.HasPending(); }, 5000);
     }
 
     qint64 now = 1000;

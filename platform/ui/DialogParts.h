@@ -1,0 +1,82 @@
+#pragma once
+
+// The push buttons and labels that every dialog makes the same way.
+
+#include <QFont>
+#include <QLabel>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace platform::ui {
+
+// What Enter does with a dialog's push button.
+enum class EnterKey {
+    Presses,   // the dialog's default button: Enter presses it wherever the focus is
+    Skips,     // never becomes the default, not even while it has the focus
+    WithFocus, // Qt's own rule: the default while it has the focus
+};
+
+inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                               EnterKey enter) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (enter == EnterKey::Presses)
+        button->setDefault(true);
+    else if (enter == EnterKey::Skips)
+        button->setAutoDefault(false);
+    return button;
+}
+
+// Placed by hand in its parent.
+inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                               const QRect& geometry, EnterKey enter) {
+    QPushButton* button = MakeButton(parent, name, caption, enter);
+    button->setGeometry(geometry);
+    return button;
+}
+
+// Of a fixed size, for a layout.
+inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                               const QSize& size, EnterKey enter) {
+    QPushButton* button = MakeButton(parent, name, caption, enter);
+    button->setFixedSize(size);
+    return button;
+}
+
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text = {}) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// Placed by hand in its parent.
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
+                         const QRect& geometry) {
+    QLabel* label = MakeLabel(parent, name, text);
+    label->setGeometry(geometry);
+    return label;
+}
+
+// At a point, as large as its text.
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QPoint& at) {
+    QLabel* label = MakeLabel(parent, name, text);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+// At a point, as large as its text in that font.
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QPoint& at,
+                         const QFont& font) {
+    QLabel* label = MakeLabel(parent, name, text);
+    label->setFont(font);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace platform::ui
