@@ -37,8 +37,8 @@ struct Outcome {
 // Runs a program in that folder with these variables added, output and errors to one file,
 // killed after the limit.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& folder,
-            const std::map<std::string, std::string>& vars, const std::string& log,
-            int limitSeconds = 120) {
+                   const std::map<std::string, std::string>& vars, const std::string& log,
+                   int limitSeconds = 120) {
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -181,9 +181,9 @@ protected:
     void SetUp() override {
         // Blanks, a dollar and a percent sign: each needs its own quoting in an Exec line.
         prefix = (fs::path(root.path()) / "Mes programmes $HOME 100%" / "vandrel").string();
-        const Outcome installed = RunProgram({VANDREL_CMAKE, "--install", VANDREL_BUILD_DIR, "--prefix",
-                                       prefix},
-                                      root.path(), {}, root / "install.log");
+        const Outcome installed =
+            RunProgram({VANDREL_CMAKE, "--install", VANDREL_BUILD_DIR, "--prefix", prefix},
+                       root.path(), {}, root / "install.log");
         ASSERT_TRUE(installed.code.has_value()) << "the install did not end";
         ASSERT_EQ(*installed.code, 0) << installed.output;
     }
@@ -227,8 +227,8 @@ TEST_F(Install, EachDesktopEntryStartsTheInstalledProgramWithAnInstalledIcon) {
         EXPECT_EQ(args[0], In(c.program).string());
         EXPECT_TRUE(Executable(args[0]));
         EXPECT_EQ(keys.count("Icon") ? keys.at("Icon") : "", c.icon);
-        EXPECT_TRUE(fs::exists(In(std::string("share/icons/hicolor/scalable/apps/") + c.icon +
-                                  ".svg")));
+        EXPECT_TRUE(
+            fs::exists(In(std::string("share/icons/hicolor/scalable/apps/") + c.icon + ".svg")));
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(Install, TheDesktopEntriesValidate) {
     for (const EntryCase& c : kEntries) {
         const Outcome checked =
             RunProgram({validator, In(std::string("share/applications/") + c.file).string()},
-                root.path(), {}, root / "validate.log");
+                       root.path(), {}, root / "validate.log");
         ASSERT_TRUE(checked.code.has_value());
         EXPECT_EQ(*checked.code, 0) << c.file << ": " << checked.output;
         // It also reports hints on success; a warning or an error is a fault.
@@ -268,12 +268,14 @@ TEST_F(Install, TheInstalledArchiverRunsItsUnattendedUpdateFromItsOwnFolder) {
     std::ofstream(list, std::ios::binary) << data / "docs/a.txt";
     std::ofstream(In("Orlimet.cfg"), std::ios::binary)
         << "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" + list +
-               "\r\n[Execute]\r\nAuto_Exec=1\r\n[Periode]\r\nFJour=0\r\n[Heure]\r\nFHeure=20:00\r\n";
+               "\r\n[Execute]\r\nAuto_Exec=1\r\n"
+               "[Periode]\r\nFJour=0\r\n[Heure]\r\nFHeure=20:00\r\n";
     const std::set<std::string> dataBefore = NamesIn(data.path());
 
-    const Outcome run = RunProgram({In("Vandrel").string(), "/ORLIMET"}, data.path(),
-                            {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path()}},
-                            root / "run.log", 90);
+    const Outcome run =
+        RunProgram({In("Vandrel").string(), "/ORLIMET"}, data.path(),
+                   {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path()}},
+                   root / "run.log", 90);
     ASSERT_TRUE(run.code.has_value()) << "Vandrel did not end by itself: " << run.output;
     EXPECT_EQ(*run.code, 0) << run.output;
 
@@ -281,7 +283,7 @@ TEST_F(Install, TheInstalledArchiverRunsItsUnattendedUpdateFromItsOwnFolder) {
     const std::string written = ReadWholeFile(archive);
     EXPECT_EQ(written.substr(0, signature.size()), signature);
     ASSERT_GT(written.size(), header.size() + 416) << "nothing was added";
-    EXPECT_EQ(written.substr(header.size(), 6), "\x05" "a.txt");
+    EXPECT_EQ(written.substr(header.size(), 6), std::string(1, '\x05') + "a.txt");
     EXPECT_TRUE(fs::exists(In("Vandrel.cfg"))) << "settings not written beside the program";
     EXPECT_EQ(NamesIn(data.path()), dataBefore) << "the run wrote into its current folder";
 }
