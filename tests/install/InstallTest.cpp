@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +168,50 @@ std::string FoundOnPath(const std::string& name) {
     return {};
 }
 
+// The entries of a 64-bit ELF file's run path (DT_RUNPATH or DT_RPATH), read from its section
+// headers; nullopt when the file cannot be read as one.
+std::optional<std::vector<std::string>> RunPathOf(const std::string& file) {
+    const std::string b = ReadWholeFile(file);
+    Elf64_Ehdr eh;
+    if (b.size() < sizeof eh || b.compare(0, SELFMAG, ELFMAG) != 0 || b[EI_CLASS] != ELFCLASS64)
+        return std::nullopt;
+    std::memcpy(&eh, b.data(), sizeof eh);
+    const auto section = [&](std::size_t i) {
+        Elf64_Shdr sh{};
+        const std::size_t at = eh.e_shoff + i * eh.e_shentsize;
+        if (i < eh.e_shnum && at + sizeof sh <= b.size())
+            std::memcpy(&sh, b.data() + at, sizeof sh);
+        return sh;
+    };
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC)
+            continue;
+        const Elf64_Shdr strings = section(dyn.sh_link);
+        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
+                                             at + sizeof(Elf64_Dyn) <= b.size();
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, b.data() + at, sizeof d);
+            if (d.d_tag != DT_RUNPATH && d.d_tag != DT_RPATH)
+                continue;
+            const std::size_t start = strings.sh_offset + d.d_un.d_val;
+            if (start >= b.size())
+                return std::nullopt;
+            std::string path(b.c_str() + start);
+            for (std::size_t from = 0;;) {
+                const std::size_t colon = path.find(':', from);
+                entries.push_back(path.substr(from, colon - from));
+                if (colon == std::string::npos)
+                    break;
+                from = colon + 1;
+            }
+        }
+    }
+    return entries;
+}
+
 struct EntryCase {
     const char* file;
     const char* program;
@@ -210,6 +256,22 @@ TEST_F(Install, PutsTheProgramsTheStubAndTheHelpSideBySideAtThePrefix) {
     // Nothing of the build's own folders comes along.
     for (const char* absent : {"tests", "bench", "bin"})
         EXPECT_FALSE(fs::exists(In(absent))) << absent;
+}
+
+// The loader reads an empty or relative run path entry against the current folder, so any
+// folder the program is started in could hand it its libraries.
+TEST_F(Install, NoProgramLooksForLibrariesInTheFolderItIsStartedIn) {
+    for (const std::string& folder : {std::string(VANDREL_BUILD_DIR) + "/bin", prefix}) {
+        for (const char* program : {"Vandrel", "Orlimet", "sfx.bin"}) {
+            const std::string file = folder + "/" + program;
+            SCOPED_TRACE(file);
+            const std::optional<std::vector<std::string>> runPath = RunPathOf(file);
+            ASSERT_TRUE(runPath.has_value()) << "not read as an ELF program";
+            for (const std::string& entry : *runPath)
+                EXPECT_TRUE(entry.starts_with('/') || entry.starts_with("$ORIGIN"))
+                    << "run path entry \"" << entry << "\"";
+        }
+    }
 }
 
 TEST_F(Install, EachDesktopEntryStartsTheInstalledProgramWithAnInstalledIcon) {
