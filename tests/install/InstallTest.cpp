@@ -189,8 +189,9 @@ std::optional<std::vector<std::string>> RunPathOf(const std::string& file) {
         if (dyn.sh_type != SHT_DYNAMIC)
             continue;
         const Elf64_Shdr strings = section(dyn.sh_link);
-        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
-                                             at + sizeof(Elf64_Dyn) <= b.size();
+        for (std::size_t at = dyn.sh_offset;
+             at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size &&
+             at + sizeof(Elf64_Dyn) <= b.size();
              at += sizeof(Elf64_Dyn)) {
             Elf64_Dyn d;
             std::memcpy(&d, b.data() + at, sizeof d);
