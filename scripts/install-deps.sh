@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev
   shared-mime-info xdg-utils fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
