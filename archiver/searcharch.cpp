@@ -166,8 +166,8 @@ void TFormSearchFile::ButtonSearchClick() {
         ++StartIndex;
     } else {
         StartIndex = 0;
-        m_host.MessageBox(platform::MsgType::Custom, platform::mbOK,
-                          "Vandrel a terminé la recherche");
+        platform::MessageDlg("Vandrel a terminé la recherche", platform::MsgType::Custom,
+                             platform::mbOK);
     }
 }
 
