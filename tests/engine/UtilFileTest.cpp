@@ -1,7 +1,7 @@
 #include "engine/UtilFile.h"
 #include "../platform/ScopedEnvVar.h"
+#include "common/FakeHost.h"
 #include "common/TempDir.h"
-#include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/MessageService.h"
