@@ -957,8 +957,8 @@ void TMainVandrel2002::SearchFile_ArchExecute() {
 
 void TMainVandrel2002::Print_ArchExecute() {
     ::Print_ArchExecute(
-        *this, ApplicationPrinter(), [this](const std::string& page) { ShowHelpTopic(page); },
-        this);
+        Listing(), *this, ApplicationPrinter(),
+        [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
 void TMainVandrel2002::Option1Execute() {
