@@ -830,7 +830,7 @@ void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLine
         return;
     const std::vector<std::string> lines = form.Lines();
     if (lines.empty()) {
-        host.MessageBox(platform::MsgType::Custom, platform::mbOK, "Aucun fichiers à ajouter");
+        platform::MessageDlg("Aucun fichiers à ajouter", platform::MsgType::Custom, platform::mbOK);
         return;
     }
     host.ShowWait("Ajout de fichiers.");

@@ -154,7 +154,7 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (platform::ExtractFileName(path).size() > MaxNameBytes) {
-        path = AskValidFileName(path, &m_window);
+        path = AskValidFileName(m_window, path, &m_window);
         if (path.empty())
             return Result::NoNewName;
     }
@@ -233,8 +233,8 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
 void TAddFiles::Finish() {
     m_window.SetBusyCursor(false);
     if (m_interactive && m_unstorable > 0) {
-        m_window.MessageBox(platform::MsgType::Warning, platform::mbOK,
-                            UnstorableMessage(m_unstorable, m_firstUnstorable));
+        platform::MessageDlg(UnstorableMessage(m_unstorable, m_firstUnstorable),
+                             platform::MsgType::Warning, platform::mbOK);
         m_unstorable = 0;
     }
 }

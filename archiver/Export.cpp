@@ -58,9 +58,9 @@ void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& sav
     const std::string& path = *chosen;
 
     if (platform::FileExists(path) &&
-        host.MessageBox(platform::MsgType::Confirmation, platform::mbYesNo,
-                        "Le fichier < " + path + " > existe déjà !\rremplacer le fichier existant ?") !=
-            platform::ModalResult::Yes)
+        platform::MessageDlg(
+            "Le fichier < " + path + " > existe déjà !\rremplacer le fichier existant ?",
+            platform::MsgType::Confirmation, platform::mbYesNo) != platform::ModalResult::Yes)
         return;
 
     host.SetBusyCursor(true);
@@ -72,6 +72,6 @@ void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& sav
     }
     host.SetBusyCursor(false);
     if (failed)
-        host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                        "Impossible d'enregistrer le fichier");
+        platform::MessageDlg("Impossible d'enregistrer le fichier", platform::MsgType::Error,
+                             platform::mbOK);
 }

@@ -156,7 +156,7 @@ void TFormFileValide::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-std::string AskValidFileName(const std::string& fullPath, QWidget* owner) {
+std::string AskValidFileName(EngineHost& host, const std::string& fullPath, QWidget* owner) {
     const std::string folder = platform::ExtractFilePath(fullPath);
     TFormFileValide form(owner);
     form.SetName(platform::ExtractFileName(fullPath));
@@ -170,7 +170,7 @@ std::string AskValidFileName(const std::string& fullPath, QWidget* owner) {
     if (isBlank(name) || !TFormFileValide::IsAcceptableName(name))
         return {};
     const std::string target = folder + name;
-    if (!ShellRenameFile(owner, fullPath, target))
+    if (!ShellRenameFile(host, fullPath, target))
         return {};
     return target;
 }

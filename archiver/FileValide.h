@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class EngineHost;
 
 // Asks for a shorter name for a file whose name does not fit an archive's Name field, or lets
 // the user leave the file out.
@@ -63,5 +64,7 @@ private:
 };
 
 // Shows the rename dialog for the file and renames it on disk (never over an existing file).
-// Returns the file's new full path, or "" when the user left it out or the rename failed.
-std::string AskValidFileName(const std::string& fullPath, QWidget* owner = nullptr);
+// Returns the file's new full path, or "" when the user left it out or the rename failed (the
+// refusal shown through the host).
+std::string AskValidFileName(EngineHost& host, const std::string& fullPath,
+                             QWidget* owner = nullptr);

@@ -894,12 +894,12 @@ void TMainVandrel2002::RunAutomaticSave() {
     if (!settings || !platform::FileExists(settings->Auto_Arch))
         return;
     SetArchiveFile(settings->Auto_Arch);
-    LoadArchive(*this, false, this);
+    const LoadResult loaded = LoadArchive(*this, false, this);
     if (!platform::FileExists(settings->Auto_Script))
         return;
     // An update would rewrite the archive from the rows read: what lies past the damage, or
     // a whole file that is no archive, would be lost. The archive is left as it is.
-    if (LastLoadDamaged || !ArchiveSignatureReadable(m_archiveFile)) {
+    if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
         const std::string journal = platform::JournalPath(m_exeDir);
         if (platform::FileExists(journal)) {
             std::vector<std::string> lines = platform::ReadJournalLines(journal);
@@ -957,8 +957,8 @@ void TMainVandrel2002::SearchFile_ArchExecute() {
 
 void TMainVandrel2002::Print_ArchExecute() {
     ::Print_ArchExecute(
-        *this, ApplicationPrinter(), [this](const std::string& page) { ShowHelpTopic(page); },
-        this);
+        Listing(), *this, ApplicationPrinter(),
+        [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
 void TMainVandrel2002::Option1Execute() {

@@ -259,9 +259,8 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::s
     return page;
 }
 
-void Print_ArchExecute(EngineHost& host, QPrinter& printer,
+void Print_ArchExecute(const TArchiveListing& listing, const ArchiveState& state, QPrinter& printer,
                        std::function<void(const std::string& page)> showHelp, QWidget* parent) {
-    const TArchiveListing& listing = host.Listing();
     if (listing.Count() == 0)
         return;
     TFormPrint form(printer, parent);
@@ -269,5 +268,5 @@ void Print_ArchExecute(EngineHost& host, QPrinter& printer,
     form.Prepare(listing.Count(), listing.SelCount());
     if (form.exec() != QDialog::Accepted)
         return;
-    PrintListing(listing, form.RadioSelect->isChecked(), host.ArchiveFile(), printer);
+    PrintListing(listing, form.RadioSelect->isChecked(), state.ArchiveFile(), printer);
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-class EngineHost;
+class ArchiveState;
 class QPrinter;
 class QPushButton;
 class QRadioButton;
@@ -89,6 +89,6 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly,
 
 // The print command: the options dialog, then the printing. Errors reach the caller (the
 // application's error box).
-void Print_ArchExecute(EngineHost& host, QPrinter& printer,
+void Print_ArchExecute(const TArchiveListing& listing, const ArchiveState& state, QPrinter& printer,
                        std::function<void(const std::string& page)> showHelp = {},
                        QWidget* parent = nullptr);

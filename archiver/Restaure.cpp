@@ -38,7 +38,8 @@ std::string withTrailingSlash(std::string folder) {
 
 } // namespace
 
-TFormRestaure::TFormRestaure(EngineHost& host, QWidget* parent) : QDialog(parent), m_host(host) {
+TFormRestaure::TFormRestaure(const ArchiveState& state, QWidget* parent)
+    : QDialog(parent), m_state(state) {
     setObjectName(QStringLiteral("FormRestaure"));
     setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
 
@@ -155,7 +156,7 @@ void TFormRestaure::SpeedBDirClick() {
         return;
     std::string folder = withTrailingSlash(*chosen);
     // File names are case-sensitive here: only the very same folder is the work folder.
-    if (folder == withTrailingSlash(m_host.TempDir())) {
+    if (folder == withTrailingSlash(m_state.TempDir())) {
         platform::MessageDlg("Le dossier temporaire est utilisé par Vandrel,\r"
                              "sélectionnez un autre dossier s.v.p",
                              platform::MsgType::Information, platform::mbOK);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-class EngineHost;
+class ArchiveState;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
@@ -20,7 +20,7 @@ class QToolButton;
 class TFormRestaure : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormRestaure(EngineHost& host, QWidget* parent = nullptr);
+    explicit TFormRestaure(const ArchiveState& state, QWidget* parent = nullptr);
 
     QGroupBox* RadioSelect;        // " Restaurer "
     QRadioButton* RadioSelectAll;  // "Tous les fichiers", index 0
@@ -56,7 +56,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    EngineHost& m_host;
+    const ArchiveState& m_state;
     QButtonGroup* m_radioGroup;
     std::function<void(const std::string&)> m_help;
     std::string m_folder;

@@ -36,20 +36,21 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
 
     // Replacing the archive by the program would lose the archive the window shows.
     if (platform::SameFile(target, archive)) {
-        host.MessageBox(MsgType::Error, platform::mbOK,
-                        "Le fichier de destination est identique au fichier source.");
+        platform::MessageDlg("Le fichier de destination est identique au fichier source.",
+                             MsgType::Error, platform::mbOK);
         return;
     }
     if (platform::FileExists(target) &&
-        host.MessageBox(MsgType::Information, platform::mbYes | platform::mbCancel,
-                        "Le fichier < " + platform::ExtractFileName(target) +
-                            " > existe déjà,\rEcraser le fichier ?") != ModalResult::Yes)
+        platform::MessageDlg("Le fichier < " + platform::ExtractFileName(target) +
+                                 " > existe déjà,\rEcraser le fichier ?",
+                             MsgType::Information,
+                             platform::mbYes | platform::mbCancel) != ModalResult::Yes)
         return;
 
     if (listChanged) {
-        const ModalResult answer = host.MessageBox(
-            MsgType::Confirmation, platform::mbYesNoCancel,
-            "Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?");
+        const ModalResult answer = platform::MessageDlg(
+            "Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?",
+            MsgType::Confirmation, platform::mbYesNoCancel);
         if (answer == ModalResult::Cancel || answer == ModalResult::None)
             return;
         if (answer == ModalResult::Yes && archiverExecute)
@@ -58,10 +59,10 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
 
     const std::string stub = host.ExeDir() + "sfx.bin";
     if (!platform::FileExists(stub)) {
-        host.MessageBox(MsgType::Warning, platform::mbOK,
-                        "Impossible de créer une archive autoextractible,\r"
-                        "le fichier sfx.bin est absent, réinstallez le programme\r"
-                        "afin de remédier à ce problème.");
+        platform::MessageDlg("Impossible de créer une archive autoextractible,\r"
+                             "le fichier sfx.bin est absent, réinstallez le programme\r"
+                             "afin de remédier à ce problème.",
+                             MsgType::Warning, platform::mbOK);
         return;
     }
 
@@ -75,8 +76,8 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
     }
     host.SetBusyCursor(false);
     if (built)
-        host.MessageBox(MsgType::Information, platform::mbOK,
-                        "L'archive auto-extractible a été construite avec succès.");
+        platform::MessageDlg("L'archive auto-extractible a été construite avec succès.",
+                             MsgType::Information, platform::mbOK);
     else
-        host.MessageBox(MsgType::Error, platform::mbOK, kBuildFailed);
+        platform::MessageDlg(kBuildFailed, MsgType::Error, platform::mbOK);
 }

@@ -47,10 +47,12 @@ int floorDiv(int a, int b) {
 
 } // namespace
 
-TFormSearchFile::TFormSearchFile(EngineHost& host, QWidget* parent)
+TFormSearchFile::TFormSearchFile(TArchiveListing& listing,
+                                 std::function<void(void* sender)> selectionChanged,
+                                 QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_host(host) {
+      m_listing(listing), m_selectionChanged(std::move(selectionChanged)) {
     setObjectName(QStringLiteral("FormSearchFile"));
     setWindowTitle(QStringLiteral("Rechercher"));
 
@@ -125,8 +127,8 @@ void TFormSearchFile::CheckOccurenceClick() {
 }
 
 void TFormSearchFile::ButtonSelectNoneClick() {
-    m_host.Listing().SelectNone();
-    m_host.ListViewFileClick(this);
+    m_listing.SelectNone();
+    m_selectionChanged(this);
     StartIndex = 0;
 }
 
@@ -137,7 +139,7 @@ bool TFormSearchFile::IsHit(const QString& fullPath, const QString& text, bool e
 }
 
 void TFormSearchFile::ButtonSearchClick() {
-    TArchiveListing& listing = m_host.Listing();
+    TArchiveListing& listing = m_listing;
     const QString text = EditSearch->text();
     if (listing.Count() == 0 || blankOnly(text))
         return;
@@ -166,8 +168,8 @@ void TFormSearchFile::ButtonSearchClick() {
         ++StartIndex;
     } else {
         StartIndex = 0;
-        m_host.MessageBox(platform::MsgType::Custom, platform::mbOK,
-                          "Vandrel a terminé la recherche");
+        platform::MessageDlg("Vandrel a terminé la recherche", platform::MsgType::Custom,
+                             platform::mbOK);
     }
 }
 
@@ -178,7 +180,7 @@ void TFormSearchFile::ButtonHelpClick() {
 
 void TFormSearchFile::done(int result) {
     // The status line shows the selection the search has made.
-    m_host.ListViewFileClick(this);
+    m_selectionChanged(this);
     QDialog::done(result);
 }
 
@@ -218,7 +220,8 @@ void SearchFile_ArchExecute(EngineHost& host, std::function<void(int row)> scrol
                             QWidget* parent) {
     if (host.ArchiveFile().empty())
         return;
-    TFormSearchFile form(host, parent);
+    TFormSearchFile form(
+        host.Listing(), [&host](void* sender) { host.ListViewFileClick(sender); }, parent);
     form.SetScrollHandler(std::move(scrollToRow));
     form.SetHelpHandler(std::move(showHelp));
     form.exec();

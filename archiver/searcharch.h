@@ -6,6 +6,7 @@
 #include <string>
 
 class EngineHost;
+class TArchiveListing;
 class QAbstractItemView;
 class QCheckBox;
 class QLabel;
@@ -14,11 +15,13 @@ class QPushButton;
 class QString;
 
 // Searches the listing's rows by full path and selects the hits, one step per click. The
-// selection it makes stays in the listing after the dialog closes.
+// selection it makes stays in the listing after the dialog closes; selectionChanged (the main
+// window's ListViewFileClick, given the dialog as sender) updates its summary.
 class TFormSearchFile : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormSearchFile(EngineHost& host, QWidget* parent = nullptr);
+    TFormSearchFile(TArchiveListing& listing, std::function<void(void* sender)> selectionChanged,
+                    QWidget* parent = nullptr);
 
     QLabel* Label1;
     QLineEdit* EditSearch;
@@ -56,7 +59,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    EngineHost& m_host;
+    TArchiveListing& m_listing;
+    std::function<void(void*)> m_selectionChanged;
     std::function<void(int)> m_scroll;
     std::function<void(const std::string&)> m_help;
 };

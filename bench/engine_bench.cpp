@@ -14,7 +14,7 @@
 // --rows prints the summary table's rows on stdout and the details on stderr.
 #include "BenchArchive.h"
 #include "BenchTable.h"
-#include "tests/engine/FakeHost.h"
+#include "tests/common/FakeHost.h"
 
 #include "engine/ArchiveFormat.h"
 #include "engine/SelfExtractorFile.h"

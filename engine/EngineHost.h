@@ -11,16 +11,21 @@ class TGzip;
 // The commands whose enabled state the engine sets.
 enum class EngineCommand { Archiver, Restaure, SelfExtractor };
 
+// The open archive and the work folder of the main window, for the dialogs that only read them.
+class ArchiveState {
+public:
+    virtual ~ArchiveState() = default;
+
+    virtual std::string ArchiveFile() const = 0;
+    virtual std::string TempDir() const = 0;
+};
+
 // What the engine uses of the main window: its state, its listing and the display operations of
 // the wait window and the progress dialog. The archiver's main window implements it; tests use
 // a fake that records what the engine shows.
-class EngineHost {
+class EngineHost : public ArchiveState {
 public:
-    virtual ~EngineHost() = default;
-
-    // State of the main window.
-    virtual std::string ArchiveFile() const = 0;
-    virtual std::string TempDir() const = 0;
+    // State of the main window, beside ArchiveFile and TempDir.
     virtual void SetTempDir(const std::string& folder) = 0;
     virtual bool DateComment() const = 0;
     // Folder of the running program, ending in "/".

@@ -146,12 +146,11 @@ private:
 
 } // namespace
 
-void LoadArchive(EngineHost& host, bool showWait, void* sender) {
+LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender) {
     const std::string archive = host.ArchiveFile();
     if (!platform::FileExists(archive))
-        return;
+        return {};
 
-    LastLoadDamaged = false;
     if (showWait)
         host.ShowWait(kMsgLoading);
     std::int64_t total = 0;
@@ -213,16 +212,16 @@ void LoadArchive(EngineHost& host, bool showWait, void* sender) {
     if (error)
         std::rethrow_exception(error);
     if (!walked)
-        return;
+        return {};
     // The rows before the damage stay listed; the user must know that the rest is unreadable
     // before an update rewrites the archive from them. Unattended loads show nothing (no one
-    // would answer); the flag tells the unattended run to leave the archive alone.
-    LastLoadDamaged = walk.Damaged();
+    // would answer); the result tells the unattended run to leave the archive alone.
     if (walk.Damaged() && showWait)
         host.MessageBox(platform::MsgType::Error, platform::mbOK,
                         DamagedArchiveMessage(walk.DamagePosition));
     if (modified && showWait)
         host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgModified);
+    return {.damaged = walk.Damaged()};
 }
 
 void UpdateArchiveHeader(EngineHost& host) {

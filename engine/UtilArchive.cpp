@@ -11,7 +11,6 @@ int RestoreMode = 0;
 bool RestoreToOrigin = false;
 bool RestoreRebuildTree = false;
 std::string RestoreFolder;
-bool LastLoadDamaged = false;
 
 std::string TempGzPath(platform::RunFolder& run) {
     return run.File(kTempGzName);

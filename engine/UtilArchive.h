@@ -12,9 +12,6 @@ extern int RestoreMode;           // 0 every member in file order, else the sele
 extern bool RestoreToOrigin;      // each member back into its stored folder
 extern bool RestoreRebuildTree;   // recreate the stored tree under RestoreFolder
 extern std::string RestoreFolder; // chosen folder, ending in "/"
-// The last LoadArchive stopped at a damaged record: the members after it could not be listed,
-// so an unattended update must not rewrite the archive from the rows.
-extern bool LastLoadDamaged;
 
 // The one temporary gzip file of a run, inside the run's private folder in the work folder.
 inline constexpr char kTempGzName[] = "tempQMZ.tmp";
@@ -24,8 +21,15 @@ std::string TempGzPath(platform::RunFolder& run);
 // existing folder, and ends in "/"; both written back to the host. Returns the folder.
 std::string ApplyWorkFolderRule(EngineHost& host);
 
+// What a load found beyond the rows it listed.
+struct LoadResult {
+    // The walk stopped at a damaged record: the members after it could not be listed, so an
+    // unattended update must not rewrite the archive from the rows.
+    bool damaged = false;
+};
+
 // Loads ArchiveFile into the listing.
-void LoadArchive(EngineHost& host, bool showWait, void* sender);
+LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender);
 // Rewrites the header comment of ArchiveFile in place from the comment field.
 void UpdateArchiveHeader(EngineHost& host);
 // Interactive update inside the progress dialog.

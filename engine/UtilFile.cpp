@@ -1,11 +1,11 @@
 #include "engine/UtilFile.h"
 
+#include "engine/EngineHost.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mask.h"
-#include "platform/MessageService.h"
 #include "platform/Mounts.h"
 #include "platform/Shell.h"
 #include "platform/XdgDirs.h"
@@ -60,14 +60,12 @@ void CreateShortcut(const std::string& target, const std::string& linkFile) {
     platform::WriteDesktopEntry(file, name, target);
 }
 
-bool ShellRenameFile(void* /*ownerWindow*/, const std::string& oldName,
-                     const std::string& newName) {
+bool ShellRenameFile(EngineHost& host, const std::string& oldName, const std::string& newName) {
     const int err = platform::RenameNoReplace(oldName, newName);
     if (err == 0)
         return true;
-    platform::MessageDlg("Impossible de renommer " + oldName + " :\r" +
-                             platform::SystemErrorText(err),
-                         platform::MsgType::Error, platform::mbOK);
+    host.MessageBox(platform::MsgType::Error, platform::mbOK,
+                    "Impossible de renommer " + oldName + " :\r" + platform::SystemErrorText(err));
     return false;
 }
 
@@ -135,11 +133,11 @@ std::int32_t FileSizeByName(const std::string& path) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(FileSizeByName64(path)));
 }
 
-void ShellOpenFile(void* /*ownerWindow*/, const std::string& file, const std::string& folder) {
+void ShellOpenFile(EngineHost& host, const std::string& file, const std::string& folder) {
     const int code = platform::ShellOpen(file, {}, folder);
     if (code > 32)
         return;
     const std::string text = platform::ShellErrorText(code, file, folder);
     if (!text.empty())
-        platform::MessageDlg(text, platform::MsgType::Error, platform::mbOK);
+        host.MessageBox(platform::MsgType::Error, platform::mbOK, text);
 }

@@ -1,9 +1,9 @@
+#include "common/FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
-#include "FakeHost.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -480,7 +480,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         h.archiveFile = host.archiveFile;
         h.sortColumn = 0; // keeps file order: every pair compares as names do
 
-        LoadArchive(h, true, nullptr);
+        const LoadResult shown = LoadArchive(h, true, nullptr);
 
         // The row of the damaged record itself is kept, as the walk read it.
         ASSERT_EQ(h.listing.Count(), 2);
@@ -495,21 +495,20 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
             << h.boxes[0].text;
         EXPECT_EQ(h.caption, "Vandrel - [ backup.qmz ]");
         EXPECT_FALSE(h.waitShown);
-        EXPECT_TRUE(LastLoadDamaged);
+        EXPECT_TRUE(shown.damaged);
 
-        // Unattended: no box that no one would answer, but the flag is set.
+        // Unattended: no box that no one would answer, but the damage is reported.
         FakeHost quiet;
         quiet.archiveFile = host.archiveFile;
-        LoadArchive(quiet, false, nullptr);
+        const LoadResult unattended = LoadArchive(quiet, false, nullptr);
         EXPECT_EQ(quiet.listing.Count(), 2);
         EXPECT_TRUE(quiet.boxes.empty());
-        EXPECT_TRUE(LastLoadDamaged);
+        EXPECT_TRUE(unattended.damaged);
     }
     WriteArchive({good});
     FakeHost h;
     h.archiveFile = host.archiveFile;
-    LoadArchive(h, false, nullptr);
-    EXPECT_FALSE(LastLoadDamaged);
+    EXPECT_FALSE(LoadArchive(h, false, nullptr).damaged);
 }
 
 TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps) {

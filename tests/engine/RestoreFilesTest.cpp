@@ -1,3 +1,4 @@
+#include "common/FakeHost.h"
 #include "common/GzipFixture.h"
 #include "common/GzipMembers.h"
 #include "common/HangGuard.h"
@@ -5,7 +6,6 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
-#include "FakeHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"

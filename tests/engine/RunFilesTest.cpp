@@ -1,5 +1,6 @@
 // The temporary files of updates and restores: where they live, who can read them, and what
 // is left of them when a run is killed.
+#include "common/FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
@@ -7,7 +8,6 @@
 #include "engine/ArchiveLock.h"
 #include "engine/UtilArchive.h"
 #include "EngineGzip.h"
-#include "FakeHost.h"
 #include "PackerSeams.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

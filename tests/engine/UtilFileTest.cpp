@@ -1,5 +1,6 @@
 #include "engine/UtilFile.h"
 #include "../platform/ScopedEnvVar.h"
+#include "common/FakeHost.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -226,22 +227,24 @@ TEST(CreateShortcut, WritesADesktopEntryNamedAfterTheLink) {
 TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox) {
     TempFolder dir;
     const std::string a = dir.write("a.wnx", "A"), b = dir.write("b.wnx", "B");
-    ScriptedMessageService boxes;
-    ScopedMessageService use(&boxes);
+    // Nothing may reach the program-wide service behind the host's back.
+    ScriptedMessageService global;
+    ScopedMessageService use(&global);
+    FakeHost host;
 
-    EXPECT_FALSE(ShellRenameFile(nullptr, a, b));
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].type, MsgType::Error);
-    EXPECT_EQ(boxes.Boxes()[0].buttons, mbOK);
-    EXPECT_EQ(boxes.Boxes()[0].text,
-              "Impossible de renommer " + a + " :\r" + SystemErrorText(EEXIST));
+    EXPECT_FALSE(ShellRenameFile(host, a, b));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].type, MsgType::Error);
+    EXPECT_EQ(host.boxes[0].buttons, mbOK);
+    EXPECT_EQ(host.boxes[0].text, "Impossible de renommer " + a + " :\r" + SystemErrorText(EEXIST));
     EXPECT_EQ(ReadWholeFile(a), "A");
     EXPECT_EQ(ReadWholeFile(b), "B");
 
-    boxes.Clear();
-    EXPECT_TRUE(ShellRenameFile(nullptr, a, dir / "c.wnx"));
-    EXPECT_TRUE(boxes.Boxes().empty());
+    host.boxes.clear();
+    EXPECT_TRUE(ShellRenameFile(host, a, dir / "c.wnx"));
+    EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(ReadWholeFile(dir / "c.wnx"), "A");
+    EXPECT_TRUE(global.Boxes().empty());
 }
 
 TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox) {
@@ -249,13 +252,14 @@ TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox) {
     dir.write("Help/page.htm", "<html>");
     const std::string noHandler = dir.write("opener", "#!/bin/sh\nexit 3\n");
     std::filesystem::permissions(noHandler, std::filesystem::perms::owner_all);
-    ScriptedMessageService boxes;
-    ScopedMessageService use(&boxes);
+    ScriptedMessageService global;
+    ScopedMessageService use(&global);
+    FakeHost host;
 
-    ShellOpenFile(nullptr, "absent.htm", dir / "Help");
-    ShellOpenFile(nullptr, "page.htm", dir / "NoHelp");
+    ShellOpenFile(host, "absent.htm", dir / "Help");
+    ShellOpenFile(host, "page.htm", dir / "NoHelp");
     SetDocumentOpener(noHandler);
-    ShellOpenFile(nullptr, "page.htm", dir / "Help");
+    ShellOpenFile(host, "page.htm", dir / "Help");
     SetDocumentOpener("");
 
     const std::vector<std::string> expected = {
@@ -263,12 +267,13 @@ TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox) {
         "Le chemin d'accès n'est pas valide " + dir / "NoHelp",
         "Aucune extension n'est associée à ce fichier",
     };
-    ASSERT_EQ(boxes.Boxes().size(), expected.size());
+    ASSERT_EQ(host.boxes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(boxes.Boxes()[i].text, expected[i]);
-        EXPECT_EQ(boxes.Boxes()[i].type, MsgType::Error);
-        EXPECT_EQ(boxes.Boxes()[i].buttons, mbOK);
+        EXPECT_EQ(host.boxes[i].text, expected[i]);
+        EXPECT_EQ(host.boxes[i].type, MsgType::Error);
+        EXPECT_EQ(host.boxes[i].buttons, mbOK);
     }
+    EXPECT_TRUE(global.Boxes().empty());
 }
 
 TEST(GetShellFolder, StartupIsTheAutostartFolderWithoutTrailingSlash) {

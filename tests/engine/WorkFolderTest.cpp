@@ -1,7 +1,7 @@
+#include "common/FakeHost.h"
 #include "common/TempDir.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
-#include "FakeHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakeHost.h"
+#include "common/FakeHost.h"
 
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
@@ -15,6 +15,11 @@ protected:
     {
         platform::SetMessageService(&messages);
         platform::ui::SetFileDialogService(&files);
+        // The window state the dialogs read, and the host's boxes scripted with the others.
+        host.messages = &messages;
+        host.dateComment = true;
+        host.exeDir = "/nonexistent/";
+        host.sortColumn = -1;
     }
     void TearDown() override
     {

@@ -120,7 +120,7 @@ TEST_F(AskValidFileNameTest, OpensOnTheNameWithRenameDisabled)
         form.ButtonIgnore->click();
     });
 
-    EXPECT_EQ(AskValidFileName(path), "");
+    EXPECT_EQ(AskValidFileName(host, path), "");
     EXPECT_EQ(caption, QStringLiteral("Nom de fichier invalide"));
     EXPECT_EQ(shown, fromUtf8(longName));
     EXPECT_EQ(label, QStringLiteral("Nom du fichier  ( 124 caractères )"));
@@ -144,7 +144,7 @@ TEST_F(AskValidFileNameTest, RenamesOnDiskAndReturnsTheNewPath)
         SCOPED_TRACE(c.typed);
         const std::string old = dir.write(longName, "contenu");
         TypeAndRename(c.typed);
-        const std::string result = AskValidFileName(old);
+        const std::string result = AskValidFileName(host, old);
         EXPECT_EQ(result, dir.path() + c.typed);
         EXPECT_FALSE(std::filesystem::exists(old));
         EXPECT_EQ(ReadWholeFile(dir.path() + c.typed), "contenu");
@@ -172,7 +172,7 @@ TEST_F(AskValidFileNameTest, LeavesTheFileAsItIsWhenNoNameIsGiven)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AtDialog(c.act);
-        EXPECT_EQ(AskValidFileName(old), "");
+        EXPECT_EQ(AskValidFileName(host, old), "");
         EXPECT_EQ(ReadWholeFile(old), "contenu");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -187,7 +187,7 @@ TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile)
     const std::string taken = dir.write("court.txt", "déjà là");
     TypeAndRename("court.txt");
 
-    EXPECT_EQ(AskValidFileName(old), "");
+    EXPECT_EQ(AskValidFileName(host, old), "");
     EXPECT_EQ(ReadWholeFile(old), "long");
     EXPECT_EQ(ReadWholeFile(taken), "déjà là");
     ASSERT_EQ(messages.Boxes().size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile)
 TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing)
 {
     TypeAndRename("court.txt");
-    EXPECT_EQ(AskValidFileName(dir.path() + longName), "");
+    EXPECT_EQ(AskValidFileName(host, dir.path() + longName), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "court.txt"));
     EXPECT_EQ(messages.Boxes().size(), 1u);
 }
@@ -265,7 +265,7 @@ TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdi
             if (form.isVisible())
                 form.reject();
         });
-        EXPECT_EQ(AskValidFileName(old), dir.path() + c.renamed);
+        EXPECT_EQ(AskValidFileName(host, old), dir.path() + c.renamed);
         // Shown as the listing shows such names, counted in the bytes stored.
         EXPECT_EQ(shown, QStringLiteral("été-") + QString(94, u'a') + QStringLiteral(".txt"));
         EXPECT_EQ(before, QStringLiteral("Nom du fichier  ( 102 caractères )"));

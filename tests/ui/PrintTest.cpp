@@ -191,14 +191,14 @@ TEST_F(PrintTest, CommandPrintsTheChosenRowsOnlyAfterOk)
             form->RadioTout->click();
             (ok ? form->ButtonOk : form->ButtonCancel)->click();
         });
-        Print_ArchExecute(host, printer);
+        Print_ArchExecute(host.listing, host, printer);
         EXPECT_EQ(std::filesystem::exists(pdf), ok);
     }
     EXPECT_EQ(PdfPageCount(pdf), 2);
 
     // An empty listing shows no dialog.
     host.listing.Clear();
-    Print_ArchExecute(host, printer);
+    Print_ArchExecute(host.listing, host, printer);
 }
 
 TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob)
@@ -236,7 +236,7 @@ TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigur
             });
         };
         pressOk();
-        EXPECT_THROW(Print_ArchExecute(host, app), platform::Error);
+        EXPECT_THROW(Print_ArchExecute(host.listing, host, app), platform::Error);
         EXPECT_NE(app.printerState(), QPrinter::Active);
 
         // The user picks a PDF file in the set-up dialog, then prints.
@@ -251,13 +251,13 @@ TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigur
             form->ButtonConfigure->click();
             form->ButtonOk->click();
         });
-        Print_ArchExecute(host, app);
+        Print_ArchExecute(host.listing, host, app);
         EXPECT_EQ(PdfPageCount(pdf), 1);
 
         // The next job goes where the set-up said, on the paper it chose.
         std::filesystem::remove(pdf);
         pressOk();
-        Print_ArchExecute(host, app);
+        Print_ArchExecute(host.listing, host, app);
         EXPECT_EQ(PdfPageCount(pdf), 1);
         EXPECT_EQ(app.outputFileName(), QString::fromStdString(pdf));
         EXPECT_EQ(app.pageLayout().pageSize().id(), QPageSize::A5);

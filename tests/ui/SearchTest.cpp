@@ -69,7 +69,8 @@ protected:
     }
 
     CountingHost searchHost;
-    TFormSearchFile form{searchHost};
+    TFormSearchFile form{searchHost.listing,
+                         [this](void* sender) { searchHost.ListViewFileClick(sender); }};
     std::vector<int> scrolled;
 };
 

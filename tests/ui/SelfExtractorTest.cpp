@@ -1,4 +1,4 @@
-#include "FakeHost.h"
+#include "common/FakeHost.h"
 
 #include "archiver/SelfExtractor.h"
 #include "common/TempDir.h"
@@ -33,13 +33,10 @@ const std::string kArchiveFirst =
 
 class StubHost : public FakeHost {
 public:
-    std::string exeDir;
-    bool busy = false;
     int busyCalls = 0;
 
-    std::string ExeDir() const override { return exeDir; }
     void SetBusyCursor(bool on) override {
-        busy = on;
+        FakeHost::SetBusyCursor(on);
         ++busyCalls;
     }
 };
@@ -56,6 +53,9 @@ protected:
     void SetUp() override {
         platform::SetMessageService(&messages);
         platform::ui::SetFileDialogService(&files);
+        host.messages = &messages;
+        host.dateComment = true;
+        host.sortColumn = -1;
         // Bytes of every value, NULs included, so that a text-mode copy would show.
         for (int i = 0; i < 3000; ++i)
             stub += static_cast<char>((i * 7) & 0xFF);

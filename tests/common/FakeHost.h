@@ -3,15 +3,17 @@
 #include "engine/ArchiveListing.h"
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
+#include "platform/MessageService.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-// A stand-in for the main window: holds the state the engine reads, records what it shows, and
-// answers message boxes from a script (unscripted boxes get OK / Yes / Cancel, in that order of
-// preference, and are counted).
+// A stand-in for the main window: holds the state the engine and the dialogs read, records what
+// they show, and answers message boxes from a script (unscripted boxes get OK / Yes / Cancel, in
+// that order of preference, and are counted) or hands them to a message service.
 class FakeHost : public EngineHost {
 public:
     struct Box {
@@ -35,6 +37,9 @@ public:
     bool recupeChecked = false;
     int progressMax = 0;
     std::deque<platform::ModalResult> answers;
+    // When set, boxes go to this service instead of boxes/answers: the dialog tests script
+    // every box of a test in one place.
+    platform::MessageService* messages = nullptr;
     // Called from ProcessMessages (a stop button pressed during a run, for instance).
     std::function<void(FakeHost&)> onProcessMessages;
     // Called when the engine takes the gzip component, just before it compresses or expands.
@@ -60,6 +65,7 @@ public:
 
     TArchiveListing listing;
     TGzip gzip;
+    // The column ListViewFileCompare sorts by; below 0 every pair compares equal.
     int sortColumn = 1;
 
     std::vector<std::string> BoxTexts() const {
@@ -81,7 +87,7 @@ public:
     void SetCommandEnabled(EngineCommand command, bool on) override { enabled[command] = on; }
     TArchiveListing& Listing() override { return listing; }
     int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override {
-        return ColumnCompare(sortColumn)(a, b);
+        return sortColumn < 0 ? 0 : ColumnCompare(sortColumn)(a, b);
     }
     void ListViewFileClick(void*) override { ++clicks; }
     void SetListChanged(bool changed) override { listChanged = changed; }
@@ -93,6 +99,8 @@ public:
     }
     platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
                                      const std::string& text) override {
+        if (messages)
+            return messages->Show(type, buttons, text);
         boxes.push_back({type, buttons, text});
         if (answers.empty()) {
             ++unscripted;
@@ -125,5 +133,14 @@ public:
         if (onGzip1)
             onGzip1(*this);
         return gzip;
+    }
+
+    // Appends n rows named f0, f1, ... in /data/.
+    void AddRows(int n) {
+        for (int i = 0; i < n; ++i) {
+            TListingRow& row = listing.Add();
+            row.Caption = "f" + std::to_string(i);
+            row.SubItems[TListingRow::Folder] = "/data/";
+        }
     }
 };
