@@ -12,14 +12,19 @@ namespace platform::ui {
 // here, so that no exception unwinds through Qt's frames. The handler may take the signal's
 // arguments or none.
 template <typename F> auto Guarded(F handler) {
+    // The choice is made outside the inner lambda: clang 14 does not discard the other branch
+    // there.
     return [handler = std::move(handler)](auto&&... args) mutable {
-        DeliverShowingErrors([&] {
-            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+        if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+            DeliverShowingErrors([&] {
                 handler(std::forward<decltype(args)>(args)...);
-            else
+                return true;
+            });
+        else
+            DeliverShowingErrors([&] {
                 handler();
-            return true;
-        });
+                return true;
+            });
     };
 }
 
