@@ -1,0 +1,60 @@
+#include "Checks.h"
+#include "FuzzSupport.h"
+
+#include "platform/ui/RichText.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Documents lay out text in fonts: a GUI application must exist, headless is enough.
+void EnsureGuiApplication() {
+    if (QGuiApplication::instance())
+        return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Tables come back from a written document with empty paragraphs added to their cells: the text
+// is compared only for documents without one.
+bool HasTable(const QTextDocument& document) {
+    for (const QTextFrame* frame : document.rootFrame()->childFrames())
+        if (qobject_cast<const QTextTable*>(frame))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int CheckRichText(const std::uint8_t* data, std::size_t size) {
+    EnsureGuiApplication();
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QTextDocument document;
+    const QString before = QStringLiteral("before the reading");
+    document.setPlainText(before);
+    const bool read = platform::ui::ReadRtf(bytes, document);
+    FUZZ_CHECK(read == bytes.startsWith("{\\rtf"), "RTF told from other data wrongly");
+    if (!read) {
+        FUZZ_CHECK(document.toPlainText() == before, "data that is no RTF changed the document");
+        return 0;
+    }
+    // What was read, written and read again shows the same text.
+    const QString text = document.toPlainText();
+    const QByteArray written = platform::ui::WriteRtf(document);
+    QTextDocument again;
+    FUZZ_CHECK(platform::ui::ReadRtf(written, again), "the written RTF is not read as RTF");
+    FUZZ_CHECK(HasTable(document) || again.toPlainText() == text,
+               "the text changed through writing: " + text.toStdString() + " / " +
+                   again.toPlainText().toStdString());
+    return 0;
+}
