@@ -12,6 +12,7 @@ PACKAGES=(
   gzip zip unzip
   xvfb xauth imagemagick openbox xdotool x11-utils trayer
   libmagick++-dev
+  clang libclang-rt-dev llvm
 )
 
 missing=()
