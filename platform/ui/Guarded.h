@@ -8,23 +8,25 @@
 
 namespace platform::ui {
 
+// A handler that takes none of the signal's arguments. The arguments stay parameters so that the
+// call is only compiled where it is made: clang compiles a call that depends on nothing already
+// where Guarded is instantiated, for handlers that do take the arguments too.
+template <typename F, typename... Args> void CallWithoutArguments(F& handler, Args&&...) {
+    handler();
+}
+
 // Wraps a handler for a signal connection: what it throws ends in the application's error box
 // here, so that no exception unwinds through Qt's frames. The handler may take the signal's
 // arguments or none.
 template <typename F> auto Guarded(F handler) {
-    // The choice is made outside the inner lambda: clang 14 does not discard the other branch
-    // there.
     return [handler = std::move(handler)](auto&&... args) mutable {
-        if constexpr (std::is_invocable_v<F&, decltype(args)...>)
-            DeliverShowingErrors([&] {
+        DeliverShowingErrors([&] {
+            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
                 handler(std::forward<decltype(args)>(args)...);
-                return true;
-            });
-        else
-            DeliverShowingErrors([&] {
-                handler();
-                return true;
-            });
+            else
+                CallWithoutArguments(handler, args...);
+            return true;
+        });
     };
 }
 
