@@ -350,7 +350,8 @@ private:
     void Hex()
     {
         int value = 0;
-        for (int i = 0; i < 2 && m_pos < m_data.size(); ++i) {
+        int digits = 0;
+        for (; digits < 2 && m_pos < m_data.size(); ++digits) {
             const int d = QChar(m_data[m_pos]).isDigit() ? m_data[m_pos] - '0'
                           : std::isxdigit(static_cast<unsigned char>(m_data[m_pos]))
                               ? (std::tolower(static_cast<unsigned char>(m_data[m_pos])) - 'a' + 10)
@@ -360,6 +361,9 @@ private:
             value = value * 16 + d;
             ++m_pos;
         }
+        // "\'" without a hex digit stands for no character, not for a NUL in the text.
+        if (digits == 0)
+            return;
         Text(FromCp1252(static_cast<unsigned char>(value)));
     }
 
