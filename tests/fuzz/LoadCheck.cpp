@@ -7,6 +7,7 @@
 #include "engine/FakeHost.h"
 #include "platform/FileStream.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -24,9 +25,10 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
             return true;
         });
     }
-    const bool signature = size >= kArchiveHeaderSize && [&] {
+    // A file shorter than the header reads as if padded with zeros.
+    const bool signature = [&] {
         TArchiveHeader header;
-        std::copy(data, data + kArchiveHeaderSize, header.Bytes.begin());
+        std::copy(data, data + std::min(size, kArchiveHeaderSize), header.Bytes.begin());
         return SignatureMatches(header);
     }();
 

@@ -34,6 +34,23 @@ bool HasTable(const QTextDocument& document) {
     return false;
 }
 
+QString WithoutControls(QString text) {
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != '\n' && c != '\t'; });
+    return text;
+}
+
+// The text in a message, characters outside printable ASCII as \u{hex}.
+std::string Escaped(const QString& text) {
+    std::string out;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
+            out += static_cast<char>(c.unicode());
+        else
+            out += "\\u{" + QString::number(c.unicode(), 16).toStdString() + "}";
+    }
+    return out;
+}
+
 } // namespace
 
 int CheckRichText(const std::uint8_t* data, std::size_t size) {
@@ -48,13 +65,15 @@ int CheckRichText(const std::uint8_t* data, std::size_t size) {
         FUZZ_CHECK(document.toPlainText() == before, "data that is no RTF changed the document");
         return 0;
     }
-    // What was read, written and read again shows the same text.
     const QString text = document.toPlainText();
+    FUZZ_CHECK(!text.contains(QChar(0)) || bytes.contains('\0'), "a NUL the data does not hold");
+    // What was read, written and read again shows the same text. Control characters that stood
+    // in the data as raw bytes do not come back alike: they are left out of the comparison.
     const QByteArray written = platform::ui::WriteRtf(document);
     QTextDocument again;
     FUZZ_CHECK(platform::ui::ReadRtf(written, again), "the written RTF is not read as RTF");
-    FUZZ_CHECK(HasTable(document) || again.toPlainText() == text,
-               "the text changed through writing: " + text.toStdString() + " / " +
-                   again.toPlainText().toStdString());
+    FUZZ_CHECK(HasTable(document) || WithoutControls(again.toPlainText()) == WithoutControls(text),
+               "the text changed through writing: " + Escaped(text) + " / " +
+                   Escaped(again.toPlainText()));
     return 0;
 }

@@ -28,8 +28,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
-# The checks make their private folders here, removed at the end.
-export TMPDIR="$(mktemp -d "${TMPDIR:-/tmp}/vandrel-fuzz-run-XXXXXX")"
+# The checks make their private folders here, in memory where it can be, removed at the end.
+base="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+export TMPDIR="$(mktemp -d "$base/vandrel-fuzz-run-XXXXXX")"
 trap 'rm -rf "$TMPDIR"' EXIT
 
 failed=0
@@ -46,7 +48,7 @@ for t in "${TARGETS[@]}"; do
   [ "$JOBS" -gt 1 ] && parallel=(-fork="$JOBS")
   set +e
   "$BUILD/fuzz/fuzz_$t" "${parallel[@]}" -max_total_time="$SECONDS_EACH" -max_len="$maxlen" \
-    -timeout=25 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
+    -timeout=25 -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1
   code=$?
   set -e
