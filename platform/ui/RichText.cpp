@@ -184,7 +184,8 @@ private:
             m_pos += std::max(0, p); // binary data of a picture or object
             return;
         }
-        if (w == "u") {
+        // Without its number it stands for no character.
+        if (w == "u" && hasParam) {
             // A signed 16-bit unit, then ucSkip replacement characters for older readers.
             Text(QChar(static_cast<char16_t>(p < 0 ? p + 65536 : p)));
             SkipFallback(s.ucSkip);

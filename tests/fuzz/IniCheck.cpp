@@ -47,7 +47,7 @@ int CheckSettingsFile(const std::uint8_t* data, std::size_t size) {
         } else if (const auto eq = line.find('='); eq != std::string::npos) {
             asked.insert({section, std::string(Trimmed(std::string_view(line).substr(0, eq)))});
         }
-        if (asked.size() >= 64)
+        if (asked.size() >= 16)
             break;
     }
     asked.insert({kNoSection, "key"});

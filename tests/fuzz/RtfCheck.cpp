@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -66,7 +67,12 @@ int CheckRichText(const std::uint8_t* data, std::size_t size) {
         return 0;
     }
     const QString text = document.toPlainText();
-    FUZZ_CHECK(!text.contains(QChar(0)) || bytes.contains('\0'), "a NUL the data does not hold");
+    // A NUL comes only from one the data holds: raw, as a hex escape or as a Unicode number;
+    // never from an escape that lacks its digits.
+    static const QRegularExpression kNulInData(QStringLiteral(R"(\x00|\\'0|\\u-?[0-9])"));
+    FUZZ_CHECK(!text.contains(QChar(0)) ||
+                   kNulInData.match(QString::fromLatin1(bytes)).hasMatch(),
+               "a NUL the data does not hold");
     // What was read, written and read again shows the same text. Control characters that stood
     // in the data as raw bytes do not come back alike: they are left out of the comparison.
     const QByteArray written = platform::ui::WriteRtf(document);
