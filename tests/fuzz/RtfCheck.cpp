@@ -61,7 +61,8 @@ int CheckRichText(const std::uint8_t* data, std::size_t size) {
     const QString before = QStringLiteral("before the reading");
     document.setPlainText(before);
     const bool read = platform::ui::ReadRtf(bytes, document);
-    FUZZ_CHECK(read == bytes.startsWith("{\\rtf"), "RTF told from other data wrongly");
+    // Blanks and line ends before the group are allowed.
+    FUZZ_CHECK(read == bytes.trimmed().startsWith("{\\rtf"), "RTF told from other data wrongly");
     if (!read) {
         FUZZ_CHECK(document.toPlainText() == before, "data that is no RTF changed the document");
         return 0;

@@ -44,16 +44,27 @@ for t in "${TARGETS[@]}"; do
     archive_walks|load_archive|restore_all|self_extractor) maxlen=8192 ;;
     *) maxlen=4096 ;;
   esac
+  # Several workers share the corpus; each writes its own log (fuzz-N.log) in a folder of the
+  # target's.
   parallel=()
-  [ "$JOBS" -gt 1 ] && parallel=(-fork="$JOBS")
+  [ "$JOBS" -gt 1 ] && parallel=(-jobs="$JOBS" -workers="$JOBS")
+  jobs="$BUILD/logs/$t.jobs"
+  rm -rf "$jobs"
+  mkdir -p "$jobs"
   set +e
-  "$BUILD/fuzz/fuzz_$t" "${parallel[@]}" -max_total_time="$SECONDS_EACH" -max_len="$maxlen" \
-    -timeout=25 -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$work" "tests/fuzz/corpus/$t" >"$log" 2>&1
+  (cd "$jobs" && "$ROOT/$BUILD/fuzz/fuzz_$t" "${parallel[@]}" \
+    -max_total_time="$SECONDS_EACH" -max_len="$maxlen" -timeout=25 -rss_limit_mb=4096 \
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$ROOT/$artifacts/" \
+    "$ROOT/$work" "$ROOT/tests/fuzz/corpus/$t" >"$ROOT/$log" 2>&1)
   code=$?
   set -e
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
+  if [ "$JOBS" -gt 1 ]; then
+    logs=("$jobs"/fuzz-*.log)
+  else
+    logs=("$log")
+  fi
+  runs=$(cat "${logs[@]}" | grep -o 'stat::number_of_executed_units: [0-9]*' |
+         awk '{ s += $2 } END { if (NR) print s }')
   found=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
             -o -name 'oom-*' \) | sort)
   if [ -n "$found" ] || [ "$code" -ne 0 ]; then
