@@ -207,4 +207,3 @@ int Extract(const std::string& programFile, const std::string& dest) {
     ReportTotals(totals, dest);
     return totals.Failed == 0 ? kExitOk : kExitFailed;
 }
-

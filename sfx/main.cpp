@@ -1,8 +1,8 @@
 // The self-extractor stub. A built program is this file, then a whole .qmz archive, then the
 // size of this file as a 32-bit little-endian integer; run, it extracts every member below a
 // folder, rebuilding the stored tree.
-#include "sfx/Extract.h"
 #include "platform/FileSys.h"
+#include "sfx/Extract.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,9 +1,9 @@
 #include "FuzzSupport.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/mman.h>
@@ -21,7 +21,8 @@ void Fail(const char* file, int line, const std::string& what) {
 }
 
 std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
-    return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+    return size == 0 ? std::string_view()
+                     : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 MemoryFile::MemoryFile(const std::uint8_t* data, std::size_t size) {
@@ -62,8 +63,8 @@ PrivateFolder::~PrivateFolder() {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(m_path, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add |
-                                                              fs::perm_options::nofollow, ec);
+        fs::permissions(it->path(), fs::perms::owner_all,
+                        fs::perm_options::add | fs::perm_options::nofollow, ec);
     fs::remove_all(m_path, ec);
 }
 

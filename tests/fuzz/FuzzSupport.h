@@ -12,10 +12,10 @@ namespace fuzz {
 
 [[noreturn]] void Fail(const char* file, int line, const std::string& what);
 
-#define FUZZ_CHECK(condition, what)                                                            \
-    do {                                                                                       \
-        if (!(condition))                                                                      \
-            ::fuzz::Fail(__FILE__, __LINE__, std::string(#condition ": ") + (what));           \
+#define FUZZ_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            ::fuzz::Fail(__FILE__, __LINE__, std::string(#condition ": ") + (what));               \
     } while (0)
 
 std::string_view Bytes(const std::uint8_t* data, std::size_t size);

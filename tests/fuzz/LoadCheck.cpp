@@ -3,8 +3,8 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
-#include "engine/UtilArchive.h"
 #include "engine/FakeHost.h"
+#include "engine/UtilArchive.h"
 #include "platform/FileStream.h"
 
 #include <algorithm>

@@ -27,9 +27,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"archive_walks", CheckArchiveWalks},   {"load_archive", CheckLoadArchive},
-    {"restore_all", CheckRestoreAll},       {"self_extractor", CheckSelfExtractor},
-    {"settings_file", CheckSettingsFile},   {"selection_list", CheckSelectionList},
+    {"archive_walks", CheckArchiveWalks}, {"load_archive", CheckLoadArchive},
+    {"restore_all", CheckRestoreAll},     {"self_extractor", CheckSelfExtractor},
+    {"settings_file", CheckSettingsFile}, {"selection_list", CheckSelectionList},
     {"rich_text", CheckRichText},
 };
 

@@ -86,7 +86,8 @@ int CheckRestoreAll(const std::uint8_t* data, std::size_t size) {
     StopRequested = false;
     RestoreFiles(host);
 
-    FUZZ_CHECK(fuzz::ReadAll(archive) == fuzz::Bytes(data, size), "the restore changed the archive");
+    FUZZ_CHECK(fuzz::ReadAll(archive) == fuzz::Bytes(data, size),
+               "the restore changed the archive");
     FUZZ_CHECK(host.unscripted == static_cast<int>(host.boxes.size()),
                "a box asked something the restore cannot ask");
 

@@ -71,8 +71,7 @@ int CheckRichText(const std::uint8_t* data, std::size_t size) {
     // A NUL comes only from one the data holds: raw, as a hex escape or as a Unicode number;
     // never from an escape that lacks its digits.
     static const QRegularExpression kNulInData(QStringLiteral(R"(\x00|\\'0|\\u-?[0-9])"));
-    FUZZ_CHECK(!text.contains(QChar(0)) ||
-                   kNulInData.match(QString::fromLatin1(bytes)).hasMatch(),
+    FUZZ_CHECK(!text.contains(QChar(0)) || kNulInData.match(QString::fromLatin1(bytes)).hasMatch(),
                "a NUL the data does not hold");
     // What was read, written and read again shows the same text. Control characters that stood
     // in the data as raw bytes do not come back alike: they are left out of the comparison.

@@ -91,8 +91,8 @@ int CheckSelfExtractor(const std::uint8_t* data, std::size_t size) {
     std::vector<Member> members;
     std::map<std::string, int> names;
     const auto programSize = static_cast<std::int64_t>(program.size());
-    if (archiveStart >= 0 && archiveStart + static_cast<std::int64_t>(kArchiveHeaderSize) + 4 <=
-                                 programSize) {
+    if (archiveStart >= 0 &&
+        archiveStart + static_cast<std::int64_t>(kArchiveHeaderSize) + 4 <= programSize) {
         const std::string archive = program.substr(archiveStart, programSize - 4 - archiveStart);
         const fuzz::MemoryFile file(reinterpret_cast<const std::uint8_t*>(archive.data()),
                                     archive.size());

@@ -28,8 +28,8 @@ Walk Run(WalkFunction walk, const fuzz::MemoryFile& file, long stopAfter, bool r
     Walk w;
     w.Result = walk(stream, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
         w.Records.push_back(
-            {position, std::string(reinterpret_cast<const char*>(entry.Bytes.data()),
-                                   entry.Bytes.size())});
+            {position,
+             std::string(reinterpret_cast<const char*>(entry.Bytes.data()), entry.Bytes.size())});
         // A visitor may read the member's data: the walk must not depend on where that leaves
         // the stream.
         if (readData) {
@@ -80,10 +80,9 @@ int CheckArchiveWalks(const std::uint8_t* data, std::size_t size) {
         const bool last = i + 1 == members.Records.size();
         if (!fits) {
             FUZZ_CHECK(last, "the walk went on after a damaged record");
-            FUZZ_CHECK(members.Result.Damaged() &&
-                           members.Result.DamagePosition == seen.Position,
+            FUZZ_CHECK(members.Result.Damaged() && members.Result.DamagePosition == seen.Position,
                        "a damaged record is not reported");
-            const ArchiveDamage why = !whole     ? ArchiveDamage::RecordCutShort
+            const ArchiveDamage why = !whole       ? ArchiveDamage::RecordCutShort
                                       : packed < 0 ? ArchiveDamage::NegativePackedSize
                                                    : ArchiveDamage::DataPastEnd;
             FUZZ_CHECK(members.Result.Damage == why, "damage of the wrong kind");

@@ -292,8 +292,7 @@ TEST(PictureLoaderTest, JpegDecoderReadsGreyAndColourStreams) {
     }
     // A JPEG start followed by no valid segment; the length comes from the literal itself.
     static constexpr char kTruncated[] = "\xFF\xD8\xFF\xE0 garbage";
-    EXPECT_TRUE(
-        platform::ui::DecodeJpeg(QByteArray(kTruncated, sizeof kTruncated - 1)).isNull());
+    EXPECT_TRUE(platform::ui::DecodeJpeg(QByteArray(kTruncated, sizeof kTruncated - 1)).isNull());
 }
 
 TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne) {
