@@ -223,6 +223,14 @@ TMainVandrel2002::~TMainVandrel2002() {
     delete m_formRestaure;
     delete m_formWait;
     m_listing.RemoveObserver(this);
+    // The geometry watch calls into this window, whose own part is gone once QWidget's destructor
+    // hides it: the watch goes first.
+    if (QWindow* window = windowHandle()) {
+        const QObjectList children = window->children();
+        for (QObject* child : children)
+            if (dynamic_cast<WindowGeometryWatch*>(child))
+                delete child;
+    }
 }
 
 // --- Creation and settings ---

@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth imagemagick openbox xdotool x11-utils trayer
   libmagick++-dev
   desktop-file-utils
+  clang libclang-rt-dev llvm
 )
 
 missing=()

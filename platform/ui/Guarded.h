@@ -8,6 +8,13 @@
 
 namespace platform::ui {
 
+// A handler that takes none of the signal's arguments. The arguments stay parameters so that the
+// call is only compiled where it is made: clang compiles a call that depends on nothing already
+// where Guarded is instantiated, for handlers that do take the arguments too.
+template <typename F, typename... Args> void CallWithoutArguments(F& handler, Args&&...) {
+    handler();
+}
+
 // Wraps a handler for a signal connection: what it throws ends in the application's error box
 // here, so that no exception unwinds through Qt's frames. The handler may take the signal's
 // arguments or none.
@@ -17,7 +24,7 @@ template <typename F> auto Guarded(F handler) {
             if constexpr (std::is_invocable_v<F&, decltype(args)...>)
                 handler(std::forward<decltype(args)>(args)...);
             else
-                handler();
+                CallWithoutArguments(handler, args...);
             return true;
         });
     };

@@ -184,7 +184,8 @@ private:
             m_pos += std::max(0, p); // binary data of a picture or object
             return;
         }
-        if (w == "u") {
+        // Without its number it stands for no character.
+        if (w == "u" && hasParam) {
             // A signed 16-bit unit, then ucSkip replacement characters for older readers.
             Text(QChar(static_cast<char16_t>(p < 0 ? p + 65536 : p)));
             SkipFallback(s.ucSkip);
@@ -350,7 +351,8 @@ private:
     void Hex()
     {
         int value = 0;
-        for (int i = 0; i < 2 && m_pos < m_data.size(); ++i) {
+        int digits = 0;
+        for (; digits < 2 && m_pos < m_data.size(); ++digits) {
             const int d = QChar(m_data[m_pos]).isDigit() ? m_data[m_pos] - '0'
                           : std::isxdigit(static_cast<unsigned char>(m_data[m_pos]))
                               ? (std::tolower(static_cast<unsigned char>(m_data[m_pos])) - 'a' + 10)
@@ -360,6 +362,9 @@ private:
             value = value * 16 + d;
             ++m_pos;
         }
+        // "\'" without a hex digit stands for no character, not for a NUL in the text.
+        if (digits == 0)
+            return;
         Text(FromCp1252(static_cast<unsigned char>(value)));
     }
 

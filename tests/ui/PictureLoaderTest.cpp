@@ -290,7 +290,9 @@ TEST(PictureLoaderTest, JpegDecoderReadsGreyAndColourStreams) {
         EXPECT_EQ(decoded.isGrayscale(), c.grey);
         EXPECT_TRUE(Near(decoded.pixel(0, 0), source.pixel(0, 0), 40));
     }
-    EXPECT_TRUE(platform::ui::DecodeJpeg(QByteArray("\xFF\xD8\xFF\xE0 garbage", 14)).isNull());
+    // A JPEG start followed by no valid segment; the length comes from the literal itself.
+    static constexpr char kTruncated[] = "\xFF\xD8\xFF\xE0 garbage";
+    EXPECT_TRUE(platform::ui::DecodeJpeg(QByteArray(kTruncated, sizeof kTruncated - 1)).isNull());
 }
 
 TEST(PictureLoaderTest, WrittenFileReplacesAnOldOne) {
