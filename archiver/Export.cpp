@@ -15,8 +15,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 } // namespace
 
-std::string ListingTextLine(const TArchiveListing& listing, int row)
-{
+std::string ListingTextLine(const TArchiveListing& listing, int row) {
     const TListingRow& r = listing.Row(row);
     std::string line = r.Caption;
     for (int i = TListingRow::Folder; i <= TListingRow::TypeName; ++i) {
@@ -27,8 +26,7 @@ std::string ListingTextLine(const TArchiveListing& listing, int row)
     return line;
 }
 
-void WriteListingText(const TArchiveListing& listing, const std::string& path)
-{
+void WriteListingText(const TArchiveListing& listing, const std::string& path) {
     platform::FileStream file(path, platform::OpenMode::Create);
     // Whatever was written stays; the stream closes silently when a write has failed.
     std::string chunk;
@@ -45,8 +43,7 @@ void WriteListingText(const TArchiveListing& listing, const std::string& path)
     file.Close();
 }
 
-void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& saveDialog1)
-{
+void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& saveDialog1) {
     saveDialog1.kind = platform::ui::FileDialogRequest::Kind::Save;
     saveDialog1.title = "Enregistrer en fichier texte";
     saveDialog1.filter = "Fichier Texte(*.txt)";

@@ -11,14 +11,12 @@
 std::int32_t PrinterPxPerCmX = 0;
 std::int32_t PrinterPxPerCmY = 0;
 
-std::int32_t GetColorDepth()
-{
+std::int32_t GetColorDepth() {
     // One plane on every screen this platform knows.
     return platform::ui::ScreenColorDepth();
 }
 
-bool InitPrinterScale(int horzSizeMm, int vertSizeMm, int horzRes, int vertRes)
-{
+bool InitPrinterScale(int horzSizeMm, int vertSizeMm, int horzRes, int vertRes) {
     // The page is cut to whole centimetres before the division, so the scale comes out a little
     // larger than the printer's true units per centimetre.
     const int widthCm = horzSizeMm / 10;
@@ -30,25 +28,21 @@ bool InitPrinterScale(int horzSizeMm, int vertSizeMm, int horzRes, int vertRes)
     return true;
 }
 
-bool InitPrinterScale(QPrinter& printer)
-{
+bool InitPrinterScale(QPrinter& printer) {
     // The metrics of a printer are those of its printable area.
     return InitPrinterScale(printer.widthMM(), printer.heightMM(), printer.width(),
                             printer.height());
 }
 
-std::int32_t MmToPrinterX(std::uint16_t mm)
-{
+std::int32_t MmToPrinterX(std::uint16_t mm) {
     return (static_cast<std::int32_t>(mm) - 4) * PrinterPxPerCmX / 10;
 }
 
-std::int32_t MmToPrinterY(std::uint16_t mm)
-{
+std::int32_t MmToPrinterY(std::uint16_t mm) {
     return (static_cast<std::int32_t>(mm) - 3) * PrinterPxPerCmY / 10;
 }
 
-std::string GetCommandLineText(const std::vector<std::string>& parameters)
-{
+std::string GetCommandLineText(const std::vector<std::string>& parameters) {
     std::string text;
     for (const std::string& p : parameters) {
         text += p;
@@ -59,8 +53,7 @@ std::string GetCommandLineText(const std::vector<std::string>& parameters)
     return text;
 }
 
-std::string GetCommandLineText()
-{
+std::string GetCommandLineText() {
     QStringList args = QCoreApplication::arguments();
     std::vector<std::string> parameters;
     for (qsizetype i = 1; i < args.size(); ++i)
@@ -68,8 +61,7 @@ std::string GetCommandLineText()
     return GetCommandLineText(parameters);
 }
 
-std::string GetWindowsTempPath()
-{
+std::string GetWindowsTempPath() {
     std::string path = platform::ui::ToFileName(QDir::tempPath());
     if (path.empty() || path.back() != '/')
         path += '/';

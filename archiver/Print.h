@@ -43,8 +43,7 @@ public:
     // the application's printer. Tests replace it.
     void SetSetupHandler(std::function<void(QPrinter&)> handler) { m_setup = std::move(handler); }
     // The main window's help opener (ShowHelpTopic), given the page's file name.
-    void SetHelpHandler(std::function<void(const std::string& page)> handler)
-    {
+    void SetHelpHandler(std::function<void(const std::string& page)> handler) {
         m_help = std::move(handler);
     }
 
@@ -84,8 +83,8 @@ void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QStr
 // title, and is never itself the job's device, so a failed job leaves it ready for the next.
 // Raises platform::Error when the printer gives no scale or the job cannot start or go on; the
 // pages already sent stay printed.
-int PrintListing(const TArchiveListing& listing, bool selectedOnly,
-                 const std::string& archiveFile, QPrinter& printer);
+int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::string& archiveFile,
+                 QPrinter& printer);
 
 // The print command: the options dialog, then the printing. Errors reach the caller (the
 // application's error box).

@@ -22,17 +22,17 @@ class TFormRestaure : public QDialog {
 public:
     explicit TFormRestaure(const ArchiveState& state, QWidget* parent = nullptr);
 
-    QGroupBox* RadioSelect;        // " Restaurer "
-    QRadioButton* RadioSelectAll;  // "Tous les fichiers", index 0
-    QRadioButton* RadioSelectSel;  // "Le(s) fichier(s) sélectionné(s)", index 1
+    QGroupBox* RadioSelect;       // " Restaurer "
+    QRadioButton* RadioSelectAll; // "Tous les fichiers", index 0
+    QRadioButton* RadioSelectSel; // "Le(s) fichier(s) sélectionné(s)", index 1
     QCheckBox* CheckDir;
     QLabel* Label1;
     QLineEdit* EditDir;
     QToolButton* SpeedBDir;
     QCheckBox* CheckArboresence;
-    QPushButton* Button1;          // "&Ok"
-    QPushButton* Button2;          // "&Annuler"
-    QPushButton* ButtonHelp;       // "Aide"
+    QPushButton* Button1;    // "&Ok"
+    QPushButton* Button2;    // "&Annuler"
+    QPushButton* ButtonHelp; // "Aide"
 
     // Index of the checked item of RadioSelect: 0 all files, 1 the selection.
     int RadioSelectIndex() const;
@@ -47,8 +47,7 @@ public:
     void ButtonHelpClick();
 
     // The main window's help opener (ShowHelpTopic), given the page's file name.
-    void SetHelpHandler(std::function<void(const std::string& page)> handler)
-    {
+    void SetHelpHandler(std::function<void(const std::string& page)> handler) {
         m_help = std::move(handler);
     }
 

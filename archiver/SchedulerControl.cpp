@@ -12,30 +12,26 @@ namespace {
 
 // The entry's path without its extension, as the shortcut helper takes it; "" without a
 // folder, since a bare name would land in whatever the current folder is.
-std::string entryBase()
-{
+std::string entryBase() {
     const std::string startup = GetShellFolder("STARTUP");
     if (startup.empty())
         return {};
     return platform::IncludeTrailingPathDelimiter(startup) + SchedulerEntryName;
 }
 
-void closeRunningScheduler()
-{
+void closeRunningScheduler() {
     // Waits until the running copy has handled it; it gives up its name before answering.
     platform::ui::SendCloseMessage(QString::fromLatin1(SchedulerWindowClass));
 }
 
 } // namespace
 
-std::string SchedulerEntryPath()
-{
+std::string SchedulerEntryPath() {
     const std::string base = entryBase();
     return base.empty() ? std::string() : base + ".desktop";
 }
 
-void InstallScheduler(const std::string& exeDir)
-{
+void InstallScheduler(const std::string& exeDir) {
     const std::string exe = exeDir + SchedulerProgramName;
     if (!platform::FileExists(exe)) {
         platform::MessageDlg(std::string("Impossible de démarrer l'automate,\rle fichier \"") +
@@ -56,15 +52,14 @@ void InstallScheduler(const std::string& exeDir)
     }
 }
 
-void RemoveScheduler()
-{
-    if (const std::string entry = SchedulerEntryPath(); !entry.empty() && platform::FileExists(entry))
+void RemoveScheduler() {
+    if (const std::string entry = SchedulerEntryPath();
+        !entry.empty() && platform::FileExists(entry))
         platform::DeleteFile(entry);
     closeRunningScheduler();
 }
 
-void ControlScheduler(const std::string& exeDir, bool automaticBackup)
-{
+void ControlScheduler(const std::string& exeDir, bool automaticBackup) {
     if (automaticBackup)
         InstallScheduler(exeDir);
     else

@@ -45,8 +45,7 @@ public:
     // Brings a hit into view in the listing's view, given its row index.
     void SetScrollHandler(std::function<void(int row)> handler) { m_scroll = std::move(handler); }
     // The main window's help opener (ShowHelpTopic), given the page's file name.
-    void SetHelpHandler(std::function<void(const std::string& page)> handler)
-    {
+    void SetHelpHandler(std::function<void(const std::string& page)> handler) {
         m_help = std::move(handler);
     }
 

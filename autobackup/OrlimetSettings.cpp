@@ -5,13 +5,11 @@
 
 namespace platform {
 
-std::string OrlimetCfgPath(const std::string& exeDir)
-{
+std::string OrlimetCfgPath(const std::string& exeDir) {
     return IncludeTrailingPathDelimiter(exeDir) + OrlimetCfgName;
 }
 
-std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath)
-{
+std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath) {
     if (!FileExists(cfgPath))
         return std::nullopt;
     const IniFile ini(cfgPath);
@@ -25,8 +23,7 @@ std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath)
     return s;
 }
 
-OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored)
-{
+OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored) {
     OrlimetSettings s;
     if (stored)
         s = *stored;
@@ -43,8 +40,7 @@ OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored)
     return s;
 }
 
-void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings)
-{
+void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings) {
     IniFile ini(cfgPath);
     ini.WriteString("Archive", "Auto_Arch", settings.Auto_Arch);
     ini.WriteString("Script", "Auto_Script", settings.Auto_Script);

@@ -6,8 +6,7 @@
 #include <string>
 
 // An archive of many small members spread over 250 folders, for timing loads.
-inline void WriteBenchArchive(const std::string& path, int members)
-{
+inline void WriteBenchArchive(const std::string& path, int members) {
     platform::FileStream out(path, platform::OpenMode::Create);
     WriteArchiveHeader(out, "Banc d'essai");
     const std::string data(24, 'x');

@@ -5,27 +5,21 @@
 TDirNode::TDirNode() : QTreeWidgetItem(Type) {}
 
 TDirNode::TDirNode(const TDirEntry& entry)
-    : QTreeWidgetItem(Type), m_entry(std::make_unique<TDirEntry>(entry)), m_iconsPending(true)
-{
-}
+    : QTreeWidgetItem(Type), m_entry(std::make_unique<TDirEntry>(entry)), m_iconsPending(true) {}
 
-TDirNode* TDirNode::From(QTreeWidgetItem* item)
-{
+TDirNode* TDirNode::From(QTreeWidgetItem* item) {
     return item && item->type() == Type ? static_cast<TDirNode*>(item) : nullptr;
 }
 
-const TDirNode* TDirNode::From(const QTreeWidgetItem* item)
-{
+const TDirNode* TDirNode::From(const QTreeWidgetItem* item) {
     return item && item->type() == Type ? static_cast<const TDirNode*>(item) : nullptr;
 }
 
-TDirTree* TDirNode::Tree() const
-{
+TDirTree* TDirNode::Tree() const {
     return qobject_cast<TDirTree*>(treeWidget());
 }
 
-void TDirNode::ResolveIcons() const
-{
+void TDirNode::ResolveIcons() const {
     if (!m_iconsPending)
         return;
     TDirTree* tree = Tree();
@@ -36,36 +30,31 @@ void TDirNode::ResolveIcons() const
     tree->ResolveNodeIcons(const_cast<TDirNode*>(this));
 }
 
-int TDirNode::ImageIndex() const
-{
+int TDirNode::ImageIndex() const {
     ResolveIcons();
     return m_imageIndex;
 }
 
-void TDirNode::SetImageIndex(int index)
-{
+void TDirNode::SetImageIndex(int index) {
     ResolveIcons();
     m_imageIndex = index;
     m_iconBuilt = false;
     emitDataChanged();
 }
 
-int TDirNode::SelectedIndex() const
-{
+int TDirNode::SelectedIndex() const {
     ResolveIcons();
     return m_selectedIndex;
 }
 
-void TDirNode::SetSelectedIndex(int index)
-{
+void TDirNode::SetSelectedIndex(int index) {
     ResolveIcons();
     m_selectedIndex = index;
     m_iconBuilt = false;
     emitDataChanged();
 }
 
-void TDirNode::SetOverlayIndex(int index)
-{
+void TDirNode::SetOverlayIndex(int index) {
     if (index == m_overlayIndex)
         return;
     m_overlayIndex = index;
@@ -73,8 +62,7 @@ void TDirNode::SetOverlayIndex(int index)
     emitDataChanged();
 }
 
-QVariant TDirNode::data(int column, int role) const
-{
+QVariant TDirNode::data(int column, int role) const {
     if (column != 0 || role != Qt::DecorationRole || !m_entry)
         return QTreeWidgetItem::data(column, role);
     ResolveIcons();

@@ -5,13 +5,11 @@
 
 namespace dirpaths {
 
-int CountDelimiters(const std::string& s)
-{
+int CountDelimiters(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '/'));
 }
 
-std::string PathPrefix(const std::string& s, int n)
-{
+std::string PathPrefix(const std::string& s, int n) {
     int seen = 0;
     for (std::size_t i = 0; i < s.size(); ++i)
         if (s[i] == '/' && ++seen == n)
@@ -19,13 +17,11 @@ std::string PathPrefix(const std::string& s, int n)
     return s;
 }
 
-std::string AddDelimiter(const std::string& s)
-{
+std::string AddDelimiter(const std::string& s) {
     return s.empty() || s.back() == '/' ? s : s + "/";
 }
 
-std::string LastComponent(const std::string& path)
-{
+std::string LastComponent(const std::string& path) {
     std::size_t end = path.size();
     while (end > 1 && path[end - 1] == '/')
         --end;
@@ -36,8 +32,7 @@ std::string LastComponent(const std::string& path)
     return path.substr(begin, end - begin);
 }
 
-bool PathExists(const std::string& path)
-{
+bool PathExists(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -45,8 +40,7 @@ bool PathExists(const std::string& path)
     return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
-bool IsBelow(const std::string& path, const std::string& folder)
-{
+bool IsBelow(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 

@@ -33,14 +33,16 @@ class TDirTree : public QTreeWidget {
     Q_OBJECT
 
 public:
-    using TAddFileEvent = std::function<void(TDirTree* Sender, const std::string& AFileName, bool& DoAdd)>;
-    using TFindDirEvent = std::function<void(TDirTree* Sender, const std::string& APath, TDirRec& ARec,
-                                             int& AResult, bool AFirst)>;
-    using TDropFilesEvent =
-        std::function<void(TDirTree* Sender, int X, int Y, const std::string& aDropDir,
-                           const std::vector<std::string>& aDropFiles, Qt::KeyboardModifiers Shift)>;
+    using TAddFileEvent =
+        std::function<void(TDirTree* Sender, const std::string& AFileName, bool& DoAdd)>;
+    using TFindDirEvent = std::function<void(TDirTree* Sender, const std::string& APath,
+                                             TDirRec& ARec, int& AResult, bool AFirst)>;
+    using TDropFilesEvent = std::function<void(
+        TDirTree* Sender, int X, int Y, const std::string& aDropDir,
+        const std::vector<std::string>& aDropFiles, Qt::KeyboardModifiers Shift)>;
     using TNodeEvent = std::function<void(TDirTree* Sender, TDirNode* Node)>;
-    using TExpandingEvent = std::function<void(TDirTree* Sender, TDirNode* Node, bool& AllowExpansion)>;
+    using TExpandingEvent =
+        std::function<void(TDirTree* Sender, TDirNode* Node, bool& AllowExpansion)>;
     using TNotifyEvent = std::function<void(TDirTree* Sender)>;
 
     // What an OnFindDir handler leaves in AResult unless it reports an entry (0).
@@ -154,7 +156,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -171,7 +174,8 @@ private:
     bool MatchDirTypes(int attr) const;
     bool BelowTrash(const std::string& path) const;
     // Lists the node's folder; take() gets each accepted entry and returns false to stop.
-    void ListFolder(TDirNode* node, bool writeBackData, const std::function<bool(const TDirRec&)>& take);
+    void ListFolder(TDirNode* node, bool writeBackData,
+                    const std::function<bool(const TDirRec&)>& take);
     void ReadChildren(TDirNode* node);
     void CheckHasSubDirs(TDirNode* node);
     void CheckChildren(TDirNode* node);

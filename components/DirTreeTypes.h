@@ -11,4 +11,5 @@ using TDriveTypes = EnumSet<TDriveType>;
 enum TDirType { dtReadOnly, dtHidden, dtSystem, dtArchive, dtNormal, dtAll };
 using TDirTypes = EnumSet<TDirType>;
 
-inline constexpr TDriveTypes kAllDriveTypes{drtUnknown, drtRemovable, drtFixed, drtRemote, drtCDRom, drtRamDisk};
+inline constexpr TDriveTypes kAllDriveTypes{drtUnknown, drtRemovable, drtFixed,
+                                            drtRemote,  drtCDRom,     drtRamDisk};

@@ -8,26 +8,22 @@
 template <typename E> class EnumSet {
 public:
     constexpr EnumSet() = default;
-    constexpr EnumSet(std::initializer_list<E> values)
-    {
+    constexpr EnumSet(std::initializer_list<E> values) {
         for (E v : values)
             m_bits |= Bit(v);
     }
-    static constexpr EnumSet FromBits(std::uint8_t bits)
-    {
+    static constexpr EnumSet FromBits(std::uint8_t bits) {
         EnumSet s;
         s.m_bits = bits;
         return s;
     }
 
     constexpr bool Contains(E v) const { return (m_bits & Bit(v)) != 0; }
-    constexpr EnumSet& Include(E v)
-    {
+    constexpr EnumSet& Include(E v) {
         m_bits |= Bit(v);
         return *this;
     }
-    constexpr EnumSet& Exclude(E v)
-    {
+    constexpr EnumSet& Exclude(E v) {
         m_bits &= static_cast<std::uint8_t>(~Bit(v));
         return *this;
     }
@@ -36,7 +32,9 @@ public:
     constexpr bool operator==(const EnumSet&) const = default;
 
 private:
-    static constexpr std::uint8_t Bit(E v) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(v)); }
+    static constexpr std::uint8_t Bit(E v) {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(v));
+    }
 
     std::uint8_t m_bits = 0;
 };

@@ -18,8 +18,7 @@ namespace {
 constexpr int kMaxLength = 5;
 
 // Digits from pos on; false when there is none. Long runs are capped, they fail the range test.
-bool readNumber(const std::string& text, std::size_t& pos, int& value)
-{
+bool readNumber(const std::string& text, std::size_t& pos, int& value) {
     const std::size_t start = pos;
     value = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
@@ -31,8 +30,7 @@ bool readNumber(const std::string& text, std::size_t& pos, int& value)
 }
 
 // Keys that edit or move rather than type: the dialog's and the edit's own shortcuts.
-bool isControlKey(const QKeyEvent& key)
-{
+bool isControlKey(const QKeyEvent& key) {
     if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return true;
     const QString text = key.text();
@@ -44,8 +42,7 @@ bool isControlKey(const QKeyEvent& key)
 
 } // namespace
 
-std::optional<int> ReadTimeOfDay(const std::string& text)
-{
+std::optional<int> ReadTimeOfDay(const std::string& text) {
     const std::string& sep = Regional().TimeSeparator;
     int parts[3] = {0, 0, 0};
     std::size_t pos = 0;
@@ -65,24 +62,21 @@ std::optional<int> ReadTimeOfDay(const std::string& text)
     return h * 3600 + m * 60 + s;
 }
 
-std::string FormatHourMinute(int secondsOfDay)
-{
+std::string FormatHourMinute(int secondsOfDay) {
     char hours[8], minutes[8];
     std::snprintf(hours, sizeof hours, "%02d", secondsOfDay / 3600 % 24);
     std::snprintf(minutes, sizeof minutes, "%02d", secondsOfDay / 60 % 60);
     return hours + Regional().TimeSeparator + minutes;
 }
 
-HourField::HourField(QLineEdit* edit) : QObject(edit), m_edit(edit)
-{
+HourField::HourField(QLineEdit* edit) : QObject(edit), m_edit(edit) {
     edit->setMaxLength(kMaxLength);
     edit->setContextMenuPolicy(Qt::PreventContextMenu);
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textChanged, this, &HourField::Change);
 }
 
-bool HourField::KeyPress(QChar key)
-{
+bool HourField::KeyPress(QChar key) {
     if (m_edit->text().isEmpty() && key == u':')
         return false;
     if ((key >= u'0' && key <= u'9') || key == u':' || key == u'\b' || key == u'\r')
@@ -91,8 +85,7 @@ bool HourField::KeyPress(QChar key)
     return false;
 }
 
-void HourField::Change()
-{
+void HourField::Change() {
     const QString text = m_edit->text();
     if (text.size() == 2 && !text.contains(u':')) {
         m_edit->setText(text + u':');
@@ -100,8 +93,7 @@ void HourField::Change()
     }
 }
 
-void HourField::Exit()
-{
+void HourField::Exit() {
     const QString text = m_edit->text();
     if (text.isEmpty())
         return;
@@ -113,8 +105,7 @@ void HourField::Exit()
     m_edit->clear();
 }
 
-bool HourField::eventFilter(QObject* watched, QEvent* event)
-{
+bool HourField::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_edit)
         return false;
     if (event->type() == QEvent::KeyPress) {

@@ -14,8 +14,7 @@ namespace {
 
 constexpr int kPollMs = 1000;
 
-std::string readAll(const std::string& file)
-{
+std::string readAll(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -24,8 +23,7 @@ std::string readAll(const std::string& file)
 
 } // namespace
 
-TMountWatcher::TMountWatcher(QObject* parent) : QObject(parent), m_file(platform::MountsFile())
-{
+TMountWatcher::TMountWatcher(QObject* parent) : QObject(parent), m_file(platform::MountsFile()) {
     m_last = readAll(m_file);
     if (m_file.rfind("/proc/", 0) == 0)
         m_fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,15 +40,13 @@ TMountWatcher::TMountWatcher(QObject* parent) : QObject(parent), m_file(platform
     m_timer->start(kPollMs);
 }
 
-TMountWatcher::~TMountWatcher()
-{
+TMountWatcher::~TMountWatcher() {
     delete m_notifier;
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool TMountWatcher::Poll()
-{
+bool TMountWatcher::Poll() {
     std::string now = readAll(m_file);
     if (now == m_last)
         return false;

@@ -7,16 +7,14 @@
 
 #include <optional>
 
-TNV_Button::TNV_Button(QWidget* parent) : QWidget(parent)
-{
+TNV_Button::TNV_Button(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     resize(75, 25);
 }
 
 // Plain values repaint only when they change.
-template <typename T> void TNV_Button::Store(T& field, const T& value)
-{
+template <typename T> void TNV_Button::Store(T& field, const T& value) {
     if (field == value)
         return;
     field = value;
@@ -24,34 +22,66 @@ template <typename T> void TNV_Button::Store(T& field, const T& value)
 }
 
 // Fonts and pictures are copied in whenever they are another object than the owned one.
-template <typename T> void TNV_Button::Assign(T& field, const T& value)
-{
+template <typename T> void TNV_Button::Assign(T& field, const T& value) {
     if (&field == &value)
         return;
     field = value;
     update();
 }
 
-void TNV_Button::SetBorder(bool value) { Store(m_border, value); }
-void TNV_Button::SetBorderColor(const QColor& value) { Store(m_borderColor, value); }
-void TNV_Button::SetNormalColor(const QColor& value) { Store(m_normalColor, value); }
-void TNV_Button::SetNormalTextColor(const TTextFont& value) { Assign(m_normalText, value); }
-void TNV_Button::SetDown(bool value) { Store(m_down, value); }
-void TNV_Button::SetDownColor(const QColor& value) { Store(m_downColor, value); }
-void TNV_Button::SetDownTextColor(const TTextFont& value) { Assign(m_downText, value); }
-void TNV_Button::SetOverColor(const QColor& value) { Store(m_overColor, value); }
-void TNV_Button::SetOverTextColor(const TTextFont& value) { Assign(m_overText, value); }
-void TNV_Button::SetCadreColor(const QColor& value) { Store(m_cadreColor, value); }
-void TNV_Button::SetCadreOver(bool value) { Store(m_cadreOver, value); }
-void TNV_Button::SetCaption(const QString& value) { Store(m_caption, value); }
-void TNV_Button::SetMargin(int value) { Store(m_margin, static_cast<std::uint8_t>(value)); }
-void TNV_Button::SetImageOver(const QImage& value) { Assign(m_imageOver, value); }
-void TNV_Button::SetImageDown(const QImage& value) { Assign(m_imageDown, value); }
-void TNV_Button::SetImageLeft(int value) { Store(m_imageLeft, static_cast<std::uint8_t>(value)); }
-void TNV_Button::SetImageMask(const QColor& value) { Store(m_imageMask, value); }
+void TNV_Button::SetBorder(bool value) {
+    Store(m_border, value);
+}
+void TNV_Button::SetBorderColor(const QColor& value) {
+    Store(m_borderColor, value);
+}
+void TNV_Button::SetNormalColor(const QColor& value) {
+    Store(m_normalColor, value);
+}
+void TNV_Button::SetNormalTextColor(const TTextFont& value) {
+    Assign(m_normalText, value);
+}
+void TNV_Button::SetDown(bool value) {
+    Store(m_down, value);
+}
+void TNV_Button::SetDownColor(const QColor& value) {
+    Store(m_downColor, value);
+}
+void TNV_Button::SetDownTextColor(const TTextFont& value) {
+    Assign(m_downText, value);
+}
+void TNV_Button::SetOverColor(const QColor& value) {
+    Store(m_overColor, value);
+}
+void TNV_Button::SetOverTextColor(const TTextFont& value) {
+    Assign(m_overText, value);
+}
+void TNV_Button::SetCadreColor(const QColor& value) {
+    Store(m_cadreColor, value);
+}
+void TNV_Button::SetCadreOver(bool value) {
+    Store(m_cadreOver, value);
+}
+void TNV_Button::SetCaption(const QString& value) {
+    Store(m_caption, value);
+}
+void TNV_Button::SetMargin(int value) {
+    Store(m_margin, static_cast<std::uint8_t>(value));
+}
+void TNV_Button::SetImageOver(const QImage& value) {
+    Assign(m_imageOver, value);
+}
+void TNV_Button::SetImageDown(const QImage& value) {
+    Assign(m_imageDown, value);
+}
+void TNV_Button::SetImageLeft(int value) {
+    Store(m_imageLeft, static_cast<std::uint8_t>(value));
+}
+void TNV_Button::SetImageMask(const QColor& value) {
+    Store(m_imageMask, value);
+}
 
-void TNV_Button::SetImage(const QImage& value)
-{
+void TNV_Button::SetImage(const QImage& value) {
     if (&value == &m_image)
         return;
     m_image = value;
@@ -60,8 +90,7 @@ void TNV_Button::SetImage(const QImage& value)
     update();
 }
 
-void TNV_Button::SetTransparent(bool value)
-{
+void TNV_Button::SetTransparent(bool value) {
     if (value == m_transparent)
         return;
     m_transparent = value;
@@ -69,8 +98,7 @@ void TNV_Button::SetTransparent(bool value)
     update();
 }
 
-QImage TNV_Button::MaskCopy(const QImage& picture, const QColor& mask, const QColor& fill)
-{
+QImage TNV_Button::MaskCopy(const QImage& picture, const QColor& mask, const QColor& fill) {
     QImage out = picture.convertToFormat(QImage::Format_ARGB32);
     const QRgb key = mask.rgb() & 0xFFFFFF;
     const QRgb replacement = fill.isValid() ? fill.rgba() : qRgba(0, 0, 0, 0);
@@ -83,8 +111,7 @@ QImage TNV_Button::MaskCopy(const QImage& picture, const QColor& mask, const QCo
     return out;
 }
 
-void TNV_Button::paintEvent(QPaintEvent*)
-{
+void TNV_Button::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();
     const bool enabled = isEnabled();
@@ -146,30 +173,27 @@ void TNV_Button::paintEvent(QPaintEvent*)
     }
 }
 
-void TNV_Button::enterEvent(QEnterEvent* event)
-{
+void TNV_Button::enterEvent(QEnterEvent* event) {
     m_over = true;
     repaint();
     QWidget::enterEvent(event);
 }
 
-void TNV_Button::leaveEvent(QEvent* event)
-{
+void TNV_Button::leaveEvent(QEvent* event) {
     m_over = false;
     repaint();
     QWidget::leaveEvent(event);
 }
 
-void TNV_Button::mousePressEvent(QMouseEvent* event)
-{
+void TNV_Button::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         m_pressed = true;
     QWidget::mousePressEvent(event);
 }
 
-void TNV_Button::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+void TNV_Button::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     if (event->button() == Qt::LeftButton)
         m_pressed = false;
     QWidget::mouseReleaseEvent(event);

@@ -3,29 +3,25 @@
 #include <QEvent>
 #include <QPainter>
 
-TNV_Line::TNV_Line(QWidget* parent) : QWidget(parent)
-{
+TNV_Line::TNV_Line(QWidget* parent) : QWidget(parent) {
     SetBorderColor(kDefaultColor);
 }
 
-void TNV_Line::SetBorderColor(const QColor& color)
-{
+void TNV_Line::SetBorderColor(const QColor& color) {
     if (color == m_borderColor)
         return;
     m_borderColor = color;
     update();
 }
 
-void TNV_Line::SetBorderShape(TBorder_Shape shape)
-{
+void TNV_Line::SetBorderShape(TBorder_Shape shape) {
     if (shape == m_borderShape)
         return;
     m_borderShape = shape;
     update();
 }
 
-void TNV_Line::SetAlign(TAlign align)
-{
+void TNV_Line::SetAlign(TAlign align) {
     if (align == m_align)
         return;
     if (parentWidget()) {
@@ -38,8 +34,7 @@ void TNV_Line::SetAlign(TAlign align)
     ApplyAlign();
 }
 
-void TNV_Line::ApplyAlign()
-{
+void TNV_Line::ApplyAlign() {
     const QWidget* p = parentWidget();
     if (!p || m_align == alNone)
         return;
@@ -66,15 +61,13 @@ void TNV_Line::ApplyAlign()
     }
 }
 
-bool TNV_Line::eventFilter(QObject* watched, QEvent* event)
-{
+bool TNV_Line::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         ApplyAlign();
     return QWidget::eventFilter(watched, event);
 }
 
-void TNV_Line::paintEvent(QPaintEvent*)
-{
+void TNV_Line::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();
     if (w <= 0 || h <= 0)

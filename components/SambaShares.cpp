@@ -18,14 +18,12 @@ struct ShareCache {
     std::set<std::string> paths;
 };
 
-ShareCache& cache()
-{
+ShareCache& cache() {
     static ShareCache c;
     return c;
 }
 
-std::string withoutDelimiter(const std::string& path)
-{
+std::string withoutDelimiter(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -34,11 +32,11 @@ std::string withoutDelimiter(const std::string& path)
 
 // The shares are read again only when the folder changed (a share added, removed or
 // rewritten through a new file).
-void refresh(ShareCache& c)
-{
+void refresh(ShareCache& c) {
     struct stat st {};
     const bool exists = ::stat(c.folder.c_str(), &st) == 0;
-    if (c.loaded && exists && st.st_mtim.tv_sec == c.stamp.tv_sec && st.st_mtim.tv_nsec == c.stamp.tv_nsec)
+    if (c.loaded && exists && st.st_mtim.tv_sec == c.stamp.tv_sec &&
+        st.st_mtim.tv_nsec == c.stamp.tv_nsec)
         return;
     c.paths.clear();
     c.loaded = true;
@@ -65,16 +63,15 @@ void refresh(ShareCache& c)
 
 } // namespace
 
-bool TSambaShares::IsShared(const std::string& folder)
-{
+bool TSambaShares::IsShared(const std::string& folder) {
     ShareCache& c = cache();
     refresh(c);
     return !folder.empty() && c.paths.count(withoutDelimiter(folder)) != 0;
 }
 
-void TSambaShares::SetFolder(const std::string& folder)
-{
+void TSambaShares::SetFolder(const std::string& folder) {
     ShareCache& c = cache();
-    c.folder = folder.empty() ? std::string(kUserShares) : platform::IncludeTrailingPathDelimiter(folder);
+    c.folder =
+        folder.empty() ? std::string(kUserShares) : platform::IncludeTrailingPathDelimiter(folder);
     c.loaded = false;
 }

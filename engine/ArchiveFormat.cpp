@@ -220,11 +220,13 @@ public:
     std::size_t Read(std::int64_t position, std::uint8_t* out, std::size_t n) {
         if (position < m_start || position + static_cast<std::int64_t>(n) > m_start + m_length) {
             m_start = position;
-            m_length = static_cast<std::int64_t>(m_stream.ReadAt(position, m_data.data(), m_data.size()));
+            m_length =
+                static_cast<std::int64_t>(m_stream.ReadAt(position, m_data.data(), m_data.size()));
         }
         const std::int64_t available = m_start + m_length - position;
         const std::size_t got = available <= 0 ? 0
-                                : static_cast<std::size_t>(std::min<std::int64_t>(available, static_cast<std::int64_t>(n)));
+                                               : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                     available, static_cast<std::int64_t>(n)));
         std::memcpy(out, m_data.data() + (position - m_start), got);
         return got;
     }

@@ -6,29 +6,25 @@ namespace platform {
 
 namespace {
 
-bool isLeap(int year)
-{
+bool isLeap(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int daysInMonth(int year, int month)
-{
+int daysInMonth(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeap(year) ? 29 : days[month - 1];
 }
 
 // Weekday (0 = Sunday) of a civil date, without mktime: an unpacked local time may fall in a
 // daylight-saving gap that mktime would shift.
-int weekday(int year, int month, int day)
-{
+int weekday(int year, int month, int day) {
     static const int offsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
     if (month < 3)
         --year;
     return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7;
 }
 
-int dayOfYear(int year, int month, int day)
-{
+int dayOfYear(int year, int month, int day) {
     int n = day - 1;
     for (int m = 1; m < month; ++m)
         n += daysInMonth(year, m);
@@ -37,8 +33,7 @@ int dayOfYear(int year, int month, int day)
 
 } // namespace
 
-std::optional<std::int32_t> PackDosDateTime(const std::tm& local)
-{
+std::optional<std::int32_t> PackDosDateTime(const std::tm& local) {
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107)
         return std::nullopt;
@@ -58,16 +53,14 @@ std::optional<std::int32_t> PackDosDateTime(const std::tm& local)
     return static_cast<std::int32_t>((date << 16) | time);
 }
 
-std::optional<std::int32_t> TimeToDosDateTime(std::time_t t)
-{
-    std::tm local {};
+std::optional<std::int32_t> TimeToDosDateTime(std::time_t t) {
+    std::tm local{};
     if (::localtime_r(&t, &local) == nullptr)
         return std::nullopt;
     return PackDosDateTime(local);
 }
 
-std::optional<std::tm> UnpackDosDateTime(std::int32_t packed)
-{
+std::optional<std::tm> UnpackDosDateTime(std::int32_t packed) {
     const auto bits = static_cast<std::uint32_t>(packed);
     const int year = 1980 + static_cast<int>(bits >> 25);
     const int month = static_cast<int>((bits >> 21) & 0x0F);
@@ -78,7 +71,7 @@ std::optional<std::tm> UnpackDosDateTime(std::int32_t packed)
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
         minute > 59 || seconds > 59)
         return std::nullopt;
-    std::tm t {};
+    std::tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;
@@ -91,8 +84,7 @@ std::optional<std::tm> UnpackDosDateTime(std::int32_t packed)
     return t;
 }
 
-std::optional<std::int32_t> FileAgeDos(const std::string& path)
-{
+std::optional<std::int32_t> FileAgeDos(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;

@@ -17,8 +17,7 @@ StreamReadError::StreamReadError(int sysError) : Error("Erreur de lecture du flu
 
 StreamWriteError::StreamWriteError(int sysError) : Error("Erreur d'écriture du flux", sysError) {}
 
-std::string SystemErrorText(int sysError)
-{
+std::string SystemErrorText(int sysError) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not live in buf.
     const char* text = strerror_r(sysError, buf, sizeof buf);

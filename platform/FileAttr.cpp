@@ -7,8 +7,7 @@ namespace platform {
 namespace {
 
 // The last name of a path, trailing "/" ignored; "." and ".." are references, not names.
-bool isHiddenName(const std::string& path)
-{
+bool isHiddenName(const std::string& path) {
     std::size_t end = path.size();
     while (end > 1 && path[end - 1] == '/')
         --end;
@@ -20,8 +19,7 @@ bool isHiddenName(const std::string& path)
 
 } // namespace
 
-int FileGetAttr(const std::string& path)
-{
+int FileGetAttr(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return -1;
@@ -38,8 +36,7 @@ int FileGetAttr(const std::string& path)
     return attr;
 }
 
-bool FileSetAttr(const std::string& path, int attr)
-{
+bool FileSetAttr(const std::string& path, int attr) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;

@@ -14,15 +14,15 @@ namespace {
 // Fixed-point digits of |value| rounded half away from zero at `decimals`, with '.' as the
 // point whatever the C locale says. The value is first written exactly enough (20 digits past
 // the cut) that a half is a true half of the binary value, not an artefact.
-std::string fixedDigits(double value, int decimals, bool& negative)
-{
+std::string fixedDigits(double value, int decimals, bool& negative) {
     negative = std::signbit(value);
     const double magnitude = std::fabs(value);
     if (!std::isfinite(magnitude))
         return std::isnan(magnitude) ? "NAN" : "INF";
     char buf[512];
     // Room for 309 integer digits and 38 decimals.
-    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, decimals + 20);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, decimals + 20);
     std::string digits(buf, res.ptr);
     const std::size_t dot = digits.find('.');
     const std::size_t keep = decimals == 0 ? dot : dot + 1 + static_cast<std::size_t>(decimals);
@@ -48,8 +48,7 @@ std::string fixedDigits(double value, int decimals, bool& negative)
 
 } // namespace
 
-std::string FormatFloatN(double value, int decimals)
-{
+std::string FormatFloatN(double value, int decimals) {
     if (decimals < 0)
         decimals = 0;
     if (decimals > 18)
@@ -86,8 +85,7 @@ std::string FormatFloatN(double value, int decimals)
 
 namespace {
 
-std::string pad(int v, int width)
-{
+std::string pad(int v, int width) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*d", width, v);
     return buf;
@@ -95,8 +93,7 @@ std::string pad(int v, int width)
 
 } // namespace
 
-std::string FormatDateTime(const std::string& pattern, const std::tm& t)
-{
+std::string FormatDateTime(const std::string& pattern, const std::tm& t) {
     const RegionalSettings& r = Regional();
     std::string out;
     char lastToken = 0;
@@ -204,9 +201,8 @@ std::string FormatDateTime(const std::string& pattern, const std::tm& t)
     return out;
 }
 
-std::string FormatDateTime(const std::string& pattern, std::time_t when)
-{
-    std::tm t {};
+std::string FormatDateTime(const std::string& pattern, std::time_t when) {
+    std::tm t{};
     ::localtime_r(&when, &t);
     return FormatDateTime(pattern, t);
 }

@@ -11,8 +11,7 @@ namespace {
 constexpr char32_t anyRun = 0xFFFFFFFE;
 constexpr char32_t anyOne = 0xFFFFFFFF;
 
-void foldInto(const std::string& s, bool isMask, std::vector<char32_t>& out)
-{
+void foldInto(const std::string& s, bool isMask, std::vector<char32_t>& out) {
     out.clear();
     for (std::size_t i = 0; i < s.size();) {
         const char32_t c = NextCodePoint(s, i);
@@ -28,8 +27,7 @@ void foldInto(const std::string& s, bool isMask, std::vector<char32_t>& out)
 // Greedy match that only ever returns to the latest star: O(name x mask) at worst, where
 // plain recursion is exponential in the number of stars.
 bool matchFolded(const std::vector<char32_t>& s, std::size_t sLen, const std::vector<char32_t>& p,
-                 std::size_t pLen)
-{
+                 std::size_t pLen) {
     std::size_t n = 0;
     std::size_t m = 0;
     std::size_t starM = pLen;
@@ -55,8 +53,7 @@ bool matchFolded(const std::vector<char32_t>& s, std::size_t sLen, const std::ve
 
 } // namespace
 
-bool MatchesMask(const std::string& name, const std::string& mask)
-{
+bool MatchesMask(const std::string& name, const std::string& mask) {
     // Reused between calls: a folder walk tests every name it finds.
     thread_local std::vector<char32_t> s;
     thread_local std::vector<char32_t> p;
@@ -70,8 +67,7 @@ bool MatchesMask(const std::string& name, const std::string& mask)
     return k >= 2 && p[k - 2] == '.' && p[k - 1] == anyRun && matchFolded(s, s.size(), p, k - 2);
 }
 
-bool HasWildcards(const std::string& s)
-{
+bool HasWildcards(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
 }
 

@@ -6,8 +6,7 @@ namespace platform {
 
 namespace {
 
-ModalResult defaultAnswer(unsigned buttons)
-{
+ModalResult defaultAnswer(unsigned buttons) {
     if (buttons & mbOK)
         return ModalResult::OK;
     if (buttons & mbYes)
@@ -19,8 +18,7 @@ ModalResult defaultAnswer(unsigned buttons)
     return ModalResult::None;
 }
 
-const char* caption(MsgType type)
-{
+const char* caption(MsgType type) {
     switch (type) {
     case MsgType::Warning:
         return "Avertissement";
@@ -38,8 +36,7 @@ const char* caption(MsgType type)
 
 class ConsoleMessageService : public MessageService {
 public:
-    ModalResult Show(MsgType type, unsigned buttons, const std::string& text) override
-    {
+    ModalResult Show(MsgType type, unsigned buttons, const std::string& text) override {
         std::string t = text;
         for (char& c : t)
             if (c == '\r')
@@ -53,19 +50,16 @@ MessageService* g_service = nullptr;
 
 } // namespace
 
-MessageService& Messages()
-{
+MessageService& Messages() {
     static ConsoleMessageService console;
     return g_service ? *g_service : console;
 }
 
-void SetMessageService(MessageService* service)
-{
+void SetMessageService(MessageService* service) {
     g_service = service;
 }
 
-ModalResult ScriptedMessageService::Show(MsgType type, unsigned buttons, const std::string& text)
-{
+ModalResult ScriptedMessageService::Show(MsgType type, unsigned buttons, const std::string& text) {
     m_boxes.push_back({type, buttons, text});
     if (m_answers.empty()) {
         ++m_unscripted;

@@ -36,8 +36,7 @@ MessageService& Messages();
 // Installs a service (not owned); nullptr restores the default.
 void SetMessageService(MessageService* service);
 
-inline ModalResult MessageDlg(const std::string& text, MsgType type, unsigned buttons)
-{
+inline ModalResult MessageDlg(const std::string& text, MsgType type, unsigned buttons) {
     return Messages().Show(type, buttons, text);
 }
 
@@ -59,8 +58,7 @@ public:
     const std::vector<Box>& Boxes() const { return m_boxes; }
     bool AllAnswersUsed() const { return m_answers.empty(); }
     int UnscriptedCount() const { return m_unscripted; }
-    void Clear()
-    {
+    void Clear() {
         m_boxes.clear();
         m_answers.clear();
         m_unscripted = 0;

@@ -21,41 +21,37 @@ namespace {
 
 constexpr const char* kProcMounts = "/proc/self/mounts";
 
-std::string& mountsFile()
-{
+std::string& mountsFile() {
     static std::string file = kProcMounts;
     return file;
 }
 
-FreeSpaceOverride& freeSpaceHook()
-{
+FreeSpaceOverride& freeSpaceHook() {
     static FreeSpaceOverride hook;
     return hook;
 }
 
-bool inList(std::string_view value, std::initializer_list<std::string_view> list)
-{
+bool inList(std::string_view value, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // Kernel interfaces and helper mounts that hold no user files.
-bool isPseudoFileSystem(std::string_view fs)
-{
-    return inList(fs, {"proc", "sysfs", "cgroup", "cgroup2", "devpts", "devtmpfs", "mqueue", "debugfs",
-                       "tracefs", "securityfs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs",
-                       "autofs", "binfmt_misc", "nsfs", "efivarfs", "rpc_pipefs", "nfsd", "selinuxfs",
-                       "cpuset", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "none"});
+bool isPseudoFileSystem(std::string_view fs) {
+    return inList(fs, {"proc",       "sysfs",       "cgroup",   "cgroup2",         "devpts",
+                       "devtmpfs",   "mqueue",      "debugfs",  "tracefs",         "securityfs",
+                       "pstore",     "bpf",         "configfs", "fusectl",         "hugetlbfs",
+                       "autofs",     "binfmt_misc", "nsfs",     "efivarfs",        "rpc_pipefs",
+                       "nfsd",       "selinuxfs",   "cpuset",   "fuse.gvfsd-fuse", "fuse.portal",
+                       "fuse.lxcfs", "none"});
 }
 
-bool isUnder(const std::string& path, std::string_view root)
-{
+bool isUnder(const std::string& path, std::string_view root) {
     return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
 // The table escapes blank, tab, newline and backslash as \ooo.
-std::string decodeOctal(const std::string& s)
-{
+std::string decodeOctal(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -72,8 +68,7 @@ std::string decodeOctal(const std::string& s)
     return out;
 }
 
-std::string readFirstLine(const std::string& file)
-{
+std::string readFirstLine(const std::string& file) {
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
@@ -81,8 +76,7 @@ std::string readFirstLine(const std::string& file)
 }
 
 // A block device that its driver marks removable; a partition asks its disk.
-bool isRemovableDevice(const std::string& device)
-{
+bool isRemovableDevice(const std::string& device) {
     if (device.rfind("/dev/", 0) != 0)
         return false;
     const std::string name = ExtractFileName(CanonicalPath(device));
@@ -98,8 +92,7 @@ bool isRemovableDevice(const std::string& device)
     return flag == "1";
 }
 
-std::vector<std::string> splitComponents(const std::string& path)
-{
+std::vector<std::string> splitComponents(const std::string& path) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i < path.size()) {
@@ -112,8 +105,8 @@ std::vector<std::string> splitComponents(const std::string& path)
     return parts;
 }
 
-std::string joinFrom(const std::string& base, const std::vector<std::string>& parts, std::size_t from)
-{
+std::string joinFrom(const std::string& base, const std::vector<std::string>& parts,
+                     std::size_t from) {
     std::string out = base;
     for (std::size_t k = from; k < parts.size(); ++k) {
         if (parts[k] == ".")
@@ -130,8 +123,7 @@ std::string joinFrom(const std::string& base, const std::vector<std::string>& pa
     return out;
 }
 
-std::string lexicalParent(const std::string& path)
-{
+std::string lexicalParent(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -143,8 +135,7 @@ std::string lexicalParent(const std::string& path)
     return p.substr(0, pos);
 }
 
-std::string decodeUdevName(const std::string& s)
-{
+std::string decodeUdevName(const std::string& s) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -171,23 +162,23 @@ std::string decodeUdevName(const std::string& s)
 
 } // namespace
 
-DriveType ClassifyMount(const std::string& device, const std::string& mountPoint, const std::string& fsType)
-{
+DriveType ClassifyMount(const std::string& device, const std::string& mountPoint,
+                        const std::string& fsType) {
     if (inList(fsType, {"iso9660", "udf"}) || device.rfind("/dev/sr", 0) == 0)
         return DriveType::CDRom;
-    if (inList(fsType, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p", "afs", "ncpfs",
-                        "coda", "ceph", "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2", "fuse.rclone",
-                        "fuse.s3fs", "lustre"}))
+    if (inList(fsType, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p", "afs",
+                        "ncpfs", "coda", "ceph", "glusterfs", "fuse.glusterfs", "davfs",
+                        "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "lustre"}))
         return DriveType::Remote;
     if (inList(fsType, {"tmpfs", "ramfs"}))
         return DriveType::RamDisk;
-    if (isUnder(mountPoint, "/media") || isUnder(mountPoint, "/run/media") || isRemovableDevice(device))
+    if (isUnder(mountPoint, "/media") || isUnder(mountPoint, "/run/media") ||
+        isRemovableDevice(device))
         return DriveType::Removable;
     return DriveType::Fixed;
 }
 
-MountTable MountTable::Parse(const std::string& text)
-{
+MountTable MountTable::Parse(const std::string& text) {
     MountTable table;
     std::istringstream lines(text);
     std::string line;
@@ -209,15 +200,15 @@ MountTable MountTable::Parse(const std::string& text)
         entry.fsType = fsType;
         entry.type = ClassifyMount(entry.device, entry.mountPoint, entry.fsType);
         auto& v = table.m_entries;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const MountEntry& e) { return e.mountPoint == mountPoint; }),
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const MountEntry& e) { return e.mountPoint == mountPoint; }),
                 v.end());
         v.push_back(std::move(entry));
     }
     return table;
 }
 
-MountTable MountTable::Read(const std::string& file)
-{
+MountTable MountTable::Read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return {};
@@ -226,13 +217,11 @@ MountTable MountTable::Read(const std::string& file)
     return Parse(text.str());
 }
 
-MountTable MountTable::Current()
-{
+MountTable MountTable::Current() {
     return Read(mountsFile());
 }
 
-const MountEntry* MountTable::Find(const std::string& resolvedPath) const
-{
+const MountEntry* MountTable::Find(const std::string& resolvedPath) const {
     const MountEntry* best = nullptr;
     for (const MountEntry& e : m_entries) {
         const bool holds = e.mountPoint == "/" ? !resolvedPath.empty() && resolvedPath[0] == '/'
@@ -243,18 +232,15 @@ const MountEntry* MountTable::Find(const std::string& resolvedPath) const
     return best;
 }
 
-void SetMountsFile(const std::string& path)
-{
+void SetMountsFile(const std::string& path) {
     mountsFile() = path.empty() ? std::string(kProcMounts) : path;
 }
 
-const std::string& MountsFile()
-{
+const std::string& MountsFile() {
     return mountsFile();
 }
 
-std::string ResolvePath(const std::string& path)
-{
+std::string ResolvePath(const std::string& path) {
     if (path.empty())
         return {};
     std::string absolute = path;
@@ -277,8 +263,7 @@ std::string ResolvePath(const std::string& path)
     return joinFrom("/", parts, 0);
 }
 
-std::string MountPointOf(const std::string& path)
-{
+std::string MountPointOf(const std::string& path) {
     const std::string resolved = ResolvePath(path);
     if (resolved.empty())
         return {};
@@ -287,8 +272,7 @@ std::string MountPointOf(const std::string& path)
     return e ? e->mountPoint : std::string();
 }
 
-DriveType DriveTypeOf(const std::string& path)
-{
+DriveType DriveTypeOf(const std::string& path) {
     const std::string resolved = ResolvePath(path);
     if (resolved.empty())
         return DriveType::Unknown;
@@ -297,13 +281,11 @@ DriveType DriveTypeOf(const std::string& path)
     return e ? e->type : DriveType::NoRootDir;
 }
 
-bool IsCDRomPath(const std::string& path)
-{
+bool IsCDRomPath(const std::string& path) {
     return DriveTypeOf(path) == DriveType::CDRom;
 }
 
-std::string VolumeLabel(const std::string& device, const std::string& byLabelFolder)
-{
+std::string VolumeLabel(const std::string& device, const std::string& byLabelFolder) {
     DIR* dir = ::opendir(byLabelFolder.c_str());
     if (!dir)
         return {};
@@ -322,16 +304,14 @@ std::string VolumeLabel(const std::string& device, const std::string& byLabelFol
     return label;
 }
 
-std::int64_t VolumeSerial(const std::string& mountPoint)
-{
+std::int64_t VolumeSerial(const std::string& mountPoint) {
     struct statvfs s {};
     if (mountPoint.empty() || ::statvfs(mountPoint.c_str(), &s) != 0)
         return -1;
     return static_cast<std::int64_t>(s.f_fsid);
 }
 
-std::int64_t FreeSpace(const std::string& path)
-{
+std::int64_t FreeSpace(const std::string& path) {
     if (freeSpaceHook()) {
         if (const auto v = freeSpaceHook()(path))
             return *v;
@@ -342,8 +322,10 @@ std::int64_t FreeSpace(const std::string& path)
     for (;;) {
         struct statvfs s {};
         if (::statvfs(p.c_str(), &s) == 0) {
-            const unsigned long long bytes = static_cast<unsigned long long>(s.f_bavail) * s.f_frsize;
-            constexpr auto maxValue = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+            const unsigned long long bytes =
+                static_cast<unsigned long long>(s.f_bavail) * s.f_frsize;
+            constexpr auto maxValue =
+                static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
             return static_cast<std::int64_t>(std::min(bytes, maxValue));
         }
         // Only a missing component sends us up; any other refusal measures nothing.
@@ -353,13 +335,11 @@ std::int64_t FreeSpace(const std::string& path)
     }
 }
 
-void SetFreeSpaceOverride(FreeSpaceOverride hook)
-{
+void SetFreeSpaceOverride(FreeSpaceOverride hook) {
     freeSpaceHook() = std::move(hook);
 }
 
-std::string TempPath()
-{
+std::string TempPath() {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0')
         return "/tmp/";

@@ -51,7 +51,8 @@ private:
 
 // Drive type of one mount, by file system and device: optical discs, network file systems,
 // RAM disks, removable devices (by /sys/block or a mount under /media, /run/media), fixed.
-DriveType ClassifyMount(const std::string& device, const std::string& mountPoint, const std::string& fsType);
+DriveType ClassifyMount(const std::string& device, const std::string& mountPoint,
+                        const std::string& fsType);
 
 // Test seam: reads the mount table from another file; "" restores /proc/self/mounts.
 void SetMountsFile(const std::string& path);
@@ -69,7 +70,8 @@ bool IsCDRomPath(const std::string& path);
 
 // Label of a device from the links of /dev/disk/by-label (udev's \xHH escapes decoded);
 // "" when it has none.
-std::string VolumeLabel(const std::string& device, const std::string& byLabelFolder = "/dev/disk/by-label");
+std::string VolumeLabel(const std::string& device,
+                        const std::string& byLabelFolder = "/dev/disk/by-label");
 // File-system id of the mount (statvfs f_fsid); -1 when it cannot be read.
 std::int64_t VolumeSerial(const std::string& mountPoint);
 

@@ -9,15 +9,13 @@ namespace platform {
 
 namespace {
 
-std::optional<RegionalSettings>& current()
-{
+std::optional<RegionalSettings>& current() {
     static std::optional<RegionalSettings> settings;
     return settings;
 }
 
 // First character run of a strftime pattern that is not a conversion: the separator.
-std::string separatorOf(const std::string& fmt, const std::string& fallback)
-{
+std::string separatorOf(const std::string& fmt, const std::string& fallback) {
     for (std::size_t i = 0; i < fmt.size(); ++i) {
         if (fmt[i] == '%') {
             ++i;
@@ -31,8 +29,7 @@ std::string separatorOf(const std::string& fmt, const std::string& fallback)
     return fallback;
 }
 
-std::string shortDateFrom(const std::string& fmt, const std::string& sep)
-{
+std::string shortDateFrom(const std::string& fmt, const std::string& sep) {
     std::string out;
     for (std::size_t i = 0; i < fmt.size(); ++i) {
         if (fmt[i] != '%' || i + 1 >= fmt.size()) {
@@ -60,20 +57,17 @@ std::string shortDateFrom(const std::string& fmt, const std::string& sep)
 
 } // namespace
 
-const RegionalSettings& Regional()
-{
+const RegionalSettings& Regional() {
     if (!current())
         current() = RegionalFromLocale("");
     return *current();
 }
 
-void SetRegional(const RegionalSettings& settings)
-{
+void SetRegional(const RegionalSettings& settings) {
     current() = settings;
 }
 
-RegionalSettings RegionalFromLocale(const std::string& localeName)
-{
+RegionalSettings RegionalFromLocale(const std::string& localeName) {
     RegionalSettings s;
     locale_t loc = ::newlocale(LC_ALL_MASK, localeName.c_str(), static_cast<locale_t>(nullptr));
     if (loc == static_cast<locale_t>(nullptr))
@@ -89,11 +83,13 @@ RegionalSettings RegionalFromLocale(const std::string& localeName)
     if (s.DecimalSeparator.empty())
         s.DecimalSeparator = ".";
     static const nl_item longDays[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
-    static const nl_item shortDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
-    static const nl_item longMonths[12] = {MON_1, MON_2, MON_3, MON_4, MON_5, MON_6,
+    static const nl_item shortDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,
+                                         ABDAY_5, ABDAY_6, ABDAY_7};
+    static const nl_item longMonths[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                            MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-    static const nl_item shortMonths[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4, ABMON_5, ABMON_6,
-                                            ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
+    static const nl_item shortMonths[12] = {ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
+                                            ABMON_5, ABMON_6,  ABMON_7,  ABMON_8,
+                                            ABMON_9, ABMON_10, ABMON_11, ABMON_12};
     for (int i = 0; i < 7; ++i) {
         s.LongDayNames[i] = ::nl_langinfo_l(longDays[i], loc);
         s.ShortDayNames[i] = ::nl_langinfo_l(shortDays[i], loc);
@@ -107,8 +103,7 @@ RegionalSettings RegionalFromLocale(const std::string& localeName)
     return s;
 }
 
-RegionalSettings FrenchRegional()
-{
+RegionalSettings FrenchRegional() {
     RegionalSettings s;
     s.DateSeparator = "/";
     s.TimeSeparator = ":";
@@ -116,10 +111,10 @@ RegionalSettings FrenchRegional()
     s.ThousandSeparator = "\u202F";
     s.LongDayNames = {"dimanche", "lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi"};
     s.ShortDayNames = {"dim.", "lun.", "mar.", "mer.", "jeu.", "ven.", "sam."};
-    s.LongMonthNames = {"janvier", "février", "mars", "avril", "mai", "juin",
-                        "juillet", "août", "septembre", "octobre", "novembre", "décembre"};
-    s.ShortMonthNames = {"janv.", "févr.", "mars", "avr.", "mai", "juin",
-                         "juil.", "août", "sept.", "oct.", "nov.", "déc."};
+    s.LongMonthNames = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    s.ShortMonthNames = {"janv.", "févr.", "mars",  "avr.", "mai",  "juin",
+                         "juil.", "août",  "sept.", "oct.", "nov.", "déc."};
     s.ShortDateFormat = "dd/mm/yyyy";
     s.ShortTimeFormat = "hh:nn";
     s.LongTimeFormat = "hh:nn:ss";

@@ -71,7 +71,8 @@ int OpenDocument(const std::string& target, const std::string& folder);
 // working folder ("" keeps ours). A name without "/" is looked up in PATH. A missing program
 // gives ShellFileNotFound, a file that cannot run ShellBadFormat, a missing folder
 // ShellPathNotFound. Returns once the program is running (its exec made).
-int StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& folder);
 
 // What the shell does with a file name: a relative name is taken in the folder; a program
 // (an executable file that is a binary or a "#!" script) is started with the arguments (decided
@@ -80,7 +81,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 ShellOpening BeginShellOpen(const std::string& file, const std::vector<std::string>& args,
                             const std::string& folder);
 // BeginShellOpen, its verdict awaited.
-int ShellOpen(const std::string& file, const std::vector<std::string>& args, const std::string& folder);
+int ShellOpen(const std::string& file, const std::vector<std::string>& args,
+              const std::string& folder);
 
 // An executable regular file that is an ELF binary or begins with "#!".
 bool IsProgramFile(const std::string& path);

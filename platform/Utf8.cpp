@@ -9,14 +9,12 @@ namespace {
 
 constexpr char32_t invalidBase = 0xDC00;
 
-bool isContinuation(unsigned char b)
-{
+bool isContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
 // Our own locale object: the process locale may be "C", whose tables know ASCII only.
-locale_t unicodeCtype()
-{
+locale_t unicodeCtype() {
     static const locale_t loc = [] {
         locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
         if (l == static_cast<locale_t>(nullptr))
@@ -28,8 +26,7 @@ locale_t unicodeCtype()
 
 } // namespace
 
-char32_t NextCodePoint(std::string_view s, std::size_t& i)
-{
+char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         ++i;
@@ -72,8 +69,7 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i)
     return cp;
 }
 
-char32_t FoldCase(char32_t c)
-{
+char32_t FoldCase(char32_t c) {
     if (c < 0x80)
         return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
     if (c >= 0xD800 && c <= 0xDFFF)
@@ -84,8 +80,7 @@ char32_t FoldCase(char32_t c)
     return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b)
-{
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -95,8 +90,7 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b)
     return i == a.size() && j == b.size();
 }
 
-std::size_t Utf8CutLength(std::string_view s, std::size_t maxBytes)
-{
+std::size_t Utf8CutLength(std::string_view s, std::size_t maxBytes) {
     if (s.size() <= maxBytes)
         return s.size();
     // Back off over continuation bytes to the start of the sequence that would be split; a run

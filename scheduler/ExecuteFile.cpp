@@ -7,8 +7,7 @@
 #include <vector>
 
 void ExecuteFile(const std::string& fileName, const std::string& folder,
-                 const std::string& parameters)
-{
+                 const std::string& parameters) {
     std::string program = fileName;
     if (!fileName.empty() && fileName.find('/') == std::string::npos && !folder.empty())
         program = platform::IncludeTrailingPathDelimiter(folder) + fileName;

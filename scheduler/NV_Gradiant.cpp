@@ -8,31 +8,27 @@
 
 TNV_Gradiant::TNV_Gradiant(QWidget* parent) : QWidget(parent) {}
 
-void TNV_Gradiant::SetBeginColor(const TColor& color)
-{
+void TNV_Gradiant::SetBeginColor(const TColor& color) {
     if (color == m_beginColor)
         return;
     m_beginColor = color;
     update();
 }
 
-void TNV_Gradiant::SetEndColor(const TColor& color)
-{
+void TNV_Gradiant::SetEndColor(const TColor& color) {
     if (color == m_endColor)
         return;
     m_endColor = color;
     update();
 }
 
-QColor TNV_Gradiant::Resolve(const TColor& color) const
-{
+QColor TNV_Gradiant::Resolve(const TColor& color) const {
     if (const auto* role = std::get_if<QPalette::ColorRole>(&color))
         return palette().color(*role);
     return std::get<QColor>(color);
 }
 
-int TNV_Gradiant::MulDiv(int a, int b, int c)
-{
+int TNV_Gradiant::MulDiv(int a, int b, int c) {
     if (c == 0)
         return -1;
     const std::int64_t product = std::int64_t(a) * b;
@@ -40,8 +36,7 @@ int TNV_Gradiant::MulDiv(int a, int b, int c)
     return static_cast<int>((product < 0) != (c < 0) ? -magnitude : magnitude);
 }
 
-TNV_Gradiant::ColorTable TNV_Gradiant::BuildColors() const
-{
+TNV_Gradiant::ColorTable TNV_Gradiant::BuildColors() const {
     const QColor from = Resolve(m_beginColor);
     const QColor to = Resolve(m_endColor);
     const int r0 = from.red(), g0 = from.green(), b0 = from.blue();
@@ -57,8 +52,7 @@ TNV_Gradiant::ColorTable TNV_Gradiant::BuildColors() const
     return table;
 }
 
-void TNV_Gradiant::DrawGradient(QPainter& canvas, int width, int height) const
-{
+void TNV_Gradiant::DrawGradient(QPainter& canvas, int width, int height) const {
     if (width <= 0 || height <= 0)
         return;
     const ColorTable colors = BuildColors();
@@ -75,8 +69,7 @@ void TNV_Gradiant::DrawGradient(QPainter& canvas, int width, int height) const
     canvas.drawImage(0, 0, bitmap);
 }
 
-void TNV_Gradiant::paintEvent(QPaintEvent*)
-{
+void TNV_Gradiant::paintEvent(QPaintEvent*) {
     QPainter canvas(this);
     DrawGradient(canvas, width(), height());
 }

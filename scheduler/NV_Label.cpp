@@ -4,8 +4,7 @@
 
 TNV_Label::TNV_Label(QWidget* parent) : TNV_Label(QString(), parent) {}
 
-TNV_Label::TNV_Label(const QString& text, QWidget* parent) : QLabel(text, parent)
-{
+TNV_Label::TNV_Label(const QString& text, QWidget* parent) : QLabel(text, parent) {
     QFont bold = font();
     bold.setBold(true);
     bold.setItalic(false);
@@ -16,28 +15,24 @@ TNV_Label::TNV_Label(const QString& text, QWidget* parent) : QLabel(text, parent
     setCursor(Qt::PointingHandCursor);
 }
 
-QColor TNV_Label::FontColor() const
-{
+QColor TNV_Label::FontColor() const {
     return palette().color(QPalette::WindowText);
 }
 
-void TNV_Label::SetFontColor(const QColor& color)
-{
+void TNV_Label::SetFontColor(const QColor& color) {
     QPalette p = palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         p.setColor(group, QPalette::WindowText, color);
     setPalette(p);
 }
 
-void TNV_Label::SetUnderline(bool on)
-{
+void TNV_Label::SetUnderline(bool on) {
     QFont f = font();
     f.setUnderline(on);
     setFont(f);
 }
 
-void TNV_Label::MouseEnter()
-{
+void TNV_Label::MouseEnter() {
     if (!m_hover)
         return;
     if (m_underline)
@@ -45,8 +40,7 @@ void TNV_Label::MouseEnter()
     SetFontColor(m_colorEnter);
 }
 
-void TNV_Label::MouseLeave()
-{
+void TNV_Label::MouseLeave() {
     if (!m_hover)
         return;
     if (m_underline)
@@ -54,26 +48,22 @@ void TNV_Label::MouseLeave()
     SetFontColor(m_colorLeave);
 }
 
-void TNV_Label::enterEvent(QEnterEvent* event)
-{
+void TNV_Label::enterEvent(QEnterEvent* event) {
     MouseEnter();
     QLabel::enterEvent(event);
 }
 
-void TNV_Label::leaveEvent(QEvent* event)
-{
+void TNV_Label::leaveEvent(QEvent* event) {
     MouseLeave();
     QLabel::leaveEvent(event);
 }
 
-void TNV_Label::mousePressEvent(QMouseEvent* event)
-{
+void TNV_Label::mousePressEvent(QMouseEvent* event) {
     m_pressed = event->button() == Qt::LeftButton;
     QLabel::mousePressEvent(event);
 }
 
-void TNV_Label::mouseReleaseEvent(QMouseEvent* event)
-{
+void TNV_Label::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = m_pressed && event->button() == Qt::LeftButton &&
                        rect().contains(event->position().toPoint());
     m_pressed = false;

@@ -7,8 +7,7 @@ namespace orlimet {
 
 namespace {
 
-QPixmap blank(int size)
-{
+QPixmap blank(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     return pixmap;
@@ -16,8 +15,7 @@ QPixmap blank(int size)
 
 } // namespace
 
-QPixmap OrlimetPicture(int size)
-{
+QPixmap OrlimetPicture(int size) {
     QPixmap pixmap = blank(size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
@@ -57,16 +55,14 @@ QPixmap OrlimetPicture(int size)
     return pixmap;
 }
 
-QIcon OrlimetIcon()
-{
+QIcon OrlimetIcon() {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128})
         icon.addPixmap(OrlimetPicture(size));
     return icon;
 }
 
-QPixmap ChangePicture()
-{
+QPixmap ChangePicture() {
     QPixmap pixmap = blank(16);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
@@ -92,8 +88,7 @@ QPixmap ChangePicture()
     return pixmap;
 }
 
-QPixmap ClearPicture()
-{
+QPixmap ClearPicture() {
     QPixmap pixmap = blank(16);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
@@ -103,8 +98,7 @@ QPixmap ClearPicture()
     return pixmap;
 }
 
-QPixmap JournalPicture()
-{
+QPixmap JournalPicture() {
     QPixmap pixmap = blank(16);
     QPainter p(&pixmap);
     p.setPen(QColor(0x50, 0x50, 0x50));

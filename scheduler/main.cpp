@@ -6,8 +6,7 @@
 #include "scheduler/MainOrlimet.h"
 #include "scheduler/Pictures.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     platform::ui::VandrelApplication app(argc, argv);
     const QString windowClass = QString::fromLatin1(TFormOrlimet::WindowClass);
     if (platform::ui::FindWindowClass(windowClass))

@@ -63,8 +63,7 @@ private:
 
 } // namespace
 
-void SetBusyCursor(bool busy)
-{
+void SetBusyCursor(bool busy) {
     // Like the system's screen cursor this is a state, not a count: one call undoes any number.
     if (busy == g_busy)
         return;
@@ -75,25 +74,21 @@ void SetBusyCursor(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-bool BusyCursorShown()
-{
+bool BusyCursorShown() {
     return g_busy;
 }
 
-void ProcessMessages()
-{
+void ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void EnsureIconTheme()
-{
+void EnsureIconTheme() {
     const QString theme = QIcon::themeName();
     if (theme.isEmpty() || theme == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
-void CenterOnScreen(QWidget* window)
-{
+void CenterOnScreen(QWidget* window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen || !window)
         return;
@@ -102,8 +97,7 @@ void CenterOnScreen(QWidget* window)
     window->move(frame.topLeft());
 }
 
-int ScreenColorDepth()
-{
+int ScreenColorDepth() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->depth() : 0;
 }

@@ -11,26 +11,22 @@ namespace platform::ui {
 
 namespace {
 
-ErrorBoxHandler& handler()
-{
+ErrorBoxHandler& handler() {
     static ErrorBoxHandler h;
     return h;
 }
 
 } // namespace
 
-QString ApplicationTitle()
-{
+QString ApplicationTitle() {
     return QGuiApplication::applicationDisplayName();
 }
 
-void SetErrorBoxHandler(ErrorBoxHandler h)
-{
+void SetErrorBoxHandler(ErrorBoxHandler h) {
     handler() = std::move(h);
 }
 
-void ShowErrorBox(const QString& text)
-{
+void ShowErrorBox(const QString& text) {
     if (handler()) {
         handler()(text);
         return;
@@ -41,8 +37,7 @@ void ShowErrorBox(const QString& text)
     box.exec();
 }
 
-void ShowErrorBox(std::exception_ptr error)
-{
+void ShowErrorBox(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

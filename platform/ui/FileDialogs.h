@@ -40,8 +40,7 @@ void SetFileDialogService(FileDialogService* service);
 // Test double: records the requests and answers from a script (nullopt = cancel).
 class ScriptedFileDialogs : public FileDialogService {
 public:
-    std::optional<std::string> Run(const FileDialogRequest& request) override
-    {
+    std::optional<std::string> Run(const FileDialogRequest& request) override {
         m_requests.push_back(request);
         if (m_answers.empty())
             return std::nullopt;

@@ -18,8 +18,7 @@ constexpr int kMaxPolls = 1000;
 unsigned g_generation = 0;
 
 void poll(std::shared_ptr<std::function<void(QWidget*)>> action, QPointer<QWidget> ignore,
-          unsigned generation, int left)
-{
+          unsigned generation, int left) {
     if (generation != g_generation)
         return;
     QWidget* modal = QApplication::activeModalWidget();
@@ -33,16 +32,14 @@ void poll(std::shared_ptr<std::function<void(QWidget*)>> action, QPointer<QWidge
 
 } // namespace
 
-void ActOnNextModal(std::function<void(QWidget* modal)> action, QWidget* ignore)
-{
+void ActOnNextModal(std::function<void(QWidget* modal)> action, QWidget* ignore) {
     auto shared = std::make_shared<std::function<void(QWidget*)>>(std::move(action));
     QPointer<QWidget> guard(ignore);
     const unsigned generation = g_generation;
     QTimer::singleShot(0, [=] { poll(shared, guard, generation, kMaxPolls); });
 }
 
-void CancelModalActions()
-{
+void CancelModalActions() {
     ++g_generation;
 }
 

@@ -29,8 +29,7 @@ QString ExtensionOf(const QString& filter) {
 
 } // namespace
 
-QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, QWidget* parent)
-{
+QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, QWidget* parent) {
     auto* dialog = new QFileDialog(parent, FromBytes(request.title));
     using Kind = FileDialogRequest::Kind;
     switch (request.kind) {
@@ -72,8 +71,7 @@ QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, 
     return dialog;
 }
 
-std::optional<std::string> QtFileDialogService::Run(const FileDialogRequest& request)
-{
+std::optional<std::string> QtFileDialogService::Run(const FileDialogRequest& request) {
     std::unique_ptr<QFileDialog> dialog(BuildDialog(request, QApplication::activeWindow()));
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
@@ -89,14 +87,12 @@ namespace {
 FileDialogService* g_service = nullptr;
 }
 
-FileDialogService& FileDialogs()
-{
+FileDialogService& FileDialogs() {
     static QtFileDialogService qt;
     return g_service ? *g_service : qt;
 }
 
-void SetFileDialogService(FileDialogService* service)
-{
+void SetFileDialogService(FileDialogService* service) {
     g_service = service;
 }
 

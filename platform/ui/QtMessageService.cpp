@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* kResultProperty = "modalResult";
 
-QString caption(platform::MsgType type)
-{
+QString caption(platform::MsgType type) {
     switch (type) {
     case platform::MsgType::Warning:
         return QStringLiteral("Avertissement");
@@ -30,8 +29,7 @@ QString caption(platform::MsgType type)
     return ApplicationTitle();
 }
 
-QMessageBox::Icon icon(platform::MsgType type)
-{
+QMessageBox::Icon icon(platform::MsgType type) {
     switch (type) {
     case platform::MsgType::Warning:
         return QMessageBox::Warning;
@@ -47,8 +45,7 @@ QMessageBox::Icon icon(platform::MsgType type)
     return QMessageBox::NoIcon;
 }
 
-QString displayText(const std::string& text)
-{
+QString displayText(const std::string& text) {
     QString shown = FromBytes(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -58,8 +55,7 @@ QString displayText(const std::string& text)
 } // namespace
 
 std::unique_ptr<QMessageBox> QtMessageService::BuildBox(platform::MsgType type, unsigned buttons,
-                                                        const std::string& text, QWidget* parent)
-{
+                                                        const std::string& text, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(icon(type), caption(type), displayText(text),
                                              QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
@@ -99,8 +95,7 @@ std::unique_ptr<QMessageBox> QtMessageService::BuildBox(platform::MsgType type, 
     return box;
 }
 
-platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box)
-{
+platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box) {
     const QAbstractButton* clicked = box.clickedButton();
     if (!clicked)
         return platform::ModalResult::None;
@@ -108,15 +103,13 @@ platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box)
 }
 
 platform::ModalResult QtMessageService::Show(platform::MsgType type, unsigned buttons,
-                                             const std::string& text)
-{
+                                             const std::string& text) {
     auto box = BuildBox(type, buttons, text, QApplication::activeWindow());
     box->exec();
     return ResultOf(*box);
 }
 
-void InstallQtMessageService()
-{
+void InstallQtMessageService() {
     static QtMessageService service;
     platform::SetMessageService(&service);
 }

@@ -24,16 +24,14 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-QChar FromCp1252(unsigned char byte)
-{
+QChar FromCp1252(unsigned char byte) {
     if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0)
         return QChar(kCp1252High[byte - 0x80]);
     return QChar(byte);
 }
 
 // The Windows-1252 byte of a character, or -1 when the code page has none.
-int ToCp1252(char16_t c)
-{
+int ToCp1252(char16_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return c;
     for (int i = 0; i < 32; ++i)
@@ -67,10 +65,10 @@ struct GroupState {
 
 class RtfReader {
 public:
-    RtfReader(const QByteArray& data, QTextDocument& document) : m_data(data), m_cursor(&document) {}
+    RtfReader(const QByteArray& data, QTextDocument& document)
+        : m_data(data), m_cursor(&document) {}
 
-    void Run()
-    {
+    void Run() {
         m_cursor.beginEditBlock();
         m_cursor.select(QTextCursor::Document);
         m_cursor.removeSelectedText();
@@ -88,8 +86,7 @@ public:
 private:
     GroupState& S() { return m_stack.back(); }
 
-    void Step()
-    {
+    void Step() {
         const char c = m_data[m_pos++];
         switch (c) {
         case '{':
@@ -117,8 +114,7 @@ private:
         }
     }
 
-    void ControlWord()
-    {
+    void ControlWord() {
         if (m_pos >= m_data.size())
             return;
         const char c = m_data[m_pos];
@@ -175,8 +171,7 @@ private:
         Word(word, hasParam, static_cast<int>(param));
     }
 
-    void Word(const QByteArray& w, bool hasParam, int p)
-    {
+    void Word(const QByteArray& w, bool hasParam, int p) {
         GroupState& s = S();
         const bool on = !hasParam || p != 0;
         if (w == "bin") {
@@ -251,8 +246,7 @@ private:
         }
     }
 
-    void Format(const QByteArray& w, bool hasParam, int p, bool on)
-    {
+    void Format(const QByteArray& w, bool hasParam, int p, bool on) {
         GroupState& s = S();
         const auto set = [this](auto& field, auto value) {
             if (field != value) {
@@ -310,13 +304,34 @@ private:
             s.rightIndent = p;
     }
 
-    static bool IsSkippedDestination(const QByteArray& w)
-    {
+    static bool IsSkippedDestination(const QByteArray& w) {
         static const char* const kSkipped[] = {
-            "stylesheet", "info",     "pict",    "object",  "header",   "footer",   "headerl",
-            "headerr",    "headerf",  "footerl", "footerr", "footerf",  "footnote", "themedata",
-            "colorschememapping", "latentstyles", "datastore", "listtable", "listoverridetable",
-            "rsidtbl",    "generator", "xmlnstbl", "mmathPr", "filetbl", "revtbl",   "fldinst",
+            "stylesheet",
+            "info",
+            "pict",
+            "object",
+            "header",
+            "footer",
+            "headerl",
+            "headerr",
+            "headerf",
+            "footerl",
+            "footerr",
+            "footerf",
+            "footnote",
+            "themedata",
+            "colorschememapping",
+            "latentstyles",
+            "datastore",
+            "listtable",
+            "listoverridetable",
+            "rsidtbl",
+            "generator",
+            "xmlnstbl",
+            "mmathPr",
+            "filetbl",
+            "revtbl",
+            "fldinst",
         };
         for (const char* k : kSkipped)
             if (w == k)
@@ -324,8 +339,7 @@ private:
         return false;
     }
 
-    void SkipFallback(int count)
-    {
+    void SkipFallback(int count) {
         while (count > 0 && m_pos < m_data.size()) {
             const char c = m_data[m_pos];
             if (c == '{' || c == '}')
@@ -336,7 +350,8 @@ private:
                 else {
                     // Another control word stands for one fallback character.
                     ++m_pos;
-                    while (m_pos < m_data.size() && std::isalnum(static_cast<unsigned char>(m_data[m_pos])))
+                    while (m_pos < m_data.size() &&
+                           std::isalnum(static_cast<unsigned char>(m_data[m_pos])))
                         ++m_pos;
                     if (m_pos < m_data.size() && m_data[m_pos] == ' ')
                         ++m_pos;
@@ -348,8 +363,7 @@ private:
         }
     }
 
-    void Hex()
-    {
+    void Hex() {
         int value = 0;
         int digits = 0;
         for (; digits < 2 && m_pos < m_data.size(); ++digits) {
@@ -368,8 +382,7 @@ private:
         Text(FromCp1252(static_cast<unsigned char>(value)));
     }
 
-    void Text(QChar c)
-    {
+    void Text(QChar c) {
         GroupState& s = S();
         switch (s.dest) {
         case Destination::Text:
@@ -397,14 +410,12 @@ private:
         }
     }
 
-    void EndFontEntry()
-    {
+    void EndFontEntry() {
         m_fonts.insert(m_fontIndex, m_fontName.trimmed());
         m_fontName.clear();
     }
 
-    void Paragraph()
-    {
+    void Paragraph() {
         Flush();
         if (S().dest != Destination::Text)
             return;
@@ -474,8 +485,7 @@ private:
         m_cellEnded = false;
     }
 
-    void ApplyBlockFormat()
-    {
+    void ApplyBlockFormat() {
         const GroupState& s = S();
         QTextBlockFormat block;
         block.setAlignment(s.align);
@@ -485,8 +495,7 @@ private:
         m_cursor.setBlockFormat(block);
     }
 
-    void Flush()
-    {
+    void Flush() {
         if (m_pending.isEmpty())
             return;
         const GroupState& s = S();
@@ -535,8 +544,7 @@ private:
     int m_red = 0, m_green = 0, m_blue = 0;
 };
 
-QByteArray Escaped(const QString& text)
-{
+QByteArray Escaped(const QString& text) {
     QByteArray out;
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
@@ -562,16 +570,14 @@ QByteArray Escaped(const QString& text)
 
 } // namespace
 
-bool ReadRtf(const QByteArray& data, QTextDocument& document)
-{
+bool ReadRtf(const QByteArray& data, QTextDocument& document) {
     if (!data.trimmed().startsWith("{\\rtf"))
         return false;
     RtfReader(data, document).Run();
     return true;
 }
 
-QByteArray WriteRtf(const QTextDocument& document)
-{
+QByteArray WriteRtf(const QTextDocument& document) {
     QStringList fonts;
     std::vector<QColor> colors;
     const auto fontIndex = [&fonts](const QString& family) {
@@ -642,7 +648,8 @@ QByteArray WriteRtf(const QTextDocument& document)
                 body += "\\ul";
             if (font.strikeOut())
                 body += "\\strike";
-            if (cf.hasProperty(QTextFormat::ForegroundBrush) && cf.foreground().style() != Qt::NoBrush)
+            if (cf.hasProperty(QTextFormat::ForegroundBrush) &&
+                cf.foreground().style() != Qt::NoBrush)
                 body += "\\cf" + QByteArray::number(colorIndex(cf.foreground().color()));
             if (cf.hasProperty(QTextFormat::BackgroundBrush) &&
                 cf.background().style() != Qt::NoBrush)

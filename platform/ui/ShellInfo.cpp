@@ -1,9 +1,9 @@
 #include "platform/ui/ShellInfo.h"
 
 #include "platform/FileSys.h"
-#include "platform/Utf8.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/Text.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QFileIconProvider>
@@ -51,19 +51,16 @@ struct TypeCache {
     QHash<QString, std::string> typeNames;
 };
 
-TypeCache& typeCache()
-{
+TypeCache& typeCache() {
     static TypeCache cache;
     return cache;
 }
 
-bool isWildcard(QChar c)
-{
+bool isWildcard(QChar c) {
     return c == u'*' || c == u'?' || c == u'[';
 }
 
-bool hasWildcard(QStringView s)
-{
+bool hasWildcard(QStringView s) {
     for (const QChar c : s)
         if (isWildcard(c))
             return true;
@@ -72,11 +69,10 @@ bool hasWildcard(QStringView s)
 
 // (type, pattern) pairs of the database: read from its glob files, which is quick; from the
 // types themselves (each one's description parsed) only when there are none.
-std::vector<std::pair<QString, QString>> allGlobs(const QMimeDatabase& db)
-{
+std::vector<std::pair<QString, QString>> allGlobs(const QMimeDatabase& db) {
     std::vector<std::pair<QString, QString>> globs;
-    const QStringList files =
-        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+    const QStringList files = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                        QStringLiteral("mime/globs2"));
     for (const QString& file : files) {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -98,8 +94,7 @@ std::vector<std::pair<QString, QString>> allGlobs(const QMimeDatabase& db)
     return globs;
 }
 
-void loadGlobs(TypeCache& cache)
-{
+void loadGlobs(TypeCache& cache) {
     GlobIndex& index = cache.globs;
     QHash<QString, QSet<QString>> typesOfExtension;
     QStringList others;
@@ -125,8 +120,7 @@ void loadGlobs(TypeCache& cache)
     cache.globsLoaded = true;
 }
 
-bool matchesComplexPattern(const GlobIndex& index, const QString& name)
-{
+bool matchesComplexPattern(const GlobIndex& index, const QString& name) {
     const QString lower = name.toLower();
     if (index.literals.contains(lower))
         return true;
@@ -138,8 +132,7 @@ bool matchesComplexPattern(const GlobIndex& index, const QString& name)
 
 // The type that the name alone gives every file with this extension, or "" when the
 // content has to decide (no pattern, or several types claim the extension).
-QString typeByExtension(TypeCache& cache, const QString& name, const QString& ext)
-{
+QString typeByExtension(TypeCache& cache, const QString& name, const QString& ext) {
     if (cache.globs.simpleTypes.value(ext.toLower()) != 1)
         return {};
     const QList<QMimeType> byName = cache.db.mimeTypesForFileName(name);
@@ -147,8 +140,7 @@ QString typeByExtension(TypeCache& cache, const QString& name, const QString& ex
 }
 
 // The file's MIME type; invalid when the path names nothing.
-QMimeType typeOf(const std::string& path)
-{
+QMimeType typeOf(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return {};
@@ -181,11 +173,10 @@ QMimeType typeOf(const std::string& path)
 
 // The comment of the type's own description file in the language asked ("" for the
 // untranslated one); nullopt when the file cannot be found.
-std::optional<QString> commentsFromXml(const QString& mimeName, QString& untranslated)
-{
-    const QString file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                QStringLiteral("mime/") + mimeName +
-                                                    QStringLiteral(".xml"));
+std::optional<QString> commentsFromXml(const QString& mimeName, QString& untranslated) {
+    const QString file =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                               QStringLiteral("mime/") + mimeName + QStringLiteral(".xml"));
     if (file.isEmpty())
         return std::nullopt;
     QFile in(file);
@@ -215,8 +206,7 @@ std::optional<QString> commentsFromXml(const QString& mimeName, QString& untrans
     return french;
 }
 
-std::string typeNameOf(const QMimeType& type)
-{
+std::string typeNameOf(const QMimeType& type) {
     QString untranslated;
     QString text;
     if (const auto french = commentsFromXml(type.name(), untranslated))
@@ -239,11 +229,11 @@ struct IconCache {
 
 // Some platforms (offscreen among them) search no icon folder of the system; the theme's
 // file-type icons are only found with them.
-void ensureIconSearchPaths()
-{
+void ensureIconSearchPaths() {
     QStringList paths = QIcon::themeSearchPaths();
-    const QStringList system = QStandardPaths::locateAll(
-        QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    const QStringList system =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                  QStandardPaths::LocateDirectory);
     bool added = false;
     for (const QString& folder : system)
         if (!paths.contains(folder)) {
@@ -254,8 +244,7 @@ void ensureIconSearchPaths()
         QIcon::setThemeSearchPaths(paths);
 }
 
-IconCache& iconCache()
-{
+IconCache& iconCache() {
     static IconCache* cache = [] {
         ensureIconSearchPaths();
         EnsureIconTheme();
@@ -264,12 +253,12 @@ IconCache& iconCache()
     return *cache;
 }
 
-int indexOfIcon(IconCache& cache, QIcon icon)
-{
+int indexOfIcon(IconCache& cache, QIcon icon) {
     if (icon.isNull())
         icon = cache.provider.icon(QAbstractFileIconProvider::File);
-    const QString key = icon.name().isEmpty() ? QStringLiteral("#") + QString::number(icon.cacheKey())
-                                              : icon.name();
+    const QString key = icon.name().isEmpty()
+                            ? QStringLiteral("#") + QString::number(icon.cacheKey())
+                            : icon.name();
     auto it = cache.byIcon.constFind(key);
     if (it != cache.byIcon.constEnd())
         return *it;
@@ -281,8 +270,7 @@ int indexOfIcon(IconCache& cache, QIcon icon)
 
 // The theme's icon for the type, as a desktop shows it; the provider's (which knows no file
 // types without a desktop's platform theme) when the theme has none.
-QIcon fileTypeIcon(IconCache& cache, const QMimeType& type, const QFileInfo& info)
-{
+QIcon fileTypeIcon(IconCache& cache, const QMimeType& type, const QFileInfo& info) {
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull())
         icon = QIcon::fromTheme(type.genericIconName());
@@ -291,8 +279,7 @@ QIcon fileTypeIcon(IconCache& cache, const QMimeType& type, const QFileInfo& inf
 
 } // namespace
 
-std::string TypeNameOf(const std::string& path)
-{
+std::string TypeNameOf(const std::string& path) {
     const QMimeType type = typeOf(path);
     if (!type.isValid())
         return {};
@@ -303,8 +290,7 @@ std::string TypeNameOf(const std::string& path)
     return *it;
 }
 
-int IconIndexOf(const std::string& path)
-{
+int IconIndexOf(const std::string& path) {
     IconCache& cache = iconCache();
     const QFileInfo info(FromFileName(path));
     // Folders ask the provider each time: a mount's root has its own icon.
@@ -315,14 +301,14 @@ int IconIndexOf(const std::string& path)
     auto it = cache.byType.constFind(key);
     if (it != cache.byType.constEnd())
         return *it;
-    const int index = indexOfIcon(cache, type.isValid() ? fileTypeIcon(cache, type, info)
-                                                        : cache.provider.icon(QAbstractFileIconProvider::File));
+    const int index =
+        indexOfIcon(cache, type.isValid() ? fileTypeIcon(cache, type, info)
+                                          : cache.provider.icon(QAbstractFileIconProvider::File));
     cache.byType.insert(key, index);
     return index;
 }
 
-const std::vector<QIcon>& SystemImageList()
-{
+const std::vector<QIcon>& SystemImageList() {
     return iconCache().icons;
 }
 

@@ -53,8 +53,7 @@ public:
 
 } // namespace
 
-bool DeliverShowingErrors(const std::function<bool()>& deliver)
-{
+bool DeliverShowingErrors(const std::function<bool()>& deliver) {
     try {
         return deliver();
     } catch (...) {
@@ -69,8 +68,7 @@ VandrelApplication::VandrelApplication(int& argc, char** argv) : QApplication(ar
     InstallQtFrench(this);
 }
 
-bool VandrelApplication::notify(QObject* receiver, QEvent* event)
-{
+bool VandrelApplication::notify(QObject* receiver, QEvent* event) {
     return DeliverShowingErrors([&] { return QApplication::notify(receiver, event); });
 }
 

@@ -25,8 +25,9 @@ protected:
     }
 
     void WriteCfg(const std::string& archive, const std::string& list) {
-        exe.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" +
-                                     list + "\r\n[Execute]\r\nAuto_Exec=1\r\n");
+        exe.write("Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive +
+                                     "\r\n[Script]\r\nAuto_Script=" + list +
+                                     "\r\n[Execute]\r\nAuto_Exec=1\r\n");
     }
 
     // Runs the window's first showing with these parameters; true when it closed the window.
@@ -61,12 +62,9 @@ TEST_F(Startup, CommandLineOpensAnExistingQmzArchiveAndIgnoresAnythingElse) {
         std::string opened;
     };
     const Case cases[] = {
-        {{spaced}, spaced},
-        {{work / "mon", "archive.qmz"}, spaced},
-        {{upper}, upper},
-        {{"/orlimet"}, ""},
-        {{text}, ""},
-        {{work / "absente.qmz"}, ""},
+        {{spaced}, spaced}, {{work / "mon", "archive.qmz"}, spaced},
+        {{upper}, upper},   {{"/orlimet"}, ""},
+        {{text}, ""},       {{work / "absente.qmz"}, ""},
         {{}, ""},
     };
     for (const Case& c : cases) {
@@ -130,8 +128,9 @@ TEST_F(Startup, UnattendedRunLeavesADamagedArchiveAloneAndSaysSoInTheJournal) {
     const std::string archive = work / "auto.qmz";
     const std::string list = exe / "Script/auto.wnx";
     work.write("donnees/nouveau.txt", "nouveau");
-    const std::string line = "======================= L'opération mentionnée ci-dessus a été annulée : "
-                             "l'archive est endommagée, elle n'a pas été modifiée =======================";
+    const std::string line =
+        "======================= L'opération mentionnée ci-dessus a été annulée : "
+        "l'archive est endommagée, elle n'a pas été modifiée =======================";
     struct Case {
         const char* what;
         bool damagedNotForeign;
@@ -227,8 +226,9 @@ TEST_F(Startup, ClosingWithChangesAsksFirst) {
 
         EXPECT_EQ(w.close(), c.closes);
         EXPECT_EQ(progressShown, c.progressShown);
-        EXPECT_EQ(BoxTexts(), c.answer == platform::ModalResult::None ? std::vector<std::string>{}
-                                                                       : std::vector<std::string>{prompt});
+        EXPECT_EQ(BoxTexts(), c.answer == platform::ModalResult::None
+                                  ? std::vector<std::string>{}
+                                  : std::vector<std::string>{prompt});
         EXPECT_EQ(w.AddingActive, !c.closes);
         EXPECT_EQ(w.acceptDrops(), !c.closes);
     }

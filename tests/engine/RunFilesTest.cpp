@@ -447,8 +447,8 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
                 });
                 platform::SetWriteFaultHook(
                     [&](const std::string& path, std::int64_t, std::size_t) {
-                        const bool atB = op == Op::Restore ? fs::exists(dir / "restored/a.txt")
-                                                           : bOpened.load();
+                        const bool atB =
+                            op == Op::Restore ? fs::exists(dir / "restored/a.txt") : bOpened.load();
                         // The restore writes b's hidden file beside it, not in the work folder.
                         const bool ours = op == Op::Restore ? path.starts_with(dir / "restored/")
                                                             : InWorkFolder(path);

@@ -1,9 +1,9 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
+#include "common/FakeHost.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
-#include "common/FakeHost.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileStream.h"
 

@@ -1,8 +1,8 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
-#include "engine/ArchiveFormat.h"
 #include "common/FakeHost.h"
+#include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileStream.h"

@@ -1,6 +1,6 @@
+#include "platform/DosDate.h"
 #include "common/TempDir.h"
 #include "TestTime.h"
-#include "platform/DosDate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,16 +10,14 @@ using namespace platform;
 
 namespace {
 
-void setModTime(const std::string& path, std::time_t when)
-{
+void setModTime(const std::string& path, std::time_t when) {
     const timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 } // namespace
 
-TEST(DosDate, PacksFieldsIntoTheirBits)
-{
+TEST(DosDate, PacksFieldsIntoTheirBits) {
     struct Case {
         std::tm when;
         std::uint32_t packed;
@@ -39,8 +37,7 @@ TEST(DosDate, PacksFieldsIntoTheirBits)
     EXPECT_LT(*PackDosDateTime(MakeTm(2107, 12, 31, 23, 59, 59)), 0);
 }
 
-TEST(DosDate, YearsOutsideTheFormatHaveNoPackedForm)
-{
+TEST(DosDate, YearsOutsideTheFormatHaveNoPackedForm) {
     EXPECT_FALSE(PackDosDateTime(MakeTm(1979, 12, 31, 23, 59, 58)).has_value());
     EXPECT_FALSE(PackDosDateTime(MakeTm(2108, 1, 1, 0, 0, 0)).has_value());
     // 1970-01-01 in Paris and a date far in the future.
@@ -48,8 +45,7 @@ TEST(DosDate, YearsOutsideTheFormatHaveNoPackedForm)
     EXPECT_FALSE(TimeToDosDateTime(static_cast<std::time_t>(4500000000LL)).has_value());
 }
 
-TEST(DosDate, TimeIsPackedAsLocalTime)
-{
+TEST(DosDate, TimeIsPackedAsLocalTime) {
     // 2024-07-01 00:30:00 UTC is 02:30 in Paris (summer time), 2024-01-15 12:00 UTC is 13:00.
     struct Case {
         std::time_t utc;
@@ -72,8 +68,7 @@ TEST(DosDate, TimeIsPackedAsLocalTime)
     }
 }
 
-TEST(DosDate, UnpackRoundTripsAndFillsTheWeekday)
-{
+TEST(DosDate, UnpackRoundTripsAndFillsTheWeekday) {
     const auto packed = PackDosDateTime(MakeTm(2024, 2, 29, 23, 59, 58));
     ASSERT_TRUE(packed.has_value());
     const auto t = UnpackDosDateTime(*packed);
@@ -89,9 +84,9 @@ TEST(DosDate, UnpackRoundTripsAndFillsTheWeekday)
     EXPECT_EQ(UnpackDosDateTime(0x00210000)->tm_wday, 2); // 1980-01-01, a Tuesday
 }
 
-TEST(DosDate, UnpackRefusesImpossibleValues)
-{
-    auto pack = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned half) {
+TEST(DosDate, UnpackRefusesImpossibleValues) {
+    auto pack = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                   unsigned half) {
         const std::uint32_t v = ((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
                                 (minute << 5) | half;
         return static_cast<std::int32_t>(v);
@@ -119,8 +114,7 @@ TEST(DosDate, UnpackRefusesImpossibleValues)
         EXPECT_EQ(UnpackDosDateTime(c.packed).has_value(), c.valid) << c.what;
 }
 
-TEST(DosDate, FileAgeOfFilesOnly)
-{
+TEST(DosDate, FileAgeOfFilesOnly) {
     TempFolder dir;
     const std::string file = dir.write("a.txt", "x");
     setModTime(file, 1705320000); // 2024-01-15 13:00:00 in Paris

@@ -1,5 +1,5 @@
-#include "common/TempDir.h"
 #include "platform/FileAttr.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,7 @@ using namespace platform;
 
 namespace {
 
-mode_t modeOf(const std::string& path)
-{
+mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
@@ -18,8 +17,7 @@ mode_t modeOf(const std::string& path)
 
 } // namespace
 
-TEST(FileAttr, AttributesOfFilesFoldersAndNames)
-{
+TEST(FileAttr, AttributesOfFilesFoldersAndNames) {
     TempFolder dir;
     const std::string plain = dir.write("plain.txt", "x");
     const std::string hidden = dir.write(".hidden", "x");
@@ -50,8 +48,7 @@ TEST(FileAttr, AttributesOfFilesFoldersAndNames)
         EXPECT_EQ(FileGetAttr(c.path), c.attr) << c.path;
 }
 
-TEST(FileAttr, ReadOnlyIsTheOwnersWritePermission)
-{
+TEST(FileAttr, ReadOnlyIsTheOwnersWritePermission) {
     TempFolder dir;
     const std::string f = dir.write("f.txt", "x");
     ::chmod(f.c_str(), 0664);
@@ -67,8 +64,7 @@ TEST(FileAttr, ReadOnlyIsTheOwnersWritePermission)
     EXPECT_EQ(FileGetAttr(f), 0);
 }
 
-TEST(FileAttr, OtherBitsCannotBeSet)
-{
+TEST(FileAttr, OtherBitsCannotBeSet) {
     TempFolder dir;
     const std::string f = dir.write("f.txt", "x");
     EXPECT_TRUE(FileSetAttr(f, faHidden | faArchive | faSysFile));

@@ -1,10 +1,10 @@
-#include "TestTime.h"
 #include "platform/Format.h"
 #include "platform/Regional.h"
+#include "TestTime.h"
 
 #include <clocale>
-#include <locale.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 using namespace platform;
 
@@ -19,8 +19,7 @@ public:
     ~RegionalGuard() { SetRegional(FrenchRegional()); }
 };
 
-bool installed(const char* name)
-{
+bool installed(const char* name) {
     const locale_t loc = ::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
     if (loc == static_cast<locale_t>(nullptr))
         return false;
@@ -30,8 +29,7 @@ bool installed(const char* name)
 
 } // namespace
 
-TEST(FormatFloatN, FrenchSeparatorsAndRounding)
-{
+TEST(FormatFloatN, FrenchSeparatorsAndRounding) {
     struct Case {
         double value;
         int decimals;
@@ -62,8 +60,7 @@ TEST(FormatFloatN, FrenchSeparatorsAndRounding)
         EXPECT_EQ(FormatFloatN(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
 }
 
-TEST(FormatFloatN, DoesNotDependOnTheCLocale)
-{
+TEST(FormatFloatN, DoesNotDependOnTheCLocale) {
     // The programs run with the user's locale, whose decimal point may be a comma.
     if (!std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
         GTEST_SKIP() << "fr_FR.UTF-8 is not installed";
@@ -74,8 +71,7 @@ TEST(FormatFloatN, DoesNotDependOnTheCLocale)
     EXPECT_EQ(b, "4");
 }
 
-TEST(FormatFloatN, OtherSeparators)
-{
+TEST(FormatFloatN, OtherSeparators) {
     RegionalSettings s = FrenchRegional();
     s.DecimalSeparator = ".";
     s.ThousandSeparator = ",";
@@ -83,8 +79,7 @@ TEST(FormatFloatN, OtherSeparators)
     EXPECT_EQ(FormatFloatN(1234567.891, 2), "1,234,567.89");
 }
 
-TEST(FormatDateTime, PatternsInFrench)
-{
+TEST(FormatDateTime, PatternsInFrench) {
     const std::tm tue = MakeTm(2024, 3, 5, 9, 7, 4, 2);
     const std::tm aug = MakeTm(2023, 8, 15, 23, 0, 0, 2);
     const std::tm feb = MakeTm(2024, 2, 1, 0, 59, 0, 4);
@@ -111,23 +106,22 @@ TEST(FormatDateTime, PatternsInFrench)
         EXPECT_EQ(FormatDateTime(c.pattern, c.when), c.text) << c.pattern;
 }
 
-TEST(FormatDateTime, RegionalSeparators)
-{
+TEST(FormatDateTime, RegionalSeparators) {
     RegionalSettings s = FrenchRegional();
     s.DateSeparator = "-";
     s.TimeSeparator = ".";
     RegionalGuard guard(s);
-    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", MakeTm(2024, 3, 5, 9, 7, 4, 2)), "05-03-2024 09.07");
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", MakeTm(2024, 3, 5, 9, 7, 4, 2)),
+              "05-03-2024 09.07");
 }
 
-TEST(FormatDateTime, TimeIsShownInLocalTime)
-{
+TEST(FormatDateTime, TimeIsShownInLocalTime) {
     // 2024-07-01 00:30 UTC, summer time in Paris.
-    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", static_cast<std::time_t>(1719793800)), "01/07/2024 02:30");
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", static_cast<std::time_t>(1719793800)),
+              "01/07/2024 02:30");
 }
 
-TEST(Regional, ReadFromInstalledLocales)
-{
+TEST(Regional, ReadFromInstalledLocales) {
     struct Case {
         const char* locale;
         const char* date;
@@ -160,8 +154,7 @@ TEST(Regional, ReadFromInstalledLocales)
     }
 }
 
-TEST(Regional, FrenchLocaleMatchesTheFixedFrenchSettings)
-{
+TEST(Regional, FrenchLocaleMatchesTheFixedFrenchSettings) {
     const RegionalSettings fromLocale = RegionalFromLocale("fr_FR.UTF-8");
     const RegionalSettings fixed = FrenchRegional();
     EXPECT_EQ(fromLocale.LongDayNames, fixed.LongDayNames);
@@ -171,8 +164,7 @@ TEST(Regional, FrenchLocaleMatchesTheFixedFrenchSettings)
     EXPECT_EQ(fromLocale.ThousandSeparator, fixed.ThousandSeparator);
 }
 
-TEST(Regional, UnknownLocaleFallsBackToC)
-{
+TEST(Regional, UnknownLocaleFallsBackToC) {
     const RegionalSettings s = RegionalFromLocale("xx_NOWHERE.UTF-8");
     EXPECT_EQ(s.DateSeparator, "/");
     EXPECT_EQ(s.DecimalSeparator, ".");

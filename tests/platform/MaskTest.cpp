@@ -5,8 +5,7 @@
 
 using namespace platform;
 
-TEST(Mask, MatchesByTheWindowsRules)
-{
+TEST(Mask, MatchesByTheWindowsRules) {
     struct Case {
         const char* name;
         const char* mask;
@@ -55,8 +54,7 @@ TEST(Mask, MatchesByTheWindowsRules)
         EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
 }
 
-TEST(Mask, ManyStarsOnALongNameEndQuickly)
-{
+TEST(Mask, ManyStarsOnALongNameEndQuickly) {
     // Plain backtracking takes exponential time on this pair.
     const std::string name(5000, 'a');
     std::string mask;
@@ -66,16 +64,14 @@ TEST(Mask, ManyStarsOnALongNameEndQuickly)
     EXPECT_TRUE(MatchesMask(name + "b", mask + "*b"));
 }
 
-TEST(Mask, HasWildcards)
-{
+TEST(Mask, HasWildcards) {
     EXPECT_TRUE(HasWildcards("*.txt"));
     EXPECT_TRUE(HasWildcards("/a/fich?er"));
     EXPECT_FALSE(HasWildcards("/a/fichier.txt"));
     EXPECT_FALSE(HasWildcards(""));
 }
 
-TEST(Utf8, CutNeverSplitsASequence)
-{
+TEST(Utf8, CutNeverSplitsASequence) {
     const std::string s = "aé€"; // 1 + 2 + 3 bytes
     struct Case {
         std::size_t max;
@@ -88,8 +84,7 @@ TEST(Utf8, CutNeverSplitsASequence)
     EXPECT_EQ(Utf8CutLength(std::string(8, '\x80'), 5), 5u);
 }
 
-TEST(Utf8, SameTextIgnoringCase)
-{
+TEST(Utf8, SameTextIgnoringCase) {
     EXPECT_TRUE(SameTextIgnoringCase("Archive", "ARCHIVE"));
     EXPECT_TRUE(SameTextIgnoringCase("Période", "PÉRIODE"));
     EXPECT_FALSE(SameTextIgnoringCase("Archive", "Archives"));

@@ -1,6 +1,6 @@
+#include "platform/Mounts.h"
 #include "common/TempDir.h"
 #include "platform/FileSys.h"
-#include "platform/Mounts.h"
 #include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
@@ -24,32 +24,30 @@ public:
     ~ScopedFreeSpace() { SetFreeSpaceOverride(nullptr); }
 };
 
-const char* kFakeMounts =
-    "proc /proc proc rw,nosuid 0 0\n"
-    "sysfs /sys sysfs rw 0 0\n"
-    "devpts /dev/pts devpts rw 0 0\n"
-    "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-    "tmpfs /sys/fs/cgroup tmpfs rw 0 0\n"
-    "mqueue /dev/mqueue mqueue rw 0 0\n"
-    "overlay / overlay rw,lowerdir=/a 0 0\n"
-    "/dev/vda1 / ext4 rw,relatime 0 0\n"
-    "/dev/vda2 /home/my\\040files ext4 rw 0 0\n"
-    "server:/export /mnt/nfs nfs4 rw 0 0\n"
-    "//nas/share /mnt/smb cifs rw 0 0\n"
-    "me@host:/ /mnt/ssh fuse.sshfs rw 0 0\n"
-    "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
-    "/dev/loop3 /mnt/disc udf ro 0 0\n"
-    "/dev/sr1 /mnt/odd ext2 ro 0 0\n"
-    "tmpfs /run tmpfs rw 0 0\n"
-    "/dev/sdz1 /media/user/KEY vfat rw 0 0\n"
-    "/dev/sdz2 /run/media/user/DISK ext4 rw 0 0\n"
-    "/dev/vdb1 /srv/tab\\011and\\134slash xfs rw 0 0\n"
-    "malformed line\n";
+const char* kFakeMounts = "proc /proc proc rw,nosuid 0 0\n"
+                          "sysfs /sys sysfs rw 0 0\n"
+                          "devpts /dev/pts devpts rw 0 0\n"
+                          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                          "tmpfs /sys/fs/cgroup tmpfs rw 0 0\n"
+                          "mqueue /dev/mqueue mqueue rw 0 0\n"
+                          "overlay / overlay rw,lowerdir=/a 0 0\n"
+                          "/dev/vda1 / ext4 rw,relatime 0 0\n"
+                          "/dev/vda2 /home/my\\040files ext4 rw 0 0\n"
+                          "server:/export /mnt/nfs nfs4 rw 0 0\n"
+                          "//nas/share /mnt/smb cifs rw 0 0\n"
+                          "me@host:/ /mnt/ssh fuse.sshfs rw 0 0\n"
+                          "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+                          "/dev/loop3 /mnt/disc udf ro 0 0\n"
+                          "/dev/sr1 /mnt/odd ext2 ro 0 0\n"
+                          "tmpfs /run tmpfs rw 0 0\n"
+                          "/dev/sdz1 /media/user/KEY vfat rw 0 0\n"
+                          "/dev/sdz2 /run/media/user/DISK ext4 rw 0 0\n"
+                          "/dev/vdb1 /srv/tab\\011and\\134slash xfs rw 0 0\n"
+                          "malformed line\n";
 
 } // namespace
 
-TEST(MountTable, ParsesRealFileSystemsWithTheirDriveTypes)
-{
+TEST(MountTable, ParsesRealFileSystemsWithTheirDriveTypes) {
     const MountTable table = MountTable::Parse(kFakeMounts);
     const struct {
         const char* mountPoint;
@@ -80,8 +78,7 @@ TEST(MountTable, ParsesRealFileSystemsWithTheirDriveTypes)
     }
 }
 
-TEST(MountTable, FindTakesTheLongestMountByWholeComponents)
-{
+TEST(MountTable, FindTakesTheLongestMountByWholeComponents) {
     const MountTable table = MountTable::Parse("/dev/a / ext4 rw 0 0\n"
                                                "/dev/b /home ext4 rw 0 0\n"
                                                "/dev/c /home/u/usb vfat rw 0 0\n"
@@ -108,14 +105,14 @@ TEST(MountTable, FindTakesTheLongestMountByWholeComponents)
     EXPECT_EQ(table.Find("relative/x"), nullptr);
 }
 
-TEST(Mounts, DriveOfAPathFollowsLinksAndMissingTails)
-{
+TEST(Mounts, DriveOfAPathFollowsLinksAndMissingTails) {
     TempFolder dir;
     const std::string root = CanonicalPath(dir.path());
     std::filesystem::create_directories(root + "/disc/sub");
     std::filesystem::create_directory_symlink(root + "/disc/sub", root + "/link");
     const std::string mounts = dir.write("mounts", "/dev/vda1 / ext4 rw 0 0\n"
-                                                   "/dev/sr0 " + root + "/disc iso9660 ro 0 0\n");
+                                                   "/dev/sr0 " +
+                                                       root + "/disc iso9660 ro 0 0\n");
     ScopedMountsFile fake(mounts);
 
     EXPECT_EQ(MountPointOf(root + "/link/missing/file.txt"), root + "/disc");
@@ -131,15 +128,13 @@ TEST(Mounts, DriveOfAPathFollowsLinksAndMissingTails)
     EXPECT_EQ(DriveTypeOf(root), DriveType::NoRootDir);
 }
 
-TEST(Mounts, TheRealTableHoldsTheRoot)
-{
+TEST(Mounts, TheRealTableHoldsTheRoot) {
     EXPECT_EQ(MountPointOf("/"), "/");
     EXPECT_NE(VolumeSerial("/"), -1);
     EXPECT_EQ(VolumeSerial("/no/such/mount"), -1);
 }
 
-TEST(Mounts, VolumeLabelDecodesUdevEscapes)
-{
+TEST(Mounts, VolumeLabelDecodesUdevEscapes) {
     TempFolder dir;
     const std::string device = dir.write("dev/sdq1", "");
     std::filesystem::create_directories(dir / "by-label");
@@ -151,8 +146,7 @@ TEST(Mounts, VolumeLabelDecodesUdevEscapes)
     EXPECT_EQ(VolumeLabel(device, dir / "no-folder"), "");
 }
 
-TEST(FreeSpace, MeasuresTheNearestExistingParent)
-{
+TEST(FreeSpace, MeasuresTheNearestExistingParent) {
     TempFolder dir;
     const std::string file = dir.write("file", "x");
     EXPECT_GT(FreeSpace(dir.path()), 0);
@@ -164,8 +158,7 @@ TEST(FreeSpace, MeasuresTheNearestExistingParent)
     EXPECT_EQ(FreeSpace(""), -1);
 }
 
-TEST(FreeSpace, OverrideAnswersFirstAndCanLetTheRealMeasureThrough)
-{
+TEST(FreeSpace, OverrideAnswersFirstAndCanLetTheRealMeasureThrough) {
     TempFolder dir;
     const std::string full = dir / "full/archive.qmz";
     ScopedFreeSpace hook([&](const std::string& path) -> std::optional<std::int64_t> {
@@ -177,8 +170,7 @@ TEST(FreeSpace, OverrideAnswersFirstAndCanLetTheRealMeasureThrough)
     EXPECT_GT(FreeSpace(dir.path()), 10);
 }
 
-TEST(TempPath, HonoursTmpdirWithOneTrailingSlash)
-{
+TEST(TempPath, HonoursTmpdirWithOneTrailingSlash) {
     const struct {
         std::optional<std::string> tmpdir;
         const char* expected;

@@ -7,8 +7,7 @@
 // Sets (or, with nullopt, removes) an environment variable for a scope.
 class ScopedEnvVar {
 public:
-    ScopedEnvVar(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
+    ScopedEnvVar(const char* name, const std::optional<std::string>& value) : m_name(name) {
         if (const char* old = std::getenv(name))
             m_old = old;
         if (value)
@@ -16,8 +15,7 @@ public:
         else
             ::unsetenv(name);
     }
-    ~ScopedEnvVar()
-    {
+    ~ScopedEnvVar() {
         if (m_old)
             ::setenv(m_name.c_str(), m_old->c_str(), 1);
         else

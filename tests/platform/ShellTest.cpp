@@ -21,27 +21,25 @@ using namespace platform;
 namespace {
 
 std::string writeScript(const TempFolder& dir, const std::string& name, const std::string& body,
-                        std::filesystem::perms perms = std::filesystem::perms::owner_all)
-{
+                        std::filesystem::perms perms = std::filesystem::perms::owner_all) {
     const std::string path = dir.write(name, body);
     std::filesystem::permissions(path, perms);
     return path;
 }
 
 // A detached program finishes on its own time: wait for the file it renames into place.
-std::string waitForFile(const std::string& path)
-{
+std::string waitForFile(const std::string& path) {
     for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ReadWholeFile(path);
 }
 
 // Records its working folder and arguments, one per line, into out.
-std::string recorderScript(const TempFolder& dir, const std::string& name, const std::string& out)
-{
-    return writeScript(dir, name,
-                       "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" + out +
-                           ".part' && mv '" + out + ".part' '" + out + "'\n");
+std::string recorderScript(const TempFolder& dir, const std::string& name, const std::string& out) {
+    return writeScript(
+        dir, name,
+        "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" + out +
+            ".part' && mv '" + out + ".part' '" + out + "'\n");
 }
 
 class ScopedOpener {
@@ -52,13 +50,13 @@ public:
 
 } // namespace
 
-TEST(StartProgram, RunsDetachedInTheFolderWithItsArgumentsVerbatim)
-{
+TEST(StartProgram, RunsDetachedInTheFolderWithItsArgumentsVerbatim) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "work");
     const std::string prog = recorderScript(dir, "prog", dir / "out");
 
-    EXPECT_EQ(StartProgram(prog, {"/ORLIMET", "a b", "$HOME", "it's \"q\"", "`id`"}, dir / "work"), ShellOk);
+    EXPECT_EQ(StartProgram(prog, {"/ORLIMET", "a b", "$HOME", "it's \"q\"", "`id`"}, dir / "work"),
+              ShellOk);
     EXPECT_EQ(waitForFile(dir / "out"),
               dir / "work" + "\n[/ORLIMET]\n[a b]\n[$HOME]\n[it's \"q\"]\n[`id`]\n");
     // Not our child: nothing is left for us to reap.
@@ -67,11 +65,11 @@ TEST(StartProgram, RunsDetachedInTheFolderWithItsArgumentsVerbatim)
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(StartProgram, FailuresGiveTheShellCodes)
-{
+TEST(StartProgram, FailuresGiveTheShellCodes) {
     TempFolder dir;
-    const std::string plain = writeScript(dir, "plain.sh", "#!/bin/sh\nexit 0\n",
-                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string plain =
+        writeScript(dir, "plain.sh", "#!/bin/sh\nexit 0\n",
+                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string garbage = writeScript(dir, "garbage", "not a program\n");
     std::filesystem::create_directory(dir / "folder");
     const struct {
@@ -91,8 +89,7 @@ TEST(StartProgram, FailuresGiveTheShellCodes)
         EXPECT_EQ(StartProgram(c.program, {}, c.folder), c.code) << c.program;
 }
 
-TEST(IsProgramFile, ExecutableBinariesAndScriptsOnly)
-{
+TEST(IsProgramFile, ExecutableBinariesAndScriptsOnly) {
     TempFolder dir;
     const auto rw = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     const struct {
@@ -110,18 +107,20 @@ TEST(IsProgramFile, ExecutableBinariesAndScriptsOnly)
         EXPECT_EQ(IsProgramFile(c.path), c.program) << c.path;
 }
 
-TEST(OpenDocument, OpenerExitCodesMapToShellCodes)
-{
+TEST(OpenDocument, OpenerExitCodesMapToShellCodes) {
     TempFolder dir;
     const struct {
         int exit;
         int code;
-    } cases[] = {{0, ShellOk}, {1, ShellNoAssociation}, {2, ShellFileNotFound}, {3, ShellNoAssociation},
+    } cases[] = {{0, ShellOk},
+                 {1, ShellNoAssociation},
+                 {2, ShellFileNotFound},
+                 {3, ShellNoAssociation},
                  {4, ShellNoAssociation}};
     const std::string doc = dir.write("doc.txt", "x");
     for (const auto& c : cases) {
-        const std::string opener =
-            writeScript(dir, "opener" + std::to_string(c.exit), "#!/bin/sh\nexit " + std::to_string(c.exit) + "\n");
+        const std::string opener = writeScript(dir, "opener" + std::to_string(c.exit),
+                                               "#!/bin/sh\nexit " + std::to_string(c.exit) + "\n");
         ScopedOpener fake(opener);
         EXPECT_EQ(OpenDocument(doc, ""), c.code) << "exit " << c.exit;
     }
@@ -129,8 +128,7 @@ TEST(OpenDocument, OpenerExitCodesMapToShellCodes)
     EXPECT_EQ(OpenDocument(doc, ""), ShellNoAssociation);
 }
 
-TEST(OpenDocument, TheDesktopOpenerReportsAMissingFile)
-{
+TEST(OpenDocument, TheDesktopOpenerReportsAMissingFile) {
     if (std::system("command -v xdg-open >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdg-open is not installed";
     EXPECT_EQ(OpenDocument("/no/such/file/anywhere.htm", ""), ShellFileNotFound);
@@ -231,8 +229,7 @@ TEST(BeginShellOpen, WhatIsKnownAtOnceIsDecidedAtOnce) {
     }
 }
 
-TEST(ShellOpen, DocumentsGoToTheOpenerAndProgramsAreStarted)
-{
+TEST(ShellOpen, DocumentsGoToTheOpenerAndProgramsAreStarted) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "help");
     dir.write("help/page.htm", "<html>");
@@ -264,8 +261,7 @@ TEST(ShellOpen, DocumentsGoToTheOpenerAndProgramsAreStarted)
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
-TEST(ShellErrorText, FrenchMessagesOfTheCodes)
-{
+TEST(ShellErrorText, FrenchMessagesOfTheCodes) {
     const struct {
         int code;
         const char* text;
@@ -291,8 +287,7 @@ TEST(ShellErrorText, FrenchMessagesOfTheCodes)
         EXPECT_EQ(ShellErrorText(c.code, "a.htm", "/h/"), c.text) << c.code;
 }
 
-TEST(DesktopEntry, ExecArgumentCannotChangeTheCommand)
-{
+TEST(DesktopEntry, ExecArgumentCannotChangeTheCommand) {
     const struct {
         const char* arg;
         const char* exec;
@@ -312,8 +307,7 @@ TEST(DesktopEntry, ExecArgumentCannotChangeTheCommand)
     EXPECT_EQ(DesktopStringValue(" a\\b\tc"), R"(\sa\\b\tc)");
 }
 
-TEST(DesktopEntry, WritesTheEntryCreatingItsFolder)
-{
+TEST(DesktopEntry, WritesTheEntryCreatingItsFolder) {
     TempFolder dir;
     const std::string file = dir / "config/autostart/Automate de Vandrel.desktop";
     EXPECT_EQ(WriteDesktopEntry(file, "Automate de Vandrel", "/opt/v $1/Orlimet"), 0);
@@ -329,8 +323,7 @@ TEST(DesktopEntry, WritesTheEntryCreatingItsFolder)
     EXPECT_NE(WriteDesktopEntry(dir / "plainfile/x.desktop", "A", "/b"), 0);
 }
 
-TEST(RenameNoReplace, NeverReplacesAnExistingTarget)
-{
+TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
     using Rename = int (*)(const std::string&, const std::string&);
     const struct {
         const char* name;
@@ -359,8 +352,7 @@ TEST(RenameNoReplace, NeverReplacesAnExistingTarget)
     }
 }
 
-TEST(XdgDirs, BaseFoldersAndAutostart)
-{
+TEST(XdgDirs, BaseFoldersAndAutostart) {
     TempFolder dir;
     ScopedEnvVar home("HOME", dir / "home");
     const struct {
@@ -380,8 +372,7 @@ TEST(XdgDirs, BaseFoldersAndAutostart)
     EXPECT_EQ(DataHome(), dir / "home/.local/share/");
 }
 
-TEST(XdgDirs, UserFoldersFromUserDirsFile)
-{
+TEST(XdgDirs, UserFoldersFromUserDirsFile) {
     TempFolder dir;
     ScopedEnvVar home("HOME", dir / "home");
     ScopedEnvVar config("XDG_CONFIG_HOME", dir / "cfg");

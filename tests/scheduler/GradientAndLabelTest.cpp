@@ -8,8 +8,7 @@
 
 namespace {
 
-QImage Painted(TNV_Gradiant& panel, int width, int height)
-{
+QImage Painted(TNV_Gradiant& panel, int width, int height) {
     panel.resize(width, height);
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::magenta);
@@ -20,8 +19,7 @@ QImage Painted(TNV_Gradiant& panel, int width, int height)
 
 } // namespace
 
-TEST(NV_Gradiant, MulDivRoundsHalvesAwayFromZero)
-{
+TEST(NV_Gradiant, MulDivRoundsHalvesAwayFromZero) {
     struct Case {
         int a, b, c, result;
     } cases[] = {
@@ -35,8 +33,7 @@ TEST(NV_Gradiant, MulDivRoundsHalvesAwayFromZero)
         EXPECT_EQ(TNV_Gradiant::MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
 }
 
-TEST(NV_Gradiant, TableRunsFromBeginToEndAndOneStepPast)
-{
+TEST(NV_Gradiant, TableRunsFromBeginToEndAndOneStepPast) {
     TNV_Gradiant panel;
     panel.SetBeginColor(QColor(0, 0, 0));
     panel.SetEndColor(QColor(0xFE, 0, 0));
@@ -54,8 +51,7 @@ TEST(NV_Gradiant, TableRunsFromBeginToEndAndOneStepPast)
     EXPECT_EQ(across[255], qRgb(0xFF, 0x00, 0x80));
 }
 
-TEST(NV_Gradiant, DefaultsAreButtonShadowToSilverResolvedAtPaint)
-{
+TEST(NV_Gradiant, DefaultsAreButtonShadowToSilverResolvedAtPaint) {
     TNV_Gradiant panel;
     EXPECT_EQ(panel.BeginColor(), TNV_Gradiant::TColor(QPalette::Dark));
     EXPECT_EQ(panel.EndColor(), TNV_Gradiant::TColor(QColor(0xC0, 0xC0, 0xC0)));
@@ -65,8 +61,7 @@ TEST(NV_Gradiant, DefaultsAreButtonShadowToSilverResolvedAtPaint)
     EXPECT_EQ(panel.BuildColors()[0], qRgb(0x11, 0x22, 0x33));
 }
 
-TEST(NV_Gradiant, BandsCoverTheWidthWithTheVisibleEntries)
-{
+TEST(NV_Gradiant, BandsCoverTheWidthWithTheVisibleEntries) {
     TNV_Gradiant panel;
     panel.SetBeginColor(QColor(0, 0, 0));
     panel.SetEndColor(QColor(0xFE, 0, 0));
@@ -93,8 +88,7 @@ TEST(NV_Gradiant, BandsCoverTheWidthWithTheVisibleEntries)
         EXPECT_EQ(uniform.pixel(x, 1), qRgb(0, 0, 0)) << x;
 }
 
-TEST(NV_Gradiant, WidgetPaintsOnlyTheGradient)
-{
+TEST(NV_Gradiant, WidgetPaintsOnlyTheGradient) {
     TNV_Gradiant panel;
     panel.SetBeginColor(QColor(0x20, 0x40, 0x60));
     panel.SetEndColor(QColor(0x20, 0x40, 0x60));
@@ -104,8 +98,7 @@ TEST(NV_Gradiant, WidgetPaintsOnlyTheGradient)
         EXPECT_EQ(grabbed.pixel(at), qRgb(0x20, 0x40, 0x60));
 }
 
-TEST(NV_Label, NewLabelIsBoldBlueWithTheHand)
-{
+TEST(NV_Label, NewLabelIsBoldBlueWithTheHand) {
     TNV_Label label(QStringLiteral("Changer"));
     EXPECT_TRUE(label.font().bold());
     EXPECT_FALSE(label.font().underline());
@@ -117,8 +110,7 @@ TEST(NV_Label, NewLabelIsBoldBlueWithTheHand)
     EXPECT_EQ(label.ACColorLeave(), QColor(0, 0, 255));
 }
 
-TEST(NV_Label, HoverFollowsItsSwitches)
-{
+TEST(NV_Label, HoverFollowsItsSwitches) {
     struct Case {
         bool hover, underline;
         QColor during;

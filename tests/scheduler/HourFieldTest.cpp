@@ -14,8 +14,7 @@ using platform::ui::BadHourMessage;
 using platform::ui::FormatHourMinute;
 using platform::ui::ReadTimeOfDay;
 
-TEST(ReadTimeOfDay, HoursThenOptionalMinutesAndSecondsInRange)
-{
+TEST(ReadTimeOfDay, HoursThenOptionalMinutesAndSecondsInRange) {
     struct Case {
         const char* text;
         std::optional<int> seconds;
@@ -41,8 +40,7 @@ TEST(ReadTimeOfDay, HoursThenOptionalMinutesAndSecondsInRange)
         EXPECT_EQ(ReadTimeOfDay(c.text), c.seconds) << c.text;
 }
 
-TEST(ReadTimeOfDay, UsesTheRegionalTimeSeparator)
-{
+TEST(ReadTimeOfDay, UsesTheRegionalTimeSeparator) {
     const platform::RegionalSettings french = platform::Regional();
     platform::RegionalSettings dotted = french;
     dotted.TimeSeparator = ".";
@@ -59,8 +57,7 @@ TEST(ReadTimeOfDay, UsesTheRegionalTimeSeparator)
 
 class HourFieldTest : public SchedulerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SchedulerTest::SetUp();
         window.setLayout(new QVBoxLayout);
         edit = new QLineEdit(&window);
@@ -69,20 +66,17 @@ protected:
         window.show();
     }
 
-    void Type(const QString& keys)
-    {
+    void Type(const QString& keys) {
         for (const QChar c : keys) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
             QApplication::sendEvent(edit, &press);
         }
     }
-    void Key(int key, const QString& text = {})
-    {
+    void Key(int key, const QString& text = {}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(edit, &press);
     }
-    void Leave(Qt::FocusReason reason = Qt::TabFocusReason)
-    {
+    void Leave(Qt::FocusReason reason = Qt::TabFocusReason) {
         QFocusEvent out(QEvent::FocusOut, reason);
         QApplication::sendEvent(edit, &out);
     }
@@ -91,8 +85,7 @@ protected:
     QLineEdit* edit = nullptr;
 };
 
-TEST_F(HourFieldTest, TypingAndLeavingTheField)
-{
+TEST_F(HourFieldTest, TypingAndLeavingTheField) {
     struct Case {
         const char* typed;
         bool leave;
@@ -124,8 +117,7 @@ TEST_F(HourFieldTest, TypingAndLeavingTheField)
         EXPECT_EQ(box.type, platform::MsgType::Custom);
 }
 
-TEST_F(HourFieldTest, DeletedColonComesBackAtOnce)
-{
+TEST_F(HourFieldTest, DeletedColonComesBackAtOnce) {
     Type(QStringLiteral("12"));
     ASSERT_EQ(edit->text(), QStringLiteral("12:"));
     Key(Qt::Key_Backspace, QStringLiteral("\b"));
@@ -137,8 +129,7 @@ TEST_F(HourFieldTest, DeletedColonComesBackAtOnce)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(HourFieldTest, AMomentaryLossOfFocusIsNoLeaving)
-{
+TEST_F(HourFieldTest, AMomentaryLossOfFocusIsNoLeaving) {
     Type(QStringLiteral("12"));
     Leave(Qt::ActiveWindowFocusReason);
     Leave(Qt::PopupFocusReason);
@@ -146,8 +137,7 @@ TEST_F(HourFieldTest, AMomentaryLossOfFocusIsNoLeaving)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(HourFieldTest, FieldHasFiveCharactersAndNoContextMenu)
-{
+TEST_F(HourFieldTest, FieldHasFiveCharactersAndNoContextMenu) {
     EXPECT_EQ(edit->maxLength(), 5);
     EXPECT_EQ(edit->contextMenuPolicy(), Qt::PreventContextMenu);
 }

@@ -11,15 +11,13 @@
 class JournalDialogTest : public SchedulerTest {
 protected:
     // Shows the journal and lets `act` work on the dialog while it is open.
-    void Show(std::function<void(TFormJournal&)> act)
-    {
+    void Show(std::function<void(TFormJournal&)> act) {
         OnNextModal(std::move(act));
         ShowJournal(exeDir.path());
     }
 };
 
-TEST_F(JournalDialogTest, WithoutJournalOkCreatesAnEmptyFile)
-{
+TEST_F(JournalDialogTest, WithoutJournalOkCreatesAnEmptyFile) {
     MakeScriptFolder();
     QString shown = QStringLiteral("?");
     Show([&](TFormJournal& f) {
@@ -31,8 +29,7 @@ TEST_F(JournalDialogTest, WithoutJournalOkCreatesAnEmptyFile)
     EXPECT_EQ(ReadWholeFile(JournalFile()), "");
 }
 
-TEST_F(JournalDialogTest, WithoutScriptFolderOkFailsWithTheCreateError)
-{
+TEST_F(JournalDialogTest, WithoutScriptFolderOkFailsWithTheCreateError) {
     try {
         Show([](TFormJournal& f) { f.ButtonOk->click(); });
         FAIL() << "no error";
@@ -41,8 +38,7 @@ TEST_F(JournalDialogTest, WithoutScriptFolderOkFailsWithTheCreateError)
     }
 }
 
-TEST_F(JournalDialogTest, LineBreaksComeBackAsCrLfAndTheTextOtherwiseUnchanged)
-{
+TEST_F(JournalDialogTest, LineBreaksComeBackAsCrLfAndTheTextOtherwiseUnchanged) {
     struct Case {
         const char* what;
         std::string stored, written;
@@ -69,8 +65,7 @@ TEST_F(JournalDialogTest, LineBreaksComeBackAsCrLfAndTheTextOtherwiseUnchanged)
     }
 }
 
-TEST_F(JournalDialogTest, ForeignBytesShowAsWindowsText)
-{
+TEST_F(JournalDialogTest, ForeignBytesShowAsWindowsText) {
     exeDir.write("Script/Journal_Orlimet.txt", "Ex\xE9"
                                                "cution\r\nd\xC3\xA9j\xC3\xA0\r\n");
     QString shown;
@@ -82,8 +77,7 @@ TEST_F(JournalDialogTest, ForeignBytesShowAsWindowsText)
     EXPECT_EQ(shown, QStringLiteral("Exécution\ndéjà\n"));
 }
 
-TEST_F(JournalDialogTest, ClearingChangesOnlyTheTextUntilOk)
-{
+TEST_F(JournalDialogTest, ClearingChangesOnlyTheTextUntilOk) {
     const std::string stored = "- une entrée\r\n";
     struct Case {
         const char* what;
@@ -111,8 +105,7 @@ TEST_F(JournalDialogTest, ClearingChangesOnlyTheTextUntilOk)
     }
 }
 
-TEST_F(JournalDialogTest, TypedTextIsWrittenOnOk)
-{
+TEST_F(JournalDialogTest, TypedTextIsWrittenOnOk) {
     exeDir.write("Script/Journal_Orlimet.txt", "a\r\n");
     Show([](TFormJournal& f) {
         f.MemoJournal->moveCursor(QTextCursor::End);
@@ -122,8 +115,7 @@ TEST_F(JournalDialogTest, TypedTextIsWrittenOnOk)
     EXPECT_EQ(ReadWholeFile(JournalFile()), "a\r\nnote à moi\r\nfin");
 }
 
-TEST_F(JournalDialogTest, EntryWrittenWhileTheDialogIsOpenIsKept)
-{
+TEST_F(JournalDialogTest, EntryWrittenWhileTheDialogIsOpenIsKept) {
     exeDir.write("Script/Journal_Orlimet.txt", "ancienne");
     messages.Answer(platform::ModalResult::OK);
     Show([&](TFormJournal& f) {
@@ -137,8 +129,7 @@ TEST_F(JournalDialogTest, EntryWrittenWhileTheDialogIsOpenIsKept)
                                                 std::string(82, '_') + "\r\n");
 }
 
-TEST_F(JournalDialogTest, UnreadableJournalShowsEmptyAndIsNotOverwritten)
-{
+TEST_F(JournalDialogTest, UnreadableJournalShowsEmptyAndIsNotOverwritten) {
     // A file that exists and fails every read, for root too: our memory at address 0.
     MakeScriptFolder();
     std::filesystem::create_symlink("/proc/self/mem", JournalFile());
@@ -152,8 +143,7 @@ TEST_F(JournalDialogTest, UnreadableJournalShowsEmptyAndIsNotOverwritten)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(JournalDialogTest, LoadFailureClearsWhatTheMemoHeld)
-{
+TEST_F(JournalDialogTest, LoadFailureClearsWhatTheMemoHeld) {
     TFormJournal form;
     form.MemoJournal->setPlainText(QStringLiteral("avant"));
     EXPECT_FALSE(form.LoadJournal(exeDir / "Script/none.txt"));

@@ -22,8 +22,7 @@ namespace {
 const std::string kRule(82, '_');
 
 // Replaces every occurrence of a token.
-std::string replaced(std::string text, const std::string& token, const std::string& value)
-{
+std::string replaced(std::string text, const std::string& token, const std::string& value) {
     for (std::size_t at = text.find(token); at != std::string::npos;
          at = text.find(token, at + value.size()))
         text.replace(at, token.size(), value);
@@ -35,8 +34,7 @@ std::string replaced(std::string text, const std::string& token, const std::stri
 class MainOrlimetTest : public SchedulerTest {
 protected:
     // A stand-in for the archiver that records its working folder and arguments.
-    std::string StandIn() const
-    {
+    std::string StandIn() const {
         const std::string path = exeDir.write(
             "stand-in",
             "#!/bin/sh\n"
@@ -47,8 +45,7 @@ protected:
     }
     std::string StandInRecord() const { return exeDir / "ran.txt"; }
 
-    std::unique_ptr<TFormOrlimet> Form(const std::string& program = "/bin/true")
-    {
+    std::unique_ptr<TFormOrlimet> Form(const std::string& program = "/bin/true") {
         auto form = std::make_unique<TFormOrlimet>(exeDir.path());
         form->SetClock([this] { return now; });
         form->SetArchiverProgram(program);
@@ -58,8 +55,7 @@ protected:
     std::time_t now = LocalTime(2024, 5, 15, 20, 0, 0); // a Wednesday
 };
 
-TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads)
-{
+TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads) {
     const std::string archive = exeDir.write("a.qmz", "x");
     const std::string list = exeDir.write("Script/l.wnx", "x");
     const std::string full = "[Archive]\r\nAuto_Arch=A\r\n[Script]\r\nAuto_Script=S\r\n"
@@ -98,8 +94,7 @@ TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads)
     }
 }
 
-TEST_F(MainOrlimetTest, DefaultHourDoesNotReadUnderAnotherTimeSeparator)
-{
+TEST_F(MainOrlimetTest, DefaultHourDoesNotReadUnderAnotherTimeSeparator) {
     const platform::RegionalSettings french = platform::Regional();
     platform::RegionalSettings dotted = french;
     dotted.TimeSeparator = ".";
@@ -123,8 +118,7 @@ TEST_F(MainOrlimetTest, DefaultHourDoesNotReadUnderAnotherTimeSeparator)
     EXPECT_FALSE(fallback->AutoExec());
 }
 
-TEST_F(MainOrlimetTest, LaunchesOnlyInTheSetSecondOfTheSetDay)
-{
+TEST_F(MainOrlimetTest, LaunchesOnlyInTheSetSecondOfTheSetDay) {
     MakeScriptFolder();
     struct Case {
         const char* what;
@@ -152,8 +146,7 @@ TEST_F(MainOrlimetTest, LaunchesOnlyInTheSetSecondOfTheSetDay)
     }
 }
 
-TEST_F(MainOrlimetTest, NothingHappensWhileAutomaticBackupIsOff)
-{
+TEST_F(MainOrlimetTest, NothingHappensWhileAutomaticBackupIsOff) {
     MakeScriptFolder();
     platform::OrlimetSettings s = ValidSettings(0, "20:00");
     s.Auto_Exec = false;
@@ -164,8 +157,7 @@ TEST_F(MainOrlimetTest, NothingHappensWhileAutomaticBackupIsOff)
     EXPECT_FALSE(platform::FileExists(JournalFile()));
 }
 
-TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry)
-{
+TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry) {
     MakeScriptFolder();
     const platform::OrlimetSettings s = ValidSettings(3, "20:00");
     platform::SaveOrlimetSettings(CfgPath(), s);
@@ -182,8 +174,7 @@ TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(MainOrlimetTest, OneLaunchPerSetSecondEvenWhenTwoTicksFallInIt)
-{
+TEST_F(MainOrlimetTest, OneLaunchPerSetSecondEvenWhenTwoTicksFallInIt) {
     MakeScriptFolder();
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
@@ -200,8 +191,7 @@ TEST_F(MainOrlimetTest, OneLaunchPerSetSecondEvenWhenTwoTicksFallInIt)
     EXPECT_EQ(lines[3], "- Exécution le jeudi 16 mai 2024 à 20:00");
 }
 
-TEST_F(MainOrlimetTest, MissingFilesAtTheHourStopTheRunButNotBackUpNow)
-{
+TEST_F(MainOrlimetTest, MissingFilesAtTheHourStopTheRunButNotBackUpNow) {
     MakeScriptFolder();
     const platform::OrlimetSettings s = ValidSettings(0, "20:00");
     platform::SaveOrlimetSettings(CfgPath(), s);
@@ -219,8 +209,7 @@ TEST_F(MainOrlimetTest, MissingFilesAtTheHourStopTheRunButNotBackUpNow)
     EXPECT_EQ(lines[0], "- Exécution le samedi 18 mai 2024 à 09:30");
 }
 
-TEST_F(MainOrlimetTest, MissingArchiverIsReportedAndTheEntryFollows)
-{
+TEST_F(MainOrlimetTest, MissingArchiverIsReportedAndTheEntryFollows) {
     MakeScriptFolder();
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form(TFormOrlimet::ArchiverProgram);
@@ -232,8 +221,7 @@ TEST_F(MainOrlimetTest, MissingArchiverIsReportedAndTheEntryFollows)
     EXPECT_TRUE(platform::FileExists(JournalFile()));
 }
 
-TEST_F(MainOrlimetTest, ArchiverIsStartedFromTheProgramsFolderNotFromThePath)
-{
+TEST_F(MainOrlimetTest, ArchiverIsStartedFromTheProgramsFolderNotFromThePath) {
     // A program named like the archiver on the search path must not be the one started.
     const std::string elsewhere = exeDir.write("bin/Vandrel", "#!/bin/sh\ntouch \"$0.ran\"\n");
     ::chmod(elsewhere.c_str(), 0755);
@@ -246,8 +234,7 @@ TEST_F(MainOrlimetTest, ArchiverIsStartedFromTheProgramsFolderNotFromThePath)
     EXPECT_FALSE(platform::FileExists(elsewhere + ".ran"));
 }
 
-TEST_F(MainOrlimetTest, JournalThatCannotBeWrittenFailsAfterTheLaunch)
-{
+TEST_F(MainOrlimetTest, JournalThatCannotBeWrittenFailsAfterTheLaunch) {
     // No folder "Script": the scheduler never makes it.
     platform::OrlimetSettings s = ValidSettings(0, "20:00");
     std::filesystem::rename(exeDir / "Script/docs.wnx", exeDir / "docs.wnx");
@@ -259,8 +246,7 @@ TEST_F(MainOrlimetTest, JournalThatCannotBeWrittenFailsAfterTheLaunch)
     EXPECT_TRUE(WaitFor([&] { return platform::FileExists(StandInRecord()); }));
 }
 
-TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow)
-{
+TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow) {
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
     EXPECT_TRUE(form->Timer1->isActive());
@@ -293,8 +279,7 @@ TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow)
     EXPECT_EQ(form->Suspendre_Menu->text(), QStringLiteral("Suspendre"));
 }
 
-TEST_F(MainOrlimetTest, SuspendedTimerStillBacksUpNow)
-{
+TEST_F(MainOrlimetTest, SuspendedTimerStillBacksUpNow) {
     MakeScriptFolder();
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
@@ -303,8 +288,7 @@ TEST_F(MainOrlimetTest, SuspendedTimerStillBacksUpNow)
     EXPECT_TRUE(platform::FileExists(JournalFile()));
 }
 
-TEST_F(MainOrlimetTest, LaunchArchiverBringsARunningOneForwardOrStartsItWithoutEntry)
-{
+TEST_F(MainOrlimetTest, LaunchArchiverBringsARunningOneForwardOrStartsItWithoutEntry) {
     MakeScriptFolder();
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form(StandIn());
@@ -324,8 +308,7 @@ TEST_F(MainOrlimetTest, LaunchArchiverBringsARunningOneForwardOrStartsItWithoutE
     EXPECT_FALSE(platform::FileExists(JournalFile()));
 }
 
-TEST_F(MainOrlimetTest, ConfirmedSettingsAreWrittenAndReloaded)
-{
+TEST_F(MainOrlimetTest, ConfirmedSettingsAreWrittenAndReloaded) {
     const platform::OrlimetSettings s = ValidSettings(0, "20:00");
     const auto form = Form();
     EXPECT_FALSE(form->AutoExec());
@@ -352,8 +335,7 @@ TEST_F(MainOrlimetTest, ConfirmedSettingsAreWrittenAndReloaded)
     EXPECT_EQ(form->Archive(), s.Auto_Arch);
 }
 
-TEST_F(MainOrlimetTest, QuittingClosesTheWindowAndEndsTheProgram)
-{
+TEST_F(MainOrlimetTest, QuittingClosesTheWindowAndEndsTheProgram) {
     const auto form = Form();
     bool closed = false;
     QObject::connect(form.get(), &TFormOrlimet::Closed, [&] { closed = true; });

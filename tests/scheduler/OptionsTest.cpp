@@ -21,8 +21,7 @@ using orlimet::TFormOptions;
 class OptionsTest : public SchedulerTest {
 protected:
     // Opens the dialog as the scheduler does and lets `act` work on it; true when confirmed.
-    bool Edit(std::function<void(TFormOptions&)> act)
-    {
+    bool Edit(std::function<void(TFormOptions&)> act) {
         OnNextModal(std::move(act));
         QPointer<TFormOptions> shown;
         return orlimet::EditBackupSettings(exeDir.path(), shown);
@@ -31,8 +30,7 @@ protected:
     static std::string Shown(const QLineEdit* edit) { return platform::ui::ToBytes(edit->text()); }
 };
 
-TEST_F(OptionsTest, FieldsShowTheStoredSettingsByTheDialogRules)
-{
+TEST_F(OptionsTest, FieldsShowTheStoredSettingsByTheDialogRules) {
     const platform::OrlimetSettings valid = ValidSettings(3, "07:45");
     struct Case {
         const char* what;
@@ -77,8 +75,7 @@ TEST_F(OptionsTest, FieldsShowTheStoredSettingsByTheDialogRules)
     }
 }
 
-TEST_F(OptionsTest, OkWithoutSettingsFileWritesAllFiveKeysInOrder)
-{
+TEST_F(OptionsTest, OkWithoutSettingsFileWritesAllFiveKeysInOrder) {
     EXPECT_TRUE(Edit([](TFormOptions& f) {
         EXPECT_EQ(f.ComboJour->currentText(), QStringLiteral("Tous les jours"));
         EXPECT_TRUE(f.EditHeure->text().isEmpty());
@@ -90,8 +87,7 @@ TEST_F(OptionsTest, OkWithoutSettingsFileWritesAllFiveKeysInOrder)
               "[Heure]\r\nFHeure=\r\n");
 }
 
-TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog)
-{
+TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog) {
     platform::OrlimetSettings s = ValidSettings(9, "7:5");
     s.Auto_Arch = exeDir.write("Mes archives/été 2024.qmz", "x");
     platform::SaveOrlimetSettings(CfgPath(), s);
@@ -105,8 +101,7 @@ TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog)
     EXPECT_EQ(back->FHeure, "07:05");
 }
 
-TEST_F(OptionsTest, CancelAfterChangingEverythingLeavesTheFileAlone)
-{
+TEST_F(OptionsTest, CancelAfterChangingEverythingLeavesTheFileAlone) {
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(2, "20:00"));
     const std::string before = ReadWholeFile(CfgPath());
     messages.Answer(platform::ModalResult::OK);
@@ -122,8 +117,7 @@ TEST_F(OptionsTest, CancelAfterChangingEverythingLeavesTheFileAlone)
     EXPECT_EQ(ReadWholeFile(CfgPath()), before);
 }
 
-TEST_F(OptionsTest, HourTypedAndConfirmedWithEnterIsNormalised)
-{
+TEST_F(OptionsTest, HourTypedAndConfirmedWithEnterIsNormalised) {
     EXPECT_TRUE(Edit([](TFormOptions& f) {
         f.EditHeure->setFocus();
         for (const char* key : {"7", ":", "5", "\r"}) {
@@ -136,8 +130,7 @@ TEST_F(OptionsTest, HourTypedAndConfirmedWithEnterIsNormalised)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(OptionsTest, UnreadableHourOnOkIsReportedAndWrittenEmpty)
-{
+TEST_F(OptionsTest, UnreadableHourOnOkIsReportedAndWrittenEmpty) {
     platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     EXPECT_TRUE(Edit([](TFormOptions& f) {
         f.EditHeure->setText(QStringLiteral("12:"));
@@ -148,8 +141,7 @@ TEST_F(OptionsTest, UnreadableHourOnOkIsReportedAndWrittenEmpty)
     EXPECT_EQ(platform::LoadOrlimetSettings(CfgPath())->FHeure, "");
 }
 
-TEST_F(OptionsTest, ChoosersAskForTheirFileAndClearingAsksFirst)
-{
+TEST_F(OptionsTest, ChoosersAskForTheirFileAndClearingAsksFirst) {
     TFormOptions form(exeDir.path());
     form.Fill(std::nullopt);
     // An empty field asks nothing.
@@ -194,8 +186,7 @@ TEST_F(OptionsTest, ChoosersAskForTheirFileAndClearingAsksFirst)
     EXPECT_EQ(Shown(form.EditArchAuto), exeDir / "a.qmz");
 }
 
-TEST_F(OptionsTest, JournalLinkOpensTheJournalOfTheProgramsFolder)
-{
+TEST_F(OptionsTest, JournalLinkOpensTheJournalOfTheProgramsFolder) {
     exeDir.write("Script/Journal_Orlimet.txt", "- une entrée\r\n");
     TFormOptions form(exeDir.path());
     form.Fill(std::nullopt);
@@ -209,8 +200,7 @@ TEST_F(OptionsTest, JournalLinkOpensTheJournalOfTheProgramsFolder)
     EXPECT_EQ(shown, QStringLiteral("- une entrée\n"));
 }
 
-TEST_F(OptionsTest, GradientIsPlainOnScreensOf256ColoursOrLess)
-{
+TEST_F(OptionsTest, GradientIsPlainOnScreensOf256ColoursOrLess) {
     TFormOptions form(exeDir.path());
     form.FormCreate(24);
     EXPECT_EQ(form.NV_Gradiant1->Resolve(form.NV_Gradiant1->BeginColor()),
@@ -224,8 +214,7 @@ TEST_F(OptionsTest, GradientIsPlainOnScreensOf256ColoursOrLess)
     }
 }
 
-TEST_F(OptionsTest, LinksAreBlackArialThatTurnBlueUnderTheMouse)
-{
+TEST_F(OptionsTest, LinksAreBlackArialThatTurnBlueUnderTheMouse) {
     TFormOptions form(exeDir.path());
     for (TNV_Label* link : {form.NV_ChangeArch, form.NV_NulArch, form.NV_ChangeScript,
                             form.NV_NullScript, form.NV_Journal, form.NV_Exec}) {

@@ -24,14 +24,12 @@
 #include <vector>
 
 // Lets the event loop run until the condition holds; false when it never does.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000)
-{
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000) {
     return QTest::qWaitFor(condition, limitMs);
 }
 
 // Acts on the next modal dialog as soon as it is up; it must be a T.
-template <typename T> void OnNextModal(std::function<void(T&)> act)
-{
+template <typename T> void OnNextModal(std::function<void(T&)> act) {
     platform::ui::ActOnNextModal([act = std::move(act)](QWidget* modal) {
         auto* dialog = qobject_cast<T*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -44,8 +42,7 @@ template <typename T> void OnNextModal(std::function<void(T&)> act)
 // session is reached.
 class SchedulerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
             m_savedRuntime = runtime;
         ::setenv("XDG_RUNTIME_DIR", sockets.path().c_str(), 1);
@@ -53,8 +50,7 @@ protected:
         platform::ui::SetFileDialogService(&files);
         platform::ui::SetErrorBoxHandler([this](const QString& text) { errors << text; });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::ui::CancelModalActions();
         platform::ui::SetErrorBoxHandler({});
         platform::SetMessageService(nullptr);
@@ -67,8 +63,7 @@ protected:
         EXPECT_TRUE(files.AllAnswersUsed());
     }
 
-    std::vector<std::string> BoxTexts() const
-    {
+    std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const auto& box : messages.Boxes())
             texts.push_back(box.text);
@@ -80,8 +75,7 @@ protected:
     void MakeScriptFolder() const { std::filesystem::create_directories(exeDir / "Script"); }
 
     // An archive and a selection list that exist, named in the settings with these values.
-    platform::OrlimetSettings ValidSettings(int day, const std::string& hour) const
-    {
+    platform::OrlimetSettings ValidSettings(int day, const std::string& hour) const {
         platform::OrlimetSettings s;
         s.Auto_Arch = exeDir.write("Mes archives/docs.qmz", "archive");
         s.Auto_Script = exeDir.write("Script/docs.wnx", "/home/u/a.txt\r\n");
@@ -92,8 +86,7 @@ protected:
     }
 
     // A local time of the test's time zone.
-    static std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-    {
+    static std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
         std::tm t{};
         t.tm_year = year - 1900;
         t.tm_mon = month - 1;

@@ -17,16 +17,14 @@
 
 namespace {
 
-QStringList rowsOf(const TFormDellSelect& form)
-{
+QStringList rowsOf(const TFormDellSelect& form) {
     QStringList rows;
     for (int i = 0; i < form.ListFile->count(); ++i)
         rows << form.ListFile->item(i)->text();
     return rows;
 }
 
-QList<int> selectedRows(const TFormDellSelect& form)
-{
+QList<int> selectedRows(const TFormDellSelect& form) {
     QList<int> rows;
     for (int i = 0; i < form.ListFile->count(); ++i)
         if (form.ListFile->item(i)->isSelected())
@@ -40,20 +38,17 @@ const char* const kConfirm = "Supprimer le(s) fichier(s) sélectionné(s) ?";
 
 class DellSelectTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         platform::ui::SetErrorBoxHandler([this](const QString& text) { errors << text; });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::ui::SetErrorBoxHandler({});
         DialogTest::TearDown();
     }
 
     // A few lists in folder (below root), with one of each odd kind.
-    static void WriteLists(const TempFolder& root, const std::string& folder)
-    {
+    static void WriteLists(const TempFolder& root, const std::string& folder) {
         root.write(folder + "beta.wnx", "/home/u/b.txt\r\n");
         root.write(folder + "Alpha.wnx", "/home/u/docs/*.*\r\n/home/u/a.txt\r\n");
         root.write(folder + "\xc3\xa9lan.wnx", "/home/u/e.txt\r\n");
@@ -64,8 +59,7 @@ protected:
     }
 
     // Shows the dialog as the program does, without a modal loop.
-    std::unique_ptr<TFormDellSelect> Shown(const TempFolder* root = nullptr)
-    {
+    std::unique_ptr<TFormDellSelect> Shown(const TempFolder* root = nullptr) {
         auto form = std::make_unique<TFormDellSelect>((root ? *root : exe).path());
         form->show();
         return form;
@@ -75,8 +69,7 @@ protected:
     QStringList errors;
 };
 
-TEST_F(DellSelectTest, ListsTheSavedListsSortedIgnoringCase)
-{
+TEST_F(DellSelectTest, ListsTheSavedListsSortedIgnoringCase) {
     // Without a "Script" folder the program folder itself holds the lists.
     for (const std::string folder : {"Script/", ""}) {
         SCOPED_TRACE(folder);
@@ -93,8 +86,7 @@ TEST_F(DellSelectTest, ListsTheSavedListsSortedIgnoringCase)
     }
 }
 
-TEST_F(DellSelectTest, PreviewShowsTheCurrentListAndKeepsItForAFolder)
-{
+TEST_F(DellSelectTest, PreviewShowsTheCurrentListAndKeepsItForAFolder) {
     exe.write("Script/a.wnx", "un\rdeux\ntrois\r\nquatre");
     exe.write("Script/b.wnx", "caf\xe9\r\n"); // written in the Windows code page
     std::filesystem::create_directories(exe.path() + "Script/c.wnx");
@@ -117,8 +109,7 @@ TEST_F(DellSelectTest, PreviewShowsTheCurrentListAndKeepsItForAFolder)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(DellSelectTest, UnreadableListShowsTheOpenErrorAndKeepsThePreview)
-{
+TEST_F(DellSelectTest, UnreadableListShowsTheOpenErrorAndKeepsThePreview) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
     exe.write("Script/a.wnx", "lisible");
@@ -127,11 +118,11 @@ TEST_F(DellSelectTest, UnreadableListShowsTheOpenErrorAndKeepsThePreview)
     auto form = Shown();
     form->ListFile->setCurrentRow(1);
     EXPECT_EQ(form->MemoFile->toPlainText(), QStringLiteral("lisible"));
-    EXPECT_EQ(errors, QStringList{QString::fromStdString("Impossible d'ouvrir le fichier " + locked)});
+    EXPECT_EQ(errors,
+              QStringList{QString::fromStdString("Impossible d'ouvrir le fichier " + locked)});
 }
 
-TEST_F(DellSelectTest, DeletesTheSelectedListsAfterOneConfirmation)
-{
+TEST_F(DellSelectTest, DeletesTheSelectedListsAfterOneConfirmation) {
     WriteLists(exe, "Script/");
     auto form = Shown();
     // .cachee.wnx, beta.wnx and the folder dossier.wnx
@@ -147,8 +138,7 @@ TEST_F(DellSelectTest, DeletesTheSelectedListsAfterOneConfirmation)
     EXPECT_EQ(messages.Boxes()[0].text, kConfirm);
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Confirmation);
     EXPECT_EQ(messages.Boxes()[0].buttons, unsigned(platform::mbYes | platform::mbCancel));
-    EXPECT_EQ(rowsOf(*form),
-              (QStringList{"Alpha.wnx", "Delta.WNX", QStringLiteral("élan.wnx")}));
+    EXPECT_EQ(rowsOf(*form), (QStringList{"Alpha.wnx", "Delta.WNX", QStringLiteral("élan.wnx")}));
     const std::string scripts = exe.path() + "Script/";
     EXPECT_FALSE(std::filesystem::exists(scripts + ".cachee.wnx"));
     EXPECT_FALSE(std::filesystem::exists(scripts + "beta.wnx"));
@@ -159,8 +149,7 @@ TEST_F(DellSelectTest, DeletesTheSelectedListsAfterOneConfirmation)
     EXPECT_EQ(form->MemoFile->toPlainText(), QStringLiteral("/home/u/docs/*.*\n/home/u/a.txt"));
 }
 
-TEST_F(DellSelectTest, CancelDeletesNothing)
-{
+TEST_F(DellSelectTest, CancelDeletesNothing) {
     WriteLists(exe, "Script/");
     auto form = Shown();
     form->ListFile->selectAll();
@@ -171,8 +160,7 @@ TEST_F(DellSelectTest, CancelDeletesNothing)
     EXPECT_TRUE(std::filesystem::exists(exe.path() + "Script/beta.wnx"));
 }
 
-TEST_F(DellSelectTest, EmptyFolderAndLastRowDeleted)
-{
+TEST_F(DellSelectTest, EmptyFolderAndLastRowDeleted) {
     std::filesystem::create_directories(exe.path() + "Script");
     auto empty = Shown();
     EXPECT_EQ(empty->ListFile->count(), 0);
@@ -192,8 +180,7 @@ TEST_F(DellSelectTest, EmptyFolderAndLastRowDeleted)
     EXPECT_FALSE(std::filesystem::exists(exe.path() + "Script/seule.wnx"));
 }
 
-TEST_F(DellSelectTest, RowsAreDrawnGreyWhenChosenWithThePictureInFront)
-{
+TEST_F(DellSelectTest, RowsAreDrawnGreyWhenChosenWithThePictureInFront) {
     exe.write("Script/a.wnx", "x");
     QPixmap red(16, 16);
     red.fill(Qt::red);
@@ -205,7 +192,8 @@ TEST_F(DellSelectTest, RowsAreDrawnGreyWhenChosenWithThePictureInFront)
             QPainter painter(&image);
             form.ListFileDrawItem(painter, 0, image.rect(), selected);
         }
-        EXPECT_EQ(image.pixelColor(199, 8), selected ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(199, 8),
+                  selected ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::white));
         EXPECT_EQ(image.pixelColor(1, 8), image.pixelColor(199, 8));
         EXPECT_EQ(image.pixelColor(2, 0), QColor(Qt::red));
         EXPECT_EQ(image.pixelColor(17, 15), QColor(Qt::red));
@@ -213,8 +201,7 @@ TEST_F(DellSelectTest, RowsAreDrawnGreyWhenChosenWithThePictureInFront)
     }
 }
 
-TEST_F(DellSelectTest, TheCommandShowsTheDialogModallyUntilClosed)
-{
+TEST_F(DellSelectTest, TheCommandShowsTheDialogModallyUntilClosed) {
     exe.write("Script/a.wnx", "x");
     exe.write("Script/b.wnx", "y");
     QString caption;

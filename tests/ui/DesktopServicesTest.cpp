@@ -23,8 +23,7 @@
 
 using platform::ui::FileDialogRequest;
 
-TEST(BusyCursor, IsAStateNotACount)
-{
+TEST(BusyCursor, IsAStateNotACount) {
     platform::ui::SetBusyCursor(true);
     platform::ui::SetBusyCursor(true);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
@@ -36,8 +35,7 @@ TEST(BusyCursor, IsAStateNotACount)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(IconTheme, AdwaitaOnlyWhenTheDesktopNamesNone)
-{
+TEST(IconTheme, AdwaitaOnlyWhenTheDesktopNamesNone) {
     const QString saved = QIcon::themeName();
     for (const auto& [before, after] : {std::pair<QString, QString>{"", "Adwaita"},
                                         {"hicolor", "Adwaita"},
@@ -49,8 +47,7 @@ TEST(IconTheme, AdwaitaOnlyWhenTheDesktopNamesNone)
     QIcon::setThemeName(saved);
 }
 
-TEST(QtFileDialogs, DialogFollowsTheRequest)
-{
+TEST(QtFileDialogs, DialogFollowsTheRequest) {
     FileDialogRequest save;
     save.kind = FileDialogRequest::Kind::Save;
     save.title = "Enregistrer l'archive sous...";
@@ -61,8 +58,7 @@ TEST(QtFileDialogs, DialogFollowsTheRequest)
     EXPECT_EQ(s->acceptMode(), QFileDialog::AcceptSave);
     // The command asks its own question before it replaces a file.
     EXPECT_TRUE(s->testOption(QFileDialog::DontConfirmOverwrite));
-    EXPECT_EQ(s->nameFilters(),
-              (QStringList{"Archives Vandrel (*.qmz)", "Tous les fichiers (*)"}));
+    EXPECT_EQ(s->nameFilters(), (QStringList{"Archives Vandrel (*.qmz)", "Tous les fichiers (*)"}));
     EXPECT_EQ(s->defaultSuffix(), QStringLiteral("qmz"));
 
     FileDialogRequest folder;
@@ -72,8 +68,7 @@ TEST(QtFileDialogs, DialogFollowsTheRequest)
     EXPECT_TRUE(f->testOption(QFileDialog::ShowDirsOnly));
 }
 
-TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing)
-{
+TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing) {
     TempFolder dir;
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Save;

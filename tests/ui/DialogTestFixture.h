@@ -11,8 +11,7 @@
 // Scripted boxes and file dialogs for one test; every scripted answer must be used.
 class DialogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::SetMessageService(&messages);
         platform::ui::SetFileDialogService(&files);
         // The window state the dialogs read, and the host's boxes scripted with the others.
@@ -21,8 +20,7 @@ protected:
         host.exeDir = "/nonexistent/";
         host.sortColumn = -1;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::ui::CancelModalActions();
         platform::SetMessageService(nullptr);
         platform::ui::SetFileDialogService(nullptr);
@@ -30,8 +28,7 @@ protected:
         EXPECT_TRUE(files.AllAnswersUsed());
     }
 
-    std::vector<std::string> BoxTexts() const
-    {
+    std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const auto& b : messages.Boxes())
             texts.push_back(b.text);

@@ -1,8 +1,8 @@
-#include "components/DirPaths.h"
 #include "components/DirTree.h"
+#include "common/TempDir.h"
+#include "components/DirPaths.h"
 #include "components/MountWatcher.h"
 #include "components/SambaShares.h"
-#include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileAttr.h"
 #include "platform/Mounts.h"
@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ class DirTreeTest : public ::testing::Test {
 protected:
     TempFolder tmp;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* data = std::getenv("XDG_DATA_HOME");
         m_savedDataHome = data ? std::optional<std::string>(data) : std::nullopt;
         ::setenv("XDG_DATA_HOME", (tmp / "xdgdata").c_str(), 1);
@@ -46,8 +45,7 @@ protected:
         platform::SetMountsFile(tmp / "mounts");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::SetMountsFile("");
         TSambaShares::SetFolder("");
         if (m_savedDataHome)
@@ -57,24 +55,21 @@ protected:
     }
 
     // Creates the folders (and their parents) below the temporary folder; the full path.
-    std::string Dir(const std::string& relative)
-    {
+    std::string Dir(const std::string& relative) {
         fs::create_directories(tmp / relative);
         return tmp / (relative.back() == '/' ? relative : relative + "/");
     }
 
-    void WriteMounts(const std::vector<Mount>& mounts)
-    {
+    void WriteMounts(const std::vector<Mount>& mounts) {
         std::ofstream out(tmp / "mounts", std::ios::trunc);
         out << "proc /proc proc rw 0 0\n";
         int n = 0;
         for (const Mount& m : mounts)
-            out << "/dev/vtest" << n++ << " " << m.root.substr(0, m.root.size() - 1) << " " << m.fsType
-                << " rw 0 0\n";
+            out << "/dev/vtest" << n++ << " " << m.root.substr(0, m.root.size() - 1) << " "
+                << m.fsType << " rw 0 0\n";
     }
 
-    std::unique_ptr<TDirTree> MakeTree(const std::function<void(TDirTree&)>& configure = {})
-    {
+    std::unique_ptr<TDirTree> MakeTree(const std::function<void(TDirTree&)>& configure = {}) {
         auto tree = std::make_unique<TDirTree>();
         tree->resize(300, 400);
         if (configure)
@@ -83,16 +78,14 @@ protected:
         return tree;
     }
 
-    static std::vector<std::string> Roots(const TDirTree& tree)
-    {
+    static std::vector<std::string> Roots(const TDirTree& tree) {
         std::vector<std::string> out;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
             out.push_back(TDirTree::GetNodePath(tree.topLevelItem(i)));
         return out;
     }
 
-    static std::vector<std::string> Children(const QTreeWidgetItem* node)
-    {
+    static std::vector<std::string> Children(const QTreeWidgetItem* node) {
         std::vector<std::string> out;
         for (int i = 0; i < node->childCount(); ++i)
             out.push_back(TDirTree::GetNodePath(node->child(i)));
@@ -100,14 +93,16 @@ protected:
     }
 
     // Only a placeholder below it: unread, with an expand button.
-    static bool HasOnlyPlaceholder(const QTreeWidgetItem* node)
-    {
-        return node->childCount() == 1 && !TDirTree::HasDirEntry(node->child(0)) && node->child(0)->text(0).isEmpty();
+    static bool HasOnlyPlaceholder(const QTreeWidgetItem* node) {
+        return node->childCount() == 1 && !TDirTree::HasDirEntry(node->child(0)) &&
+               node->child(0)->text(0).isEmpty();
     }
 
     static void Expand(TDirTree& tree, TDirNode* node) { tree.expandItem(node); }
 
-    static void MountTableChanged(TDirTree& tree) { ASSERT_TRUE(tree.findChild<TMountWatcher*>()->Poll()); }
+    static void MountTableChanged(TDirTree& tree) {
+        ASSERT_TRUE(tree.findChild<TMountWatcher*>()->Poll());
+    }
 
 private:
     std::optional<std::string> m_savedDataHome;
@@ -117,8 +112,7 @@ private:
 struct ChangeLog {
     std::vector<std::string> paths;
     TDirTree* sender = nullptr;
-    void Attach(TDirTree& tree)
-    {
+    void Attach(TDirTree& tree) {
         tree.OnChange = [this](TDirTree* s, TDirNode* node) {
             sender = s;
             paths.push_back(node ? TDirTree::GetNodePath(node) : std::string("<nil>"));
@@ -132,8 +126,7 @@ public:
     explicit TreeWithStick(std::string stick) : m_stick(std::move(stick)) {}
 
 protected:
-    std::vector<platform::MountEntry> MountEntries() const override
-    {
+    std::vector<platform::MountEntry> MountEntries() const override {
         std::vector<platform::MountEntry> entries = TDirTree::MountEntries();
         for (platform::MountEntry& e : entries)
             if (e.mountPoint + "/" == m_stick)
@@ -148,8 +141,7 @@ private:
 struct ScopedRemoval {
     std::string path;
     explicit ScopedRemoval(std::string p) : path(std::move(p)) {}
-    ~ScopedRemoval()
-    {
+    ~ScopedRemoval() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -157,7 +149,9 @@ struct ScopedRemoval {
 
 class CurrentFolder {
 public:
-    explicit CurrentFolder(const std::string& folder) : m_saved(fs::current_path()) { fs::current_path(folder); }
+    explicit CurrentFolder(const std::string& folder) : m_saved(fs::current_path()) {
+        fs::current_path(folder);
+    }
     ~CurrentFolder() { fs::current_path(m_saved); }
 
 private:
@@ -166,8 +160,7 @@ private:
 
 } // namespace
 
-TEST(DirPaths, PrefixesAndComponents)
-{
+TEST(DirPaths, PrefixesAndComponents) {
     using namespace dirpaths;
     EXPECT_EQ(CountDelimiters("/home/u/docs/"), 4);
     const struct {
@@ -192,9 +185,9 @@ TEST(DirPaths, PrefixesAndComponents)
     EXPECT_FALSE(IsBelow("/a/.Trash/", "/a/.Trash/"));
 }
 
-TEST_F(DirTreeTest, DrivesAreTheMountedFoldersInPathOrderFilteredByType)
-{
-    const std::string fixed = Dir("c-fixed"), remote = Dir("a-remote"), cd = Dir("b-cd"), ram = Dir("d-ram");
+TEST_F(DirTreeTest, DrivesAreTheMountedFoldersInPathOrderFilteredByType) {
+    const std::string fixed = Dir("c-fixed"), remote = Dir("a-remote"), cd = Dir("b-cd"),
+                      ram = Dir("d-ram");
     Dir("c-fixed/sub");
     tmp.write("hosts", "127.0.0.1 localhost\n"); // a file mounted over a file is no drive
     WriteMounts({{fixed}, {remote, "nfs4"}, {cd, "iso9660"}, {ram, "tmpfs"}, {tmp / "hosts/"}});
@@ -217,8 +210,10 @@ TEST_F(DirTreeTest, DrivesAreTheMountedFoldersInPathOrderFilteredByType)
 
     auto tree = MakeTree();
     const std::string fixedMount = fixed.substr(0, fixed.size() - 1);
-    EXPECT_EQ(tree->DriveNode(fixed)->text(0).toStdString(), " (" + fixedMount + ")") << "no label: a leading blank";
-    EXPECT_EQ(tree->DriveNode(remote)->text(0).toStdString(), "a-remote") << "network drives show their name";
+    EXPECT_EQ(tree->DriveNode(fixed)->text(0).toStdString(), " (" + fixedMount + ")")
+        << "no label: a leading blank";
+    EXPECT_EQ(tree->DriveNode(remote)->text(0).toStdString(), "a-remote")
+        << "network drives show their name";
     // The optical disc is not looked into; the fixed drive is probed and has a subfolder;
     // the empty RAM disk shows no expand button.
     EXPECT_TRUE(HasOnlyPlaceholder(tree->DriveNode(cd)));
@@ -226,8 +221,7 @@ TEST_F(DirTreeTest, DrivesAreTheMountedFoldersInPathOrderFilteredByType)
     EXPECT_EQ(tree->DriveNode(ram)->childCount(), 0);
 }
 
-TEST_F(DirTreeTest, ChangingDriveTypesAddsAndRemovesDriveNodes)
-{
+TEST_F(DirTreeTest, ChangingDriveTypesAddsAndRemovesDriveNodes) {
     const std::string fixed = Dir("b-fixed"), remote = Dir("a-remote");
     WriteMounts({{fixed}, {remote, "nfs"}});
     auto tree = MakeTree([](TDirTree& t) { t.SetDriveTypes({drtFixed}); });
@@ -241,8 +235,7 @@ TEST_F(DirTreeTest, ChangingDriveTypesAddsAndRemovesDriveNodes)
     EXPECT_EQ(log.paths.size(), 2u);
 }
 
-TEST_F(DirTreeTest, ExpandingListsSubfoldersSortedWithoutRegardToCase)
-{
+TEST_F(DirTreeTest, ExpandingListsSubfoldersSortedWithoutRegardToCase) {
     const std::string drive = Dir("drive");
     Dir("drive/b/deeper");
     Dir("drive/A");
@@ -258,7 +251,8 @@ TEST_F(DirTreeTest, ExpandingListsSubfoldersSortedWithoutRegardToCase)
 
     Expand(*tree, root);
     EXPECT_TRUE(TDirTree::IsNodeRead(root));
-    EXPECT_EQ(Children(root), (std::vector<std::string>{drive + "A/", drive + "b/", drive + "C/", drive + "link-to-b/"}));
+    EXPECT_EQ(Children(root), (std::vector<std::string>{drive + "A/", drive + "b/", drive + "C/",
+                                                        drive + "link-to-b/"}));
     EXPECT_EQ(root->child(1)->text(0), QStringLiteral("b"));
     // Probed on expanding: only folders that hold a subfolder get an expand button.
     EXPECT_EQ(root->child(0)->childCount(), 0);
@@ -275,13 +269,13 @@ TEST_F(DirTreeTest, ExpandingListsSubfoldersSortedWithoutRegardToCase)
     EXPECT_EQ(root->childCount(), 4);
 }
 
-TEST_F(DirTreeTest, BigFoldersAreProbedInStepsAndEndComplete)
-{
+TEST_F(DirTreeTest, BigFoldersAreProbedInStepsAndEndComplete) {
     const std::string drive = Dir("drive");
     constexpr int kFolders = 230;
     auto hasSub = [](int i) { return i % 7 == 3; };
     for (int i = 0; i < kFolders; ++i)
-        fs::create_directories(drive + "big/f" + std::to_string(1000 + i) + (hasSub(i) ? "/sub" : ""));
+        fs::create_directories(drive + "big/f" + std::to_string(1000 + i) +
+                               (hasSub(i) ? "/sub" : ""));
     WriteMounts({{drive}});
     auto tree = MakeTree();
     tree->SetDirectory(drive + "big");
@@ -295,8 +289,7 @@ TEST_F(DirTreeTest, BigFoldersAreProbedInStepsAndEndComplete)
         EXPECT_EQ(big->child(i)->childCount(), hasSub(i) ? 1 : 0) << i;
 }
 
-TEST_F(DirTreeTest, DirTypesDecideWhetherHiddenFoldersAreShown)
-{
+TEST_F(DirTreeTest, DirTypesDecideWhetherHiddenFoldersAreShown) {
     const std::string drive = Dir("drive");
     Dir("drive/plain");
     Dir("drive/.hidden");
@@ -320,8 +313,7 @@ TEST_F(DirTreeTest, DirTypesDecideWhetherHiddenFoldersAreShown)
     }
 }
 
-TEST_F(DirTreeTest, TrashFoldersAreShownButNothingBelowThem)
-{
+TEST_F(DirTreeTest, TrashFoldersAreShownButNothingBelowThem) {
     const std::string drive = Dir("drive");
     const std::string uid = std::to_string(::getuid());
     Dir("drive/.Trash-" + uid + "/files/old");
@@ -344,8 +336,7 @@ TEST_F(DirTreeTest, TrashFoldersAreShownButNothingBelowThem)
     }
 }
 
-TEST_F(DirTreeTest, SettingAndGettingTheCurrentFolder)
-{
+TEST_F(DirTreeTest, SettingAndGettingTheCurrentFolder) {
     const std::string drive = Dir("drive");
     Dir("drive/Projets/Été 2024/photos");
     Dir("drive/.cache/x");
@@ -383,7 +374,8 @@ TEST_F(DirTreeTest, SettingAndGettingTheCurrentFolder)
     {
         CurrentFolder cwd(drive + "Projets");
         tree->SetDirectory(drive + "projets/été 2024");
-        EXPECT_EQ(tree->GetDirectory(), drive) << "a missing folder selects the current drive's root";
+        EXPECT_EQ(tree->GetDirectory(), drive)
+            << "a missing folder selects the current drive's root";
     }
 
     // An existing folder that the filter hides leaves the selection where it was.
@@ -396,8 +388,7 @@ TEST_F(DirTreeTest, SettingAndGettingTheCurrentFolder)
     EXPECT_TRUE(log.paths.empty());
 }
 
-TEST_F(DirTreeTest, FindNodeReadsNothing)
-{
+TEST_F(DirTreeTest, FindNodeReadsNothing) {
     const std::string drive = Dir("drive");
     Dir("drive/a/b");
     WriteMounts({{drive}});
@@ -408,8 +399,7 @@ TEST_F(DirTreeTest, FindNodeReadsNothing)
     EXPECT_EQ(tree->FindNode("relative/"), nullptr);
 }
 
-TEST_F(DirTreeTest, APathBelongsToTheDeepestDriveThatHoldsIt)
-{
+TEST_F(DirTreeTest, APathBelongsToTheDeepestDriveThatHoldsIt) {
     const std::string outer = Dir("outer");
     const std::string inner = Dir("outer/mnt/inner");
     Dir("outer/mnt/inner/docs");
@@ -422,8 +412,7 @@ TEST_F(DirTreeTest, APathBelongsToTheDeepestDriveThatHoldsIt)
     EXPECT_EQ(tree->LastPath(outer), outer);
 }
 
-TEST_F(DirTreeTest, ARefusedDriveHasNoNodeButStaysAmongTheDrives)
-{
+TEST_F(DirTreeTest, ARefusedDriveHasNoNodeButStaysAmongTheDrives) {
     const std::string a = Dir("a"), b = Dir("b");
     Dir("b/sub");
     WriteMounts({{a}, {b}});
@@ -439,8 +428,7 @@ TEST_F(DirTreeTest, ARefusedDriveHasNoNodeButStaysAmongTheDrives)
     EXPECT_EQ(asked, (std::vector<std::string>{a, b, b + "sub/"})) << "roots, then the probe of b";
 }
 
-TEST_F(DirTreeTest, FollowsMountsAddedAndRemoved)
-{
+TEST_F(DirTreeTest, FollowsMountsAddedAndRemoved) {
     const std::string b = Dir("b"), a = Dir("a");
     Dir("b/x/y");
     WriteMounts({{b}});
@@ -470,15 +458,15 @@ TEST_F(DirTreeTest, FollowsMountsAddedAndRemoved)
     EXPECT_EQ(log.paths.size(), 1u);
 }
 
-TEST_F(DirTreeTest, ANewVolumeInADriveRefreshesItsNode)
-{
+TEST_F(DirTreeTest, ANewVolumeInADriveRefreshesItsNode) {
     // The drive's mount point is a link, so the test can put another file system behind it.
     const std::string first = Dir("first");
     Dir("first/old");
     char made[] = "/dev/shm/vandrel-vol-XXXXXX";
-    struct statvfs a {}, b {};
-    if (::statvfs(first.c_str(), &a) != 0 || ::mkdtemp(made) == nullptr || ::statvfs(made, &b) != 0 ||
-        a.f_fsid == b.f_fsid) {
+    struct statvfs a {
+    }, b{};
+    if (::statvfs(first.c_str(), &a) != 0 || ::mkdtemp(made) == nullptr ||
+        ::statvfs(made, &b) != 0 || a.f_fsid == b.f_fsid) {
         fs::remove(made);
         GTEST_SKIP() << "no second file system to swap in";
     }
@@ -509,8 +497,8 @@ TEST_F(DirTreeTest, ANewVolumeInADriveRefreshesItsNode)
             tree->DeviceChange();
         } else if (trigger == Click) {
             const QPoint at = tree->visualItemRect(tree->Selected()).center();
-            QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                                Qt::NoButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(tree->viewport(), &release);
         } else {
             tree->setCurrentItem(tree->FindNode(drive + "old")->parent());
@@ -519,15 +507,15 @@ TEST_F(DirTreeTest, ANewVolumeInADriveRefreshesItsNode)
         TDirNode* root = tree->DriveNode(drive);
         EXPECT_NE(tree->StoredVolumeSerial(drive), before) << trigger;
         EXPECT_FALSE(TDirTree::IsNodeRead(root)) << trigger;
-        EXPECT_TRUE(HasOnlyPlaceholder(root)) << trigger << ": what was read of the old volume is gone";
+        EXPECT_TRUE(HasOnlyPlaceholder(root))
+            << trigger << ": what was read of the old volume is gone";
         EXPECT_EQ(tree->Selected(), root) << trigger;
         EXPECT_EQ(log.paths, std::vector<std::string>{drive}) << trigger;
         EXPECT_EQ(clicks, 0) << trigger;
     }
 }
 
-TEST_F(DirTreeTest, AClickOnAnUnchangedDriveIsReported)
-{
+TEST_F(DirTreeTest, AClickOnAnUnchangedDriveIsReported) {
     const std::string drive = Dir("drive");
     Dir("drive/a");
     WriteMounts({{drive}});
@@ -537,15 +525,14 @@ TEST_F(DirTreeTest, AClickOnAnUnchangedDriveIsReported)
     int clicks = 0;
     tree->OnClick = [&](TDirTree* sender) { clicks += sender == tree.get(); };
     const QPoint at = tree->visualItemRect(tree->Selected()).center();
-    QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(tree->viewport(), &release);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(tree->GetDirectory(), drive + "a/");
 }
 
-TEST_F(DirTreeTest, ARemovableDriveIsNotLookedIntoAndKeepsTheFolderSelectedOnIt)
-{
+TEST_F(DirTreeTest, ARemovableDriveIsNotLookedIntoAndKeepsTheFolderSelectedOnIt) {
     const std::string stick = Dir("usb-stick");
     Dir("usb-stick/docs/x");
     WriteMounts({{stick}});
@@ -563,8 +550,7 @@ TEST_F(DirTreeTest, ARemovableDriveIsNotLookedIntoAndKeepsTheFolderSelectedOnIt)
     EXPECT_EQ(log.paths, std::vector<std::string>{stick + "docs/"});
 }
 
-TEST_F(DirTreeTest, ReloadAfterAFilterChangeSelectsTheFolderAgainOrItsDrive)
-{
+TEST_F(DirTreeTest, ReloadAfterAFilterChangeSelectsTheFolderAgainOrItsDrive) {
     const std::string drive = Dir("drive");
     Dir("drive/plain/inner");
     Dir("drive/.hidden/inner");
@@ -588,8 +574,7 @@ TEST_F(DirTreeTest, ReloadAfterAFilterChangeSelectsTheFolderAgainOrItsDrive)
     }
 }
 
-TEST_F(DirTreeTest, ChangeLockHoldsReportsUntilUnlocked)
-{
+TEST_F(DirTreeTest, ChangeLockHoldsReportsUntilUnlocked) {
     const std::string drive = Dir("drive");
     Dir("drive/a");
     WriteMounts({{drive}});
@@ -605,15 +590,15 @@ TEST_F(DirTreeTest, ChangeLockHoldsReportsUntilUnlocked)
     EXPECT_EQ(log.paths.size(), 2u);
 }
 
-TEST_F(DirTreeTest, AListingHandlerTakesThePlaceOfTheFileSystem)
-{
+TEST_F(DirTreeTest, AListingHandlerTakesThePlaceOfTheFileSystem) {
     const std::string drive = Dir("drive");
     WriteMounts({{drive}});
     static int tags[3];
     int closed = 0;
     auto tree = MakeTree([&](TDirTree& t) {
         t.SetFastLoad(true);
-        t.OnFindDir = [&](TDirTree*, const std::string& path, TDirRec& rec, int& result, bool first) {
+        t.OnFindDir = [&](TDirTree*, const std::string& path, TDirRec& rec, int& result,
+                          bool first) {
             static const char* names[] = {"zeta", "Alpha", "file"};
             static int next = 0;
             if (first) {
@@ -639,8 +624,7 @@ TEST_F(DirTreeTest, AListingHandlerTakesThePlaceOfTheFileSystem)
     EXPECT_GE(closed, 1) << "the handler's listing is closed after use";
 }
 
-TEST_F(DirTreeTest, DeletedNodesAreReportedWithoutTheirData)
-{
+TEST_F(DirTreeTest, DeletedNodesAreReportedWithoutTheirData) {
     const std::string drive = Dir("drive");
     Dir("drive/a");
     Dir("drive/b");
@@ -659,8 +643,7 @@ TEST_F(DirTreeTest, DeletedNodesAreReportedWithoutTheirData)
     EXPECT_TRUE(HasOnlyPlaceholder(tree->DriveNode(drive)));
 }
 
-TEST_F(DirTreeTest, ShareOverlayMarksSambaUserShares)
-{
+TEST_F(DirTreeTest, ShareOverlayMarksSambaUserShares) {
     const std::string drive = Dir("drive");
     Dir("drive/public/inside");
     Dir("drive/private");
@@ -687,8 +670,7 @@ TEST_F(DirTreeTest, ShareOverlayMarksSambaUserShares)
     EXPECT_EQ(overlayOf(drive + "later"), -1);
 }
 
-TEST_F(DirTreeTest, IconsComeFromTheSharedListAndAHandlerMayChangeThem)
-{
+TEST_F(DirTreeTest, IconsComeFromTheSharedListAndAHandlerMayChangeThem) {
     const std::string drive = Dir("drive");
     Dir("drive/plain");
     WriteMounts({{drive}});
@@ -708,8 +690,7 @@ TEST_F(DirTreeTest, IconsComeFromTheSharedListAndAHandlerMayChangeThem)
     EXPECT_EQ(changed->SelectedIndex(), changed->ImageIndex());
 }
 
-TEST_F(DirTreeTest, DroppedFilesReachTheHandlerWithTheNodesFolder)
-{
+TEST_F(DirTreeTest, DroppedFilesReachTheHandlerWithTheNodesFolder) {
     const std::string drive = Dir("drive");
     Dir("drive/temp");
     WriteMounts({{drive}});
@@ -728,8 +709,8 @@ TEST_F(DirTreeTest, DroppedFilesReachTheHandlerWithTheNodesFolder)
         std::vector<std::string> got;
         std::string dir;
         int calls = 0;
-        tree->OnDropFiles = [&](TDirTree*, int, int, const std::string& d, const std::vector<std::string>& f,
-                                Qt::KeyboardModifiers) {
+        tree->OnDropFiles = [&](TDirTree*, int, int, const std::string& d,
+                                const std::vector<std::string>& f, Qt::KeyboardModifiers) {
             ++calls;
             dir = d;
             got = f;

@@ -16,8 +16,7 @@ public:
     void SetBusyCursor(bool busy) override { cursor.push_back(busy); }
 };
 
-std::string Replace(const std::string& path)
-{
+std::string Replace(const std::string& path) {
     return "Le fichier < " + path + " > existe déjà !\rremplacer le fichier existant ?";
 }
 
@@ -25,16 +24,14 @@ std::string Replace(const std::string& path)
 
 class ExportTest : public DialogTest {
 protected:
-    void AddRow(const std::string& name, std::array<std::string, 6> sub)
-    {
+    void AddRow(const std::string& name, std::array<std::string, 6> sub) {
         TListingRow& row = exportHost.listing.Add();
         row.Caption = name;
         row.SubItems = std::move(sub);
     }
 
     // The save dialog answers path; the command runs.
-    void Export(const std::string& path)
-    {
+    void Export(const std::string& path) {
         files.Answer(path);
         SaveText_ArchExecute(exportHost, saveDialog1);
     }
@@ -44,8 +41,7 @@ protected:
     TempFolder dir;
 };
 
-TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt)
-{
+TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt) {
     AddRow("a.txt", {"/home/u/", "12", "7", "01/02/2003 04:05", "Document texte", "102"});
     // Not archived yet: an empty compressed size; a ";" in the type stays as it is; bytes
     // from a Windows machine go out unchanged.
@@ -56,10 +52,9 @@ TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt)
 
     Export(path);
 
-    EXPECT_EQ(ReadWholeFile(path),
-              "a.txt;/home/u/;12;7;01/02/2003 04:05;Document texte\r\n"
-              "caf\xe9.doc;/home/u/d;x/;0;;;Type; avec point-virgule\r\n"
-              "\xc3\xa9t\xc3\xa9.odt;/;-1;3;31/12/2099 23:59;\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "a.txt;/home/u/;12;7;01/02/2003 04:05;Document texte\r\n"
+                                   "caf\xe9.doc;/home/u/d;x/;0;;;Type; avec point-virgule\r\n"
+                                   "\xc3\xa9t\xc3\xa9.odt;/;-1;3;31/12/2099 23:59;\r\n");
     ASSERT_EQ(files.Requests().size(), 1u);
     const auto& request = files.Requests()[0];
     EXPECT_EQ(request.kind, platform::ui::FileDialogRequest::Kind::Save);
@@ -73,8 +68,7 @@ TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt)
     EXPECT_EQ(exportHost.cursor, (std::vector<bool>{true, false}));
 }
 
-TEST_F(ExportTest, LongAndEmptyListings)
-{
+TEST_F(ExportTest, LongAndEmptyListings) {
     // Long enough to be written in several pieces.
     std::string expected;
     for (int i = 0; i < 5000; ++i) {
@@ -91,8 +85,7 @@ TEST_F(ExportTest, LongAndEmptyListings)
     EXPECT_EQ(ReadWholeFile(dir / "vide.txt"), "");
 }
 
-TEST_F(ExportTest, AsksBeforeReplacingAFile)
-{
+TEST_F(ExportTest, AsksBeforeReplacingAFile) {
     AddRow("a", {"/", "1", "1", "", "", ""});
     const std::string path = dir.write("existant.txt", "un contenu plus long que la liste\r\n");
 
@@ -112,8 +105,7 @@ TEST_F(ExportTest, AsksBeforeReplacingAFile)
     }
 }
 
-TEST_F(ExportTest, CancelledDialogWritesNothing)
-{
+TEST_F(ExportTest, CancelledDialogWritesNothing) {
     AddRow("a", {"/", "1", "1", "", "", ""});
     files.Answer(std::nullopt);
     SaveText_ArchExecute(exportHost, saveDialog1);
@@ -121,8 +113,7 @@ TEST_F(ExportTest, CancelledDialogWritesNothing)
     EXPECT_TRUE(exportHost.cursor.empty());
 }
 
-TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError)
-{
+TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError) {
     for (int i = 0; i < 100; ++i)
         AddRow("fichier" + std::to_string(i), {"/un/dossier/", "1", "1", "", "", ""});
     // A missing folder stops the creation; a full device stops the writing.

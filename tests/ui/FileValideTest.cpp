@@ -12,20 +12,18 @@
 
 namespace {
 
-std::string repeat(const std::string& piece, int times)
-{
+std::string repeat(const std::string& piece, int times) {
     std::string s;
     for (int i = 0; i < times; ++i)
         s += piece;
     return s;
 }
 
-QString fromUtf8(const std::string& s)
-{
+QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-const std::string kE = "\xc3\xa9";     // é, two bytes
+const std::string kE = "\xc3\xa9";        // é, two bytes
 const std::string kEuro = "\xe2\x82\xac"; // €, three bytes
 // Four bytes, two UTF-16 units each; the two share their first unit.
 const std::string kSmile = "\xf0\x9f\x98\x80";
@@ -33,8 +31,7 @@ const std::string kGrin = "\xf0\x9f\x98\x81";
 
 } // namespace
 
-TEST(FileValideChangeRule, CountsBytesAndRefusesWhatNoNameCanBe)
-{
+TEST(FileValideChangeRule, CountsBytesAndRefusesWhatNoNameCanBe) {
     struct Case {
         std::string text;
         std::size_t bytes;
@@ -75,8 +72,7 @@ TEST(FileValideChangeRule, CountsBytesAndRefusesWhatNoNameCanBe)
 class AskValidFileNameTest : public DialogTest {
 protected:
     // Drives the rename dialog once it is up.
-    static void AtDialog(std::function<void(TFormFileValide&)> act)
-    {
+    static void AtDialog(std::function<void(TFormFileValide&)> act) {
         platform::ui::ActOnNextModal([act](QWidget* modal) {
             auto* form = qobject_cast<TFormFileValide*>(modal);
             if (!form) {
@@ -89,8 +85,7 @@ protected:
         });
     }
 
-    static void TypeAndRename(const std::string& name)
-    {
+    static void TypeAndRename(const std::string& name) {
         AtDialog([name](TFormFileValide& form) {
             form.EditFile->setText(fromUtf8(name));
             form.ButtonRenamme->click();
@@ -105,8 +100,7 @@ protected:
     const std::string longName = repeat(kE, 60) + ".txt"; // 124 bytes, 64 characters
 };
 
-TEST_F(AskValidFileNameTest, OpensOnTheNameWithRenameDisabled)
-{
+TEST_F(AskValidFileNameTest, OpensOnTheNameWithRenameDisabled) {
     const std::string path = dir.write(longName, "contenu");
     QString caption, shown, label;
     bool renameEnabled = true;
@@ -130,8 +124,7 @@ TEST_F(AskValidFileNameTest, OpensOnTheNameWithRenameDisabled)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(AskValidFileNameTest, RenamesOnDiskAndReturnsTheNewPath)
-{
+TEST_F(AskValidFileNameTest, RenamesOnDiskAndReturnsTheNewPath) {
     struct Case {
         std::string typed;
     };
@@ -153,8 +146,7 @@ TEST_F(AskValidFileNameTest, RenamesOnDiskAndReturnsTheNewPath)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(AskValidFileNameTest, LeavesTheFileAsItIsWhenNoNameIsGiven)
-{
+TEST_F(AskValidFileNameTest, LeavesTheFileAsItIsWhenNoNameIsGiven) {
     struct Case {
         const char* what;
         std::function<void(TFormFileValide&)> act;
@@ -181,8 +173,7 @@ TEST_F(AskValidFileNameTest, LeavesTheFileAsItIsWhenNoNameIsGiven)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile)
-{
+TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile) {
     const std::string old = dir.write(longName, "long");
     const std::string taken = dir.write("court.txt", "déjà là");
     TypeAndRename("court.txt");
@@ -194,8 +185,7 @@ TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile)
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Error);
 }
 
-TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing)
-{
+TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing) {
     TypeAndRename("court.txt");
     EXPECT_EQ(AskValidFileName(host, dir.path() + longName), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "court.txt"));

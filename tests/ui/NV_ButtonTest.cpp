@@ -18,36 +18,31 @@ const QColor kFrame(0x00, 0x00, 0xC0);
 const QColor kCadre(0xFF, 0x00, 0x00);
 
 // The button as it paints itself over a transparent ground.
-QImage render(TNV_Button& button)
-{
+QImage render(TNV_Button& button) {
     QImage image(button.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 
-void enter(TNV_Button& button)
-{
+void enter(TNV_Button& button) {
     QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&button, &e);
 }
 
-void leave(TNV_Button& button)
-{
+void leave(TNV_Button& button) {
     QEvent e(QEvent::Leave);
     QApplication::sendEvent(&button, &e);
 }
 
-QImage solid(int w, int h, const QColor& colour)
-{
+QImage solid(int w, int h, const QColor& colour) {
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(colour);
     return image;
 }
 
 // A crisp font, so that glyph pixels carry exactly the font colour.
-TTextFont crispFont(const QColor& colour)
-{
+TTextFont crispFont(const QColor& colour) {
     TTextFont f;
     f.Font.setPixelSize(14);
     f.Font.setBold(true);
@@ -57,8 +52,7 @@ TTextFont crispFont(const QColor& colour)
 }
 
 // Bounding box of the pixels that differ from the ground colour.
-QRect inkBox(const QImage& image, const QColor& ground)
-{
+QRect inkBox(const QImage& image, const QColor& ground) {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -67,8 +61,7 @@ QRect inkBox(const QImage& image, const QColor& ground)
     return box;
 }
 
-bool hasPixel(const QImage& image, const QColor& colour)
-{
+bool hasPixel(const QImage& image, const QColor& colour) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y) == colour)
@@ -79,8 +72,7 @@ bool hasPixel(const QImage& image, const QColor& colour)
 class PaintCounter : public QObject {
 public:
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
+    bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint)
             ++paints;
         return false;
@@ -89,8 +81,7 @@ public:
 
 } // namespace
 
-TEST(NV_Button, NewButtonIsAGreyCaptionedButton)
-{
+TEST(NV_Button, NewButtonIsAGreyCaptionedButton) {
     TNV_Button button;
     EXPECT_EQ(button.size(), QSize(75, 25));
     EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
@@ -118,8 +109,7 @@ TEST(NV_Button, NewButtonIsAGreyCaptionedButton)
     EXPECT_LE(std::abs((ink.top() + ink.bottom()) / 2 - 12), 2);
 }
 
-TEST(NV_Button, SettingAPictureMovesTheCaptionRightOfIt)
-{
+TEST(NV_Button, SettingAPictureMovesTheCaptionRightOfIt) {
     const struct {
         int width;
         int margin;
@@ -133,9 +123,9 @@ TEST(NV_Button, SettingAPictureMovesTheCaptionRightOfIt)
     }
 }
 
-TEST(NV_Button, EachLookPaintsItsColoursFrameFontAndPicture)
-{
-    const QColor normalText(0xC0, 0x00, 0xC0), overText(0x00, 0x60, 0xFF), downText(0xFF, 0x80, 0x00);
+TEST(NV_Button, EachLookPaintsItsColoursFrameFontAndPicture) {
+    const QColor normalText(0xC0, 0x00, 0xC0), overText(0x00, 0x60, 0xFF),
+        downText(0xFF, 0x80, 0x00);
     const QColor picNormal(0x10, 0x20, 0x30), picOver(0x40, 0x50, 0x60), picDown(0x70, 0x80, 0x90);
     const struct {
         const char* name;
@@ -145,13 +135,25 @@ TEST(NV_Button, EachLookPaintsItsColoursFrameFontAndPicture)
         QColor text, picture;
     } cases[] = {
         {"normal", false, false, true, false, true, true, kGrey, {}, normalText, picNormal},
-        {"normal with border", false, false, true, true, true, true, kGrey, kFrame, normalText, picNormal},
+        {"normal with border", false, false, true, true, true, true, kGrey, kFrame, normalText,
+         picNormal},
         {"over", false, true, true, false, true, true, kOver, kCadre, overText, picOver},
         {"over without cadre", false, true, true, true, false, true, kOver, {}, overText, picOver},
         {"over disabled", false, true, false, false, true, true, kOver, {}, normalText, picNormal},
-        {"over disabled with border", false, true, false, true, true, true, kOver, kFrame, normalText, picNormal},
+        {"over disabled with border", false, true, false, true, true, true, kOver, kFrame,
+         normalText, picNormal},
         {"down beats over", true, true, true, true, true, true, kDown, kFrame, downText, picDown},
-        {"down falls back to Image", true, false, true, false, true, false, kDown, {}, downText, picNormal},
+        {"down falls back to Image",
+         true,
+         false,
+         true,
+         false,
+         true,
+         false,
+         kDown,
+         {},
+         downText,
+         picNormal},
     };
     for (const auto& c : cases) {
         TNV_Button button;
@@ -183,8 +185,7 @@ TEST(NV_Button, EachLookPaintsItsColoursFrameFontAndPicture)
     }
 }
 
-TEST(NV_Button, EnfoncementShiftsOnlyTheOverAndDownLooks)
-{
+TEST(NV_Button, EnfoncementShiftsOnlyTheOverAndDownLooks) {
     const QColor pic(0x12, 0x34, 0x56);
     auto picturePlace = [&](bool down, bool over, bool enfoncement) {
         TNV_Button button;
@@ -218,8 +219,7 @@ TEST(NV_Button, EnfoncementShiftsOnlyTheOverAndDownLooks)
     EXPECT_EQ(captionBox(true), captionBox(false).translated(1, 1));
 }
 
-TEST(NV_Button, APictureTallerThanTheButtonIsCentredTruncatingTowardZero)
-{
+TEST(NV_Button, APictureTallerThanTheButtonIsCentredTruncatingTowardZero) {
     // 28 rows on a 25-pixel button: (25 - 28) div 2 = -1, so the button's row 0 shows row 1.
     QImage picture(4, 28, QImage::Format_ARGB32);
     for (int y = 0; y < picture.height(); ++y)
@@ -233,8 +233,7 @@ TEST(NV_Button, APictureTallerThanTheButtonIsCentredTruncatingTowardZero)
     EXPECT_EQ(image.pixelColor(2, 24), QColor(26, 0x40, 0x40));
 }
 
-TEST(NV_Button, MaskColourTakesTheBrushOfTheMomentOrShowsBeneath)
-{
+TEST(NV_Button, MaskColourTakesTheBrushOfTheMomentOrShowsBeneath) {
     const QColor key(0xFF, 0x00, 0xFF);
     const struct {
         const char* name;
@@ -269,8 +268,7 @@ TEST(NV_Button, MaskColourTakesTheBrushOfTheMomentOrShowsBeneath)
     }
 }
 
-TEST(NV_Button, TransparentFillsNoBackgroundInAnyLook)
-{
+TEST(NV_Button, TransparentFillsNoBackgroundInAnyLook) {
     for (int look = 0; look < 3; ++look) {
         TNV_Button button;
         button.SetCaption(QString());
@@ -284,8 +282,7 @@ TEST(NV_Button, TransparentFillsNoBackgroundInAnyLook)
     }
 }
 
-TEST(NV_Button, EnterAndLeavePaintAtOnceAlsoWhenDisabled)
-{
+TEST(NV_Button, EnterAndLeavePaintAtOnceAlsoWhenDisabled) {
     QWidget parent;
     parent.resize(100, 40);
     auto* button = new TNV_Button(&parent);
@@ -305,8 +302,7 @@ TEST(NV_Button, EnterAndLeavePaintAtOnceAlsoWhenDisabled)
     EXPECT_EQ(counter.paints, 2);
 }
 
-TEST(NV_Button, WritersRepaintOnlyOnChangeButAlwaysCopyAnotherPicture)
-{
+TEST(NV_Button, WritersRepaintOnlyOnChangeButAlwaysCopyAnotherPicture) {
     QWidget parent;
     parent.resize(100, 40);
     auto* button = new TNV_Button(&parent);
@@ -334,8 +330,7 @@ TEST(NV_Button, WritersRepaintOnlyOnChangeButAlwaysCopyAnotherPicture)
     EXPECT_EQ(button->Image().pixelColor(0, 0), QColor(Qt::red));
 }
 
-TEST(NV_Button, ClickNeedsALeftPressAndReleaseOverTheButton)
-{
+TEST(NV_Button, ClickNeedsALeftPressAndReleaseOverTheButton) {
     TNV_Button button;
     TNV_Button* sender = nullptr;
     int clicks = 0;
@@ -344,8 +339,8 @@ TEST(NV_Button, ClickNeedsALeftPressAndReleaseOverTheButton)
         ++clicks;
     };
     auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton b) {
-        QMouseEvent e(type, at, button.mapToGlobal(at), b, type == QEvent::MouseButtonPress ? b : Qt::NoButton,
-                      Qt::NoModifier);
+        QMouseEvent e(type, at, button.mapToGlobal(at), b,
+                      type == QEvent::MouseButtonPress ? b : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&button, &e);
     };
     mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);

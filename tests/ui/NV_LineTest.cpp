@@ -15,8 +15,7 @@ namespace {
 using Pixels = std::set<std::pair<int, int>>;
 
 // The pixels the line paints, over a transparent ground (nothing beneath is drawn).
-Pixels painted(TNV_Line& line, QColor* colour = nullptr)
-{
+Pixels painted(TNV_Line& line, QColor* colour = nullptr) {
     QImage image(line.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     line.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -31,44 +30,40 @@ Pixels painted(TNV_Line& line, QColor* colour = nullptr)
     return out;
 }
 
-Pixels row(int y, int w)
-{
+Pixels row(int y, int w) {
     Pixels p;
     for (int x = 0; x < w; ++x)
         p.insert({x, y});
     return p;
 }
 
-Pixels column(int x, int h)
-{
+Pixels column(int x, int h) {
     Pixels p;
     for (int y = 0; y < h; ++y)
         p.insert({x, y});
     return p;
 }
 
-Pixels join(Pixels a, const Pixels& b)
-{
+Pixels join(Pixels a, const Pixels& b) {
     a.insert(b.begin(), b.end());
     return a;
 }
 
 } // namespace
 
-TEST(NV_Line, NewShapeIsAGreyFrame)
-{
+TEST(NV_Line, NewShapeIsAGreyFrame) {
     TNV_Line line;
     EXPECT_EQ(line.BorderShape(), TNV_Line::bsBox);
     EXPECT_EQ(line.BorderColor(), QColor(0x80, 0x80, 0x80));
     EXPECT_EQ(line.Align(), TNV_Line::alNone);
     line.resize(6, 4);
     QColor colour;
-    EXPECT_EQ(painted(line, &colour), join(join(row(0, 6), row(3, 6)), join(column(0, 4), column(5, 4))));
+    EXPECT_EQ(painted(line, &colour),
+              join(join(row(0, 6), row(3, 6)), join(column(0, 4), column(5, 4))));
     EXPECT_EQ(colour, QColor(0x80, 0x80, 0x80));
 }
 
-TEST(NV_Line, EachShapeDrawsOnlyItsEdge)
-{
+TEST(NV_Line, EachShapeDrawsOnlyItsEdge) {
     const int w = 7;
     const int h = 4;
     const struct {
@@ -91,8 +86,7 @@ TEST(NV_Line, EachShapeDrawsOnlyItsEdge)
     }
 }
 
-TEST(NV_Line, PropertiesAreReachableByName)
-{
+TEST(NV_Line, PropertiesAreReachableByName) {
     TNV_Line line;
     EXPECT_TRUE(line.setProperty("BorderShape", QVariant::fromValue(TNV_Line::bsLeftLine)));
     EXPECT_TRUE(line.setProperty("BorderColor", QColor(Qt::blue)));
@@ -100,8 +94,7 @@ TEST(NV_Line, PropertiesAreReachableByName)
     EXPECT_EQ(line.property("BorderColor").value<QColor>(), QColor(Qt::blue));
 }
 
-TEST(NV_Line, RepaintsOnlyWhenAValueChanges)
-{
+TEST(NV_Line, RepaintsOnlyWhenAValueChanges) {
     QWidget parent;
     parent.resize(50, 50);
     auto* line = new TNV_Line(&parent);
@@ -125,8 +118,7 @@ TEST(NV_Line, RepaintsOnlyWhenAValueChanges)
     EXPECT_GE(counter.paints, 1);
 }
 
-TEST(NV_Line, AlignKeepsTheShapeOnItsEdgeOfTheParent)
-{
+TEST(NV_Line, AlignKeepsTheShapeOnItsEdgeOfTheParent) {
     QWidget parent;
     parent.resize(200, 100);
     auto* line = new TNV_Line(&parent);

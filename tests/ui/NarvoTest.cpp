@@ -12,8 +12,7 @@ namespace {
 struct ScaleGuard {
     std::int32_t x = PrinterPxPerCmX;
     std::int32_t y = PrinterPxPerCmY;
-    ~ScaleGuard()
-    {
+    ~ScaleGuard() {
         PrinterPxPerCmX = x;
         PrinterPxPerCmY = y;
     }
@@ -21,8 +20,7 @@ struct ScaleGuard {
 
 } // namespace
 
-TEST(Narvo, CommandLineTextJoinsParameters)
-{
+TEST(Narvo, CommandLineTextJoinsParameters) {
     const struct {
         std::vector<std::string> params;
         std::string text;
@@ -38,8 +36,7 @@ TEST(Narvo, CommandLineTextJoinsParameters)
         EXPECT_EQ(GetCommandLineText(c.params), c.text);
 }
 
-TEST(Narvo, PrinterScaleCutsThePageToWholeCentimetres)
-{
+TEST(Narvo, PrinterScaleCutsThePageToWholeCentimetres) {
     ScaleGuard guard;
     ASSERT_TRUE(InitPrinterScale(203, 287, 4800, 6774));
     EXPECT_EQ(PrinterPxPerCmX, 240);
@@ -50,20 +47,15 @@ TEST(Narvo, PrinterScaleCutsThePageToWholeCentimetres)
         std::uint16_t mm;
         std::int32_t units;
     } cases[] = {
-        {MmToPrinterX, 185, 4344},
-        {MmToPrinterY, 10, 168},
-        {MmToPrinterX, 4, 0},
-        {MmToPrinterX, 3, -24},
-        {MmToPrinterY, 0, -72},
-        {MmToPrinterX, 65535, 1572744},
+        {MmToPrinterX, 185, 4344}, {MmToPrinterY, 10, 168}, {MmToPrinterX, 4, 0},
+        {MmToPrinterX, 3, -24},    {MmToPrinterY, 0, -72},  {MmToPrinterX, 65535, 1572744},
     };
     PrinterPxPerCmY = 240;
     for (const auto& c : cases)
         EXPECT_EQ(c.fn(c.mm), c.units) << c.mm;
 }
 
-TEST(Narvo, PrintableAreaUnderOneCentimetreGivesNoScale)
-{
+TEST(Narvo, PrintableAreaUnderOneCentimetreGivesNoScale) {
     ScaleGuard guard;
     PrinterPxPerCmX = 11;
     PrinterPxPerCmY = 12;
@@ -73,8 +65,7 @@ TEST(Narvo, PrintableAreaUnderOneCentimetreGivesNoScale)
     EXPECT_EQ(PrinterPxPerCmY, 12);
 }
 
-TEST(Narvo, PrinterScaleOfAPdfPrinter)
-{
+TEST(Narvo, PrinterScaleOfAPdfPrinter) {
     ScaleGuard guard;
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -87,8 +78,7 @@ TEST(Narvo, PrinterScaleOfAPdfPrinter)
     EXPECT_LE(PrinterPxPerCmX, 262);
 }
 
-TEST(Narvo, TempPathFollowsTmpdirAndEndsWithSlash)
-{
+TEST(Narvo, TempPathFollowsTmpdirAndEndsWithSlash) {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     ::setenv("TMPDIR", "/var/tmp", 1);
@@ -101,8 +91,7 @@ TEST(Narvo, TempPathFollowsTmpdirAndEndsWithSlash)
         ::unsetenv("TMPDIR");
 }
 
-TEST(Narvo, ColorDepthOfTheScreen)
-{
+TEST(Narvo, ColorDepthOfTheScreen) {
     // The offscreen screen of the tests is a true-colour one.
     EXPECT_GT(GetColorDepth(), 8);
 }

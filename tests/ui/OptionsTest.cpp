@@ -49,13 +49,11 @@ public:
 // that the blocking close message of the control is answered while the test waits on it.
 class StandInScheduler : public QThread {
 public:
-    StandInScheduler()
-    {
+    StandInScheduler() {
         start();
         listening = ready.get_future().get();
     }
-    ~StandInScheduler() override
-    {
+    ~StandInScheduler() override {
         quit();
         wait();
     }
@@ -64,8 +62,7 @@ public:
     std::atomic<bool> closed{false};
 
 protected:
-    void run() override
-    {
+    void run() override {
         platform::ui::WindowClassServer server(QString::fromLatin1(SchedulerWindowClass));
         QObject::connect(&server, &platform::ui::WindowClassServer::closeRequested,
                          [this] { closed = true; });
@@ -78,8 +75,7 @@ private:
 };
 
 // The next modal widget must be the options dialog.
-void OnOptions(std::function<void(TFormOptions&)> act)
-{
+void OnOptions(std::function<void(TFormOptions&)> act) {
     platform::ui::ActOnNextModal([act = std::move(act)](QWidget* modal) {
         auto* form = qobject_cast<TFormOptions*>(modal);
         ASSERT_NE(form, nullptr);
@@ -89,8 +85,7 @@ void OnOptions(std::function<void(TFormOptions&)> act)
 
 class FormOptionsTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         saveEnv("XDG_CONFIG_HOME", config.path());
         saveEnv("XDG_RUNTIME_DIR", sockets.path());
@@ -99,8 +94,7 @@ protected:
         std::filesystem::create_directories(host.exeDir + "Script");
         host.tempDir = programs.path();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::ui::SetErrorBoxHandler({});
         platform::SetFreeSpaceOverride({});
         for (const auto& [name, value] : saved) {
@@ -112,30 +106,30 @@ protected:
         DialogTest::TearDown();
     }
 
-    void saveEnv(const std::string& name, const std::string& value)
-    {
+    void saveEnv(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
         saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     std::string cfgPath() const { return host.exeDir + "Orlimet.cfg"; }
-    std::string entryPath() const { return config.path() + "autostart/Automate de Vandrel.desktop"; }
+    std::string entryPath() const {
+        return config.path() + "autostart/Automate de Vandrel.desktop";
+    }
 
     // A scheduler program that records the folder it was started in.
-    std::string writeStandInProgram() const
-    {
+    std::string writeStandInProgram() const {
         const std::string exe = host.exeDir + "Orlimet";
         std::ofstream(exe) << "#!/bin/sh\npwd > started.tmp && mv started.tmp started\n";
         ::chmod(exe.c_str(), 0755);
         return exe;
     }
 
-    bool run(std::function<void(TFormOptions&)> act)
-    {
+    bool run(std::function<void(TFormOptions&)> act) {
         OnOptions(std::move(act));
-        return RunOptionsDialog(host, [this](bool on) { host.dateComment = on; },
-                                [this](const std::string& page) { helpPages.push_back(page); });
+        return RunOptionsDialog(
+            host, [this](bool on) { host.dateComment = on; },
+            [this](const std::string& page) { helpPages.push_back(page); });
     }
 
     TempFolder programs;
@@ -149,8 +143,7 @@ protected:
 
 } // namespace
 
-TEST_F(FormOptionsTest, FirstUseStartsEmptyAndOkCreatesTheSharedFile)
-{
+TEST_F(FormOptionsTest, FirstUseStartsEmptyAndOkCreatesTheSharedFile) {
     ASSERT_TRUE(run([](TFormOptions& f) {
         EXPECT_EQ(f.windowTitle(), "Options");
         EXPECT_EQ(f.PageControl1->currentIndex(), 0);
@@ -175,8 +168,7 @@ TEST_F(FormOptionsTest, FirstUseStartsEmptyAndOkCreatesTheSharedFile)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip)
-{
+TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
     const std::string archive = programs.write("Sauvegarde du lundi.qmz", "x");
     const std::string script = programs.write("Mes programmes/Script/Liste.wnx", "y");
     const std::string newFolder = programs / "travail";
@@ -211,8 +203,7 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip)
     EXPECT_EQ(files.Requests()[0].title, "Sélectionner un dossier temporaire");
 }
 
-TEST_F(FormOptionsTest, CancelChangesNothing)
-{
+TEST_F(FormOptionsTest, CancelChangesNothing) {
     platform::SaveOrlimetSettings(cfgPath(), {"", "", false, 2, "10:00"});
     const std::string before = ReadWholeFile(cfgPath());
     const std::string folder = host.tempDir;
@@ -227,8 +218,7 @@ TEST_F(FormOptionsTest, CancelChangesNothing)
     EXPECT_EQ(ReadWholeFile(cfgPath()), before);
 }
 
-TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules)
-{
+TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules) {
     const std::string archive = programs.write("a.qmz", "x");
     const std::string script = programs.write("s.wnx", "y");
     struct Case {
@@ -240,14 +230,14 @@ TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules)
     };
     const Case cases[] = {
         {"no file", std::nullopt, "", "", "", false, 0},
-        {"all valid", platform::OrlimetSettings{archive, script, true, 7, "20:00"}, archive,
-         script, "20:00", true, 7},
+        {"all valid", platform::OrlimetSettings{archive, script, true, 7, "20:00"}, archive, script,
+         "20:00", true, 7},
         {"vanished archive", platform::OrlimetSettings{programs / "gone.qmz", script, true, 1, ""},
          "", script, "", false, 1},
         {"vanished list", platform::OrlimetSettings{archive, programs / "gone.wnx", true, 1, "8"},
          archive, "", "8", false, 1},
-        {"day out of range", platform::OrlimetSettings{archive, script, false, 9, "12:30"},
-         archive, script, "12:30", false, 0},
+        {"day out of range", platform::OrlimetSettings{archive, script, false, 9, "12:30"}, archive,
+         script, "12:30", false, 0},
         {"negative day", platform::OrlimetSettings{"", "", false, -1, "12:30"}, "", "", "12:30",
          false, 0},
     };
@@ -266,17 +256,15 @@ TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules)
     }
 }
 
-TEST_F(FormOptionsTest, HourIsWrittenAsHhMmOrEmptyWithItsMessage)
-{
+TEST_F(FormOptionsTest, HourIsWrittenAsHhMmOrEmptyWithItsMessage) {
     struct Case {
         const char* typed;
         const char* written;
         bool message;
     };
     const Case cases[] = {
-        {"", "", false},    {"9", "09:00", false},  {"7:5", "07:05", false},
-        {"12:", "", true},  {"24:00", "", true},    {"12:60", "", true},
-        {"23:59", "23:59", false},
+        {"", "", false},     {"9", "09:00", false}, {"7:5", "07:05", false},   {"12:", "", true},
+        {"24:00", "", true}, {"12:60", "", true},   {"23:59", "23:59", false},
     };
     for (const Case& c : cases) {
         messages.Clear();
@@ -290,8 +278,7 @@ TEST_F(FormOptionsTest, HourIsWrittenAsHhMmOrEmptyWithItsMessage)
     }
 }
 
-TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved)
-{
+TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved) {
     TFormOptions form(host.exeDir);
     form.FillAutomatic(std::nullopt);
 
@@ -331,11 +318,9 @@ TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved)
     EXPECT_EQ(form.ConfirmedAutomatic().Auto_Arch, "");
 }
 
-TEST_F(FormOptionsTest, SizesAreShownInFrenchUnits)
-{
-    EXPECT_EQ(ArchiveSizeText(1234567),
-              "- Taille du fichier : 1" + nnbsp + "234,57 Ko (1" + nnbsp + "234" + nnbsp +
-                  "567,00 octets)");
+TEST_F(FormOptionsTest, SizesAreShownInFrenchUnits) {
+    EXPECT_EQ(ArchiveSizeText(1234567), "- Taille du fichier : 1" + nnbsp + "234,57 Ko (1" + nnbsp +
+                                            "234" + nnbsp + "567,00 octets)");
 
     struct Case {
         std::int64_t freeBytes;
@@ -354,8 +339,7 @@ TEST_F(FormOptionsTest, SizesAreShownInFrenchUnits)
     }
 }
 
-TEST_F(FormOptionsTest, OpenArchiveNameAndSizeAreShown)
-{
+TEST_F(FormOptionsTest, OpenArchiveNameAndSizeAreShown) {
     host.archiveFile = programs.write("Sauvegarde.qmz", std::string(1500, 'a'));
     ASSERT_FALSE(run([&](TFormOptions& f) {
         EXPECT_EQ(f.EditFileName->text().toStdString(), host.archiveFile);
@@ -365,8 +349,7 @@ TEST_F(FormOptionsTest, OpenArchiveNameAndSizeAreShown)
     }));
 }
 
-TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed)
-{
+TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
     host.archiveFile = programs.write("Fermée.qmz", "x");
@@ -380,8 +363,7 @@ TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed)
     EXPECT_FALSE(shown);
 }
 
-TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler)
-{
+TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler) {
     const std::string exe = writeStandInProgram();
     for (int round = 0; round < 2; ++round) {
         std::filesystem::remove(host.exeDir + "started");
@@ -411,8 +393,7 @@ TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(FormOptionsTest, UncheckedBoxRemovesTheEntryAndClosesTheScheduler)
-{
+TEST_F(FormOptionsTest, UncheckedBoxRemovesTheEntryAndClosesTheScheduler) {
     std::filesystem::create_directories(config.path() + "autostart");
     std::ofstream(entryPath()) << "[Desktop Entry]\n";
     const std::string other = config.path() + "autostart/other.desktop";
@@ -431,8 +412,7 @@ TEST_F(FormOptionsTest, UncheckedBoxRemovesTheEntryAndClosesTheScheduler)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(FormOptionsTest, MissingSchedulerProgramOnlyWarns)
-{
+TEST_F(FormOptionsTest, MissingSchedulerProgramOnlyWarns) {
     StandInScheduler running;
     ASSERT_TRUE(running.listening);
     ASSERT_TRUE(run([](TFormOptions& f) {
@@ -453,8 +433,7 @@ TEST_F(FormOptionsTest, MissingSchedulerProgramOnlyWarns)
     EXPECT_FALSE(running.closed);
 }
 
-TEST_F(FormOptionsTest, FailedSettingsWriteSkipsTheSchedulerControl)
-{
+TEST_F(FormOptionsTest, FailedSettingsWriteSkipsTheSchedulerControl) {
     // A folder in the file's place: nothing to read, and every write fails.
     std::filesystem::create_directories(cfgPath());
     std::filesystem::create_directories(config.path() + "autostart");

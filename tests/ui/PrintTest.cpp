@@ -17,8 +17,7 @@
 namespace {
 
 // "/Type /Page" entries of a PDF, without the page tree's "/Type /Pages".
-int PdfPageCount(const std::string& path)
-{
+int PdfPageCount(const std::string& path) {
     const std::string pdf = ReadWholeFile(path);
     const std::string key = "/Type /Page";
     int pages = 0;
@@ -32,8 +31,7 @@ int PdfPageCount(const std::string& path)
 
 class PrintTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         host.archiveFile = "/home/u/Sauvegardes/travail.qmz";
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -42,8 +40,7 @@ protected:
     }
 
     // Rows f0.. with a folder and a date; the rows of the ranges (both ends in) are selected.
-    void Rows(int n, const std::vector<std::pair<int, int>>& selectedRanges = {})
-    {
+    void Rows(int n, const std::vector<std::pair<int, int>>& selectedRanges = {}) {
         for (int i = 0; i < n; ++i) {
             TListingRow& row = host.listing.Add();
             row.Caption = "f" + std::to_string(i) + ".txt";
@@ -60,8 +57,7 @@ protected:
     QPrinter printer{QPrinter::HighResolution};
 };
 
-TEST_F(PrintTest, PagesAnnouncedAndChoiceOffered)
-{
+TEST_F(PrintTest, PagesAnnouncedAndChoiceOffered) {
     EXPECT_EQ(PagesNeeded(0), 0);
     const struct {
         int rows;
@@ -89,8 +85,7 @@ TEST_F(PrintTest, PagesAnnouncedAndChoiceOffered)
     }
 }
 
-TEST_F(PrintTest, RadioButtonsExcludeEachOtherAndButtonsReachTheirHandlers)
-{
+TEST_F(PrintTest, RadioButtonsExcludeEachOtherAndButtonsReachTheirHandlers) {
     TFormPrint form(printer);
     form.Prepare(10, 2);
     form.RadioTout->click();
@@ -110,8 +105,7 @@ TEST_F(PrintTest, RadioButtonsExcludeEachOtherAndButtonsReachTheirHandlers)
     EXPECT_EQ(pages, std::vector<std::string>{"printarch.htm"});
 }
 
-TEST_F(PrintTest, LayoutPlacesHeadersAndRowsPageByPage)
-{
+TEST_F(PrintTest, LayoutPlacesHeadersAndRowsPageByPage) {
     InitPrinterScale(203, 287, 4800, 6774); // 240 and 241 units per centimetre
     Rows(66);
     std::vector<TPrintedText> texts;
@@ -150,8 +144,7 @@ TEST_F(PrintTest, LayoutPlacesHeadersAndRowsPageByPage)
     expectText(second + 6, 2, 24, firstRowY + step, 9, "f65.txt");
 }
 
-TEST_F(PrintTest, PrintsToPdfWithTheExpectedPageCount)
-{
+TEST_F(PrintTest, PrintsToPdfWithTheExpectedPageCount) {
     const struct {
         int rows;
         std::vector<std::pair<int, int>> selected;
@@ -178,8 +171,7 @@ TEST_F(PrintTest, PrintsToPdfWithTheExpectedPageCount)
     }
 }
 
-TEST_F(PrintTest, CommandPrintsTheChosenRowsOnlyAfterOk)
-{
+TEST_F(PrintTest, CommandPrintsTheChosenRowsOnlyAfterOk) {
     Rows(70, {{0, 9}});
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok);
@@ -201,8 +193,7 @@ TEST_F(PrintTest, CommandPrintsTheChosenRowsOnlyAfterOk)
     Print_ArchExecute(host.listing, host, printer);
 }
 
-TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob)
-{
+TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob) {
     Rows(3);
     printer.setPageSize(QPageSize(QSizeF(8, 8), QPageSize::Millimeter));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);

@@ -1,6 +1,6 @@
+#include "platform/ui/QtMessageService.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/ModalDriver.h"
-#include "platform/ui/QtMessageService.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,8 +15,7 @@ using platform::ui::QtMessageService;
 
 namespace {
 
-QStringList buttonTexts(const QMessageBox& box)
-{
+QStringList buttonTexts(const QMessageBox& box) {
     QStringList texts;
     for (QAbstractButton* b : box.buttons())
         texts << b->text();
@@ -26,8 +25,7 @@ QStringList buttonTexts(const QMessageBox& box)
 
 } // namespace
 
-TEST(QtMessageService, CaptionAndIconFollowTheType)
-{
+TEST(QtMessageService, CaptionAndIconFollowTheType) {
     struct Case {
         MsgType type;
         QString caption;
@@ -47,8 +45,7 @@ TEST(QtMessageService, CaptionAndIconFollowTheType)
     }
 }
 
-TEST(QtMessageService, ButtonsAreTheFrenchOnesAndTheFirstIsTheDefault)
-{
+TEST(QtMessageService, ButtonsAreTheFrenchOnesAndTheFirstIsTheDefault) {
     struct Case {
         unsigned buttons;
         QStringList texts;
@@ -71,19 +68,18 @@ TEST(QtMessageService, ButtonsAreTheFrenchOnesAndTheFirstIsTheDefault)
     }
 }
 
-TEST(QtMessageService, CarriageReturnBreaksTheLineAndTextIsNotMarkup)
-{
+TEST(QtMessageService, CarriageReturnBreaksTheLineAndTextIsNotMarkup) {
     auto box = QtMessageService::BuildBox(MsgType::Information, platform::mbOK,
                                           "Le contenu de la liste a changé,\r<b>il</b> faut");
     EXPECT_EQ(box->text(), QStringLiteral("Le contenu de la liste a changé,\n<b>il</b> faut"));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
 
-    auto ansi = QtMessageService::BuildBox(MsgType::Information, platform::mbOK, "Fichier cr\xE9\xE9");
+    auto ansi =
+        QtMessageService::BuildBox(MsgType::Information, platform::mbOK, "Fichier cr\xE9\xE9");
     EXPECT_EQ(ansi->text(), QStringLiteral("Fichier créé"));
 }
 
-TEST(QtMessageService, ShowReturnsTheButtonPressed)
-{
+TEST(QtMessageService, ShowReturnsTheButtonPressed) {
     struct Case {
         unsigned buttons;
         QString press; // empty: Escape
@@ -114,8 +110,7 @@ TEST(QtMessageService, ShowReturnsTheButtonPressed)
     }
 }
 
-TEST(QtMessageService, InstallMakesItTheServiceInForce)
-{
+TEST(QtMessageService, InstallMakesItTheServiceInForce) {
     platform::ui::InstallQtMessageService();
     EXPECT_NE(dynamic_cast<QtMessageService*>(&platform::Messages()), nullptr);
     platform::SetMessageService(nullptr);

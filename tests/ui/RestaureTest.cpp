@@ -25,8 +25,7 @@ const char* const kWorkFolder =
 
 class RestoreRun : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         host.archiveFile = archiveDir.write("a.qmz", "x");
         host.tempDir = "/var/work/";
@@ -42,23 +41,24 @@ protected:
 
     // At the restore dialog: look, act, then close it with OK or Cancel. Then, when the progress
     // dialog comes up, note its set-up and press "Démarrer".
-    void Drive(std::function<void()> atRestore, bool ok)
-    {
+    void Drive(std::function<void()> atRestore, bool ok) {
         platform::ui::ActOnNextModal([this, atRestore, ok](QWidget* modal) {
             ASSERT_EQ(modal, &restaure);
             radioIndex = restaure.RadioSelectIndex();
             radioEnabled = restaure.RadioSelect->isEnabled();
             if (atRestore)
                 atRestore();
-            platform::ui::ActOnNextModal([this](QWidget* next) {
-                ASSERT_EQ(next, &progress);
-                caption = progress.windowTitle();
-                barMax = progress.ProgressBar->maximum();
-                barPos = progress.ProgressBar->value();
-                labelFile = progress.LabelFile->text();
-                recupeVisible = progress.CheckRecupeFile->isVisible();
-                progress.ButtonDemarre->click();
-            }, &restaure);
+            platform::ui::ActOnNextModal(
+                [this](QWidget* next) {
+                    ASSERT_EQ(next, &progress);
+                    caption = progress.windowTitle();
+                    barMax = progress.ProgressBar->maximum();
+                    barPos = progress.ProgressBar->value();
+                    labelFile = progress.LabelFile->text();
+                    recupeVisible = progress.CheckRecupeFile->isVisible();
+                    progress.ButtonDemarre->click();
+                },
+                &restaure);
             (ok ? restaure.Button1 : restaure.Button2)->click();
         });
     }
@@ -75,8 +75,7 @@ protected:
     bool recupeVisible = true;
 };
 
-TEST_F(RestoreRun, FolderChoiceIsOffUntilTheOriginBoxIsUnchecked)
-{
+TEST_F(RestoreRun, FolderChoiceIsOffUntilTheOriginBoxIsUnchecked) {
     EXPECT_TRUE(restaure.CheckDir->isChecked());
     EXPECT_TRUE(restaure.CheckArboresence->isChecked());
     EXPECT_EQ(restaure.windowTitle(), QStringLiteral("Extraction des fichiers QMZ"));
@@ -101,8 +100,7 @@ TEST_F(RestoreRun, FolderChoiceIsOffUntilTheOriginBoxIsUnchecked)
     EXPECT_TRUE(restaure.ChosenFolder().empty());
 }
 
-TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder)
-{
+TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder) {
     restaure.CheckDir->setChecked(false);
     const struct {
         std::string tempDir;
@@ -113,8 +111,9 @@ TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder)
         {"/var/work/", "/srv/été", QStringLiteral("/srv/été/"), false},
         {"/var/work/", "/", QStringLiteral("/"), false},
         {"/var/work/", "/var/work", QString(), true},
-        {"/var/work", "/var/work/", QString(), true},   // a work folder without its slash
-        {"/var/work/", "/var/Work", QStringLiteral("/var/Work/"), false}, // case tells folders apart
+        {"/var/work", "/var/work/", QString(), true}, // a work folder without its slash
+        {"/var/work/", "/var/Work", QStringLiteral("/var/Work/"),
+         false}, // case tells folders apart
         {"/var/work/", std::nullopt, QStringLiteral("/var/Work/"), false}, // cancelled: unchanged
     };
     for (const auto& c : cases) {
@@ -123,8 +122,8 @@ TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder)
         files.Answer(c.chosen);
         restaure.SpeedBDirClick();
         EXPECT_EQ(restaure.EditDir->text(), c.shown) << c.chosen.value_or("(cancel)");
-        EXPECT_EQ(BoxTexts(), c.refused ? std::vector<std::string>{kWorkFolder}
-                                         : std::vector<std::string>{});
+        EXPECT_EQ(BoxTexts(),
+                  c.refused ? std::vector<std::string>{kWorkFolder} : std::vector<std::string>{});
     }
     for (const auto& request : files.Requests()) {
         EXPECT_EQ(request.kind, platform::ui::FileDialogRequest::Kind::Folder);
@@ -133,20 +132,19 @@ TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder)
     EXPECT_EQ(messages.Boxes().front().type, platform::MsgType::Information);
 }
 
-TEST_F(RestoreRun, RefusedWhileTheListingDiffersFromTheArchive)
-{
+TEST_F(RestoreRun, RefusedWhileTheListingDiffersFromTheArchive) {
     host.AddRows(2);
     RestaureExecute(host, true, restaure, progress);
     ASSERT_EQ(messages.Boxes().size(), 1u);
-    EXPECT_EQ(messages.Boxes()[0].text, "Le contenu de la liste a changé,\r"
-                                        "il est obligatoire d'archiver avant de restaurer des fichiers");
+    EXPECT_EQ(messages.Boxes()[0].text,
+              "Le contenu de la liste a changé,\r"
+              "il est obligatoire d'archiver avant de restaurer des fichiers");
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Information);
     EXPECT_EQ(messages.Boxes()[0].buttons, platform::mbOK);
     EXPECT_EQ(runs, 0);
 }
 
-TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing)
-{
+TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing) {
     int shown = 0;
     platform::ui::ActOnNextModal([&](QWidget* modal) {
         ++shown;
@@ -165,8 +163,7 @@ TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing)
     EXPECT_EQ(runs, 0);
 }
 
-TEST_F(RestoreRun, AllMembersIntoTheirStoredFolders)
-{
+TEST_F(RestoreRun, AllMembersIntoTheirStoredFolders) {
     host.AddRows(4);
     Drive(nullptr, true);
     RestaureExecute(host, false, restaure, progress);
@@ -186,17 +183,18 @@ TEST_F(RestoreRun, AllMembersIntoTheirStoredFolders)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(RestoreRun, SelectionIntoAChosenFolder)
-{
+TEST_F(RestoreRun, SelectionIntoAChosenFolder) {
     host.AddRows(5);
     host.listing.Row(1).SetSelected(true);
     host.listing.Row(3).SetSelected(true);
     files.Answer("/srv/restore");
-    Drive([&] {
-        restaure.CheckDir->setChecked(false);
-        restaure.CheckArboresence->setChecked(false);
-        restaure.SpeedBDir->click();
-    }, true);
+    Drive(
+        [&] {
+            restaure.CheckDir->setChecked(false);
+            restaure.CheckArboresence->setChecked(false);
+            restaure.SpeedBDir->click();
+        },
+        true);
     RestaureExecute(host, false, restaure, progress);
     EXPECT_EQ(radioIndex, 1);
     EXPECT_TRUE(radioEnabled);
@@ -208,8 +206,7 @@ TEST_F(RestoreRun, SelectionIntoAChosenFolder)
     EXPECT_EQ(barMax, 2);
 }
 
-TEST_F(RestoreRun, SelectionMayStillBeWidenedToAll)
-{
+TEST_F(RestoreRun, SelectionMayStillBeWidenedToAll) {
     host.AddRows(3);
     host.listing.Row(0).SetSelected(true);
     Drive([&] { restaure.RadioSelectAll->click(); }, true);
@@ -218,8 +215,7 @@ TEST_F(RestoreRun, SelectionMayStillBeWidenedToAll)
     EXPECT_EQ(barMax, 3);
 }
 
-TEST_F(RestoreRun, NoFolderChosenIsRefusedAndTheChoiceIsKept)
-{
+TEST_F(RestoreRun, NoFolderChosenIsRefusedAndTheChoiceIsKept) {
     host.AddRows(2);
     Drive([&] { restaure.CheckDir->setChecked(false); }, true);
     RestaureExecute(host, false, restaure, progress);
@@ -237,8 +233,7 @@ TEST_F(RestoreRun, NoFolderChosenIsRefusedAndTheChoiceIsKept)
     EXPECT_EQ(messages.Boxes().size(), 1u);
 }
 
-TEST_F(RestoreRun, HelpButtonOpensTheRestorePage)
-{
+TEST_F(RestoreRun, HelpButtonOpensTheRestorePage) {
     std::vector<std::string> pages;
     restaure.SetHelpHandler([&](const std::string& page) { pages.push_back(page); });
     restaure.ButtonHelp->click();

@@ -21,8 +21,7 @@ struct Run {
     QTextCharFormat format;
 };
 
-std::vector<Run> RunsOf(const QTextDocument& doc)
-{
+std::vector<Run> RunsOf(const QTextDocument& doc) {
     std::vector<Run> runs;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
@@ -31,8 +30,7 @@ std::vector<Run> RunsOf(const QTextDocument& doc)
 }
 
 QTextCharFormat Format(const QString& family, qreal points, bool bold, bool italic, bool underline,
-                       bool strike, QColor colour = {})
-{
+                       bool strike, QColor colour = {}) {
     QTextCharFormat f;
     f.setFontFamilies({family});
     f.setFontPointSize(points);
@@ -47,8 +45,7 @@ QTextCharFormat Format(const QString& family, qreal points, bool bold, bool ital
 
 } // namespace
 
-TEST(RichTextTest, RoundTripKeepsTextRunsAndParagraphs)
-{
+TEST(RichTextTest, RoundTripKeepsTextRunsAndParagraphs) {
     QTextDocument doc;
     QTextCursor c(&doc);
     QTextBlockFormat centred;
@@ -56,7 +53,8 @@ TEST(RichTextTest, RoundTripKeepsTextRunsAndParagraphs)
     centred.setTextIndent(5);
     c.setBlockFormat(centred);
     c.insertText("Rapport {annuel} \\ ", Format("Arial", 12, true, false, false, false));
-    c.insertText(QString::fromUtf8("été € Ω 😀"), Format("Times New Roman", 9, false, true, true, false, Qt::red));
+    c.insertText(QString::fromUtf8("été € Ω 😀"),
+                 Format("Times New Roman", 9, false, true, true, false, Qt::red));
     QTextBlockFormat right;
     right.setAlignment(Qt::AlignRight);
     right.setLeftMargin(36);
@@ -74,7 +72,8 @@ TEST(RichTextTest, RoundTripKeepsTextRunsAndParagraphs)
     ASSERT_EQ(back.blockCount(), 2);
     EXPECT_EQ(back.begin().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     EXPECT_DOUBLE_EQ(back.begin().blockFormat().textIndent(), 5);
-    EXPECT_EQ(back.lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(back.lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
     EXPECT_DOUBLE_EQ(back.lastBlock().blockFormat().leftMargin(), 36);
 
     const auto want = RunsOf(doc);
@@ -94,8 +93,7 @@ TEST(RichTextTest, RoundTripKeepsTextRunsAndParagraphs)
     }
 }
 
-TEST(RichTextTest, ReadsWhatOtherWritersPutInAndSkipsTheRest)
-{
+TEST(RichTextTest, ReadsWhatOtherWritersPutInAndSkipsTheRest) {
     const QByteArray rtf =
         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\froman "
         "Times New Roman{\\*\\panose 02020603050405020304};}}\r\n"
@@ -122,8 +120,7 @@ TEST(RichTextTest, ReadsWhatOtherWritersPutInAndSkipsTheRest)
     EXPECT_EQ(runs.back().format.fontFamilies().toStringList(), QStringList{"Times New Roman"});
 }
 
-TEST(RichTextTest, DataThatIsNoRtfLeavesTheDocumentAlone)
-{
+TEST(RichTextTest, DataThatIsNoRtfLeavesTheDocumentAlone) {
     QTextDocument doc;
     doc.setPlainText("avant");
     for (const char* data : {"", "texte simple", "{\\rt", "\xD0\xCF\x11\xE0 binaire"})

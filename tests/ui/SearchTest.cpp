@@ -29,15 +29,13 @@ public:
 
 class SearchTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
         searchHost.archiveFile = "/tmp/a.qmz";
         form.SetScrollHandler([this](int row) { scrolled.push_back(row); });
     }
 
-    void Rows(const std::vector<std::pair<std::string, std::string>>& rows)
-    {
+    void Rows(const std::vector<std::pair<std::string, std::string>>& rows) {
         for (const auto& [folder, name] : rows) {
             TListingRow& row = searchHost.listing.Add();
             row.Caption = name;
@@ -45,8 +43,7 @@ protected:
         }
     }
 
-    std::vector<int> Selected() const
-    {
+    std::vector<int> Selected() const {
         std::vector<int> rows;
         for (int i = 0; i < searchHost.listing.Count(); ++i)
             if (searchHost.listing.Row(i).Selected())
@@ -56,8 +53,7 @@ protected:
 
     void Search(const QString& text) { form.EditSearch->setText(text); }
 
-    int EndMessages() const
-    {
+    int EndMessages() const {
         int n = 0;
         for (const auto& b : messages.Boxes()) {
             EXPECT_EQ(b.text, kEnd);
@@ -74,8 +70,7 @@ protected:
     std::vector<int> scrolled;
 };
 
-TEST_F(SearchTest, EachClickSelectsTheNextHitThenEndsAndStartsAgain)
-{
+TEST_F(SearchTest, EachClickSelectsTheNextHitThenEndsAndStartsAgain) {
     Rows({{"/data/", "a.txt"}, {"/data/", "b.doc"}, {"/docs/", "A.TXT"}, {"/docs/", "c.txt"}});
     Search("a.txt");
 
@@ -98,8 +93,7 @@ TEST_F(SearchTest, EachClickSelectsTheNextHitThenEndsAndStartsAgain)
     EXPECT_EQ(Selected(), (std::vector<int>{0, 2}));
 }
 
-TEST_F(SearchTest, SearchAllSelectsEveryHitFromTheStartInOneClick)
-{
+TEST_F(SearchTest, SearchAllSelectsEveryHitFromTheStartInOneClick) {
     Rows({{"/x/", "un.txt"}, {"/x/", "deux.txt"}, {"/y/", "trois.doc"}, {"/y/", "quatre.txt"}});
     Search(".txt");
     form.ButtonSearch->click(); // row 0 alone
@@ -119,8 +113,7 @@ TEST_F(SearchTest, SearchAllSelectsEveryHitFromTheStartInOneClick)
     EXPECT_EQ(form.StartIndex, 0);
 }
 
-TEST_F(SearchTest, HitRules)
-{
+TEST_F(SearchTest, HitRules) {
     const struct {
         const char* path;
         const char* text;
@@ -142,14 +135,13 @@ TEST_F(SearchTest, HitRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " | " + c.text);
-        EXPECT_EQ(TFormSearchFile::IsHit(QString::fromUtf8(c.path), QString::fromUtf8(c.text),
-                                         c.exact),
-                  c.hit);
+        EXPECT_EQ(
+            TFormSearchFile::IsHit(QString::fromUtf8(c.path), QString::fromUtf8(c.text), c.exact),
+            c.hit);
     }
 }
 
-TEST_F(SearchTest, ExactSearchThroughTheDialogAndWindowsBytes)
-{
+TEST_F(SearchTest, ExactSearchThroughTheDialogAndWindowsBytes) {
     // A folder written by a Windows machine in its code page reads as "café".
     Rows({{"/home/caf\xe9/", "note.txt"}, {"/home/u/", "note.txt"}});
     form.CheckOccurence->click();
@@ -162,14 +154,17 @@ TEST_F(SearchTest, ExactSearchThroughTheDialogAndWindowsBytes)
     EXPECT_EQ(EndMessages(), 1);
 }
 
-TEST_F(SearchTest, TypingClickingABoxOrShowingRestartsAtTheFirstRow)
-{
+TEST_F(SearchTest, TypingClickingABoxOrShowingRestartsAtTheFirstRow) {
     Rows({{"/a/", "x"}, {"/a/", "y"}});
     const std::pair<const char*, std::function<void()>> actions[] = {
         {"typing", [this] { form.EditSearch->insert("z"); }},
         {"all box", [this] { form.CheckAllSearch->click(); }},
         {"exact box", [this] { form.CheckOccurence->click(); }},
-        {"showing", [this] { form.show(); form.hide(); }},
+        {"showing",
+         [this] {
+             form.show();
+             form.hide();
+         }},
     };
     for (const auto& [name, act] : actions) {
         SCOPED_TRACE(name);
@@ -179,8 +174,7 @@ TEST_F(SearchTest, TypingClickingABoxOrShowingRestartsAtTheFirstRow)
     }
 }
 
-TEST_F(SearchTest, NothingHappensForBlankTextOrAnEmptyListing)
-{
+TEST_F(SearchTest, NothingHappensForBlankTextOrAnEmptyListing) {
     for (const QString& text : {QString(), QStringLiteral("  \t ")}) {
         Rows({{"/a/", "  \t "}});
         Search(text);
@@ -195,8 +189,7 @@ TEST_F(SearchTest, NothingHappensForBlankTextOrAnEmptyListing)
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
-TEST_F(SearchTest, AShrunkListingRestartsAtTheFirstRow)
-{
+TEST_F(SearchTest, AShrunkListingRestartsAtTheFirstRow) {
     Rows({{"/a/", "x1"}, {"/a/", "x2"}, {"/a/", "x3"}});
     Search("x");
     form.StartIndex = 3;
@@ -206,8 +199,7 @@ TEST_F(SearchTest, AShrunkListingRestartsAtTheFirstRow)
     EXPECT_EQ(form.StartIndex, 1);
 }
 
-TEST_F(SearchTest, SelectNoneHelpAndCloseReachTheWindow)
-{
+TEST_F(SearchTest, SelectNoneHelpAndCloseReachTheWindow) {
     Rows({{"/a/", "x1"}, {"/a/", "x2"}});
     searchHost.listing.SelectAll();
     form.StartIndex = 2;
@@ -230,8 +222,7 @@ TEST_F(SearchTest, SelectNoneHelpAndCloseReachTheWindow)
     EXPECT_EQ(searchHost.clicks, 3);
 }
 
-TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive)
-{
+TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive) {
     Rows({{"/a/", "x1"}});
     searchHost.archiveFile.clear();
     SearchFile_ArchExecute(searchHost, {}, {});
@@ -253,12 +244,12 @@ TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive)
     EXPECT_EQ(searchHost.clicks, 1);
 }
 
-TEST(SearchScroll, BringsTheHitNearTheTopOfTheView)
-{
+TEST(SearchScroll, BringsTheHitNearTheTopOfTheView) {
     QStandardItemModel model(300, 3);
     for (int r = 0; r < 300; ++r)
         for (int c = 0; c < 3; ++c)
-            model.setItem(r, c, new QStandardItem(QStringLiteral("ligne %1 colonne %2").arg(r).arg(c)));
+            model.setItem(r, c,
+                          new QStandardItem(QStringLiteral("ligne %1 colonne %2").arg(r).arg(c)));
     for (const auto mode : {QAbstractItemView::ScrollPerPixel, QAbstractItemView::ScrollPerItem}) {
         SCOPED_TRACE(int(mode));
         QTreeView view;

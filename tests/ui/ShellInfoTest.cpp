@@ -1,6 +1,6 @@
+#include "platform/ui/ShellInfo.h"
 #include "common/TempDir.h"
 #include "platform/ScopedEnvVar.h"
-#include "platform/ui/ShellInfo.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -16,8 +16,7 @@ using platform::ui::TypeNameOf;
 
 namespace {
 
-std::string pngBytes()
-{
+std::string pngBytes() {
     QImage image(2, 2, QImage::Format_RGB32);
     image.fill(Qt::blue);
     QByteArray bytes;
@@ -43,8 +42,7 @@ protected:
 
 } // namespace
 
-TEST_F(ShellTypeNames, FrenchNameByNameOrByContent)
-{
+TEST_F(ShellTypeNames, FrenchNameByNameOrByContent) {
     struct Case {
         const char* name;
         std::string content;
@@ -74,17 +72,16 @@ TEST_F(ShellTypeNames, FrenchNameByNameOrByContent)
     EXPECT_EQ(TypeNameOf(dir.path() + "dossier.txt"), "dossier");
 }
 
-TEST_F(ShellTypeNames, NothingThereHasNoName)
-{
+TEST_F(ShellTypeNames, NothingThereHasNoName) {
     std::filesystem::create_symlink(dir.path() + "absent.txt", dir.path() + "lien.txt");
-    for (const std::string& path : {std::string(), dir.path() + "absent.txt", dir.path() + "lien.txt"}) {
+    for (const std::string& path :
+         {std::string(), dir.path() + "absent.txt", dir.path() + "lien.txt"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(TypeNameOf(path), "");
     }
 }
 
-TEST_F(ShellTypeNames, UsersOwnDescriptionsAreReadAndCutAtACharacter)
-{
+TEST_F(ShellTypeNames, UsersOwnDescriptionsAreReadAndCutAtACharacter) {
     // The user's data folder comes first; these two types are used by no other test, so no
     // earlier answer is cached for them.
     TempFolder home;
@@ -95,8 +92,10 @@ TEST_F(ShellTypeNames, UsersOwnDescriptionsAreReadAndCutAtACharacter)
                " type=\"application/vnd.oasis.opendocument.text\">\n"
                "  <comment>ODT document</comment>\n"
                "  <comment xml:lang=\"de\">ODT-Dokument</comment>\n"
-               "  <comment xml:lang=\"fr\">" + longFrench + "</comment>\n"
-               "</mime-type>\n");
+               "  <comment xml:lang=\"fr\">" +
+                   longFrench +
+                   "</comment>\n"
+                   "</mime-type>\n");
     home.write("mime/application/vnd.oasis.opendocument.spreadsheet.xml",
                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                "<mime-type xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\""
@@ -112,8 +111,7 @@ TEST_F(ShellTypeNames, UsersOwnDescriptionsAreReadAndCutAtACharacter)
     EXPECT_EQ(TypeNameOf(dir.write("compte.ods", "x")), "ODS spreadsheet");
 }
 
-TEST(ShellIcons, EqualIconsShareOneIndex)
-{
+TEST(ShellIcons, EqualIconsShareOneIndex) {
     TempFolder dir;
     const int text1 = IconIndexOf(dir.write("a.txt", "a"));
     const int text2 = IconIndexOf(dir.write("b.txt", "b"));

@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(FormWait, BarRunsZeroToTenThenStartsAgain)
-{
+TEST(FormWait, BarRunsZeroToTenThenStartsAgain) {
     TFormWait wait;
     EXPECT_EQ(wait.ProgressBar1->minimum(), 0);
     EXPECT_EQ(wait.ProgressBar1->maximum(), 10);
@@ -17,13 +16,12 @@ TEST(FormWait, BarRunsZeroToTenThenStartsAgain)
         wait.Timer1Timer();
         seen.push_back(wait.ProgressBar1->value());
     }
-    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0,
-                                       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1};
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9,  10, 0, 1,
+                                       2, 3, 4, 5, 6, 7, 8, 9, 10, 0,  1};
     EXPECT_EQ(seen, expected);
 }
 
-TEST(FormWait, EachShowStartsTheBarAgain)
-{
+TEST(FormWait, EachShowStartsTheBarAgain) {
     TFormWait wait;
     wait.LabelWait->setText(QStringLiteral("Chargement de l'archive."));
     wait.show();
@@ -43,8 +41,7 @@ TEST(FormWait, EachShowStartsTheBarAgain)
     EXPECT_EQ(wait.LabelWait->text(), QStringLiteral("Chargement de l'archive."));
 }
 
-TEST(FormWait, TimerTicksEveryTenthOfASecondFromCreation)
-{
+TEST(FormWait, TimerTicksEveryTenthOfASecondFromCreation) {
     TFormWait wait;
     EXPECT_EQ(wait.Timer1->interval(), 100);
     EXPECT_TRUE(wait.Timer1->isActive());
@@ -58,8 +55,7 @@ TEST(FormWait, TimerTicksEveryTenthOfASecondFromCreation)
     EXPECT_EQ(wait.ProgressBar1->value(), 2);
 }
 
-TEST(FormWait, OnlyTheCallersCloseIt)
-{
+TEST(FormWait, OnlyTheCallersCloseIt) {
     TFormWait wait;
     const Qt::WindowFlags flags = wait.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
