@@ -10,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -17,14 +18,9 @@
 
 namespace {
 
-// Runs the event loop until the condition holds, for a bounded number of short waits.
-bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000) {
-    for (int i = 0; i < turns && !done(); ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
+// Runs the event loop until the condition holds, half a minute at most.
+bool RunEventsUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 30000);
 }
 
 class HelpOpener : public MainFixture {};
@@ -74,7 +70,7 @@ TEST_F(HelpOpener, AWindowClosedBeforeTheVerdictHearsNothingOfIt) {
     DestroyWindow();
     opener.Release(page);
     ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(page); }));
-    RunEventsUntil([] { return false; }, 20);
+    QTest::qWait(200);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_TRUE(errors.empty());
 }

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -86,14 +87,9 @@ TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing) {
 
 namespace {
 
-// Runs the event loop until the condition holds, for a bounded number of short waits.
-bool RunEventsUntil(const std::function<bool()>& done, int turns = 3000) {
-    for (int i = 0; i < turns && !done(); ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
+// Runs the event loop until the condition holds, half a minute at most.
+bool RunEventsUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 30000);
 }
 
 bool WatchesLeft(const QObject& context) {
@@ -178,7 +174,7 @@ TEST(ShellOpenAsync, AnOpenerStillBusyAtTheDeadlineCountsAsShowingTheFile) {
     // Its failure after the deadline reaches nobody.
     opener.Release(doc);
     ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(doc); }));
-    RunEventsUntil([] { return false; }, 20);
+    QTest::qWait(200);
     EXPECT_EQ(verdicts.size(), 1u);
     EXPECT_FALSE(WatchesLeft(context));
 }
@@ -196,7 +192,7 @@ TEST(ShellOpenAsync, AContextGoneFirstHearsNothingAndLeavesNothing) {
     context.reset();
     opener.Release(doc);
     ASSERT_TRUE(RunEventsUntil([&] { return opener.Ended(doc); }));
-    RunEventsUntil([] { return false; }, 20);
+    QTest::qWait(200);
     EXPECT_FALSE(called);
     EXPECT_TRUE(NoChildLeft());
 }
