@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -44,33 +43,13 @@ bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// Twelve random characters, as the hidden files of platform::AtomicFile have.
-std::string RandomPart() {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[12];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw platform::FileCreateError("getrandom", errno);
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    for (const unsigned char b : bytes)
-        out += kAlphabet[b % 62];
-    return out;
-}
-
 // The expanded member, an unnamed file, takes the place of what already has its name in one
 // rename, from a hidden name of its own. Closes out; 0, or 2 with the old file kept.
 int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
                          const std::string& folderPath, const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string hidden = "." + name.substr(0, 200) + "." + RandomPart() + ".tmp";
+        const std::string hidden =
+            "." + name.substr(0, 200) + "." + platform::RandomPart() + ".tmp";
         if (::linkat(AT_FDCWD, self.c_str(), folderFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;

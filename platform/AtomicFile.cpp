@@ -12,9 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-// Twelve random characters: 71 bits, not to be guessed by another user watching the folder.
 std::string RandomPart() {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -34,8 +31,6 @@ std::string RandomPart() {
         out += kAlphabet[b % 62];
     return out;
 }
-
-} // namespace
 
 AtomicFile::AtomicFile(const std::string& target, mode_t mode) : m_target(target), m_mode(mode) {
     const std::string folder = ExtractFilePath(target);

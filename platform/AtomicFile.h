@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Twelve random characters: 71 bits, not to be guessed by another user watching a folder.
+// FileCreateError when the system has no randomness to give.
+std::string RandomPart();
+
 // A file that appears whole or not at all. It is written under an unguessable name in the
 // folder of its target, created with O_EXCL and O_NOFOLLOW (nothing planted there is written
 // through) and with its final mode from the first byte (0600 unless told otherwise), then

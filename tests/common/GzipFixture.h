@@ -5,9 +5,11 @@
 
 // Gzip bytes of a string, made with zlib directly so that the engine under test does not
 // produce its own input.
-inline std::string GzipOf(const std::string& data) {
+// zlib's deflate of the data at level 6; windowBits as deflateInit2 takes them (31: a gzip
+// member, -15: raw deflate).
+inline std::string ZlibDeflated(const std::string& data, int windowBits) {
     z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&s, data.size()) + 32, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = static_cast<uInt>(data.size());
@@ -17,4 +19,8 @@ inline std::string GzipOf(const std::string& data) {
     out.resize(s.total_out);
     deflateEnd(&s);
     return out;
+}
+
+inline std::string GzipOf(const std::string& data) {
+    return ZlibDeflated(data, 15 + 16);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/GzipFixture.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -9,17 +11,7 @@
 
 // Raw deflate of the content, as a gzip member carries it.
 inline std::string RawDeflate(const std::string& data) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, data.size()) + 32, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return ZlibDeflated(data, -MAX_WBITS);
 }
 
 inline std::string LE(std::uint32_t v, int bytes) {
