@@ -63,3 +63,15 @@ inline std::string TrailerOf(const std::string& content) {
 inline std::string GzipWith(const Fields& f, const std::string& content) {
     return HeaderOf(f) + RawDeflate(content) + TrailerOf(content);
 }
+
+// The member with one byte replaced, for damaged fixtures.
+inline std::string WithByte(std::string member, std::size_t at, char value) {
+    member[at] = value;
+    return member;
+}
+
+// The member with its byte fromEnd places from the end flipped: a check that must fail.
+inline std::string WithByteFlippedFromEnd(std::string member, std::size_t fromEnd) {
+    member[member.size() - fromEnd] ^= 0x55;
+    return member;
+}

@@ -87,14 +87,8 @@ TEST_F(MemberExpanderTest, ValidDataExpandsAsTheGzipReaderDid) {
 TEST_F(MemberExpanderTest, DamagedDataIsRefused) {
     const std::string text = "le contenu attendu, assez long pour un bloc deflate";
     const std::string good = GzipWith({.name = "f.txt"}, text);
-    auto with = [](std::string s, std::size_t at, char value) {
-        s[at] = value;
-        return s;
-    };
-    auto flipped = [](std::string s, std::size_t fromEnd) {
-        s[s.size() - fromEnd] ^= 0x55;
-        return s;
-    };
+    const auto with = WithByte;
+    const auto flipped = WithByteFlippedFromEnd;
     const struct {
         const char* what;
         std::string data;

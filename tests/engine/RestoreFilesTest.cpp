@@ -390,16 +390,8 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused) {
 TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
     const std::string content = "the new content that must never half-replace the old one";
     const std::string good = GzipOf(content);
-    auto changed = [&good](std::size_t at, char value) {
-        std::string s = good;
-        s[at] = value;
-        return s;
-    };
-    auto flipped = [&good](std::size_t fromEnd) {
-        std::string s = good;
-        s[s.size() - fromEnd] ^= 0x55;
-        return s;
-    };
+    auto changed = [&good](std::size_t at, char value) { return WithByte(good, at, value); };
+    auto flipped = [&good](std::size_t fromEnd) { return WithByteFlippedFromEnd(good, fromEnd); };
     const struct {
         const char* what;
         std::string data;

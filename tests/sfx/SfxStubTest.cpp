@@ -275,16 +275,8 @@ TEST(SfxStub, ADamagedMemberLeavesTheExistingFileAlone) {
 TEST(SfxStub, DamagedMemberDataLeavesTheExistingFileByteForByte) {
     const std::string content = RandomBytes(3000) + std::string(3000, 'z');
     const std::string good = GzipOf(content);
-    auto changed = [&good](std::size_t at, char value) {
-        std::string s = good;
-        s[at] = value;
-        return s;
-    };
-    auto flipped = [&good](std::size_t fromEnd) {
-        std::string s = good;
-        s[s.size() - fromEnd] ^= 0x55;
-        return s;
-    };
+    auto changed = [&good](std::size_t at, char value) { return WithByte(good, at, value); };
+    auto flipped = [&good](std::size_t fromEnd) { return WithByteFlippedFromEnd(good, fromEnd); };
     const struct {
         const char* what;
         std::string stored;
