@@ -274,8 +274,8 @@ struct TMemberExpander::Impl {
 
 TMemberExpander::TMemberExpander(const FileStream& archive)
     : m_impl(std::make_unique<Impl>(archive)) {
-    m_impl->window = std::make_unique<unsigned char[]>(kWindowSize);
-    m_impl->out = std::make_unique<unsigned char[]>(kOutSize);
+    m_impl->window = std::make_unique_for_overwrite<unsigned char[]>(kWindowSize);
+    m_impl->out = std::make_unique_for_overwrite<unsigned char[]>(kOutSize);
 }
 
 TMemberExpander::~TMemberExpander() = default;

@@ -51,21 +51,53 @@ int MemoryFile::Dup() const {
     return fd;
 }
 
-PrivateFolder::PrivateFolder() {
+namespace {
+
+std::string MakeFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vandrel-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl.data()))
         Fail(__FILE__, __LINE__, "mkdtemp failed in " + tmpl);
-    m_path = tmpl + "/";
+    return tmpl + "/";
 }
 
-PrivateFolder::~PrivateFolder() {
+// Everything below folder, made writable first so that no mode left by a run keeps it.
+void RemoveBelow(const std::string& folder) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(m_path, ec);
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all,
                         fs::perm_options::add | fs::perm_options::nofollow, ec);
-    fs::remove_all(m_path, ec);
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        fs::remove_all(entry.path(), ec);
+}
+
+struct ProcessFolder {
+    const std::string path = MakeFolder();
+    ~ProcessFolder() {
+        RemoveBelow(path);
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+} // namespace
+
+PrivateFolder::PrivateFolder() : m_path(MakeFolder()) {}
+
+PrivateFolder::~PrivateFolder() {
+    RemoveBelow(m_path);
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+ReusedFolder::ReusedFolder() {
+    static const ProcessFolder folder;
+    m_path = folder.path;
+}
+
+ReusedFolder::~ReusedFolder() {
+    RemoveBelow(m_path);
 }
 
 std::set<std::string> EntriesBelow(const std::string& folder) {

@@ -54,6 +54,24 @@ private:
     std::string m_path;
 };
 
+// A folder of the process's own at one path over all runs, made at first use and removed at exit;
+// each guard empties it when it ends. For a check that must hand the folder to its code through
+// the environment: setting a new value at every run leaks an environment string each time (the C
+// library keeps them), and then libFuzzer looks for leaks after every run.
+class ReusedFolder {
+public:
+    ReusedFolder();
+    ~ReusedFolder();
+    ReusedFolder(const ReusedFolder&) = delete;
+    ReusedFolder& operator=(const ReusedFolder&) = delete;
+
+    // Ends in "/".
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Every entry below folder (files, links, folders), as paths relative to it; links not followed.
 std::set<std::string> EntriesBelow(const std::string& folder);
 // The file's bytes; empty when it cannot be read. exists tells them apart.

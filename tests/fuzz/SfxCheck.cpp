@@ -78,7 +78,7 @@ int CheckSelfExtractor(const std::uint8_t* data, std::size_t size) {
         archiveStart = static_cast<std::int64_t>(kStub.size());
     }
 
-    const fuzz::PrivateFolder base;
+    const fuzz::ReusedFolder base;
     const std::string programFile = base.Path() + "program";
     const std::string out = base.Path() + "out/";
     fuzz::WriteAll(programFile, program);
