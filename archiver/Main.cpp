@@ -950,12 +950,12 @@ void TMainVandrel2002::Voir_FichierArchExecute() {
 }
 
 void TMainVandrel2002::SaveText_ArchExecute() {
-    ::SaveText_ArchExecute(*this, SaveDialog1);
+    ::SaveText_ArchExecute(Listing(), SaveDialog1, [this](bool busy) { SetBusyCursor(busy); });
 }
 
 void TMainVandrel2002::SearchFile_ArchExecute() {
     ::SearchFile_ArchExecute(
-        *this,
+        Listing(), *this, [this](void* sender) { ListViewFileClick(sender); },
         [this](int row) {
             ListingView->Flush();
             ScrollListingToRow(*ListViewFile, row);
@@ -971,7 +971,8 @@ void TMainVandrel2002::Print_ArchExecute() {
 
 void TMainVandrel2002::Option1Execute() {
     RunOptionsDialog(
-        *this, [this](bool on) { SetDateComment(on); },
+        *this, ExeDir(), DateComment(), [this](const std::string& folder) { SetTempDir(folder); },
+        [this](bool on) { SetDateComment(on); },
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
