@@ -817,11 +817,11 @@ void TMainVandrel2002::AProposdeExecute() {
 }
 
 void TMainVandrel2002::ArchiverExecute() {
-    ::ArchiverExecute(*this, FormProgress());
+    ::ArchiverExecute(Listing(), *this, FormProgress());
 }
 
 void TMainVandrel2002::RestaureExecute() {
-    ::RestaureExecute(*this, m_listChanged, FormRestaure(), FormProgress());
+    ::RestaureExecute(Listing(), *this, m_listChanged, FormRestaure(), FormProgress());
 }
 
 void TMainVandrel2002::CloseAppliExecute() {
@@ -941,7 +941,9 @@ void TMainVandrel2002::AddFileExecute() {
     });
 }
 void TMainVandrel2002::SelfExtractorExecute() {
-    ::SelfExtractorExecute(*this, SaveDialog1, m_listChanged, [this] { ArchiverExecute(); });
+    ::SelfExtractorExecute(
+        *this, ExeDir(), SaveDialog1, m_listChanged, [this] { ArchiverExecute(); },
+        [this](bool busy) { SetBusyCursor(busy); });
 }
 void TMainVandrel2002::Voir_FichierArchExecute() {
     ViewerSettings settings{ImageExtensions, &SaveDialog1, this};
