@@ -3,6 +3,7 @@
 #include "archiver/FileValide.h"
 #include "archiver/Main.h"
 #include "engine/ArchiveListing.h"
+#include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -154,7 +155,11 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (platform::ExtractFileName(path).size() > MaxNameBytes) {
-        path = AskValidFileName(m_window, path, &m_window);
+        path = AskValidFileName(
+            [this](const std::string& oldName, const std::string& newName) {
+                return ShellRenameFile(m_window, oldName, newName);
+            },
+            path, &m_window);
         if (path.empty())
             return Result::NoNewName;
     }

@@ -1,10 +1,10 @@
 #include "archiver/Export.h"
 
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
 
 namespace {
@@ -43,7 +43,9 @@ void WriteListingText(const TArchiveListing& listing, const std::string& path) {
     file.Close();
 }
 
-void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& saveDialog1) {
+void SaveText_ArchExecute(const TArchiveListing& listing,
+                          platform::ui::FileDialogRequest& saveDialog1,
+                          const std::function<void(bool busy)>& setBusyCursor) {
     saveDialog1.kind = platform::ui::FileDialogRequest::Kind::Save;
     saveDialog1.title = "Enregistrer en fichier texte";
     saveDialog1.filter = "Fichier Texte(*.txt)";
@@ -60,14 +62,14 @@ void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& sav
             platform::MsgType::Confirmation, platform::mbYesNo) != platform::ModalResult::Yes)
         return;
 
-    host.SetBusyCursor(true);
+    setBusyCursor(true);
     bool failed = false;
     try {
-        WriteListingText(host.Listing(), path);
+        WriteListingText(listing, path);
     } catch (const platform::Error&) {
         failed = true;
     }
-    host.SetBusyCursor(false);
+    setBusyCursor(false);
     if (failed)
         platform::MessageDlg("Impossible d'enregistrer le fichier", platform::MsgType::Error,
                              platform::mbOK);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-class EngineHost;
 class TArchiveListing;
 
 namespace platform::ui {
@@ -19,5 +19,8 @@ std::string ListingTextLine(const TArchiveListing& listing, int row);
 void WriteListingText(const TArchiveListing& listing, const std::string& path);
 
 // The text export command: asks for the file through saveDialog1 (the main window's shared
-// save dialog, whose settings it leaves set), asks before it replaces a file, writes the text.
-void SaveText_ArchExecute(EngineHost& host, platform::ui::FileDialogRequest& saveDialog1);
+// save dialog, whose settings it leaves set), asks before it replaces a file, writes the text
+// under the busy cursor (setBusyCursor, the main window's).
+void SaveText_ArchExecute(const TArchiveListing& listing,
+                          platform::ui::FileDialogRequest& saveDialog1,
+                          const std::function<void(bool busy)>& setBusyCursor);

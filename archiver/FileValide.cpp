@@ -1,6 +1,5 @@
 #include "archiver/FileValide.h"
 
-#include "engine/UtilFile.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
@@ -156,7 +155,8 @@ void TFormFileValide::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-std::string AskValidFileName(EngineHost& host, const std::string& fullPath, QWidget* owner) {
+std::string AskValidFileName(const RenameWithoutReplace& rename, const std::string& fullPath,
+                             QWidget* owner) {
     const std::string folder = platform::ExtractFilePath(fullPath);
     TFormFileValide form(owner);
     form.SetName(platform::ExtractFileName(fullPath));
@@ -170,7 +170,7 @@ std::string AskValidFileName(EngineHost& host, const std::string& fullPath, QWid
     if (isBlank(name) || !TFormFileValide::IsAcceptableName(name))
         return {};
     const std::string target = folder + name;
-    if (!ShellRenameFile(host, fullPath, target))
+    if (!rename(fullPath, target))
         return {};
     return target;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class EngineHost;
 
 // Asks for a shorter name for a file whose name does not fit an archive's Name field, or lets
 // the user leave the file out.
@@ -63,8 +63,12 @@ private:
     std::map<QString, std::vector<std::string>> m_seen;
 };
 
-// Shows the rename dialog for the file and renames it on disk (never over an existing file).
-// Returns the file's new full path, or "" when the user left it out or the rename failed (the
-// refusal shown through the host).
-std::string AskValidFileName(EngineHost& host, const std::string& fullPath,
+// Renames a file on disk, never over an existing one; false after the refusal was shown.
+using RenameWithoutReplace =
+    std::function<bool(const std::string& oldName, const std::string& newName)>;
+
+// Shows the rename dialog for the file and renames it on disk through rename (the main
+// window's ShellRenameFile). Returns the file's new full path, or "" when the user left it
+// out or the rename failed.
+std::string AskValidFileName(const RenameWithoutReplace& rename, const std::string& fullPath,
                              QWidget* owner = nullptr);

@@ -817,11 +817,11 @@ void TMainVandrel2002::AProposdeExecute() {
 }
 
 void TMainVandrel2002::ArchiverExecute() {
-    ::ArchiverExecute(*this, FormProgress());
+    ::ArchiverExecute(Listing(), *this, FormProgress());
 }
 
 void TMainVandrel2002::RestaureExecute() {
-    ::RestaureExecute(*this, m_listChanged, FormRestaure(), FormProgress());
+    ::RestaureExecute(Listing(), *this, m_listChanged, FormRestaure(), FormProgress());
 }
 
 void TMainVandrel2002::CloseAppliExecute() {
@@ -941,7 +941,9 @@ void TMainVandrel2002::AddFileExecute() {
     });
 }
 void TMainVandrel2002::SelfExtractorExecute() {
-    ::SelfExtractorExecute(*this, SaveDialog1, m_listChanged, [this] { ArchiverExecute(); });
+    ::SelfExtractorExecute(
+        *this, ExeDir(), SaveDialog1, m_listChanged, [this] { ArchiverExecute(); },
+        [this](bool busy) { SetBusyCursor(busy); });
 }
 void TMainVandrel2002::Voir_FichierArchExecute() {
     ViewerSettings settings{ImageExtensions, &SaveDialog1, this};
@@ -950,12 +952,12 @@ void TMainVandrel2002::Voir_FichierArchExecute() {
 }
 
 void TMainVandrel2002::SaveText_ArchExecute() {
-    ::SaveText_ArchExecute(*this, SaveDialog1);
+    ::SaveText_ArchExecute(Listing(), SaveDialog1, [this](bool busy) { SetBusyCursor(busy); });
 }
 
 void TMainVandrel2002::SearchFile_ArchExecute() {
     ::SearchFile_ArchExecute(
-        *this,
+        Listing(), *this, [this](void* sender) { ListViewFileClick(sender); },
         [this](int row) {
             ListingView->Flush();
             ScrollListingToRow(*ListViewFile, row);
@@ -971,7 +973,8 @@ void TMainVandrel2002::Print_ArchExecute() {
 
 void TMainVandrel2002::Option1Execute() {
     RunOptionsDialog(
-        *this, [this](bool on) { SetDateComment(on); },
+        *this, ExeDir(), DateComment(), [this](const std::string& folder) { SetTempDir(folder); },
+        [this](bool on) { SetDateComment(on); },
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 

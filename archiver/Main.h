@@ -14,6 +14,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -48,6 +49,12 @@ class TFormWait;
 namespace platform {
 class IniFile;
 }
+
+// The menus that carry the commands: the menu bar's, in its order, then the listing's popup
+// menu. Each menu's objectName is its enumerator's name.
+enum class MenuId { Fichier1, Edition1, Action1, Scripts1, Outils1, Aide1, PopupArch };
+
+inline constexpr std::size_t kMenuCount = static_cast<std::size_t>(MenuId::PopupArch) + 1;
 
 // The archiver's main window: the state of the open archive, its listing, the command table
 // and menus, and the host the engine works on.
@@ -173,7 +180,8 @@ public:
     // The entry bound to a command in one menu (a top menu, a submenu or PopupArch); nullptr
     // when that menu does not carry the command.
     QAction* MenuEntry(QMenu* menu, CommandId command) const;
-    QMenu* TopMenu(const char* objectName) const;
+    // A menu of the menu bar, or PopupArch.
+    QMenu& TopMenu(MenuId menu) const;
 
     // --- Handlers ---
     void FormResize();
@@ -254,6 +262,8 @@ private:
     void BuildToolbar();
     void BuildMenus();
     void BindCommands();
+    // Makes a menu of the menu table, bound to its enabling rule; not yet on the menu bar.
+    QMenu* MakeMenu(MenuId menu);
     void BuildStatePictures();
     QAction* AddEntry(QMenu* menu, CommandId command);
     // Entries in order; a separator for each empty slot.
@@ -306,6 +316,8 @@ private:
     // Each command's own enabled flag, by CommandId.
     std::array<bool, kCommandCount> m_commandFlags{};
     std::vector<Entry> m_entries;
+    // The menus by MenuId.
+    std::array<QMenu*, kMenuCount> m_menus{};
     QList<QAction*> m_sortEntries;
     QList<QLabel*> m_panels;
     std::unique_ptr<TFormBitmap> m_formBitmap;

@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -33,6 +34,40 @@ QMenu* NewMenu(QWidget* parent, const char* objectName, const QString& title) {
     // Menus keep the hints out of tooltips, as the menus of this desktop do.
     menu->setToolTipsVisible(false);
     return menu;
+}
+
+using M = TMainVandrel2002;
+
+// One menu of the main window, as the menu table stores it.
+struct TMenuDef {
+    MenuId Id;
+    const char* Name;
+    const char* Title; // nullptr for none
+    bool OnMenuBar;
+    // The enabling rule, run when the menu opens and before a key it carries is routed.
+    void (TMainVandrel2002::*Opens)();
+};
+
+// Indexed by MenuId; the menu bar's menus in the bar's order.
+constexpr std::array<TMenuDef, kMenuCount> kMenus{{
+    {MenuId::Fichier1, "Fichier1", "&Fichier", true, &M::Fichier1Click},
+    {MenuId::Edition1, "Edition1", "&Edition", true, &M::Edition1Click},
+    {MenuId::Action1, "Action1", "&Action", true, &M::Action1Click},
+    {MenuId::Scripts1, "Scripts1", "Scripts", true, &M::Scripts1Click},
+    {MenuId::Outils1, "Outils1", "Outils", true, nullptr},
+    {MenuId::Aide1, "Aide1", "?", true, nullptr},
+    {MenuId::PopupArch, "PopupArch", nullptr, false, &M::PopupArchPopup},
+}};
+
+static_assert([] {
+    for (std::size_t i = 0; i < kMenus.size(); ++i)
+        if (static_cast<std::size_t>(kMenus[i].Id) != i)
+            return false;
+    return true;
+}());
+
+const TMenuDef& MenuDef(MenuId id) {
+    return kMenus[static_cast<std::size_t>(id)];
 }
 
 } // namespace
@@ -73,7 +108,7 @@ void TMainVandrel2002::ApplyCommandStates() {
         button->setEnabled(!busy);
     for (QAction* sort : m_sortEntries)
         sort->setEnabled(!busy);
-    const QList<QAction*> scripts = TopMenu("Scripts1")->actions();
+    const QList<QAction*> scripts = TopMenu(MenuId::Scripts1).actions();
     for (qsizetype i = 3; i < scripts.size(); ++i)
         scripts[i]->setEnabled(!busy);
     EditComment->setReadOnly(busy);
@@ -171,39 +206,45 @@ void TMainVandrel2002::AddSortEntries(QMenu* menu, const char* suffix) {
     }
 }
 
+QMenu* TMainVandrel2002::MakeMenu(MenuId id) {
+    const TMenuDef& def = MenuDef(id);
+    QWidget* parent = def.OnMenuBar ? static_cast<QWidget*>(menuBar()) : this;
+    QMenu* menu = NewMenu(parent, def.Name, def.Title ? QString::fromUtf8(def.Title) : QString());
+    m_menus[static_cast<std::size_t>(id)] = menu;
+    if (def.Opens)
+        connect(menu, &QMenu::aboutToShow, this, platform::ui::Guarded(this, def.Opens));
+    return menu;
+}
+
 void TMainVandrel2002::BuildMenus() {
     ActionList1 = new TActionList(this);
 
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
-    QMenu* fichier = NewMenu(bar, "Fichier1", QStringLiteral("&Fichier"));
+    QMenu* fichier = MakeMenu(MenuId::Fichier1);
     AddEntries(fichier, {New_Arch, Open_Arch, kSeparator, SaveAs_Arch, Move_Arch, Close_Arch,
                          Dell_Arch, kSeparator, SaveText_Arch, Print_Arch, kSeparator, CloseAppli});
-    connect(fichier, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Fichier1Click(); }));
 
-    QMenu* edition = NewMenu(bar, "Edition1", QStringLiteral("&Edition"));
+    QMenu* edition = MakeMenu(MenuId::Edition1);
     AddEntries(edition, {SelectAll_Arch, SelectNone_Arch, InvertSelect, kSeparator});
     AddSortEntries(edition, "1");
     AddEntries(edition, {kSeparator, CopyPath, kSeparator, SearchFile_Arch});
-    connect(edition, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Edition1Click(); }));
 
-    QMenu* action = NewMenu(bar, "Action1", QStringLiteral("&Action"));
+    QMenu* action = MakeMenu(MenuId::Action1);
     AddEntries(action, {AddFile, DellFile_Arch, kSeparator, Archiver, Restaure, SelfExtractor,
                         ModiEnTete, kSeparator, Voir_FichierArch});
-    connect(action, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Action1Click(); }));
 
-    QMenu* scripts = NewMenu(bar, "Scripts1", QStringLiteral("Scripts"));
+    QMenu* scripts = MakeMenu(MenuId::Scripts1);
     AddEntry(scripts, DellScript);
     scripts->addSeparator();
     QAction* available = scripts->addAction(QStringLiteral("Scripts disponibles :"));
     available->setObjectName(QStringLiteral("Scriptsdisponibles1"));
-    connect(scripts, &QMenu::aboutToShow, this, platform::ui::Guarded([this] { Scripts1Click(); }));
 
-    QMenu* outils = NewMenu(bar, "Outils1", QStringLiteral("Outils"));
+    QMenu* outils = MakeMenu(MenuId::Outils1);
     AddEntry(outils, Option1);
 
-    QMenu* aide = NewMenu(bar, "Aide1", QStringLiteral("?"));
+    QMenu* aide = MakeMenu(MenuId::Aide1);
     AddEntries(aide, {FileHelp, kSeparator, AProposde, kSeparator});
     QMenu* legend = NewMenu(aide, "Legende1", QStringLiteral("Légende"));
     aide->addMenu(legend);
@@ -215,26 +256,23 @@ void TMainVandrel2002::BuildMenus() {
         item->setObjectName(QStringLiteral("Legende%1").arg(i));
     }
 
-    for (QMenu* m : {fichier, edition, action, scripts, outils, aide})
-        bar->addMenu(m);
+    for (const TMenuDef& def : kMenus)
+        if (def.OnMenuBar)
+            bar->addMenu(&TopMenu(def.Id));
 
-    PopupArch = NewMenu(this, "PopupArch", QString());
+    PopupArch = MakeMenu(MenuId::PopupArch);
     AddEntries(PopupArch, {SelectAll_Arch, SelectNone_Arch, kSeparator});
     AddSortEntries(PopupArch, "2");
     AddEntries(PopupArch, {kSeparator, AddFile, DellFile_Arch, kSeparator, Archiver, Restaure,
                            SelfExtractor, kSeparator, CopyPath, SearchFile_Arch, Voir_FichierArch});
-    connect(PopupArch, &QMenu::aboutToShow, this,
-            platform::ui::Guarded([this] { PopupArchPopup(); }));
     connect(ListViewFile, &QWidget::customContextMenuRequested, this,
             platform::ui::Guarded([this](const QPoint& pos) {
                 PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
             }));
 }
 
-QMenu* TMainVandrel2002::TopMenu(const char* objectName) const {
-    if (PopupArch->objectName() == QLatin1String(objectName))
-        return PopupArch;
-    return menuBar()->findChild<QMenu*>(QString::fromLatin1(objectName));
+QMenu& TMainVandrel2002::TopMenu(MenuId menu) const {
+    return *m_menus[static_cast<std::size_t>(menu)];
 }
 
 QAction* TMainVandrel2002::MenuEntry(QMenu* menu, CommandId command) const {
@@ -285,7 +323,7 @@ void TMainVandrel2002::Edition1Click() {
     SetCommandFlag(SelectNone_Arch, s > 0);
     SetCommandFlag(InvertSelect, s > 0);
     SetCommandFlag(CopyPath, s == 1);
-    SetEntryEnabled(TopMenu("Edition1"), SearchFile_Arch, r > 0);
+    SetEntryEnabled(&TopMenu(MenuId::Edition1), SearchFile_Arch, r > 0);
     SetSortChecks();
 }
 
@@ -294,7 +332,7 @@ void TMainVandrel2002::Action1Click() {
     const bool e = a && platform::FileExists(m_archiveFile);
     const int r = m_listing.Count();
     const int s = m_listing.SelCount();
-    QMenu* menu = TopMenu("Action1");
+    QMenu* menu = &TopMenu(MenuId::Action1);
     SetEntryEnabled(menu, AddFile, a);
     SetEntryEnabled(menu, DellFile_Arch, s > 0);
     SetEntryEnabled(menu, Archiver, a);
@@ -323,7 +361,7 @@ void TMainVandrel2002::PopupArchPopup() {
 }
 
 void TMainVandrel2002::Scripts1Click() {
-    QMenu* menu = TopMenu("Scripts1");
+    QMenu* menu = &TopMenu(MenuId::Scripts1);
     const QList<QAction*> items = menu->actions();
     // The three fixed entries stay; the saved lists are listed afresh.
     for (qsizetype i = 3; i < items.size(); ++i) {
@@ -368,26 +406,19 @@ bool TMainVandrel2002::RouteShortcut(const QKeySequence& key) {
     if (!found)
         return false;
     const CommandId command = *found;
-    const char* const topMenus[] = {"Fichier1", "Edition1", "Action1",
-                                    "Scripts1", "Outils1",  "Aide1"};
     QMenu* menu = nullptr;
     if (ListViewFile->hasFocus() && MenuEntry(PopupArch, command)) {
         PopupArchPopup();
         menu = PopupArch;
     } else {
-        for (const char* name : topMenus) {
-            QMenu* top = TopMenu(name);
-            if (!MenuEntry(top, command))
+        // The first menu of the bar that carries the command, after its enabling rule.
+        for (const TMenuDef& def : kMenus) {
+            QMenu* top = &TopMenu(def.Id);
+            if (!def.OnMenuBar || !MenuEntry(top, command))
                 continue;
             menu = top;
-            if (top->objectName() == QLatin1String("Fichier1"))
-                Fichier1Click();
-            else if (top->objectName() == QLatin1String("Edition1"))
-                Edition1Click();
-            else if (top->objectName() == QLatin1String("Action1"))
-                Action1Click();
-            else if (top->objectName() == QLatin1String("Scripts1"))
-                Scripts1Click();
+            if (def.Opens)
+                (this->*def.Opens)();
             break;
         }
     }

@@ -342,19 +342,20 @@ void TFormOptions::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-bool RunOptionsDialog(EngineHost& host, const std::function<void(bool)>& setDateComment,
+bool RunOptionsDialog(const ArchiveState& state, const std::string& exeDir, bool dateComment,
+                      const std::function<void(const std::string& folder)>& setTempDir,
+                      const std::function<void(bool)>& setDateComment,
                       std::function<void(const std::string& page)> showHelpTopic, QWidget* parent) {
-    const std::string exeDir = host.ExeDir();
     const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
     const auto stored = platform::LoadOrlimetSettings(cfgPath);
 
     TFormOptions form(exeDir, parent);
     form.SetHelpHandler(std::move(showHelpTopic));
-    form.SetWorkFolder(host.TempDir());
-    form.CheckDate->setChecked(host.DateComment());
+    form.SetWorkFolder(state.TempDir());
+    form.CheckDate->setChecked(dateComment);
     form.FillAutomatic(stored);
 
-    const std::string archive = host.ArchiveFile();
+    const std::string archive = state.ArchiveFile();
     if (!archive.empty() && platform::FileExists(archive)) {
         // Raises "Impossible d'ouvrir le fichier %s" when it cannot be read: no dialog then.
         platform::FileStream in(archive, platform::OpenMode::Read, platform::Share::DenyNone);
@@ -366,7 +367,8 @@ bool RunOptionsDialog(EngineHost& host, const std::function<void(bool)>& setDate
     if (form.exec() != QDialog::Accepted)
         return false;
 
-    host.SetTempDir(form.WorkFolder());
+    if (setTempDir)
+        setTempDir(form.WorkFolder());
     if (setDateComment)
         setDateComment(form.CheckDate->isChecked());
     const platform::OrlimetSettings confirmed = form.ConfirmedAutomatic();

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-class EngineHost;
+class ArchiveState;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -118,11 +118,14 @@ std::string FreeSpaceText(const std::string& folder, bool opening);
 // "- Taille du fichier : 1 234,57 Ko (1 234 567,00 octets)".
 std::string ArchiveSizeText(std::int64_t size);
 
-// The options command. Reads "Orlimet.cfg" of the host's ExeDir, shows the dialog modally
-// and, on OK, sets the work folder (host) and the date rule (setDateComment), writes the
-// five shared keys and installs or removes the scheduler. True when confirmed. An open
-// archive that cannot be read, and a write to "Orlimet.cfg" that fails, raise the
-// platform's French errors to the caller.
-bool RunOptionsDialog(EngineHost& host, const std::function<void(bool)>& setDateComment,
+// The options command. Reads "Orlimet.cfg" of exeDir (the programs' folder, ending in "/"),
+// shows the dialog modally on the work folder and open archive of state and on the date rule
+// dateComment and, on OK, sets the work folder (setTempDir) and the date rule
+// (setDateComment), writes the five shared keys and installs or removes the scheduler. True
+// when confirmed. An open archive that cannot be read, and a write to "Orlimet.cfg" that
+// fails, raise the platform's French errors to the caller.
+bool RunOptionsDialog(const ArchiveState& state, const std::string& exeDir, bool dateComment,
+                      const std::function<void(const std::string& folder)>& setTempDir,
+                      const std::function<void(bool)>& setDateComment,
                       std::function<void(const std::string& page)> showHelpTopic = {},
                       QWidget* parent = nullptr);

@@ -34,9 +34,9 @@ void setUpBars(TFormProgress& progress, int overallMax) {
 
 } // namespace
 
-void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress) {
-    const TArchiveListing& listing = host.Listing();
-    if (host.ArchiveFile().empty() || listing.Count() == 0)
+void ArchiverExecute(const TArchiveListing& listing, const ArchiveState& state,
+                     TFormProgress& FormProgress) {
+    if (state.ArchiveFile().empty() || listing.Count() == 0)
         return;
     FormProgress.Mode = 0;
     FormProgress.setWindowTitle(QStringLiteral("Archivage des fichiers"));
@@ -49,9 +49,9 @@ void ArchiverExecute(EngineHost& host, TFormProgress& FormProgress) {
     FormProgress.Execute();
 }
 
-void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRestaure,
-                     TFormProgress& FormProgress) {
-    const std::string archive = host.ArchiveFile();
+void RestaureExecute(const TArchiveListing& listing, const ArchiveState& state, bool listChanged,
+                     TFormRestaure& FormRestaure, TFormProgress& FormProgress) {
+    const std::string archive = state.ArchiveFile();
     if (archive.empty() || !fileExists(archive))
         return;
     if (listChanged) {
@@ -60,7 +60,6 @@ void RestaureExecute(EngineHost& host, bool listChanged, TFormRestaure& FormRest
                              platform::MsgType::Information, platform::mbOK);
         return;
     }
-    const TArchiveListing& listing = host.Listing();
     if (listing.Count() == 0)
         return;
 

@@ -18,9 +18,11 @@ const char* const kBuildFailed = "Impossible de créer l'archive autoextractible
 
 } // namespace
 
-void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& SaveDialog1,
-                          bool listChanged, const std::function<void()>& archiverExecute) {
-    const std::string archive = host.ArchiveFile();
+void SelfExtractorExecute(const ArchiveState& state, const std::string& exeDir,
+                          platform::ui::FileDialogRequest& SaveDialog1, bool listChanged,
+                          const std::function<void()>& archiverExecute,
+                          const std::function<void(bool busy)>& setBusyCursor) {
+    const std::string archive = state.ArchiveFile();
     if (archive.empty() || !platform::FileExists(archive))
         return;
 
@@ -57,7 +59,7 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
             archiverExecute();
     }
 
-    const std::string stub = host.ExeDir() + "sfx.bin";
+    const std::string stub = exeDir + "sfx.bin";
     if (!platform::FileExists(stub)) {
         platform::MessageDlg("Impossible de créer une archive autoextractible,\r"
                              "le fichier sfx.bin est absent, réinstallez le programme\r"
@@ -67,14 +69,14 @@ void SelfExtractorExecute(EngineHost& host, platform::ui::FileDialogRequest& Sav
     }
 
     bool built = false;
-    host.SetBusyCursor(true);
+    setBusyCursor(true);
     try {
         BuildSelfExtractor(stub, archive, target);
         built = true;
     } catch (const std::exception&) {
         // Every failure has the one message below; the target is left as it was.
     }
-    host.SetBusyCursor(false);
+    setBusyCursor(false);
     if (built)
         platform::MessageDlg("L'archive auto-extractible a été construite avec succès.",
                              MsgType::Information, platform::mbOK);

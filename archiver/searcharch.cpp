@@ -215,13 +215,14 @@ void ScrollListingToRow(QAbstractItemView& view, int row) {
         down->setValue(down->value() + floorDiv(dy, rect.height()));
 }
 
-void SearchFile_ArchExecute(EngineHost& host, std::function<void(int row)> scrollToRow,
+void SearchFile_ArchExecute(TArchiveListing& listing, const ArchiveState& state,
+                            std::function<void(void* sender)> selectionChanged,
+                            std::function<void(int row)> scrollToRow,
                             std::function<void(const std::string& page)> showHelp,
                             QWidget* parent) {
-    if (host.ArchiveFile().empty())
+    if (state.ArchiveFile().empty())
         return;
-    TFormSearchFile form(
-        host.Listing(), [&host](void* sender) { host.ListViewFileClick(sender); }, parent);
+    TFormSearchFile form(listing, std::move(selectionChanged), parent);
     form.SetScrollHandler(std::move(scrollToRow));
     form.SetHelpHandler(std::move(showHelp));
     form.exec();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-class EngineHost;
+class ArchiveState;
 class TArchiveListing;
 class QAbstractItemView;
 class QCheckBox;
@@ -68,7 +68,9 @@ private:
 // 20 pixels, which brings the row near the top of the view.
 void ScrollListingToRow(QAbstractItemView& view, int row);
 
-// The search command: shows the dialog modally while an archive is named.
-void SearchFile_ArchExecute(EngineHost& host, std::function<void(int row)> scrollToRow,
+// The search command: shows the dialog on the listing modally while state names an archive.
+void SearchFile_ArchExecute(TArchiveListing& listing, const ArchiveState& state,
+                            std::function<void(void* sender)> selectionChanged,
+                            std::function<void(int row)> scrollToRow,
                             std::function<void(const std::string& page)> showHelp,
                             QWidget* parent = nullptr);

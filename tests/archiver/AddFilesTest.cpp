@@ -71,7 +71,7 @@ protected:
 
     QList<QAction*> ScriptItems() {
         W().Scripts1Click();
-        return W().TopMenu("Scripts1")->actions().mid(3);
+        return W().TopMenu(MenuId::Scripts1).actions().mid(3);
     }
 
     // Saves a list in the Script folder and runs it by the given road.
@@ -527,7 +527,7 @@ TEST_F(AddFiles, ScriptsMenuListsTheSavedListsEachTimeItOpens) {
     W();
     fs::remove_all(exe / "Script");
     EXPECT_TRUE(ScriptItems().isEmpty());
-    EXPECT_EQ(W().TopMenu("Scripts1")->actions().size(), 3);
+    EXPECT_EQ(W().TopMenu(MenuId::Scripts1).actions().size(), 3);
 
     fs::create_directories(exe / "Script");
     const std::string file = src.write("f.txt", "f");

@@ -110,7 +110,7 @@ protected:
             }
         }
         W().Scripts1Click();
-        for (QAction* item : W().TopMenu("Scripts1")->actions().mid(3)) {
+        for (QAction* item : W().TopMenu(MenuId::Scripts1).actions().mid(3)) {
             if (item->isEnabled())
                 live.push_back("script");
             emit item->triggered(false);
@@ -242,7 +242,7 @@ TEST_F(BusyState, AFailingCommandShowsItsBoxAndTheProgramGoesOn) {
     W().failWait = true;
     // From a menu entry, then from the toolbar.
     dialogs.Answer(archive);
-    Entry("Fichier1", CommandId::Open_Arch)->trigger();
+    Entry(MenuId::Fichier1, CommandId::Open_Arch)->trigger();
     EXPECT_FALSE(W().Busy());
     dialogs.Answer(archive);
     W().SpeedBOpen->click();

@@ -146,8 +146,8 @@ protected:
         out.Close();
     }
 
-    QAction* Entry(const char* menu, CommandId command) {
-        return Window().MenuEntry(Window().TopMenu(menu), command);
+    QAction* Entry(MenuId menu, CommandId command) {
+        return Window().MenuEntry(&Window().TopMenu(menu), command);
     }
 
     std::vector<std::string> BoxTexts() const {

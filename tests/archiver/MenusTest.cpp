@@ -24,13 +24,13 @@ protected:
     }
 
     // By the commands' names.
-    std::map<std::string, bool> Enabled(const char* menu,
-                                        std::initializer_list<CommandId> commands) {
+    std::map<std::string, bool> Enabled(MenuId menu, std::initializer_list<CommandId> commands) {
         std::map<std::string, bool> out;
         for (const CommandId c : commands) {
             const std::string name = Window().Command(c).objectName().toStdString();
             QAction* e = Entry(menu, c);
-            EXPECT_NE(e, nullptr) << menu << " " << name;
+            EXPECT_NE(e, nullptr) << Window().TopMenu(menu).objectName().toStdString() << " "
+                                  << name;
             out[name] = e && e->isEnabled();
         }
         return out;
@@ -135,26 +135,31 @@ TEST_F(Menus, CommandTableHoldsEveryCommandWithItsCaptionShortcutAndCategory) {
 
 TEST_F(Menus, MenusListTheirEntriesInOrderWithCaptionsAndShortcuts) {
     const struct {
-        const char* menu;
+        MenuId menu;
+        const char* name;
         QStringList layout;
     } expected[] = {
-        {"Fichier1",
+        {MenuId::Fichier1,
+         "Fichier1",
          {"Nouvelle archive\tCtrl+N", "Ouvrir une archive\tCtrl+O", "-",
           "Enregistrer l'archive sous...\tCtrl+S", "Déplacer l'archive", "Fermer l'archive",
           "Supprimer l'archive", "-", "Enregistrer le contenu en texte",
           "Imprimer le contenu\tCtrl+I", "-", "Quitter Vandrel\tAlt+X"}},
-        {"Edition1",
+        {MenuId::Edition1,
+         "Edition1",
          {"Sélectionner tout\tCtrl+A", "Tout désélectionner", "Inverser la sélection", "-",
           "> Trier par", "-", "Copier le chemin de ce fichier", "-",
           "Rechercher un fichier dans l'archive\tCtrl+F"}},
-        {"Action1",
+        {MenuId::Action1,
+         "Action1",
          {"Ajouter des fichiers\tF2", "Supprimer des fichiers\tF3", "-", "Archiver\tF4",
           "Restaurer des fichiers\tF5", "Créer une archive auto-extractible\tF6",
           "Mettre à jour l'en-tête seulement", "-", "Aperçu du fichier\tF7"}},
-        {"Scripts1", {"Supprimer des scripts\tF8", "-", "Scripts disponibles :"}},
-        {"Outils1", {"Options\tF9"}},
-        {"Aide1", {"Aide\tF1", "-", "A propos de...", "-", "> Légende"}},
-        {"PopupArch",
+        {MenuId::Scripts1, "Scripts1", {"Supprimer des scripts\tF8", "-", "Scripts disponibles :"}},
+        {MenuId::Outils1, "Outils1", {"Options\tF9"}},
+        {MenuId::Aide1, "Aide1", {"Aide\tF1", "-", "A propos de...", "-", "> Légende"}},
+        {MenuId::PopupArch,
+         "PopupArch",
          {"Sélectionner tout\tCtrl+A", "Tout désélectionner", "-", "> Trier par", "-",
           "Ajouter des fichiers\tF2", "Supprimer des fichiers\tF3", "-", "Archiver\tF4",
           "Restaurer des fichiers\tF5", "Créer une archive auto-extractible\tF6", "-",
@@ -162,11 +167,12 @@ TEST_F(Menus, MenusListTheirEntriesInOrderWithCaptionsAndShortcuts) {
           "Aperçu du fichier\tF7"}},
     };
     for (const auto& e : expected) {
-        QMenu* menu = Window().TopMenu(e.menu);
-        ASSERT_NE(menu, nullptr) << e.menu;
-        EXPECT_EQ(Layout(*menu), e.layout) << e.menu;
+        const QMenu& menu = Window().TopMenu(e.menu);
+        EXPECT_EQ(menu.objectName().toStdString(), e.name);
+        EXPECT_EQ(Layout(menu), e.layout) << e.name;
     }
-    QMenu* sort = Window().TopMenu("Edition1")->findChild<QMenu*>("TrierPar1");
+    EXPECT_EQ(&Window().TopMenu(MenuId::PopupArch), Window().PopupArch);
+    QMenu* sort = Window().TopMenu(MenuId::Edition1).findChild<QMenu*>("TrierPar1");
     ASSERT_NE(sort, nullptr);
     EXPECT_EQ(Layout(*sort), QStringList({"Nom", "Dossier"}));
 }
@@ -179,36 +185,36 @@ TEST_F(Menus, FichierEnablingByArchiveState) {
     using M = std::map<std::string, bool>;
 
     Window().Fichier1Click();
-    EXPECT_EQ(Enabled("Fichier1", all), (M{{"New_Arch", true},
-                                           {"Open_Arch", true},
-                                           {"SaveAs_Arch", false},
-                                           {"Move_Arch", false},
-                                           {"Close_Arch", false},
-                                           {"Dell_Arch", false},
-                                           {"SaveText_Arch", false},
-                                           {"Print_Arch", false},
-                                           {"CloseAppli", true}}))
+    EXPECT_EQ(Enabled(MenuId::Fichier1, all), (M{{"New_Arch", true},
+                                                 {"Open_Arch", true},
+                                                 {"SaveAs_Arch", false},
+                                                 {"Move_Arch", false},
+                                                 {"Close_Arch", false},
+                                                 {"Dell_Arch", false},
+                                                 {"SaveText_Arch", false},
+                                                 {"Print_Arch", false},
+                                                 {"CloseAppli", true}}))
         << "no archive named";
 
     // Named, not written yet: only closing makes sense.
     Window().SetArchiveFile(work / "new.qmz");
     AddRow(Window().Listing(), "/d/", "a", "1");
     Window().Fichier1Click();
-    EXPECT_EQ(Enabled("Fichier1", all), (M{{"New_Arch", true},
-                                           {"Open_Arch", true},
-                                           {"SaveAs_Arch", false},
-                                           {"Move_Arch", false},
-                                           {"Close_Arch", true},
-                                           {"Dell_Arch", false},
-                                           {"SaveText_Arch", true},
-                                           {"Print_Arch", true},
-                                           {"CloseAppli", true}}))
+    EXPECT_EQ(Enabled(MenuId::Fichier1, all), (M{{"New_Arch", true},
+                                                 {"Open_Arch", true},
+                                                 {"SaveAs_Arch", false},
+                                                 {"Move_Arch", false},
+                                                 {"Close_Arch", true},
+                                                 {"Dell_Arch", false},
+                                                 {"SaveText_Arch", true},
+                                                 {"Print_Arch", true},
+                                                 {"CloseAppli", true}}))
         << "new archive";
 
     work.write("new.qmz", "x");
     Window().Fichier1Click();
     for (const CommandId c : {SaveAs_Arch, Move_Arch, Dell_Arch})
-        EXPECT_TRUE(Entry("Fichier1", c)->isEnabled())
+        EXPECT_TRUE(Entry(MenuId::Fichier1, c)->isEnabled())
             << Window().Command(c).objectName().toStdString();
 }
 
@@ -218,43 +224,48 @@ TEST_F(Menus, TwoSelectedRowsDisableTheOneRowCommandsByMenu) {
     Window().Listing().Row(2).SetSelected(true);
 
     Window().Edition1Click();
-    EXPECT_FALSE(Entry("Edition1", CommandId::CopyPath)->isEnabled());
-    EXPECT_TRUE(Entry("Edition1", CommandId::SelectNone_Arch)->isEnabled());
-    EXPECT_TRUE(Entry("Edition1", CommandId::SearchFile_Arch)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::Edition1, CommandId::CopyPath)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::Edition1, CommandId::SelectNone_Arch)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::Edition1, CommandId::SearchFile_Arch)->isEnabled());
 
     Window().PopupArchPopup();
-    EXPECT_FALSE(Entry("PopupArch", CommandId::CopyPath)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::PopupArch, CommandId::CopyPath)->isEnabled());
 
     Window().Action1Click();
-    EXPECT_FALSE(Entry("Action1", CommandId::Voir_FichierArch)->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", CommandId::Voir_FichierArch)->isEnabled())
+    EXPECT_FALSE(Entry(MenuId::Action1, CommandId::Voir_FichierArch)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::PopupArch, CommandId::Voir_FichierArch)->isEnabled())
         << "the popup entry keeps its own flag";
     EXPECT_TRUE(Window().Command(CommandId::Voir_FichierArch).isEnabled());
-    EXPECT_TRUE(Entry("Action1", CommandId::Restaure)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::Action1, CommandId::Restaure)->isEnabled());
     EXPECT_EQ(Window().StatusPanelText(1).toStdString(), " 2 sélectionné(s) 0,02 Ko")
         << "the Action menu refreshes the summary";
 
     // An empty listing: the per-entry rules of both menus.
     Window().Listing().Clear();
     Window().Edition1Click();
-    EXPECT_FALSE(Entry("Edition1", CommandId::SearchFile_Arch)->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", CommandId::SearchFile_Arch)->isEnabled());
-    EXPECT_FALSE(Entry("Edition1", CommandId::SelectAll_Arch)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::Edition1, CommandId::SearchFile_Arch)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::PopupArch, CommandId::SearchFile_Arch)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::Edition1, CommandId::SelectAll_Arch)->isEnabled());
     Window().Action1Click();
-    EXPECT_FALSE(Entry("Action1", CommandId::DellFile_Arch)->isEnabled());
-    EXPECT_TRUE(Entry("PopupArch", CommandId::DellFile_Arch)->isEnabled());
-    EXPECT_FALSE(Entry("Action1", CommandId::Restaure)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::Action1, CommandId::DellFile_Arch)->isEnabled());
+    EXPECT_TRUE(Entry(MenuId::PopupArch, CommandId::DellFile_Arch)->isEnabled());
+    EXPECT_FALSE(Entry(MenuId::Action1, CommandId::Restaure)->isEnabled());
 }
 
 TEST_F(Menus, SortEntriesAreCheckedBySortColumn) {
     Window().SortColumn = 2;
     Window().Edition1Click();
     Window().PopupArchPopup();
-    for (const char* menu : {"Edition1", "PopupArch"}) {
-        QMenu* m = Window().TopMenu(menu);
-        auto* byName = m->findChild<QAction*>(menu[0] == 'E' ? "Nom1" : "Nom2");
-        auto* byFolder = m->findChild<QAction*>(menu[0] == 'E' ? "Dossier1" : "Dossier2");
-        ASSERT_TRUE(byName && byFolder) << menu;
+    const struct {
+        MenuId menu;
+        const char* byName;
+        const char* byFolder;
+    } menus[] = {{MenuId::Edition1, "Nom1", "Dossier1"}, {MenuId::PopupArch, "Nom2", "Dossier2"}};
+    for (const auto& e : menus) {
+        const QMenu& m = Window().TopMenu(e.menu);
+        auto* byName = m.findChild<QAction*>(e.byName);
+        auto* byFolder = m.findChild<QAction*>(e.byFolder);
+        ASSERT_TRUE(byName && byFolder) << e.byName;
         EXPECT_FALSE(byName->isChecked());
         EXPECT_TRUE(byFolder->isChecked());
     }

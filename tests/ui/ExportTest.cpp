@@ -30,10 +30,16 @@ protected:
         row.SubItems = std::move(sub);
     }
 
+    // The command, with the host's listing and cursor.
+    void Execute() {
+        SaveText_ArchExecute(exportHost.listing, saveDialog1,
+                             [this](bool busy) { exportHost.SetBusyCursor(busy); });
+    }
+
     // The save dialog answers path; the command runs.
     void Export(const std::string& path) {
         files.Answer(path);
-        SaveText_ArchExecute(exportHost, saveDialog1);
+        Execute();
     }
 
     CursorHost exportHost;
@@ -108,7 +114,7 @@ TEST_F(ExportTest, AsksBeforeReplacingAFile) {
 TEST_F(ExportTest, CancelledDialogWritesNothing) {
     AddRow("a", {"/", "1", "1", "", "", ""});
     files.Answer(std::nullopt);
-    SaveText_ArchExecute(exportHost, saveDialog1);
+    Execute();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_TRUE(exportHost.cursor.empty());
 }

@@ -2,6 +2,7 @@
 
 #include "archiver/FileValide.h"
 #include "common/TempDir.h"
+#include "engine/UtilFile.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,15 @@ protected:
         });
     }
 
+    // The command as the main window gives it: the host's rename, its refusal among the boxes.
+    std::string Ask(const std::string& path) {
+        return AskValidFileName(
+            [this](const std::string& oldName, const std::string& newName) {
+                return ShellRenameFile(host, oldName, newName);
+            },
+            path);
+    }
+
     TempFolder dir;
     const std::string longName = repeat(kE, 60) + ".txt"; // 124 bytes, 64 characters
 };
@@ -114,7 +124,7 @@ TEST_F(AskValidFileNameTest, OpensOnTheNameWithRenameDisabled) {
         form.ButtonIgnore->click();
     });
 
-    EXPECT_EQ(AskValidFileName(host, path), "");
+    EXPECT_EQ(Ask(path), "");
     EXPECT_EQ(caption, QStringLiteral("Nom de fichier invalide"));
     EXPECT_EQ(shown, fromUtf8(longName));
     EXPECT_EQ(label, QStringLiteral("Nom du fichier  ( 124 caractères )"));
@@ -137,7 +147,7 @@ TEST_F(AskValidFileNameTest, RenamesOnDiskAndReturnsTheNewPath) {
         SCOPED_TRACE(c.typed);
         const std::string old = dir.write(longName, "contenu");
         TypeAndRename(c.typed);
-        const std::string result = AskValidFileName(host, old);
+        const std::string result = Ask(old);
         EXPECT_EQ(result, dir.path() + c.typed);
         EXPECT_FALSE(std::filesystem::exists(old));
         EXPECT_EQ(ReadWholeFile(dir.path() + c.typed), "contenu");
@@ -164,7 +174,7 @@ TEST_F(AskValidFileNameTest, LeavesTheFileAsItIsWhenNoNameIsGiven) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AtDialog(c.act);
-        EXPECT_EQ(AskValidFileName(host, old), "");
+        EXPECT_EQ(Ask(old), "");
         EXPECT_EQ(ReadWholeFile(old), "contenu");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -178,7 +188,7 @@ TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile) {
     const std::string taken = dir.write("court.txt", "déjà là");
     TypeAndRename("court.txt");
 
-    EXPECT_EQ(AskValidFileName(host, old), "");
+    EXPECT_EQ(Ask(old), "");
     EXPECT_EQ(ReadWholeFile(old), "long");
     EXPECT_EQ(ReadWholeFile(taken), "déjà là");
     ASSERT_EQ(messages.Boxes().size(), 1u);
@@ -187,7 +197,7 @@ TEST_F(AskValidFileNameTest, NeverReplacesAnExistingFile) {
 
 TEST_F(AskValidFileNameTest, AMissingFileEndsInNothing) {
     TypeAndRename("court.txt");
-    EXPECT_EQ(AskValidFileName(host, dir.path() + longName), "");
+    EXPECT_EQ(Ask(dir.path() + longName), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "court.txt"));
     EXPECT_EQ(messages.Boxes().size(), 1u);
 }
@@ -255,7 +265,7 @@ TEST_F(AskValidFileNameTest, KeepsTheBytesOfANameThatIsNoUtf8WhereTheyWereNotEdi
             if (form.isVisible())
                 form.reject();
         });
-        EXPECT_EQ(AskValidFileName(host, old), dir.path() + c.renamed);
+        EXPECT_EQ(Ask(old), dir.path() + c.renamed);
         // Shown as the listing shows such names, counted in the bytes stored.
         EXPECT_EQ(shown, QStringLiteral("été-") + QString(94, u'a') + QStringLiteral(".txt"));
         EXPECT_EQ(before, QStringLiteral("Nom du fichier  ( 102 caractères )"));

@@ -36,15 +36,6 @@ namespace {
 
 const std::string nnbsp = "\u202F";
 
-// A host whose program folder and date rule the test chooses.
-class OptionsHost : public FakeHost {
-public:
-    std::string exeDir;
-    bool dateComment = true;
-    std::string ExeDir() const override { return exeDir; }
-    bool DateComment() const override { return dateComment; }
-};
-
 // A scheduler stand-in: listens on the scheduler's window class from a thread of its own, so
 // that the blocking close message of the control is answered while the test waits on it.
 class StandInScheduler : public QThread {
@@ -128,14 +119,15 @@ protected:
     bool run(std::function<void(TFormOptions&)> act) {
         OnOptions(std::move(act));
         return RunOptionsDialog(
-            host, [this](bool on) { host.dateComment = on; },
+            host, host.exeDir, host.dateComment,
+            [this](const std::string& folder) { host.SetTempDir(folder); },
+            [this](bool on) { host.dateComment = on; },
             [this](const std::string& page) { helpPages.push_back(page); });
     }
 
     TempFolder programs;
     TempFolder config;
     TempFolder sockets;
-    OptionsHost host;
     QStringList errors;
     std::vector<std::string> helpPages;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -359,7 +351,8 @@ TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed) {
         shown = true;
         f.ButtonCancel->click();
     });
-    EXPECT_THROW(RunOptionsDialog(host, {}), platform::FileOpenError);
+    EXPECT_THROW(RunOptionsDialog(host, host.exeDir, host.dateComment, {}, {}),
+                 platform::FileOpenError);
     EXPECT_FALSE(shown);
 }
 

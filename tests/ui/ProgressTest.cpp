@@ -78,7 +78,7 @@ TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows) {
         progress.ProgressBar->setValue(30);
         progress.ProgressBarFile->setValue(70);
         StartWhenShown();
-        ArchiverExecute(host, progress);
+        ArchiverExecute(host.listing, host, progress);
         EXPECT_EQ(seen.runs, 1);
         EXPECT_EQ(seen.mode, 0);
         EXPECT_EQ(seen.caption, QStringLiteral("Archivage des fichiers"));
@@ -100,7 +100,7 @@ TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun) {
     progress.CheckRecupeFile->setChecked(true);
     progress.CheckRecupeFile->setVisible(false);
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.runs, 1);
     EXPECT_FALSE(seen.recupeChecked);
     EXPECT_TRUE(seen.recupeVisible);
@@ -120,7 +120,7 @@ TEST_F(ProgressDialog, NothingToArchiveShowsNothing) {
             ++shown;
             static_cast<QDialog*>(modal)->done(QDialog::Rejected);
         });
-        ArchiverExecute(host, progress);
+        ArchiverExecute(host.listing, host, progress);
         platform::ui::CancelModalActions();
     }
     EXPECT_EQ(shown, 0);
@@ -139,7 +139,7 @@ TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun) {
         stillShownAfterCancel = progress.isVisible();
         progress.ButtonCancel->click();
     });
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_TRUE(stillShownAfterCancel);
     EXPECT_FALSE(progress.isVisible());
     EXPECT_EQ(seen.runs, 0);
@@ -152,7 +152,7 @@ TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun) {
 
     // The next run starts normally.
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.runs, 1);
 }
 
@@ -182,7 +182,7 @@ TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns) {
         progress.ButtonCancel->click();
     };
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.runs, 1);
     EXPECT_TRUE(shownAfterStop);
     EXPECT_FALSE(stopLiveAfterStop);
@@ -202,7 +202,7 @@ TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing) {
         progress.ButtonDemarre->click();
     };
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.runs, 1);
     EXPECT_FALSE(enabledDuringRun);
     EXPECT_TRUE(progress.ButtonDemarre->isEnabled());
@@ -218,7 +218,7 @@ TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed) {
     platform::ui::ActOnNextModal(
         [&](QWidget*) { EXPECT_NO_THROW(progress.ButtonDemarre->click()); });
     try {
-        ArchiverExecute(host, progress);
+        ArchiverExecute(host.listing, host, progress);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Impossible de créer le fichier /tmp/x");
@@ -229,7 +229,7 @@ TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed) {
     // Thrown once: the next run that ends well throws nothing.
     progress.SetRunner({});
     platform::ui::ActOnNextModal([&](QWidget*) { progress.done(QDialog::Accepted); });
-    EXPECT_NO_THROW(ArchiverExecute(host, progress));
+    EXPECT_NO_THROW(ArchiverExecute(host.listing, host, progress));
 }
 
 TEST_F(ProgressDialog, EngineOperationsReachTheControls) {
@@ -353,7 +353,7 @@ TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly) {
         barAtTheEnd = progress.ProgressBar->value();
     });
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.runs, 1);
     EXPECT_NE(shownBeforeTheEnd, QStringLiteral("Terminé"));
     EXPECT_EQ(shownAtTheEnd, QStringLiteral("Terminé"));
@@ -373,7 +373,7 @@ TEST_F(ProgressFlush, SetUpIsNotOverwrittenByValuesKeptBefore) {
     host.archiveFile = "/nonexistent/a.qmz";
     host.AddRows(3);
     StartWhenShown();
-    ArchiverExecute(host, progress);
+    ArchiverExecute(host.listing, host, progress);
     EXPECT_EQ(seen.position, 0);
     EXPECT_EQ(seen.labelFile, QStringLiteral("Fichier :"));
     EXPECT_EQ(progress.ProgressBar->value(), 0);

@@ -134,7 +134,7 @@ TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder) {
 
 TEST_F(RestoreRun, RefusedWhileTheListingDiffersFromTheArchive) {
     host.AddRows(2);
-    RestaureExecute(host, true, restaure, progress);
+    RestaureExecute(host.listing, host, true, restaure, progress);
     ASSERT_EQ(messages.Boxes().size(), 1u);
     EXPECT_EQ(messages.Boxes()[0].text,
               "Le contenu de la liste a changé,\r"
@@ -152,12 +152,12 @@ TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing) {
     });
     host.AddRows(2);
     host.archiveFile = archiveDir / "absent.qmz";
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     host.archiveFile = "";
-    RestaureExecute(host, true, restaure, progress);
+    RestaureExecute(host.listing, host, true, restaure, progress);
     host.archiveFile = archiveDir / "a.qmz";
     host.listing.Clear();
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(messages.Boxes().empty());
     EXPECT_EQ(runs, 0);
@@ -166,7 +166,7 @@ TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing) {
 TEST_F(RestoreRun, AllMembersIntoTheirStoredFolders) {
     host.AddRows(4);
     Drive(nullptr, true);
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(radioIndex, 0);
     EXPECT_FALSE(radioEnabled);
     EXPECT_EQ(runs, 1);
@@ -195,7 +195,7 @@ TEST_F(RestoreRun, SelectionIntoAChosenFolder) {
             restaure.SpeedBDir->click();
         },
         true);
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(radioIndex, 1);
     EXPECT_TRUE(radioEnabled);
     EXPECT_EQ(runs, 1);
@@ -210,7 +210,7 @@ TEST_F(RestoreRun, SelectionMayStillBeWidenedToAll) {
     host.AddRows(3);
     host.listing.Row(0).SetSelected(true);
     Drive([&] { restaure.RadioSelectAll->click(); }, true);
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(RestoreMode, 0);
     EXPECT_EQ(barMax, 3);
 }
@@ -218,7 +218,7 @@ TEST_F(RestoreRun, SelectionMayStillBeWidenedToAll) {
 TEST_F(RestoreRun, NoFolderChosenIsRefusedAndTheChoiceIsKept) {
     host.AddRows(2);
     Drive([&] { restaure.CheckDir->setChecked(false); }, true);
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{kNoFolder});
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(RestoreMode, -1);
@@ -227,7 +227,7 @@ TEST_F(RestoreRun, NoFolderChosenIsRefusedAndTheChoiceIsKept) {
     // Next restore: the box is still unchecked; cancelling changes nothing either.
     bool uncheckedAtNext = false;
     Drive([&] { uncheckedAtNext = !restaure.CheckDir->isChecked(); }, false);
-    RestaureExecute(host, false, restaure, progress);
+    RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_TRUE(uncheckedAtNext);
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(messages.Boxes().size(), 1u);

@@ -64,9 +64,13 @@ protected:
         return n;
     }
 
+    // The host's summary, as the main window gives it to the search.
+    std::function<void(void*)> SelectionChanged() {
+        return [this](void* sender) { searchHost.ListViewFileClick(sender); };
+    }
+
     CountingHost searchHost;
-    TFormSearchFile form{searchHost.listing,
-                         [this](void* sender) { searchHost.ListViewFileClick(sender); }};
+    TFormSearchFile form{searchHost.listing, SelectionChanged()};
     std::vector<int> scrolled;
 };
 
@@ -225,7 +229,7 @@ TEST_F(SearchTest, SelectNoneHelpAndCloseReachTheWindow) {
 TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive) {
     Rows({{"/a/", "x1"}});
     searchHost.archiveFile.clear();
-    SearchFile_ArchExecute(searchHost, {}, {});
+    SearchFile_ArchExecute(searchHost.listing, searchHost, SelectionChanged(), {}, {});
     EXPECT_EQ(searchHost.clicks, 0);
 
     searchHost.archiveFile = "/tmp/a.qmz";
@@ -238,7 +242,7 @@ TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive) {
         dialog->ButtonSearch->click();
         dialog->ButtonClose->click();
     });
-    SearchFile_ArchExecute(searchHost, {}, {});
+    SearchFile_ArchExecute(searchHost.listing, searchHost, SelectionChanged(), {}, {});
     EXPECT_EQ(caption, QStringLiteral("Rechercher"));
     EXPECT_EQ(Selected(), (std::vector<int>{0}));
     EXPECT_EQ(searchHost.clicks, 1);

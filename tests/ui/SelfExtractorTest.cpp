@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -75,8 +76,13 @@ protected:
         EXPECT_FALSE(host.busy);
     }
 
+    // The command with the host's archive, program folder and cursor.
+    void Execute(bool listChanged, const std::function<void()>& archiverExecute) {
+        SelfExtractorExecute(host, host.exeDir, saveDialog, listChanged, archiverExecute,
+                             [this](bool busy) { host.SetBusyCursor(busy); });
+    }
     void Execute(bool listChanged = false) {
-        SelfExtractorExecute(host, saveDialog, listChanged, [this] { ++archiveRuns; });
+        Execute(listChanged, [this] { ++archiveRuns; });
     }
 
     std::vector<std::string> BoxTexts() const {
@@ -228,7 +234,7 @@ TEST_F(SelfExtractorTest, ArchiveFirstPromptRunsTheArchiveOnlyOnYes) {
             messages.Answer(*c.answer);
 
         // The archive run rewrites the archive on disk; the program carries what it left there.
-        SelfExtractorExecute(host, saveDialog, c.listChanged, [&] {
+        Execute(c.listChanged, [&] {
             ++archiveRuns;
             tmp.write("docs/sauvegarde.qmz", updated);
         });
