@@ -9,13 +9,6 @@ namespace {
 
 const char* const kCannotSave = "Impossible d'enregistrer le fichier";
 
-// Records the cursor, so that a test sees it come back.
-class CursorHost : public FakeHost {
-public:
-    std::vector<bool> cursor;
-    void SetBusyCursor(bool busy) override { cursor.push_back(busy); }
-};
-
 std::string Replace(const std::string& path) {
     return "Le fichier < " + path + " > existe déjà !\rremplacer le fichier existant ?";
 }
@@ -30,10 +23,11 @@ protected:
         row.SubItems = std::move(sub);
     }
 
-    // The command, with the host's listing and cursor.
+    // The command, with the host's listing; the cursor it sets is recorded, so that a test sees it
+    // come back.
     void Execute() {
         SaveText_ArchExecute(exportHost.listing, saveDialog1,
-                             [this](bool busy) { exportHost.SetBusyCursor(busy); });
+                             [this](bool busy) { cursor.push_back(busy); });
     }
 
     // The save dialog answers path; the command runs.
@@ -42,7 +36,8 @@ protected:
         Execute();
     }
 
-    CursorHost exportHost;
+    FakeHost exportHost;
+    std::vector<bool> cursor;
     platform::ui::FileDialogRequest saveDialog1;
     TempFolder dir;
 };
@@ -71,7 +66,7 @@ TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt) {
     // The settings stay in the shared dialog.
     EXPECT_EQ(saveDialog1.title, "Enregistrer en fichier texte");
     EXPECT_TRUE(messages.Boxes().empty());
-    EXPECT_EQ(exportHost.cursor, (std::vector<bool>{true, false}));
+    EXPECT_EQ(cursor, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ExportTest, LongAndEmptyListings) {
@@ -116,7 +111,7 @@ TEST_F(ExportTest, CancelledDialogWritesNothing) {
     files.Answer(std::nullopt);
     Execute();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_TRUE(exportHost.cursor.empty());
+    EXPECT_TRUE(cursor.empty());
 }
 
 TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError) {
@@ -132,7 +127,7 @@ TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError) {
         if (c.asks && !std::filesystem::exists(c.path))
             continue;
         messages.Clear();
-        exportHost.cursor.clear();
+        cursor.clear();
         if (c.asks)
             messages.Answer(platform::ModalResult::Yes);
         Export(c.path);
@@ -142,6 +137,6 @@ TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError) {
         EXPECT_EQ(box.type, platform::MsgType::Error);
         EXPECT_EQ(box.buttons, unsigned(platform::mbOK));
         EXPECT_EQ(messages.Boxes().size(), c.asks ? 2u : 1u);
-        EXPECT_EQ(exportHost.cursor, (std::vector<bool>{true, false}));
+        EXPECT_EQ(cursor, (std::vector<bool>{true, false}));
     }
 }

@@ -18,13 +18,6 @@ namespace {
 
 const char* const kEnd = "Vandrel a terminé la recherche";
 
-// Counts the selection summaries the search asks for.
-class CountingHost : public FakeHost {
-public:
-    int clicks = 0;
-    void ListViewFileClick(void*) override { ++clicks; }
-};
-
 } // namespace
 
 class SearchTest : public DialogTest {
@@ -69,7 +62,7 @@ protected:
         return [this](void* sender) { searchHost.ListViewFileClick(sender); };
     }
 
-    CountingHost searchHost;
+    FakeHost searchHost;
     TFormSearchFile form{searchHost.listing, SelectionChanged()};
     std::vector<int> scrolled;
 };
