@@ -153,7 +153,7 @@ TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole) {
 }
 
 TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk) {
-    for (const std::string archiveFile : {std::string(), tmp / "docs/absente.qmz"}) {
+    for (const std::string& archiveFile : {std::string(), tmp / "docs/absente.qmz"}) {
         SCOPED_TRACE(archiveFile);
         host.archiveFile = archiveFile;
         Execute(true);
