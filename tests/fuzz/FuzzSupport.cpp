@@ -72,15 +72,6 @@ void RemoveBelow(const std::string& folder) {
         fs::remove_all(entry.path(), ec);
 }
 
-struct ProcessFolder {
-    const std::string path = MakeFolder();
-    ~ProcessFolder() {
-        RemoveBelow(path);
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-};
-
 } // namespace
 
 PrivateFolder::PrivateFolder() : m_path(MakeFolder()) {}
@@ -92,8 +83,8 @@ PrivateFolder::~PrivateFolder() {
 }
 
 ReusedFolder::ReusedFolder() {
-    static const ProcessFolder folder;
-    m_path = folder.path;
+    static const PrivateFolder folder;
+    m_path = folder.Path();
 }
 
 ReusedFolder::~ReusedFolder() {
