@@ -114,4 +114,13 @@ void WriteAll(const std::string& path, std::string_view bytes) {
         Fail(__FILE__, __LINE__, "cannot write " + path);
 }
 
+bool Plant(const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (ec)
+        return false;
+    WriteAll(path, bytes);
+    return true;
+}
+
 } // namespace fuzz

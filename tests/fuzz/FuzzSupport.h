@@ -77,5 +77,7 @@ std::set<std::string> EntriesBelow(const std::string& folder);
 // The file's bytes; empty when it cannot be read. exists tells them apart.
 std::string ReadAll(const std::string& path, bool* exists = nullptr);
 void WriteAll(const std::string& path, std::string_view bytes);
+// Writes bytes at path, making its folders first; false when they cannot be made.
+bool Plant(const std::string& path, std::string_view bytes);
 
 } // namespace fuzz

@@ -65,12 +65,7 @@ int CheckRestoreAll(const std::uint8_t* data, std::size_t size) {
     // A file already stands under the name of the first member whose name is its own.
     const Member* planted = nullptr;
     for (const Member& m : members)
-        if (!m.Target.empty() && names[m.Name] == 1) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(m.Target).parent_path(), ec);
-            if (ec)
-                continue;
-            fuzz::WriteAll(m.Target, kPlanted);
+        if (!m.Target.empty() && names[m.Name] == 1 && fuzz::Plant(m.Target, kPlanted)) {
             planted = &m;
             break;
         }

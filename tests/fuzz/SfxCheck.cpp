@@ -117,12 +117,7 @@ int CheckSelfExtractor(const std::uint8_t* data, std::size_t size) {
     }
     const Member* planted = nullptr;
     for (const Member& m : members)
-        if (!m.Target.empty() && names[m.Name] == 1) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(m.Target).parent_path(), ec);
-            if (ec)
-                continue;
-            fuzz::WriteAll(m.Target, kPlanted);
+        if (!m.Target.empty() && names[m.Name] == 1 && fuzz::Plant(m.Target, kPlanted)) {
             planted = &m;
             break;
         }
