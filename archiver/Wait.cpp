@@ -1,5 +1,6 @@
 #include "archiver/Wait.h"
 
+#include "platform/ui/CaptionBar.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using platform::ui::MakeLabel;
 
@@ -28,20 +30,33 @@ QPixmap waitPicture() {
 } // namespace
 
 TFormWait::TFormWait(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // A narrow caption of its own with no text and no border icons (see CaptionBar); it never
+    // takes the focus, so Escape still reaches the window whose work it shows.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("FormWait"));
     setWindowTitle(QString());
-    setFixedSize(290, 100);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    Image1 = MakeLabel(this, "Image1", {}, QRect(129, 9, 32, 32));
+    constexpr int border = platform::ui::CaptionBar::kBorder;
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(border, border, border, border);
+    frame->setSpacing(0);
+    frame->addWidget(new platform::ui::CaptionBar(this));
+    Client = new QWidget(this);
+    Client->setObjectName(QStringLiteral("Client"));
+    Client->setFixedSize(290, 100);
+    frame->addWidget(Client);
+    setFixedSize(frame->sizeHint());
+
+    Image1 = MakeLabel(Client, "Image1", {}, QRect(129, 9, 32, 32));
     Image1->setPixmap(waitPicture());
 
-    LabelWait = MakeLabel(this, "LabelWait", {}, QRect(2, 51, 286, 18));
+    LabelWait = MakeLabel(Client, "LabelWait", {}, QRect(2, 51, 286, 18));
     LabelWait->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(15);
@@ -51,7 +66,7 @@ TFormWait::TFormWait(QWidget* parent)
     labelPal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     LabelWait->setPalette(labelPal);
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(Client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(5, 75, 280, 17);
     ProgressBar1->setTextVisible(false);
@@ -84,6 +99,11 @@ void TFormWait::Update() {
 
 void TFormWait::Close() {
     hide();
+}
+
+void TFormWait::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    platform::ui::CaptionBar::PaintBorder(*this);
 }
 
 void TFormWait::showEvent(QShowEvent* event) {

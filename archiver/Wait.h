@@ -7,12 +7,15 @@ class QProgressBar;
 class QTimer;
 
 // The busy window: one line of text and a bar that keeps moving while the user-interface thread
-// works. Modeless, always in front, no caption buttons; the callers hide it with Close.
+// works. Modeless, always in front, a narrow caption with no text and no buttons; the callers
+// hide it with Close.
 class TFormWait : public QWidget {
     Q_OBJECT
 public:
     explicit TFormWait(QWidget* parent = nullptr);
 
+    // The client area, 290 x 100, below the window's own caption.
+    QWidget* Client;
     QLabel* Image1;
     QLabel* LabelWait;
     QProgressBar* ProgressBar1;
@@ -27,6 +30,7 @@ public:
     void Timer1Timer();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 };

@@ -1,4 +1,5 @@
 #include "archiver/Wait.h"
+#include "platform/ui/CaptionBar.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -59,12 +60,16 @@ TEST(FormWait, OnlyTheCallersCloseIt) {
     TFormWait wait;
     const Qt::WindowFlags flags = wait.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
-    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
-    EXPECT_EQ(wait.size(), QSize(290, 100));
+    // No frame of the window manager, so none of its buttons: the caption is the window's own.
+    EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_EQ(wait.Client->size(), QSize(290, 100));
+    const auto* caption = wait.findChild<platform::ui::CaptionBar*>(QStringLiteral("Caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->Text().isEmpty());
 
     wait.show();
+    EXPECT_EQ(caption->geometry().bottom() + 1, wait.Client->y());
     EXPECT_FALSE(wait.close());
     EXPECT_TRUE(wait.isVisible());
     wait.Close();
