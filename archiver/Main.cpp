@@ -663,7 +663,7 @@ void TMainVandrel2002::ShowWait(const std::string& label) {
 }
 
 bool TMainVandrel2002::WaitShown() const {
-    return m_formWait && m_formWait->isVisible();
+    return m_formWait && m_formWait->Shown();
 }
 
 void TMainVandrel2002::CloseWait() {

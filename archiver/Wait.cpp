@@ -79,6 +79,7 @@ TFormWait::TFormWait(QWidget* parent)
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, platform::ui::Guarded(this, &TFormWait::Timer1Timer));
     Timer1->start();
+    qApp->installEventFilter(this);
 }
 
 void TFormWait::FormShow() {
@@ -98,7 +99,36 @@ void TFormWait::Update() {
 }
 
 void TFormWait::Close() {
+    m_steppedAside = false;
     hide();
+}
+
+bool TFormWait::Shown() const {
+    return isVisible() || m_steppedAside;
+}
+
+bool TFormWait::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget->isModal()) {
+            if (type == QEvent::Show && isVisible()) {
+                m_steppedAside = true;
+                hide();
+            } else if (type == QEvent::Hide && m_steppedAside) {
+                // Once the dialog has left the modal stack.
+                QTimer::singleShot(0, this, platform::ui::Guarded(this, &TFormWait::ComeBack));
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormWait::ComeBack() {
+    if (!m_steppedAside || QApplication::activeModalWidget())
+        return;
+    m_steppedAside = false;
+    show();
 }
 
 void TFormWait::paintEvent(QPaintEvent* event) {

@@ -25,12 +25,23 @@ public:
     void Update();
     // Hides the window; it is not destroyed.
     void Close();
+    // Shown by its caller and not yet closed, also while it steps aside for a dialog.
+    bool Shown() const;
 
     void FormShow();
     void Timer1Timer();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Shows the window again once no modal dialog is left.
+    void ComeBack();
+
+    // Hidden while a modal dialog is up: always in front, it would cover the dialog, which is
+    // what the user has to answer (the work waits for it meanwhile).
+    bool m_steppedAside = false;
 };

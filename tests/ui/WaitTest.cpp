@@ -1,7 +1,9 @@
 #include "archiver/Wait.h"
 #include "platform/ui/CaptionBar.h"
+#include "platform/ui/ModalDriver.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -74,4 +76,30 @@ TEST(FormWait, OnlyTheCallersCloseIt) {
     EXPECT_TRUE(wait.isVisible());
     wait.Close();
     EXPECT_FALSE(wait.isVisible());
+}
+
+// Always in front, the window would cover a dialog opened during the work (a box, the rename
+// dialog): it steps aside while one is up, and its callers still see it as shown.
+TEST(FormWait, StepsAsideWhileAModalDialogIsUp) {
+    TFormWait wait;
+    wait.show();
+    for (const bool closedMeanwhile : {false, true}) {
+        SCOPED_TRACE(closedMeanwhile ? "closed by its caller meanwhile" : "left shown");
+        bool hiddenDuringDialog = false;
+        bool shownDuringDialog = false;
+        platform::ui::ActOnNextModal([&](QWidget* modal) {
+            hiddenDuringDialog = !wait.isVisible();
+            shownDuringDialog = wait.Shown();
+            if (closedMeanwhile)
+                wait.Close();
+            static_cast<QDialog*>(modal)->accept();
+        });
+        QDialog dialog;
+        dialog.exec();
+        QApplication::processEvents();
+        EXPECT_TRUE(hiddenDuringDialog);
+        EXPECT_TRUE(shownDuringDialog);
+        EXPECT_EQ(wait.isVisible(), !closedMeanwhile);
+        EXPECT_EQ(wait.Shown(), !closedMeanwhile);
+    }
 }
