@@ -90,15 +90,17 @@ QImage MagickSrgb(const std::string& path, const std::string& format) {
     return out;
 }
 
-// The largest difference of one channel between the two pictures over all their pixels.
-int MaxDifference(const QImage& a, const QImage& b) {
+// The largest difference of one channel (alpha too when asked) between the two pictures over
+// all their pixels.
+int MaxDifference(const QImage& a, const QImage& b, bool withAlpha = false) {
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
             worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
+                              std::abs(qBlue(p) - qBlue(q)),
+                              withAlpha ? std::abs(qAlpha(p) - qAlpha(q)) : 0});
         }
     return worst;
 }
@@ -583,19 +585,6 @@ std::string TgaFile(const TgaCase& c) {
     return out;
 }
 
-// Largest channel difference, alpha included, between two pictures of the same size.
-int MaxDifferenceArgb(const QImage& a, const QImage& b) {
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return worst;
-}
-
 // The picture as ImageMagick renders it (convert -auto-orient), with its alpha when it has one.
 QImage MagickArgb(const std::string& path, const std::string& format) {
     Magick::Image image;
@@ -648,14 +637,14 @@ TEST(PictureLoaderTest, TargaPicturesOfEveryKindAreShownAsImageMagickRendersThem
         const QImage magick = MagickArgb(reference, "TGA");
         ASSERT_EQ(magick.size(), expected.size());
         // The fixture is what ImageMagick reads too, or the comparison below means nothing.
-        EXPECT_LE(MaxDifferenceArgb(magick, expected), 1);
+        EXPECT_LE(MaxDifference(magick, expected, true), 1);
         for (const char* ext : {"TGA", "ICB", "VDA", "VST", "WIN"}) {
             SCOPED_TRACE(ext);
             // Twice: the same bytes must give the same picture at every reading.
             for (int round = 0; round < 2; ++round) {
                 const QImage shown = LoadPicture(tmp.write(std::string("pic.") + ext, bytes));
                 ASSERT_EQ(shown.size(), expected.size());
-                EXPECT_LE(MaxDifferenceArgb(shown.convertToFormat(QImage::Format_ARGB32), magick),
+                EXPECT_LE(MaxDifference(shown.convertToFormat(QImage::Format_ARGB32), magick, true),
                           1);
             }
         }
