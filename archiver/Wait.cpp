@@ -99,35 +99,33 @@ void TFormWait::Update() {
 }
 
 void TFormWait::Close() {
-    m_steppedAside = false;
+    m_steppedAsideFor = nullptr;
     hide();
 }
 
 bool TFormWait::Shown() const {
-    return isVisible() || m_steppedAside;
+    return isVisible() || m_steppedAsideFor;
 }
 
 bool TFormWait::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this) {
-        const auto* widget = qobject_cast<QWidget*>(watched);
+    if (type == QEvent::Show && isVisible() && watched != this) {
+        auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow() && widget->isModal()) {
-            if (type == QEvent::Show && isVisible()) {
-                m_steppedAside = true;
-                hide();
-            } else if (type == QEvent::Hide && m_steppedAside) {
-                // Once the dialog has left the modal stack.
-                QTimer::singleShot(0, this, platform::ui::Guarded(this, &TFormWait::ComeBack));
-            }
+            m_steppedAsideFor = widget;
+            hide();
         }
+    } else if (type == QEvent::Hide && watched == m_steppedAsideFor) {
+        // Once that dialog is gone.
+        QTimer::singleShot(0, this, platform::ui::Guarded(this, &TFormWait::ComeBack));
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TFormWait::ComeBack() {
-    if (!m_steppedAside || QApplication::activeModalWidget())
+    if (!m_steppedAsideFor || m_steppedAsideFor->isVisible())
         return;
-    m_steppedAside = false;
+    m_steppedAsideFor = nullptr;
     show();
 }
 

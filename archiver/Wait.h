@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -38,10 +39,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Shows the window again once no modal dialog is left.
+    // Shows the window again once the dialog it stepped aside for is gone.
     void ComeBack();
 
     // Hidden while a modal dialog is up: always in front, it would cover the dialog, which is
-    // what the user has to answer (the work waits for it meanwhile).
-    bool m_steppedAside = false;
+    // what the user has to answer (the work waits for it meanwhile). Null while not hidden so.
+    QPointer<QWidget> m_steppedAsideFor;
 };

@@ -103,3 +103,27 @@ TEST(FormWait, StepsAsideWhileAModalDialogIsUp) {
         EXPECT_EQ(wait.Shown(), !closedMeanwhile);
     }
 }
+
+// Shown while a dialog is up (the work runs from it), the window comes back as soon as the box
+// it stepped aside for is closed, though that dialog stays.
+TEST(FormWait, ComesBackWhenItsBoxClosesUnderAnotherDialog) {
+    TFormWait wait;
+    bool backUnderTheDialog = false;
+    platform::ui::ActOnNextModal([&](QWidget* outer) {
+        wait.show();
+        platform::ui::ActOnNextModal(
+            [&](QWidget* box) {
+                EXPECT_FALSE(wait.isVisible());
+                static_cast<QDialog*>(box)->accept();
+            },
+            outer);
+        QDialog box(outer);
+        box.exec();
+        QApplication::processEvents();
+        backUnderTheDialog = wait.isVisible();
+        static_cast<QDialog*>(outer)->accept();
+    });
+    QDialog dialog;
+    dialog.exec();
+    EXPECT_TRUE(backUnderTheDialog);
+}
