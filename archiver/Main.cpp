@@ -199,6 +199,7 @@ TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
       m_collator(QLocale()) {
     setObjectName(QStringLiteral("MainVandrel2002"));
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    OpenD1.mustExist = false;
     m_gzip1.CompressionLevel = 6;
     m_gzip1.CompressionType = TCompressionType::Standard;
     m_gzip1.GzipHeader = THeader{};

@@ -152,7 +152,7 @@ public:
     // The shared file dialogs: each command sets them just before it shows one.
     platform::ui::FileDialogRequest SaveDialog1;
     // The chosen name of OpenD1 need not exist: the commands say when it does not.
-    platform::ui::FileDialogRequest OpenD1{.mustExist = false};
+    platform::ui::FileDialogRequest OpenD1;
 
     // One operation at a time. While a scope is held (a command, a drop, the command line's
     // load, the unattended run), the commands that read or change the archive or the listing

@@ -123,6 +123,32 @@ protected:
         return count == 1 ? box : 0;
     }
 
+    // Ctrl+O on the main window until the Open dialog shows: a key sent as the program starts
+    // may reach the window before it takes keys, and is lost. 0 when it never shows.
+    qulonglong OpenDialog(qulonglong main) {
+        qulonglong open = 0;
+        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+            Keys(main, {QStringLiteral("ctrl+o")});
+            PollFor(
+                [&] {
+                    return (open = x->VisibleWindow(archiver.processId(),
+                                                    QStringLiteral("Ouvrir une archive QMZ")));
+                },
+                3000);
+        }
+        return open;
+    }
+
+    // Waits until the main window takes keys: an Open dialog opened and cancelled.
+    bool TakesKeys(qulonglong main) {
+        const qulonglong open = OpenDialog(main);
+        if (!open)
+            return false;
+        Keys(open, {QStringLiteral("Escape")});
+        return PollFor(
+            [&] { return WindowsTitled(QStringLiteral("Ouvrir une archive QMZ")).empty(); });
+    }
+
     // Kept for a look when VANDREL_SCREENSHOT_DIR names a folder.
     void Screenshot(const char* name) {
         const char* folder = std::getenv("VANDREL_SCREENSHOT_DIR");
@@ -201,6 +227,7 @@ TEST_F(OnScreenLook, OneEscapeShowsOneBoxOfTheMainWindow) {
                              x->Environment(QProcessEnvironment::systemEnvironment()), {}));
     const qulonglong main = WindowTitled(QStringLiteral("Vandrel"));
     ASSERT_NE(main, 0u);
+    ASSERT_TRUE(TakesKeys(main));
     for (const bool tab : {false, true}) {
         SCOPED_TRACE(tab ? "after Tab" : "in the comment field");
         Keys(main, tab ? QStringList{QStringLiteral("Tab"), QStringLiteral("Escape")}
@@ -231,8 +258,7 @@ TEST_F(OnScreenLook, OpenOfAMissingNameGivesTheCommandsWarning) {
                              x->Environment(QProcessEnvironment::systemEnvironment()), {}));
     const qulonglong main = WindowTitled(QStringLiteral("Vandrel"));
     ASSERT_NE(main, 0u);
-    Keys(main, {QStringLiteral("ctrl+o")});
-    const qulonglong open = WindowTitled(QStringLiteral("Ouvrir une archive QMZ"));
+    const qulonglong open = OpenDialog(main);
     ASSERT_NE(open, 0u);
     EXPECT_EQ(TransientFor(open), main);
     x->Tool(QStringLiteral("xdotool"),
@@ -259,6 +285,7 @@ TEST_F(OnScreenLook, TheWaitWindowHasNoFrameAndEscapeStopsTheAdd) {
                              {QString::fromStdString(archive)}));
     const qulonglong main = WindowTitled(QStringLiteral("Vandrel - [ test.qmz ]"));
     ASSERT_NE(main, 0u);
+    ASSERT_TRUE(TakesKeys(main));
     // The "Scripts" menu is the one after "Action"; its last entry is the list.
     Keys(main, {QStringLiteral("alt+a")});
     QThread::msleep(300);

@@ -452,8 +452,9 @@ TEST_F(UserInstall, TheDesktopKnowsTheArchivesAndTheUninstallTakesBackAllItWrote
             EXPECT_EQ(png, (std::pair{size, size})) << icon << " " << dir;
         }
     }
-    if (!FoundOnPath("gtk-update-icon-cache").empty())
+    if (!FoundOnPath("gtk-update-icon-cache").empty()) {
         EXPECT_TRUE(fs::exists(data / "icons/hicolor/icon-theme.cache"));
+    }
     // The list the uninstall reads names exactly the files written.
     std::set<std::string> listed;
     std::istringstream manifest(ReadWholeFile((prefix / "installed-files.txt").string()));
