@@ -398,7 +398,6 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
         std::optional<std::int32_t> packedSize;
         bool fullDisk;
     } cases[] = {
-        {"bad magic", changed(0, '\x1E'), std::nullopt, false},
         {"bad method", changed(2, 9), std::nullopt, false},
         {"header cut short", good.substr(0, 7), std::nullopt, false},
         {"gzip member cut short", good.substr(0, good.size() - 12), std::nullopt, false},
@@ -406,7 +405,6 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
         {"gzip check fails", flipped(6), std::nullopt, false},
         {"length check fails", flipped(3), std::nullopt, false},
         {"data ends before its size", good, static_cast<std::int32_t>(good.size() + 50), false},
-        {"not gzip data", content, std::nullopt, false},
         {"full disk", good, std::nullopt, true},
     };
     const std::string target = tmp.write("keep/precious.txt", "precious old bytes");
@@ -453,6 +451,10 @@ TEST_F(RestoreFilesTest, MembersWithHeaderFieldsOrSeveralGzipMembersAreRestoredW
         {"two gzip members", GzipOf("premier, ") + GzipWith({.name = "b"}, text),
          "premier, " + text},
         {"bytes after the gzip member", GzipOf(text) + "fin", text},
+        // Data that does not begin with 1F 8B is restored unchanged.
+        {"data that is not gzip", text, text},
+        {"a changed magic byte", WithByte(GzipOf(text), 0, '\x1E'),
+         WithByte(GzipOf(text), 0, '\x1E')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -781,6 +783,7 @@ TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace
         bool restored;
     } cases[] = {
         {"whole member", good, true, None, true},
+        {"data that is not gzip", "the new content, restored in place", true, None, true},
         {"gzip check fails", badCrc, true, None, false},
         {"gzip member cut short", good.substr(0, good.size() - 12), true, None, false},
         {"work folder full", good, true, FullWorkFolder, false},

@@ -281,14 +281,12 @@ TEST(SfxStub, DamagedMemberDataLeavesTheExistingFileByteForByte) {
         const char* what;
         std::string stored;
     } cases[] = {
-        {"bad magic", changed(1, '\x8A')},
         {"bad method", changed(2, 0)},
         {"header cut short", good.substr(0, 5)},
         {"deflate data cut short", good.substr(0, good.size() / 2)},
         {"trailer cut short", good.substr(0, good.size() - 4)},
         {"bad CRC", flipped(8)},
         {"bad length", flipped(1)},
-        {"not gzip data", content},
     };
     const std::string old = "l'ancien contenu, octet pour octet";
     for (const auto& c : cases) {
@@ -321,6 +319,8 @@ TEST(SfxStub, ExtractsMembersWithHeaderFieldsOrSeveralGzipMembers) {
          GzipWith({"extra", "tout.txt", "un commentaire", true}, "tous les champs")},
         {"/d/", "deux.txt", "un, deux", GzipOf("un, ") + GzipOf("deux")},
         {"/d/", "suite.txt", "suivi d'octets", GzipOf("suivi d'octets") + "pas du gzip"},
+        // Data that does not begin with 1F 8B is extracted unchanged.
+        {"/d/", "tel.txt", "tel quel, sans gzip", std::string("tel quel, sans gzip")},
         // Larger than what the stub reads at once.
         {"/d/", "grand.bin", big, std::nullopt},
     };
@@ -333,7 +333,8 @@ TEST(SfxStub, ExtractsMembersWithHeaderFieldsOrSeveralGzipMembers) {
     for (const Member& m : members)
         EXPECT_EQ(ReadWholeFile(tmp / ("out" + m.folder + m.name)), m.content) << m.name;
     EXPECT_EQ(EntriesBelow(tmp / "out/d"),
-              (std::set<std::string>{"nom.txt", "tout.txt", "deux.txt", "suite.txt", "grand.bin"}));
+              (std::set<std::string>{"nom.txt", "tout.txt", "deux.txt", "suite.txt", "tel.txt",
+                                     "grand.bin"}));
     EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
 }
 
