@@ -955,7 +955,17 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
         });
         for (const bool interactive : {true, false}) {
             SCOPED_TRACE(interactive ? "interactive" : "unattended");
-            EXPECT_THROW(Run(interactive), platform::StreamWriteError);
+            try {
+                Run(interactive);
+                ADD_FAILURE() << "no error";
+            } catch (const platform::StreamWriteError& e) {
+                // The file the disk refused is named, in the work folder.
+                const std::string text = e.what();
+                EXPECT_TRUE(text.starts_with("Impossible d'écrire dans " + host.tempDir) &&
+                            text.ends_with(".new"))
+                    << text;
+                EXPECT_EQ(e.sysError(), ENOSPC);
+            }
             EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
             EXPECT_TRUE(host.waitLabels.empty());
             ExpectNoLeftovers();
