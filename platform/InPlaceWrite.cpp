@@ -50,32 +50,47 @@ void OverwriteInPlace(FileStream& whole, std::int64_t size, FileStream& target) 
     target.Flush();
 }
 
-WholeCopyMark::WholeCopyMark(const std::string& copyPath, int targetFd,
-                             const std::string& targetPath, bool durable)
-    : m_path(copyPath + std::string(kWholeCopyMarkSuffix)), m_onSignal(m_path) {
+void WriteWholeCopyMark(const std::string& markPath, const std::string& copyPath, int targetFd,
+                        const std::string& targetPath, bool durable) {
     struct stat st {};
     if (::fstat(targetFd, &st) != 0)
-        throw FileCreateError(m_path, errno);
-    ::unlink(m_path.c_str());
+        throw FileCreateError(markPath, errno);
+    ::unlink(markPath.c_str());
     const int fd =
-        ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::open(markPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw FileCreateError(m_path, errno);
-    FileStream out(fd, m_path);
-    const std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-                             std::to_string(static_cast<unsigned long long>(st.st_ino)) + "\n" +
-                             targetPath;
+        throw FileCreateError(markPath, errno);
+    FileStream out(fd, markPath);
+    // Paths may hold any byte but NUL.
+    std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                       std::to_string(static_cast<unsigned long long>(st.st_ino));
+    text += '\0';
+    if (!targetPath.starts_with('/')) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            throw FileCreateError(markPath, errno);
+        text += std::string(cwd) + "/";
+    }
+    text += targetPath;
+    text += '\0';
+    text += copyPath;
     try {
         out.Write(text.data(), text.size());
         if (durable) {
             out.Flush();
-            SyncFolderOf(m_path);
+            SyncFolderOf(markPath);
         }
         out.Close();
     } catch (...) {
-        ::unlink(m_path.c_str());
+        ::unlink(markPath.c_str());
         throw;
     }
+}
+
+WholeCopyMark::WholeCopyMark(const std::string& copyPath, int targetFd,
+                             const std::string& targetPath)
+    : m_path(copyPath + std::string(kWholeCopyMarkSuffix)), m_onSignal(m_path) {
+    WriteWholeCopyMark(m_path, copyPath, targetFd, targetPath, false);
 }
 
 WholeCopyMark::~WholeCopyMark() {
@@ -96,21 +111,30 @@ std::optional<WholeCopyTarget> ReadWholeCopyMark(int dirFd, const std::string& m
     if (n <= 0)
         return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
-    const std::size_t eol = text.find('\n');
-    if (eol == std::string::npos || eol + 1 >= text.size() || text[eol + 1] != '/')
+    const std::size_t first = text.find('\0');
+    const std::size_t second =
+        first == std::string::npos ? std::string::npos : text.find('\0', first + 1);
+    if (second == std::string::npos || text.find('\0', second + 1) != std::string::npos)
         return std::nullopt;
     unsigned long long dev = 0;
     unsigned long long ino = 0;
     char extra = 0;
-    if (std::sscanf(text.substr(0, eol).c_str(), "%llu %llu%c", &dev, &ino, &extra) != 2)
+    if (std::sscanf(text.substr(0, first).c_str(), "%llu %llu%c", &dev, &ino, &extra) != 2)
         return std::nullopt;
     WholeCopyTarget target;
     target.Device = static_cast<dev_t>(dev);
     target.Inode = static_cast<ino_t>(ino);
-    target.Path = text.substr(eol + 1);
-    if (target.Path.find('\0') != std::string::npos)
+    target.Path = text.substr(first + 1, second - first - 1);
+    target.Copy = text.substr(second + 1);
+    if (!target.Path.starts_with('/'))
         return std::nullopt;
     return target;
+}
+
+bool StillTheTarget(const WholeCopyTarget& target) {
+    struct stat st {};
+    return ::stat(target.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == target.Device && st.st_ino == target.Inode;
 }
 
 bool CopyStillNeeded(int dirFd, const std::string& markName) {

@@ -26,22 +26,26 @@ void OverwriteInPlace(FileStream& whole, std::int64_t size, FileStream& target);
 // Ends a mark's name, beside the copy it keeps ("<copy>" + suffix).
 inline constexpr std::string_view kWholeCopyMarkSuffix = ".cible";
 
-// What a mark says: the target, by its path and the file it was when the copy began.
+// What a mark says: the target, by its path and the file it was when the copy began, and the
+// copy's path.
 struct WholeCopyTarget {
     dev_t Device = 0;
     ino_t Inode = 0;
     std::string Path;
+    std::string Copy;
 };
 
-// Marks the whole copy at copyPath while it is written over the target (open as targetFd) in
-// place: no clean-up of a dead run's files removes it, and a later run may finish the copy.
-// The mark is a file beside the copy naming the target; synced with its folder when durable.
-// Removed with the object, and on a terminating signal (which a HoldSignals defers until the
-// target is whole). FileCreateError when it cannot be made.
+// Writes the mark markPath for the whole copy at copyPath while it is written over the target
+// (open as targetFd) in place; synced with its folder when durable. FileCreateError.
+void WriteWholeCopyMark(const std::string& markPath, const std::string& copyPath, int targetFd,
+                        const std::string& targetPath, bool durable);
+
+// A mark beside the copy ("<copy>" + kWholeCopyMarkSuffix) for as long as the object lives: no
+// clean-up of a dead run's files removes the copy meanwhile. Removed with the object, and on a
+// terminating signal (which a HoldSignals defers until the target is whole).
 class WholeCopyMark {
 public:
-    WholeCopyMark(const std::string& copyPath, int targetFd, const std::string& targetPath,
-                  bool durable = false);
+    WholeCopyMark(const std::string& copyPath, int targetFd, const std::string& targetPath);
     ~WholeCopyMark();
     WholeCopyMark(const WholeCopyMark&) = delete;
     WholeCopyMark& operator=(const WholeCopyMark&) = delete;
@@ -55,8 +59,11 @@ private:
 // file of this user, not readable, not of the mark's form).
 std::optional<WholeCopyTarget> ReadWholeCopyMark(int dirFd, const std::string& markName);
 
-// For the clean-up of a dead run's folder dirFd: whether the mark named markName keeps its copy,
-// because its target still is the file the copy was begun over and differs from the copy.
+// Whether the target a mark names still is the file the copy was begun over.
+bool StillTheTarget(const WholeCopyTarget& target);
+
+// For the clean-up of a dead run's folder dirFd: whether the mark named markName keeps the copy
+// beside it, because its target still is the file the copy was begun over and differs from it.
 bool CopyStillNeeded(int dirFd, const std::string& markName);
 
 } // namespace platform
