@@ -278,6 +278,11 @@ bool UpdatePass::ArchiveOne(int index, const TListingRow& row, const std::string
     PackedFile packed = Packed(index, file);
     if (packed.error)
         std::rethrow_exception(packed.error);
+    // A file that kept giving bytes far past its size: refused before it could fill the disk.
+    if (packed.code == 4) {
+        Report(TooLargeMessage(name));
+        return KeepEarlier(row, file);
+    }
     if (packed.code != 0) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));

@@ -498,13 +498,15 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
 
 TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds) {
     // What comes under b's name after the first run, and when.
-    enum class Put { Pipe, Device, PipeAfterTheRowsTest };
+    enum class Put { Pipe, Device, KernelFile, PipeAfterTheRowsTest };
     const struct {
         const char* what;
         Put put;
     } cases[] = {
         {"pipe without a writer", Put::Pipe},
         {"link to a device that never ends", Put::Device},
+        // A regular file of size 0 that gives bytes for ever.
+        {"link to a kernel file that never ends", Put::KernelFile},
         {"pipe swapped in between the row's test and the open", Put::PipeAfterTheRowsTest},
     };
     const HangGuard guard;
@@ -519,10 +521,12 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
             FirstRun({a, b});
             const Stored oldB = *MemberOf(Members(host.archiveFile), b);
             Write("src/a.txt", "un, modifié");
-            const auto putInPlaceOfB = [b, device = c.put == Put::Device] {
+            const auto putInPlaceOfB = [b, put = c.put] {
                 fs::remove(b);
-                if (device)
+                if (put == Put::Device)
                     fs::create_symlink("/dev/zero", b);
+                else if (put == Put::KernelFile)
+                    fs::create_symlink("/proc/self/pagemap", b);
                 else
                     ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
             };
