@@ -136,7 +136,7 @@ void TFormJournal::SaveJournal(const std::string& journalPath) const {
 
     // Entries written while the dialog was open follow the loaded lines; keep them.
     std::string current;
-    if (platform::ReadFileWhole(journalPath, current) == 0) {
+    if (platform::ReadFileForRewrite(journalPath, current) == 0) {
         const std::vector<std::string> now = platform::SplitTextLines(current);
         if (now.size() > m_loadedLines.size() &&
             std::equal(m_loadedLines.begin(), m_loadedLines.end(), now.begin())) {

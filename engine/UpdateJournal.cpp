@@ -34,7 +34,7 @@ bool AppendUpdateJournalLine(const std::string& exeDir, const std::string& line)
     const std::string journalPath =
         platform::IncludeTrailingPathDelimiter(exeDir) + kJournalRelativePath;
     std::string text;
-    const int err = platform::ReadFileWhole(journalPath, text);
+    const int err = platform::ReadFileForRewrite(journalPath, text);
     if (err == ENOENT)
         return false;
     if (err != 0)
