@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +106,17 @@ std::string KeptName(const std::string& archiveName, int n) {
 }
 
 // A copy of from under the new name to, which must not exist; false when it does.
-bool CopyOut(const std::string& from, const std::string& to) {
-    const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Until the copy over the archive begins, the kept copy goes with the process on a signal.
+using UntilCopyBegins = std::unique_ptr<platform::RemoveOnSignal>;
+
+bool CopyOut(const std::string& from, const std::string& to, UntilCopyBegins& onSignal) {
+    int fd = -1;
+    {
+        const platform::HoldSignals hold;
+        fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            onSignal = std::make_unique<platform::RemoveOnSignal>(to);
+    }
     if (fd < 0) {
         if (errno == EEXIST)
             return false;
@@ -120,6 +130,7 @@ bool CopyOut(const std::string& from, const std::string& to) {
         out.Close();
     } catch (...) {
         ::unlink(to.c_str());
+        onSignal.reset();
         throw;
     }
     return true;
@@ -128,7 +139,7 @@ bool CopyOut(const std::string& from, const std::string& to) {
 // Moves the new archive, synced and private, out to keepFolder under an unused name, where it
 // stays whatever happens to the folder it was built in; its path.
 std::string KeepNewArchive(const std::string& newArchive, const std::string& keepFolder,
-                           const std::string& archiveName) {
+                           const std::string& archiveName, UntilCopyBegins& onSignal) {
     {
         // Read only: the mode given by SealFile may deny us writing our own file.
         platform::FileStream file(newArchive, platform::OpenMode::Read);
@@ -139,11 +150,17 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
     const std::string folder = platform::IncludeTrailingPathDelimiter(keepFolder);
     for (int n = 1; n <= 1000; ++n) {
         const std::string kept = folder + KeptName(archiveName, n);
-        const int err = platform::RenameNoReplace(newArchive, kept);
+        int err = 0;
+        {
+            const platform::HoldSignals hold;
+            err = platform::RenameNoReplace(newArchive, kept);
+            if (err == 0)
+                onSignal = std::make_unique<platform::RemoveOnSignal>(kept);
+        }
         if (err == EEXIST)
             continue;
         if (err == EXDEV) {
-            if (!CopyOut(newArchive, kept))
+            if (!CopyOut(newArchive, kept, onSignal))
                 continue;
         } else if (err != 0) {
             throw platform::FileCreateError(kept, err);
@@ -159,7 +176,7 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
 // record of the copy (record, or a new one when empty) stands until the archive is whole; the
 // copy and its record then go, terminating signals held until they have.
 void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown,
-                 std::string record = {}) {
+                 std::string record = {}, UntilCopyBegins* onSignal = nullptr) {
     platform::FileStream in(kept, platform::OpenMode::Read);
     const std::int64_t size = in.Size();
     // Not blocking on a pipe swapped in under the name; not written through a link.
@@ -175,6 +192,9 @@ void CopyInPlace(const std::string& kept, const std::string& dest, const std::st
         record = RecordCopy(kept, fd, dest);
     try {
         const platform::HoldSignals hold;
+        // From here on the archive may be half written: the copy stays until it is whole.
+        if (onSignal)
+            onSignal->reset();
         platform::OverwriteInPlace(in, size, out);
         out.Close();
         platform::DeleteFile(kept);
@@ -207,10 +227,11 @@ void ReplaceInPlace(const std::string& newArchive, const std::string& dest,
                     const std::string& target, const std::string& keepFolder, int refusal) {
     if (keepFolder.empty())
         throw platform::FileCreateError(dest, refusal);
-    const std::string kept =
-        KeepNewArchive(newArchive, KeepFolderFor(keepFolder), platform::ExtractFileName(target));
+    UntilCopyBegins onSignal;
+    const std::string kept = KeepNewArchive(newArchive, KeepFolderFor(keepFolder),
+                                            platform::ExtractFileName(target), onSignal);
     try {
-        CopyInPlace(kept, dest, target);
+        CopyInPlace(kept, dest, target, {}, &onSignal);
     } catch (const ArchiveKeptError&) {
         throw;
     } catch (...) {
