@@ -100,7 +100,8 @@ bool TFormJournal::LoadJournal(const std::string& journalPath) {
     m_loadedLines.clear();
     m_foreignLines.clear();
     std::string bytes;
-    if (platform::ReadFileWhole(journalPath, bytes) != 0)
+    // What the dialog shows it may write back: nothing another user planted is read.
+    if (platform::ReadFileForRewrite(journalPath, bytes) != 0)
         return false;
     m_loadedLines = platform::SplitTextLines(bytes);
     QStringList shown;
