@@ -278,6 +278,11 @@ bool UpdatePass::ArchiveOne(int index, const TListingRow& row, const std::string
     PackedFile packed = Packed(index, file);
     if (packed.error)
         std::rethrow_exception(packed.error);
+    // A file that kept giving bytes far past its size: refused before it could fill the disk.
+    if (packed.code == 4) {
+        Report(TooLargeMessage(name));
+        return KeepEarlier(row, file);
+    }
     if (packed.code != 0) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));
@@ -411,6 +416,27 @@ void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string
     host.ProcessMessages();
 }
 
+// A copy over the archive in place that an earlier run left unfinished is finished before
+// anything reads the archive; false, after saying so, when it cannot be.
+bool FinishEarlierReplacement(EngineHost& host, const std::string& archive, bool interactive) {
+    const std::string name = platform::ExtractFileName(archive);
+    try {
+        if (!FinishKeptReplacement(archive))
+            return true;
+        if (interactive)
+            host.MessageBox(MsgType::Information, platform::mbOK, FinishedReplacementMessage(name));
+        else
+            AppendUpdateJournalLine(host.ExeDir(), FinishedReplacementJournalLine(name));
+        return true;
+    } catch (const ArchiveKeptError& e) {
+        if (interactive)
+            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
+        else
+            AppendUpdateJournalLine(host.ExeDir(), KeptArchiveJournalLine(name, e.Kept()));
+    }
+    return false;
+}
+
 } // namespace
 
 void UpdateArchive(EngineHost& host, void* sender) {
@@ -425,6 +451,8 @@ void UpdateArchive(EngineHost& host, void* sender) {
             host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
+        if (!FinishEarlierReplacement(host, archive, true))
+            return;
         const bool existing = platform::FileExists(archive);
         platform::RunFolder run(workFolder);
         UpdatePass pass(host, run, true, existing);
@@ -469,6 +497,8 @@ void AutoUpdateArchive(EngineHost& host) {
             AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine);
             return;
         }
+        if (!FinishEarlierReplacement(host, archive, false))
+            return;
         // A work folder that cannot take the run's folder: nothing is written, and nobody is
         // there to be told.
         std::optional<platform::RunFolder> run;

@@ -363,6 +363,24 @@ TEST_F(UnattendedRun, AddsTheListToTheArchiveCarriesOverVanishedFilesAndEnds) {
     EXPECT_EQ(Gunzip(carried.Data, data / "scratch.gz"), vanished.Content);
 }
 
+TEST_F(UnattendedRun, AKernelFileThatNeverEndsInTheListIsPassedOverAndTheRunEnds) {
+    const std::string d = data.path();
+    data.write("a.txt", "contenu de a");
+    const std::string archive = d + "sauvegarde.qmz";
+    WriteArchive(archive, {});
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary) << "/proc/self/pagemap\r\n" + d + "a.txt\r\n";
+    program.WriteCfg(archive, list);
+
+    const std::optional<int> code = program.Run({"/ORLIMET"});
+
+    ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+    const std::optional<Archive> written = ReadArchive(archive);
+    ASSERT_TRUE(written.has_value() && written->Whole);
+    ASSERT_EQ(written->Records.size(), 1u);
+    EXPECT_EQ(written->Records[0].Path + written->Records[0].Name, d + "a.txt");
+}
+
 TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
     const std::string d = data.path();
     data.write("docs/a.txt", "a");
