@@ -383,6 +383,19 @@ void UpdatePass::Cleanup() noexcept {
     m_newMade = false;
 }
 
+// False, with the error kept, when the run's folder was changed under the run: the new
+// archive is then not the one this run wrote.
+bool Intact(const platform::RunFolder& run, std::exception_ptr& error) {
+    try {
+        run.CheckIntact();
+        return true;
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+        return false;
+    }
+}
+
 // Puts the new archive in place after the free-space test; the archive is untouched unless
 // the replacement succeeds whole.
 void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive) {
@@ -414,7 +427,6 @@ void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string
 } // namespace
 
 void UpdateArchive(EngineHost& host, void* sender) {
-    const std::string workFolder = ApplyWorkFolderRule(host);
     StopRequested = false;
     const std::string archive = host.ArchiveFile();
     std::exception_ptr error;
@@ -425,9 +437,12 @@ void UpdateArchive(EngineHost& host, void* sender) {
             host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
+        // Under the lock, so that no other run can write the archive between the check and
+        // the pass over the rows.
+        host.CheckListedArchive();
         const bool existing = platform::FileExists(archive);
-        platform::RunFolder run(workFolder);
-        UpdatePass pass(host, run, true, existing);
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+        UpdatePass pass(host, *run, true, existing);
         try {
             end = pass.Run();
         } catch (...) {
@@ -438,9 +453,9 @@ void UpdateArchive(EngineHost& host, void* sender) {
         // A new archive is written from the members done, however the pass ended; an existing
         // one is replaced only after a pass over every row.
         if (existing) {
-            if (complete && pass.CloseNew(true, error))
+            if (complete && pass.CloseNew(true, error) && Intact(*run, error))
                 ReplaceStep(host, pass.NewArch(), archive);
-        } else if (pass.CloseNew(!error, error)) {
+        } else if (pass.CloseNew(!error, error) && Intact(*run, error)) {
             ReplaceStep(host, pass.NewArch(), archive);
         }
         pass.Cleanup();
@@ -458,8 +473,7 @@ void UpdateArchive(EngineHost& host, void* sender) {
     }
 }
 
-void AutoUpdateArchive(EngineHost& host) {
-    const std::string workFolder = ApplyWorkFolderRule(host);
+AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
     const std::string archive = host.ArchiveFile();
     bool diskTooFull = false;
     {
@@ -467,16 +481,13 @@ void AutoUpdateArchive(EngineHost& host) {
         if (!lock.Acquired()) {
             // Another run of this user is writing it; nobody is there to be told but the journal.
             AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine);
-            return;
+            return AutoUpdateResult::NotUpdated;
         }
-        // A work folder that cannot take the run's folder: nothing is written, and nobody is
-        // there to be told.
-        std::optional<platform::RunFolder> run;
-        try {
-            run.emplace(workFolder);
-        } catch (const platform::RunFolderError&) {
-            return;
-        }
+        // What another program wrote since the load must not be lost by this run.
+        host.CheckListedArchive();
+        // A work folder that cannot take the run's folder counts as missing; when the system's
+        // temporary folder takes none either, the error goes to the application's error box.
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
         UpdatePass pass(host, *run, false, true);
         std::exception_ptr error;
@@ -487,17 +498,21 @@ void AutoUpdateArchive(EngineHost& host) {
             error = std::current_exception();
         }
         pass.CloseOld();
-        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error)) {
+        bool replaced = false;
+        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error) &&
+            Intact(*run, error)) {
             if (EnoughDiskSpace(pass.NewArch(), archive)) {
                 try {
                     ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
+                    replaced = true;
                 } catch (const ArchiveKeptError& e) {
                     // The archive may be damaged: the journal says where the new one is.
                     AppendUpdateJournalLine(
                         host.ExeDir(),
                         KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept()));
                 } catch (const platform::Error&) {
-                    // Nobody to tell; the archive is as it was.
+                    // The archive is as it was; the backup was not made, which is no success.
+                    error = std::current_exception();
                 }
             } else {
                 diskTooFull = true;
@@ -506,7 +521,12 @@ void AutoUpdateArchive(EngineHost& host) {
         pass.Cleanup();
         if (error)
             std::rethrow_exception(error);
+        if (!replaced && !diskTooFull)
+            return AutoUpdateResult::NotUpdated;
     }
-    if (diskTooFull)
+    if (diskTooFull) {
         AppendUpdateJournalLine(host.ExeDir(), LowDiskSpaceJournalLine);
+        return AutoUpdateResult::NotUpdated;
+    }
+    return AutoUpdateResult::Updated;
 }

@@ -382,7 +382,7 @@ TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
 
     const std::optional<int> code = program.Run({"/ORLIMET"});
     ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 1) << "the update did not complete";
     EXPECT_EQ(ReadWholeFile(archive), bytes);
     EXPECT_EQ(ReadWholeFile(journal),
               "- Exécution le lundi 01 janvier 2024 à 20:00\r\n"

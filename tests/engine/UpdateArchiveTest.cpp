@@ -1033,7 +1033,12 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
         host.boxes.clear();
         host.labelFiles.clear();
 
-        Run(c.interactive);
+        // The unattended run has no box of its own for a failed copy: the error goes to the
+        // application's error box, as it is no success.
+        if (c.fullDisk && !c.interactive)
+            EXPECT_THROW(Run(c.interactive), platform::Error);
+        else
+            Run(c.interactive);
 
         if (c.fullDisk) {
             EXPECT_EQ(ReadWholeFile(real), before);
