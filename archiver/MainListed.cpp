@@ -70,6 +70,8 @@ void TMainVandrel2002::ReloadChangedArchive() {
     const std::unordered_set<std::string> removed = m_removedMembers;
     const std::string comment = CommentText();
     const bool commentTyped = comment != m_listedComment;
+    // The unattended run adds its list without marking the listing changed; so it stays.
+    const bool wasChanged = m_listChanged;
 
     LoadArchive(*this, !m_unattended, this);
 
@@ -102,7 +104,7 @@ void TMainVandrel2002::ReloadChangedArchive() {
     SetCommandEnabled(EngineCommand::Restaure, m_listing.Count() > 0);
     SetCommandEnabled(EngineCommand::SelfExtractor, m_listing.Count() > 0);
     ListViewFileClick(this);
-    m_listChanged = changed;
+    m_listChanged = wasChanged && changed;
 
     // A run waiting in its dialog counts its rows again.
     if (m_formProgress && m_formProgress->isVisible()) {
