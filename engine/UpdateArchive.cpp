@@ -121,6 +121,9 @@ public:
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     const std::string& NewArch() const { return m_newArch; }
+    // False, with the error kept, when the run's folder or the new archive in it was changed
+    // under the run: what lies under NewArch() is then not what this run wrote.
+    bool Intact(std::exception_ptr& error) const;
 
     PassEnd Run();
     void CloseOld() { m_old.reset(); }
@@ -159,6 +162,7 @@ private:
     const std::string m_newArchName;
     const std::string m_newArch;
     bool m_newMade = false;
+    std::optional<platform::FileIdentity> m_newFile;
     std::unique_ptr<MemberPacker> m_packer;
     int m_nextQueued = 0;
     std::unique_ptr<ArchiveWriter> m_writer;
@@ -171,7 +175,9 @@ private:
 
 void UpdatePass::Begin() {
     m_newMade = true;
-    m_writer = std::make_unique<ArchiveWriter>(m_run.CreateFile(m_newArchName));
+    platform::FileStream made = m_run.CreateFile(m_newArchName);
+    m_newFile = platform::FileIdentityOf(made.Handle());
+    m_writer = std::make_unique<ArchiveWriter>(std::move(made));
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
@@ -383,11 +389,11 @@ void UpdatePass::Cleanup() noexcept {
     m_newMade = false;
 }
 
-// False, with the error kept, when the run's folder was changed under the run: the new
-// archive is then not the one this run wrote.
-bool Intact(const platform::RunFolder& run, std::exception_ptr& error) {
+bool UpdatePass::Intact(std::exception_ptr& error) const {
     try {
-        run.CheckIntact();
+        if (!m_newFile)
+            throw platform::RunFolderChangedError(m_run.Path());
+        m_run.CheckIntact(m_newArchName, *m_newFile);
         return true;
     } catch (...) {
         if (!error)
@@ -453,9 +459,9 @@ void UpdateArchive(EngineHost& host, void* sender) {
         // A new archive is written from the members done, however the pass ended; an existing
         // one is replaced only after a pass over every row.
         if (existing) {
-            if (complete && pass.CloseNew(true, error) && Intact(*run, error))
+            if (complete && pass.CloseNew(true, error) && pass.Intact(error))
                 ReplaceStep(host, pass.NewArch(), archive);
-        } else if (pass.CloseNew(!error, error) && Intact(*run, error)) {
+        } else if (pass.CloseNew(!error, error) && pass.Intact(error)) {
             ReplaceStep(host, pass.NewArch(), archive);
         }
         pass.Cleanup();
@@ -500,7 +506,7 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
         pass.CloseOld();
         bool replaced = false;
         if (end == PassEnd::Completed && !error && pass.CloseNew(true, error) &&
-            Intact(*run, error)) {
+            pass.Intact(error)) {
             if (EnoughDiskSpace(pass.NewArch(), archive)) {
                 try {
                     ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());

@@ -222,6 +222,15 @@ void RunFolder::CheckIntact() const {
         throw RunFolderChangedError(m_path);
 }
 
+void RunFolder::CheckIntact(const std::string& name, const FileIdentity& made) const {
+    CheckIntact();
+    struct stat named {};
+    if (!IsRunFileName(name) || ::fstatat(m_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_dev) != made.device ||
+        static_cast<std::uint64_t>(named.st_ino) != made.inode)
+        throw RunFolderChangedError(m_path);
+}
+
 void RunFolder::RemoveLeftovers(const std::string& workFolder) {
     const int fd = ::open(WithSlash(workFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/FileSys.h"
 #include "platform/SignalCleanup.h"
 
 #include <memory>
@@ -56,6 +57,9 @@ public:
     // RunFolderChangedError unless Path() still names this run's folder itself: called before
     // the run's files are used by their paths, and before the run counts as done.
     void CheckIntact() const;
+    // The same, and the name in the folder still is the file that was made under it (device
+    // and inode of made), not a link or another file put in its place.
+    void CheckIntact(const std::string& name, const FileIdentity& made) const;
     // An open descriptor of the folder, for openat and the like.
     int Handle() const { return m_fd; }
 

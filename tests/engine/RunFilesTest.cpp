@@ -546,43 +546,58 @@ TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing)
     }
 }
 
-TEST_F(RunFilesTest, RunsFolderChangedUnderTheRunFailsAsAnError) {
+TEST_F(RunFilesTest, RunsFolderOrFilesChangedUnderTheRunFailAsAnError) {
     const std::string trap = dir / "piege/";
     fs::create_directories(trap);
-    for (const Op op : kOps) {
-        SCOPED_TRACE(NameOf(op));
-        Prepare(op);
-        const bool existing = fs::exists(host.archiveFile);
-        const std::string before = existing ? ReadWholeFile(host.archiveFile) : std::string();
-        fs::remove_all(dir / "restored");
-        fs::create_directories(dir / "restored");
-        host.boxes.clear();
-        // At the run's first write, its folder is renamed and a link put in its place.
-        std::atomic<bool> moved = false;
-        platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
-            const bool ours =
-                op == Op::Restore ? path.starts_with(dir / "restored/") : InWorkFolder(path);
-            if (ours && !moved.exchange(true)) {
+    const std::string decoy = dir.write("piege/leurre", "à ne pas toucher");
+    for (const bool fileOnly : {false, true}) {
+        for (const Op op : kOps) {
+            if (fileOnly && op == Op::Restore)
+                continue;
+            SCOPED_TRACE(std::string(fileOnly ? "the new archive replaced by a link, "
+                                              : "the folder replaced by a link, ") +
+                         NameOf(op));
+            Prepare(op);
+            const bool existing = fs::exists(host.archiveFile);
+            const std::string before = existing ? ReadWholeFile(host.archiveFile) : std::string();
+            fs::remove_all(dir / "restored");
+            fs::create_directories(dir / "restored");
+            host.boxes.clear();
+            // At the run's first write, its folder, or the new archive in it, is renamed and a
+            // link put in its place.
+            std::atomic<bool> moved = false;
+            platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+                const bool ours =
+                    op == Op::Restore ? path.starts_with(dir / "restored/") : InWorkFolder(path);
+                if (!ours || moved.exchange(true))
+                    return 0;
                 for (const std::string& name : NamesIn(work)) {
-                    fs::rename(work + name, work + "deplace");
-                    fs::create_directory_symlink(trap, work + name);
+                    const std::string newArch = work + name + "/backup.qmz.new";
+                    if (!fileOnly) {
+                        fs::rename(work + name, work + "deplace");
+                        fs::create_directory_symlink(trap, work + name);
+                    } else if (fs::exists(newArch)) {
+                        fs::rename(newArch, newArch + ".deplace");
+                        fs::create_symlink(decoy, newArch);
+                    }
+                }
+                return 0;
+            });
+            EXPECT_THROW(Run(op), platform::RunFolderChangedError);
+            platform::SetWriteFaultHook({});
+            EXPECT_TRUE(moved);
+            EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+            EXPECT_EQ(NamesIn(trap), std::set<std::string>{"leurre"});
+            EXPECT_EQ(ReadWholeFile(decoy), "à ne pas toucher");
+            if (op != Op::Restore) {
+                EXPECT_EQ(fs::exists(host.archiveFile), existing);
+                if (existing) {
+                    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
                 }
             }
-            return 0;
-        });
-        EXPECT_THROW(Run(op), platform::RunFolderChangedError);
-        platform::SetWriteFaultHook({});
-        EXPECT_TRUE(moved);
-        EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
-        EXPECT_TRUE(NamesIn(trap).empty()) << "written through the link: " << Joined(NamesIn(trap));
-        if (op != Op::Restore) {
-            EXPECT_EQ(fs::exists(host.archiveFile), existing);
-            if (existing) {
-                EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
-            }
+            for (const std::string& name : NamesIn(work))
+                fs::remove_all(work + name);
+            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
         }
-        for (const std::string& name : NamesIn(work))
-            fs::remove_all(work + name);
-        fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
     }
 }
