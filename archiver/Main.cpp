@@ -928,6 +928,11 @@ void TMainVandrel2002::RunAutomaticSave() {
             std::vector<std::string> lines = platform::ReadJournalLines(journal);
             lines.emplace_back(kDamagedArchiveJournalLine);
             platform::WriteJournalLines(journal, lines);
+        } else if (loaded.damaged) {
+            // No journal to say it: the application's error box does (a file that is no
+            // archive had the load's own box).
+            throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +
+                                  " > est endommagée,\relle n'a pas été modifiée.");
         }
         return;
     }

@@ -485,8 +485,10 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            // Another run of this user is writing it; nobody is there to be told but the journal.
-            AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine);
+            // Another run of this user is writing it; nobody is there to be told but the journal,
+            // and when there is none, the application's error box.
+            if (!AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine))
+                throw platform::Error(ArchiveLock::HeldMessage(archive));
             return AutoUpdateResult::NotUpdated;
         }
         // What another program wrote since the load must not be lost by this run.
@@ -512,10 +514,12 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
                     ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
                     replaced = true;
                 } catch (const ArchiveKeptError& e) {
-                    // The archive may be damaged: the journal says where the new one is.
-                    AppendUpdateJournalLine(
-                        host.ExeDir(),
-                        KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept()));
+                    // The archive may be damaged: the journal says where the new one is, or the
+                    // error box when there is no journal.
+                    if (!AppendUpdateJournalLine(
+                            host.ExeDir(),
+                            KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
+                        error = std::current_exception();
                 } catch (const platform::Error&) {
                     // The archive is as it was; the backup was not made, which is no success.
                     error = std::current_exception();

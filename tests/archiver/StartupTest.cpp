@@ -3,6 +3,7 @@
 #include "archiver/AddFiles.h"
 #include "archiver/Progress.h"
 #include "engine/UtilArchive.h"
+#include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
 
@@ -164,7 +165,19 @@ TEST_F(Startup, UnattendedRunLeavesADamagedArchiveAloneAndSaysSoInTheJournal) {
         if (c.journal)
             exe.write("Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
 
-        EXPECT_TRUE(Show({"/ORLIMET"}));
+        if (c.journal) {
+            EXPECT_TRUE(Show({"/ORLIMET"}));
+        } else {
+            // No journal to say it: the error reaches the application's box, the window stays.
+            try {
+                Show({"/ORLIMET"});
+                ADD_FAILURE() << "no error";
+            } catch (const platform::Error& e) {
+                EXPECT_STREQ(e.what(),
+                             "L'archive < auto.qmz > est endommagée,\relle n'a pas été modifiée.");
+            }
+            EXPECT_TRUE(Window().acceptDrops());
+        }
         EXPECT_EQ(Window().ExitStatus(), 1) << "the update did not complete";
         EXPECT_EQ(ReadWholeFile(archive), before);
         for (int i = 0; i < Window().Listing().Count(); ++i)
