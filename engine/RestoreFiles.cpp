@@ -464,9 +464,11 @@ void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dat
 }
 
 void RestoreFiles(EngineHost& host) {
-    platform::RunFolder run(ApplyWorkFolderRule(host));
+    // The selected rows' positions must point into the archive as it is now.
+    host.CheckListedArchive();
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
     // Only a member expanded in place passes through the run's folder, checked there first.
-    const std::string scratch = TempGzPath(run);
+    const std::string scratch = TempGzPath(*run);
     StopRequested = false;
     BusyCursor busy(host);
     // Other programs may read and write the archive meanwhile: no lock.
@@ -479,4 +481,6 @@ void RestoreFiles(EngineHost& host) {
         RestoreAllMembers(host, archive, scratch);
     else
         RestoreSelectedMembers(host, archive, scratch);
+    // A folder changed under the run may have taken a member meant for the disk.
+    run->CheckIntact();
 }

@@ -56,7 +56,13 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
         break;
     }
     const bool existing = mode != OpenMode::Create;
-    m_fd = existing ? OpenExisting(path, flags) : ::open(path.c_str(), flags, 0666);
+    if (path.find('\0') != std::string::npos) {
+        // The name as the system would read it stops at the NUL: another file's name.
+        m_fd = -1;
+        errno = existing ? ENOENT : EINVAL;
+    } else {
+        m_fd = existing ? OpenExisting(path, flags) : ::open(path.c_str(), flags, 0666);
+    }
     if (m_fd < 0) {
         const int err = errno;
         if (mode == OpenMode::Create)

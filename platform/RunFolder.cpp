@@ -207,6 +207,41 @@ RunFolderError::RunFolderError(const std::string& workFolder, int sysError)
                 SystemErrorText(sysError),
             sysError) {}
 
+RunFolderChangedError::RunFolderChangedError(const std::string& folder)
+    : Error("Le dossier de travail < " + folder +
+                " > a été modifié par un autre programme pendant l'opération,\r"
+                "Opération annulée.",
+            ESTALE) {}
+
+bool RunFolder::SafeWorkFolder(const std::string& workFolder) {
+    struct stat st {};
+    if (workFolder.find('\0') != std::string::npos ||
+        ::stat(WithSlash(workFolder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_mode & S_ISVTX)
+        return true;
+    const bool groupOthers = (st.st_mode & S_IWGRP) && st.st_gid != ::getegid();
+    return !(st.st_mode & S_IWOTH) && !groupOthers;
+}
+
+void RunFolder::CheckIntact() const {
+    struct stat named {};
+    struct stat open {};
+    const std::string path = m_path.substr(0, m_path.size() - 1);
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        ::fstat(m_fd, &open) != 0 || !SameFile(named, open))
+        throw RunFolderChangedError(m_path);
+}
+
+void RunFolder::CheckIntact(const std::string& name, const FileIdentity& made) const {
+    CheckIntact();
+    struct stat named {};
+    if (!IsRunFileName(name) || ::fstatat(m_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_dev) != made.device ||
+        static_cast<std::uint64_t>(named.st_ino) != made.inode)
+        throw RunFolderChangedError(m_path);
+}
+
 void RunFolder::RemoveLeftovers(const std::string& workFolder) {
     const int fd = ::open(WithSlash(workFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

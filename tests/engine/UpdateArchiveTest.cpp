@@ -679,7 +679,11 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     for (const bool interactive : {true, false}) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
         host.boxes.clear();
-        Run(interactive);
+        // With no journal, the unattended run's error goes to the application's box.
+        if (interactive)
+            Run(interactive);
+        else
+            EXPECT_THROW(Run(interactive), platform::Error);
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
         EXPECT_TRUE(NamesIn(host.tempDir).empty());
         if (interactive) {
@@ -782,7 +786,17 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         {
             const LockHeldElsewhere other(host.archiveFile);
             ASSERT_TRUE(other.Held());
-            AutoUpdateArchive(host);
+            // Without a journal to say it, the application's error box does.
+            if (c.journal) {
+                EXPECT_EQ(AutoUpdateArchive(host), AutoUpdateResult::NotUpdated);
+            } else {
+                try {
+                    AutoUpdateArchive(host);
+                    ADD_FAILURE() << "no error";
+                } catch (const platform::Error& e) {
+                    EXPECT_STREQ(e.what(), ArchiveLock::HeldMessage(host.archiveFile).c_str());
+                }
+            }
         }
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
         EXPECT_TRUE(host.boxes.empty());
@@ -1047,7 +1061,12 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
         host.boxes.clear();
         host.labelFiles.clear();
 
-        Run(c.interactive);
+        // The unattended run has no box of its own for a failed copy: the error goes to the
+        // application's error box, as it is no success.
+        if (c.fullDisk && !c.interactive)
+            EXPECT_THROW(Run(c.interactive), platform::Error);
+        else
+            Run(c.interactive);
 
         if (c.fullDisk) {
             EXPECT_EQ(ReadWholeFile(real), before);
@@ -1351,11 +1370,13 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         bool interactive;
         bool copyFails;
         bool nameTaken; // something lies under the first name for a kept archive
+        bool journal = true;
     } cases[] = {
         {"interactive", true, false, false},
         {"unattended", false, false, false},
         {"interactive, the copy in place fails", true, true, true},
         {"unattended, the copy in place fails", false, true, false},
+        {"unattended, the copy in place fails, no journal", false, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1364,6 +1385,8 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         for (const auto& e : fs::directory_iterator(host.tempDir))
             fs::remove(e.path());
         dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
+        if (!c.journal)
+            fs::remove(journal);
         const std::string a = Write("src/a.txt", "un");
         FirstRun({a});
         const std::string archive = host.archiveFile;
@@ -1421,10 +1444,14 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
             EXPECT_TRUE(seen.starts_with("box: " + message + "\n")) << seen;
             EXPECT_TRUE(seen.ends_with("label: Opération annulée\n")) << seen;
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
-        } else {
+        } else if (c.journal) {
             EXPECT_EQ(seen, "");
             EXPECT_EQ(ReadWholeFile(journal),
                       journalStart + KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
+        } else {
+            // No journal to say it: the error reaches the application's box.
+            EXPECT_EQ(seen, "exception: " + message);
+            EXPECT_FALSE(fs::exists(journal));
         }
         ASSERT_TRUE(fs::exists(kept));
         EXPECT_EQ(ModeOf(kept), 0600u);
