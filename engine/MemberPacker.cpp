@@ -4,6 +4,7 @@
 #include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/Mounts.h"
 #include "platform/Processors.h"
 
 #include <algorithm>
@@ -247,6 +248,18 @@ void MemberPacker::Work() {
     }
 }
 
+namespace {
+
+// What a file may give before it is refused as too large: the format's limit, and long before
+// it, far more than the size it had when packing began (a file growing without end).
+std::int64_t ReadLimit(std::int64_t sizeBefore) {
+    constexpr std::int64_t kFormatLimit = 0x7FFFFFFF;
+    constexpr std::int64_t kGrowth = 64 << 20;
+    return std::min(kFormatLimit, std::max<std::int64_t>(sizeBefore, 0) * 2 + kGrowth);
+}
+
+} // namespace
+
 PackedFile MemberPacker::PackHere(const std::string& file,
                                   const MemberDeflater::Progress& progress) {
     return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr);
@@ -271,6 +284,9 @@ PackedFile MemberPacker::Pack(MemberDeflater& deflater, const std::string& file,
         } catch (const platform::Error&) {
             return packed;
         }
+        // A kernel interface file is no user file, and may never end: passed over as a pipe.
+        if (platform::OnKernelFileSystem(source->Handle()))
+            return packed;
         if (const auto& hook = OpenedHook())
             hook(file);
         packed.data =
@@ -283,7 +299,7 @@ PackedFile MemberPacker::Pack(MemberDeflater& deflater, const std::string& file,
                 if (progress)
                     progress(count, total);
             },
-            cancel);
+            cancel, ReadLimit(before.st_size));
     }
     // Size and date as they stand after packing; a pipe put there since has neither, so the
     // file as it was read stands.
