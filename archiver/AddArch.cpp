@@ -735,6 +735,8 @@ std::optional<std::string> TFormAddArch::AskListFile(platform::ui::FileDialogReq
     request.filter = kListFilter;
     request.defaultExt = "wnx";
     request.initialDir = ListsFolder();
+    // As the main window's open dialog: a missing list is reported by the reading.
+    request.mustExist = false;
     return platform::ui::FileDialogs().Run(request);
 }
 

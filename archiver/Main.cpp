@@ -28,6 +28,7 @@
 #include "platform/FileSys.h"
 #include "platform/IniFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
@@ -198,6 +199,7 @@ TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
       m_collator(QLocale()) {
     setObjectName(QStringLiteral("MainVandrel2002"));
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    OpenD1.mustExist = false;
     m_gzip1.CompressionLevel = 6;
     m_gzip1.CompressionType = TCompressionType::Standard;
     m_gzip1.GzipHeader = THeader{};
@@ -395,12 +397,9 @@ void TMainVandrel2002::BuildToolbar() {
         ToolbarLine(PanelIcone, x, QFrame::Sunken);
 
     for (const ToolButtonDef& def : kToolButtons) {
-        auto* button = new QToolButton(PanelIcone);
-        button->setObjectName(QString::fromLatin1(def.Name));
-        button->setAutoRaise(true);
+        QToolButton* button = platform::ui::MakeFlatButton(PanelIcone, def.Name);
         button->setGeometry(def.X, 3, 35, 35);
         button->setToolTip(QString::fromUtf8(CommandDef(def.Command).Hint));
-        button->setFocusPolicy(Qt::NoFocus);
         this->*def.Field = button;
         const CommandId command = def.Command;
         // The same road as the command's menu entries, but for the enabling rules.
@@ -665,7 +664,7 @@ void TMainVandrel2002::ShowWait(const std::string& label) {
 }
 
 bool TMainVandrel2002::WaitShown() const {
-    return m_formWait && m_formWait->isVisible();
+    return m_formWait && m_formWait->Shown();
 }
 
 void TMainVandrel2002::CloseWait() {
@@ -717,9 +716,19 @@ bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this && IsFirstKeyReceiver(watched, this))
-            return FormKeyDown(static_cast<QKeyEvent*>(event));
-        break;
+        if (!widget || widget->window() != this || !IsFirstKeyReceiver(watched, this))
+            break;
+        // A press its receiver leaves goes up to the parents. When its handling opened a box,
+        // the focus may not be back when it does, and the window would take it for a new one.
+        if (event == m_keyInHand.event && m_keyInHand.receiver &&
+            widget->isAncestorOf(m_keyInHand.receiver))
+            break;
+        m_keyInHand = {event, widget};
+        const bool handled = FormKeyDown(static_cast<QKeyEvent*>(event));
+        // Forgotten once the press is over, before another event could take its address (set
+        // after the handling, whose boxes run the event loop).
+        QTimer::singleShot(0, this, [this] { m_keyInHand = {}; });
+        return handled;
     }
     case QEvent::Resize:
         if (watched == PanelIcone)

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <cstddef>
@@ -157,6 +158,7 @@ public:
     std::array<QIcon, 8> ImageList1;
     // The shared file dialogs: each command sets them just before it shows one.
     platform::ui::FileDialogRequest SaveDialog1;
+    // The chosen name of OpenD1 need not exist: the commands say when it does not.
     platform::ui::FileDialogRequest OpenD1;
 
     // One operation at a time. While a scope is held (a command, a drop, the command line's
@@ -334,6 +336,12 @@ private:
 
     int m_busy = 0;
     bool m_closePending = false;
+    // The key press last handled and the widget it was sent to, until the event loop next
+    // runs: going up to that widget's parents, the same press is not handled again.
+    struct KeyInHand {
+        const QEvent* event = nullptr;
+        QPointer<QWidget> receiver;
+    } m_keyInHand;
     // Each command's own enabled flag, by CommandId.
     std::array<bool, kCommandCount> m_commandFlags{};
     std::vector<Entry> m_entries;

@@ -97,8 +97,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     QWidget* g = TabGeneral;
     Label1 = MakeLabel(g, "Label1", QStringLiteral("Chemin du dossier temporaire"));
     EditDir = readOnlyEdit(g, "EditDir");
-    SpeedBDir = named(new QToolButton(g), "SpeedBDir");
-    SpeedBDir->setAutoRaise(true);
+    SpeedBDir = platform::ui::MakeFlatButton(g, "SpeedBDir");
     SpeedBDir->setCursor(Qt::PointingHandCursor);
     QIcon folder = QIcon::fromTheme(QStringLiteral("folder-open"));
     if (folder.isNull())
@@ -170,6 +169,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     EditHeure = named(new QLineEdit(a), "EditHeure");
     m_hourRules = new platform::ui::HourField(EditHeure);
     m_paths.Attach(EditArchAuto, EditScriptAuto);
+    // The main window's open dialog, whose chosen name need not exist.
+    m_paths.SetNamesMustExist(false);
     NV_Line5 = separator(a, "NV_Line5");
     ButtonJournal =
         MakeButton(a, "ButtonJournal", QStringLiteral("Voir le journal"), EnterKey::Skips);

@@ -12,8 +12,11 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -121,6 +124,13 @@ void TFormPrint::ButtonConfigureClick() {
     QPrintDialog setup(&m_printer, this);
     setup.setObjectName(QStringLiteral("PrinterSetupDialog1"));
     setup.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    // It only sets the printer up: the printing is the print dialog's OK.
+    setup.setWindowTitle(QStringLiteral("Configuration de l'impression"));
+    if (auto* buttons = setup.findChild<QDialogButtonBox*>())
+        if (QPushButton* confirm = buttons->button(QDialogButtonBox::Ok)) {
+            confirm->setText(QStringLiteral("OK"));
+            confirm->setIcon(QIcon());
+        }
     setup.exec();
 }
 
@@ -135,9 +145,22 @@ void TFormPrint::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void GiveOutputFile(QPrinter& printer) {
+    // A machine without a printer prints to a PDF file: one named at once, so that the set-up
+    // shows the file the job writes, and a job before any set-up has a place to go.
+    if (!printer.outputFileName().isEmpty())
+        return;
+    if (printer.outputFormat() == QPrinter::PdfFormat || printer.printerName().isEmpty())
+        printer.setOutputFileName(QDir::homePath() + QStringLiteral("/Impression de Vandrel.pdf"));
+}
+
 QPrinter& ApplicationPrinter() {
     // Never destroyed: it must outlive the print plugins, which go with the application.
-    static QPrinter* printer = new QPrinter(QPrinter::HighResolution);
+    static QPrinter* printer = [] {
+        auto* made = new QPrinter(QPrinter::HighResolution);
+        GiveOutputFile(*made);
+        return made;
+    }();
     return *printer;
 }
 

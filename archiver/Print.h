@@ -58,6 +58,9 @@ private:
 
 // The application's printer: made on first use, its settings kept until the program ends.
 QPrinter& ApplicationPrinter();
+// Names the output file of a printer that prints to a file without one: "Impression de
+// Vandrel.pdf" in the home folder. A printer of the system is left as it is.
+void GiveOutputFile(QPrinter& printer);
 
 // One text of the printed listing: its page (from 1), the top-left corner of its text in
 // printer units, and its font (always "Times New Roman").

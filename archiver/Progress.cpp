@@ -3,16 +3,15 @@
 #include "engine/EngineHost.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
+#include "platform/ui/CaptionBar.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
 #include <QCheckBox>
-#include <qdrawutil.h>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -61,58 +60,6 @@ protected:
     }
 };
 
-// The dialog's own title bar. Window managers that honour the hints of a title without border
-// icons show one; others (openbox keeps its close and minimise buttons whatever the hints say)
-// do not, so the dialog goes without the manager's frame and draws a small caption itself, as a
-// tool window's. A drag on it moves the dialog.
-class CaptionBar : public QWidget {
-public:
-    explicit CaptionBar(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("Caption"));
-        QFont bold = font();
-        bold.setBold(true);
-        setFont(bold);
-        setFixedHeight(fontMetrics().height() + 6);
-        parent->installEventFilter(this);
-    }
-
-    QString Text() const { return window()->windowTitle(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && (event->type() == QEvent::WindowTitleChange ||
-                                    event->type() == QEvent::ActivationChange))
-            update();
-        return QWidget::eventFilter(watched, event);
-    }
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const bool active = window()->isActiveWindow();
-        painter.fillRect(rect(), palette().color(active ? QPalette::Highlight : QPalette::Dark));
-        painter.setPen(palette().color(active ? QPalette::HighlightedText : QPalette::Light));
-        const QRect text = rect().adjusted(6, 0, -6, 0);
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(Text(), Qt::ElideRight, text.width()));
-    }
-
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton)
-            return;
-        m_dragFrom = event->globalPosition().toPoint() - window()->pos();
-    }
-
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (m_dragFrom && (event->buttons() & Qt::LeftButton))
-            window()->move(event->globalPosition().toPoint() - *m_dragFrom);
-    }
-
-    void mouseReleaseEvent(QMouseEvent*) override { m_dragFrom.reset(); }
-
-private:
-    std::optional<QPoint> m_dragFrom;
-};
-
 void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
     if (mode == 0)
         UpdateArchive(host, sender);
@@ -123,7 +70,7 @@ void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
 } // namespace
 
 TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
-    // A caption and no border icons (the caption is its own, see CaptionBar): the run ends only
+    // A caption and no border icons (the caption is its own): the run ends only
     // through the dialog's buttons.
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_host(host) {
@@ -162,9 +109,10 @@ TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
     buttons->addWidget(ButtonCancel);
 
     auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+    constexpr int border = platform::ui::CaptionBar::kBorder;
+    frame->setContentsMargins(border, border, border, border);
     frame->setSpacing(0);
-    frame->addWidget(new CaptionBar(this));
+    frame->addWidget(new platform::ui::CaptionBar(this));
     // The controls in a body of their own, with the style's margins round them.
     auto* body = new QWidget(this);
     frame->addWidget(body);
@@ -320,9 +268,7 @@ bool TFormProgress::RecupeFileChecked() const {
 
 void TFormProgress::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
-    // The border the window manager would have drawn.
-    QPainter painter(this);
-    qDrawWinPanel(&painter, rect(), palette());
+    platform::ui::CaptionBar::PaintBorder(*this);
 }
 
 void TFormProgress::showEvent(QShowEvent* event) {

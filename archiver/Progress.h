@@ -64,8 +64,6 @@ public:
     bool HasPending() const;
 
     static constexpr int FlushPeriodMs = 33;
-    // The width of the border drawn around the dialog, which has no window manager's frame.
-    static constexpr int kBorder = 2;
     // The clock of the flush period in milliseconds (tests); empty for the steady clock.
     void SetClock(std::function<qint64()> nowMs) { m_clock = std::move(nowMs); }
 

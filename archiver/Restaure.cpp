@@ -66,9 +66,7 @@ TFormRestaure::TFormRestaure(const ArchiveState& state, QWidget* parent)
     EditDir->setObjectName(QStringLiteral("EditDir"));
     EditDir->setReadOnly(true);
     EditDir->setMinimumWidth(320);
-    SpeedBDir = new QToolButton(this);
-    SpeedBDir->setObjectName(QStringLiteral("SpeedBDir"));
-    SpeedBDir->setAutoRaise(true);
+    SpeedBDir = platform::ui::MakeFlatButton(this, "SpeedBDir");
     QIcon folder = QIcon::fromTheme(QStringLiteral("folder-open"));
     if (folder.isNull())
         folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);

@@ -1,5 +1,6 @@
 #include "archiver/Wait.h"
 
+#include "platform/ui/CaptionBar.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using platform::ui::MakeLabel;
 
@@ -28,20 +30,33 @@ QPixmap waitPicture() {
 } // namespace
 
 TFormWait::TFormWait(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // A narrow caption of its own with no text and no border icons (see CaptionBar); it never
+    // takes the focus, so Escape still reaches the window whose work it shows.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("FormWait"));
     setWindowTitle(QString());
-    setFixedSize(290, 100);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    Image1 = MakeLabel(this, "Image1", {}, QRect(129, 9, 32, 32));
+    constexpr int border = platform::ui::CaptionBar::kBorder;
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(border, border, border, border);
+    frame->setSpacing(0);
+    frame->addWidget(new platform::ui::CaptionBar(this));
+    Client = new QWidget(this);
+    Client->setObjectName(QStringLiteral("Client"));
+    Client->setFixedSize(290, 100);
+    frame->addWidget(Client);
+    setFixedSize(frame->sizeHint());
+
+    Image1 = MakeLabel(Client, "Image1", {}, QRect(129, 9, 32, 32));
     Image1->setPixmap(waitPicture());
 
-    LabelWait = MakeLabel(this, "LabelWait", {}, QRect(2, 51, 286, 18));
+    LabelWait = MakeLabel(Client, "LabelWait", {}, QRect(2, 51, 286, 18));
     LabelWait->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(15);
@@ -51,7 +66,7 @@ TFormWait::TFormWait(QWidget* parent)
     labelPal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     LabelWait->setPalette(labelPal);
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(Client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(5, 75, 280, 17);
     ProgressBar1->setTextVisible(false);
@@ -64,6 +79,7 @@ TFormWait::TFormWait(QWidget* parent)
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, platform::ui::Guarded(this, &TFormWait::Timer1Timer));
     Timer1->start();
+    qApp->installEventFilter(this);
 }
 
 void TFormWait::FormShow() {
@@ -83,7 +99,39 @@ void TFormWait::Update() {
 }
 
 void TFormWait::Close() {
+    m_steppedAsideFor = nullptr;
     hide();
+}
+
+bool TFormWait::Shown() const {
+    return isVisible() || m_steppedAsideFor;
+}
+
+bool TFormWait::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show && isVisible() && watched != this) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget->isModal()) {
+            m_steppedAsideFor = widget;
+            hide();
+        }
+    } else if (type == QEvent::Hide && watched == m_steppedAsideFor) {
+        // Once that dialog is gone.
+        QTimer::singleShot(0, this, platform::ui::Guarded(this, &TFormWait::ComeBack));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormWait::ComeBack() {
+    if (!m_steppedAsideFor || m_steppedAsideFor->isVisible())
+        return;
+    m_steppedAsideFor = nullptr;
+    show();
+}
+
+void TFormWait::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    platform::ui::CaptionBar::PaintBorder(*this);
 }
 
 void TFormWait::showEvent(QShowEvent* event) {

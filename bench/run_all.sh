@@ -45,7 +45,7 @@ for program in engine_bench window_bench listing_bench; do
 done
 for tool in zip unzip taskset; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing (./scripts/install-deps.sh installs it)" >&2
+        echo "$tool is missing (./scripts/install-deps.sh --tests installs it)" >&2
         exit 1
     fi
 done

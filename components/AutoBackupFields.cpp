@@ -55,6 +55,7 @@ void AutoBackupPaths::ChangeArchive() {
     request.title = "Ouvrir une archive QMZ";
     request.filter = "Fichiers QMZ (*.qmz)";
     request.defaultExt = "qmz";
+    request.mustExist = m_mustExist;
     if (auto chosen = FileDialogs().Run(request))
         SetArchive(std::move(*chosen));
 }
@@ -66,6 +67,7 @@ void AutoBackupPaths::ChangeScript(const std::string& exeDir) {
     request.filter = "Fichiers Script (*.wnx)";
     request.defaultExt = "wnx";
     request.initialDir = exeDir + "Script";
+    request.mustExist = m_mustExist;
     if (auto chosen = FileDialogs().Run(request))
         SetScript(std::move(*chosen));
 }

@@ -32,6 +32,8 @@ public:
     // folder beside the program.
     void ChangeArchive();
     void ChangeScript(const std::string& exeDir);
+    // Whether those dialogs refuse a name that does not exist (they do unless told).
+    void SetNamesMustExist(bool mustExist) { m_mustExist = mustExist; }
 
     // Nothing without asking when the edit is empty, else cleared on OK to "Retirer … ?".
     void RemoveArchive();
@@ -47,6 +49,7 @@ private:
     QLineEdit* m_scriptEdit = nullptr;
     std::string m_archive;
     std::string m_script;
+    bool m_mustExist = true;
 };
 
 } // namespace platform::ui

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds into ./build (Release unless BUILD_TYPE says otherwise): every target,
-# or only the targets named as arguments.
+# or only the targets named as arguments. BUILD_TESTING=ON or OFF, when set, turns the tests
+# and benchmarks on or off; unset, the build folder keeps its choice (on in a new one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+options=(-G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}")
+if [ -n "${BUILD_TESTING:-}" ]; then
+  options+=(-DBUILD_TESTING="$BUILD_TESTING")
+fi
+cmake -S . -B "$BUILD_DIR" "${options[@]}" >/dev/null
 targets=()
 if [ $# -gt 0 ]; then
   targets=(--target "$@")

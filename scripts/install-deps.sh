@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the programs and the tests need.
+# Installs the Debian packages that are missing:
+#   ./scripts/install-deps.sh            what building and running the programs needs
+#   ./scripts/install-deps.sh --tests    that, and the tools of the tests, the format check,
+#                                        the sanitizer and fuzz runs and the benchmarks
 # Only what is missing is installed, so a second run costs a few milliseconds.
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang-format
-  qt6-base-dev qt6-image-formats-plugins libqt6svg6
-  zlib1g-dev libjpeg62-turbo-dev libgtest-dev
-  shared-mime-info xdg-utils fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
-  qt6-translations-l10n
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
+  zlib1g-dev libjpeg62-turbo-dev libmagick++-dev
+  shared-mime-info xdg-utils desktop-file-utils gtk-update-icon-cache
+  fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
+)
+# The tests (GoogleTest; a real display with a window manager, a tray and the tools that drive
+# and look at it; ImageMagick's programs; the peers of the benchmarks), the format check, and
+# clang with libFuzzer for the sanitizer and fuzz runs.
+TEST_PACKAGES=(
+  libgtest-dev clang-format
   gzip zip unzip
-  xvfb xauth imagemagick openbox xdotool x11-utils trayer
-  libmagick++-dev
-  desktop-file-utils
+  xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin
   clang libclang-rt-dev llvm
 )
+
+print=0
+for arg in "$@"; do
+  case "$arg" in
+    --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    --print) print=1 ;; # names the packages, one a line, and installs nothing
+    *)
+      echo "usage: $0 [--tests] [--print]" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ "$print" = 1 ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -97,6 +97,32 @@ void CenterOnScreen(QWidget* window) {
     window->move(frame.topLeft());
 }
 
+namespace {
+
+// A window that can own a dialog: shown, and neither a tool window (the wait window, always
+// in front) nor a popup.
+bool CanOwn(const QWidget* window) {
+    if (!window || !window->isVisible() || window->isMinimized())
+        return false;
+    const Qt::WindowType type = window->windowType();
+    return type != Qt::Tool && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+}
+
+} // namespace
+
+QWidget* DialogOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget(); CanOwn(modal))
+        return modal;
+    if (QWidget* active = QApplication::activeWindow(); CanOwn(active))
+        return active->window();
+    // No window has the focus (the window manager has not given it back yet): the program's
+    // main window, the first top-level window that is neither a dialog nor a tool.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowType() == Qt::Window && CanOwn(top))
+            return top;
+    return nullptr;
+}
+
 int ScreenColorDepth() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->depth() : 0;

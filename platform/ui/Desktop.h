@@ -24,6 +24,12 @@ void EnsureIconTheme();
 // Moves a window to the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
 
+// The window a box or a dialog opened now belongs to: the modal dialog in front, else the
+// active window, else the program's main window while it is shown; null when no window shows.
+// Given as parent, the box is transient for it (no taskbar entry of its own) and centred over
+// it, not left to the hidden window that Qt gives the parentless ones.
+QWidget* DialogOwner();
+
 // Bits per pixel of the primary screen; 0 without a screen.
 int ScreenColorDepth();
 

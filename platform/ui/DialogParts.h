@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 
 namespace platform::ui {
@@ -44,6 +45,16 @@ inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString&
                                const QSize& size, EnterKey enter) {
     QPushButton* button = MakeButton(parent, name, caption, enter);
     button->setFixedSize(size);
+    return button;
+}
+
+// A flat picture button, as on a toolbar: raised under the mouse, and never given the focus
+// (neither by Tab nor by a click), so it draws no focus frame.
+inline QToolButton* MakeFlatButton(QWidget* parent, const char* name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/ErrorBox.h"
 
+#include "platform/ui/Desktop.h"
+#include "platform/ui/QtMessageService.h"
 #include "platform/ui/Text.h"
 
 #include <QApplication>
@@ -32,8 +34,9 @@ void ShowErrorBox(const QString& text) {
         return;
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    DialogOwner());
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    FitCaption(box);
     box.exec();
 }
 

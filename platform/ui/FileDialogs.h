@@ -22,6 +22,9 @@ struct FileDialogRequest {
     int filterIndex = 1;
     std::string fileName;
     std::string initialDir;
+    // Open: the dialog itself refuses a name that does not exist. When false it takes any
+    // name, and the command says what it makes of a missing one.
+    bool mustExist = true;
 };
 
 class FileDialogService {

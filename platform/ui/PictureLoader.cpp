@@ -29,7 +29,7 @@ enum class Reader {
     Qt,          // a Qt image plugin
     Jpeg,        // libjpeg directly
     Magick,      // a Magick++ coder
-    QtThenMagick // Qt first, Magick++ for the variants Qt refuses (TGA without the 2.0 footer)
+    QtThenMagick // Qt first, Magick++ for the variants Qt refuses (TIFF compressions)
 };
 
 struct Format {
@@ -40,6 +40,8 @@ struct Format {
 };
 
 // In the loader's registration order. EMF, CEL, PIC and PSP have no reader on this platform.
+// Targa goes to Magick++: Qt's reader refuses files without the 2.0 footer and gives wrong
+// rows for others.
 constexpr Format kFormats[] = {
     {"BMP", Reader::Qt, "bmp", nullptr},
     {"ICO", Reader::Qt, "ico", nullptr},
@@ -48,11 +50,11 @@ constexpr Format kFormats[] = {
     {"JPEG", Reader::Jpeg, nullptr, nullptr},
     {"RLE", Reader::Qt, "bmp", nullptr},
     {"DIB", Reader::Qt, "bmp", nullptr},
-    {"WIN", Reader::QtThenMagick, "tga", "TGA"},
-    {"VST", Reader::QtThenMagick, "tga", "TGA"},
-    {"VDA", Reader::QtThenMagick, "tga", "TGA"},
-    {"TGA", Reader::QtThenMagick, "tga", "TGA"},
-    {"ICB", Reader::QtThenMagick, "tga", "TGA"},
+    {"WIN", Reader::Magick, nullptr, "TGA"},
+    {"VST", Reader::Magick, nullptr, "TGA"},
+    {"VDA", Reader::Magick, nullptr, "TGA"},
+    {"TGA", Reader::Magick, nullptr, "TGA"},
+    {"ICB", Reader::Magick, nullptr, "TGA"},
     {"TIFF", Reader::QtThenMagick, "tiff", "TIFF"},
     {"TIF", Reader::QtThenMagick, "tiff", "TIFF"},
     {"FAX", Reader::QtThenMagick, "tiff", "TIFF"},
@@ -165,14 +167,21 @@ QImage ReadWithMagick(const QByteArray& data, const char* format) {
         image.magick(format);
         image.read(Magick::Blob(data.constData(), static_cast<size_t>(data.size())));
         ToSrgb(image);
+        // Some coders (Targa) keep the rows as stored and only note where the first one goes.
+        image.autoOrient();
         const auto width = static_cast<int>(image.columns());
         const auto height = static_cast<int>(image.rows());
         if (width <= 0 || height <= 0)
             return {};
-        QImage out(width, height, QImage::Format_RGBA8888);
+        // A picture without alpha has no defined opacity to export: it is read as opaque RGB.
+        const bool alpha = image.matte();
+        QImage out(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
         if (out.isNull())
             return {};
-        image.write(0, 0, image.columns(), image.rows(), "RGBA", Magick::CharPixel, out.bits());
+        // Row by row: a QImage row is padded to 4 bytes, Magick++ writes them packed.
+        for (int y = 0; y < height; ++y)
+            image.write(0, y, image.columns(), 1, alpha ? "RGBA" : "RGB", Magick::CharPixel,
+                        out.scanLine(y));
         return out;
     } catch (const std::exception&) {
         return {};

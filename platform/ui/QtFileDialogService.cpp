@@ -1,5 +1,6 @@
 #include "platform/ui/QtFileDialogService.h"
 
+#include "platform/ui/Desktop.h"
 #include "platform/ui/Text.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, 
     switch (request.kind) {
     case Kind::Open:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         break;
     case Kind::Save:
         dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -72,7 +73,7 @@ QFileDialog* QtFileDialogService::BuildDialog(const FileDialogRequest& request, 
 }
 
 std::optional<std::string> QtFileDialogService::Run(const FileDialogRequest& request) {
-    std::unique_ptr<QFileDialog> dialog(BuildDialog(request, QApplication::activeWindow()));
+    std::unique_ptr<QFileDialog> dialog(BuildDialog(request, DialogOwner()));
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
     m_chosenFilter =

@@ -1,11 +1,15 @@
 #include "platform/ui/QtMessageService.h"
 
+#include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/Text.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace platform::ui {
 
@@ -92,7 +96,21 @@ std::unique_ptr<QMessageBox> QtMessageService::BuildBox(platform::MsgType type, 
     }
     box->setDefaultButton(first);
     box->setEscapeButton(escape ? escape : first);
+    FitCaption(*box);
     return box;
+}
+
+void FitCaption(QMessageBox& box) {
+    // Title bars use a bold face; their buttons (icon, minimise, maximise, close) and margins
+    // take about 130 pixels more.
+    constexpr int kTitleBarRoom = 130;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    // The box sizes itself to its layout when shown: a row of that width in the layout holds it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box) {
@@ -104,7 +122,7 @@ platform::ModalResult QtMessageService::ResultOf(const QMessageBox& box) {
 
 platform::ModalResult QtMessageService::Show(platform::MsgType type, unsigned buttons,
                                              const std::string& text) {
-    auto box = BuildBox(type, buttons, text, QApplication::activeWindow());
+    auto box = BuildBox(type, buttons, text, DialogOwner());
     box->exec();
     return ResultOf(*box);
 }

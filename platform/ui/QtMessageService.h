@@ -26,6 +26,9 @@ public:
     static platform::ModalResult ResultOf(const QMessageBox& box);
 };
 
+// Widens a box so that a window manager's title bar shows its caption whole beside its buttons.
+void FitCaption(QMessageBox& box);
+
 // Makes the Qt message-box service the service in force for the rest of the program.
 void InstallQtMessageService();
 

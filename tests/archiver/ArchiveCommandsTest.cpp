@@ -140,6 +140,9 @@ TEST_F(ArchiveCommands, OpenRefusesAMissingFile) {
     EXPECT_EQ(boxes.Boxes()[0].type, MsgType::Warning);
     EXPECT_EQ(boxes.Boxes()[0].text, "Le fichier < absente.qmz > n'existe pas.");
     EXPECT_TRUE(Window().ArchiveFile().empty());
+    // The dialog itself lets the name through, so that this warning is what the user sees.
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    EXPECT_FALSE(dialogs.Requests()[0].mustExist);
 }
 
 TEST_F(ArchiveCommands, SaveAsAndMoveRefuseTheArchiveItself) {

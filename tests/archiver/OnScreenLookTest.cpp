@@ -9,7 +9,9 @@
 #include "platform/ui/WindowClass.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,92 @@ protected:
             ->Tool(QStringLiteral("xprop"),
                    {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(name)})
             .value_or(QString());
+    }
+
+    // The program's visible windows whose whole title is that caption.
+    std::vector<qulonglong> WindowsTitled(const QString& caption) {
+        const auto found = x->Tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--all"),
+                                    QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(archiver.processId()), QStringLiteral("--name"),
+                                    u'^' + QRegularExpression::escape(caption) + u'$'});
+        std::vector<qulonglong> windows;
+        for (const QString& id : found.value_or(QString()).split(u'\n', Qt::SkipEmptyParts))
+            windows.push_back(id.toULongLong());
+        return windows;
+    }
+
+    // The window a dialog is transient for (WM_TRANSIENT_FOR); 0 when none.
+    qulonglong TransientFor(qulonglong window) {
+        const QString value = Property(window, "WM_TRANSIENT_FOR");
+        return value.contains(u'#') ? value.section(u'#', 1).trimmed().toULongLong(nullptr, 16) : 0;
+    }
+
+    // Where the window lies on the screen, without the window manager's frame.
+    QRect Geometry(qulonglong window) {
+        const auto shell = x->Tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                    QString::number(window)});
+        QRect at;
+        for (const QString& line : shell.value_or(QString()).split(u'\n')) {
+            const int value = line.section(u'=', 1).toInt();
+            if (line.startsWith(QStringLiteral("X=")))
+                at.moveLeft(value);
+            else if (line.startsWith(QStringLiteral("Y=")))
+                at.moveTop(value);
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
+                at.setWidth(value);
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                at.setHeight(value);
+        }
+        return at;
+    }
+
+    // Activates the window and types those keys in it.
+    void Keys(qulonglong window, const QStringList& keys) {
+        x->Tool(QStringLiteral("xdotool"),
+                QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                            QString::number(window), QStringLiteral("key")} +
+                    keys);
+    }
+
+    // The box a press of Escape shows ("Opération abandonnée", captioned by the program's
+    // name): the one window of that caption that is not the main window; 0 unless exactly one.
+    qulonglong AbandonBox(qulonglong main) {
+        qulonglong box = 0;
+        int count = 0;
+        for (const qulonglong window : WindowsTitled(QStringLiteral("Vandrel")))
+            if (window != main) {
+                box = window;
+                ++count;
+            }
+        return count == 1 ? box : 0;
+    }
+
+    // Ctrl+O on the main window until the Open dialog shows: a key sent as the program starts
+    // may reach the window before it takes keys, and is lost. 0 when it never shows.
+    qulonglong OpenDialog(qulonglong main) {
+        qulonglong open = 0;
+        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+            Keys(main, {QStringLiteral("ctrl+o")});
+            PollFor(
+                [&] {
+                    return (open = x->VisibleWindow(archiver.processId(),
+                                                    QStringLiteral("Ouvrir une archive QMZ")));
+                },
+                3000);
+        }
+        return open;
+    }
+
+    // Waits until the main window takes keys: an Open dialog opened and cancelled.
+    bool TakesKeys(qulonglong main) {
+        const qulonglong open = OpenDialog(main);
+        if (!open)
+            return false;
+        Keys(open, {QStringLiteral("Escape")});
+        return PollFor(
+            [&] { return WindowsTitled(QStringLiteral("Ouvrir une archive QMZ")).empty(); });
     }
 
     // Kept for a look when VANDREL_SCREENSHOT_DIR names a folder.
@@ -114,19 +203,7 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
             EXPECT_EQ(side.trimmed(), QStringLiteral("0")) << extents.toStdString();
     }
     // A drag on that caption moves the dialog.
-    const auto origin = [&] {
-        const auto shell = x->Tool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                    QString::number(progress)});
-        QPoint at;
-        for (const QString& line : shell.value_or(QString()).split(u'\n')) {
-            if (line.startsWith(QStringLiteral("X=")))
-                at.setX(line.mid(2).toInt());
-            else if (line.startsWith(QStringLiteral("Y=")))
-                at.setY(line.mid(2).toInt());
-        }
-        return at;
-    };
+    const auto origin = [&] { return Geometry(progress).topLeft(); };
     const QPoint before = origin();
     const QPoint grip = before + QPoint(40, 8);
     const QPoint after = grip + QPoint(-120, -90);
@@ -141,12 +218,114 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
         << origin().y();
     Screenshot("progress-dialog-moved");
 
-    // Escape asks before it stops: a box captioned by its type alone.
-    x->Tool(QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(progress),
-             QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_NE(WindowTitled(QStringLiteral("Confirmation")), 0u);
+    // Escape asks before it stops: a box captioned by its type alone, over the dialog.
+    Keys(progress, {QStringLiteral("Escape")});
+    const qulonglong confirmation = WindowTitled(QStringLiteral("Confirmation"));
+    ASSERT_NE(confirmation, 0u);
     Screenshot("stop-confirmation");
+    EXPECT_EQ(TransientFor(confirmation), progress);
+    EXPECT_TRUE(Geometry(progress).contains(Geometry(confirmation).center()));
+}
+
+// One press of Escape, with the focus in the comment field or moved on by Tab, shows one box:
+// the main window's own, over it, wide enough for openbox to show its caption whole.
+TEST_F(OnScreenLook, OneEscapeShowsOneBoxOfTheMainWindow) {
+    ASSERT_TRUE(StartProgram(archiver, program,
+                             x->Environment(QProcessEnvironment::systemEnvironment()), {}));
+    const qulonglong main = WindowTitled(QStringLiteral("Vandrel"));
+    ASSERT_NE(main, 0u);
+    ASSERT_TRUE(TakesKeys(main));
+    for (const bool tab : {false, true}) {
+        SCOPED_TRACE(tab ? "after Tab" : "in the comment field");
+        Keys(main, tab ? QStringList{QStringLiteral("Tab"), QStringLiteral("Escape")}
+                       : QStringList{QStringLiteral("Escape")});
+        qulonglong box = 0;
+        ASSERT_TRUE(PollFor([&] { return (box = AbandonBox(main)) != 0; }));
+        Screenshot(tab ? "escape-after-tab" : "escape");
+        EXPECT_EQ(TransientFor(box), main);
+        EXPECT_LE((Geometry(box).center() - Geometry(main).center()).manhattanLength(), 40);
+        // Openbox's title bar gives its icon, its three buttons and its margins about 110
+        // pixels; the bold caption needs 50 more. It cut "Vandrel" in a box 156 wide.
+        const auto outer = x->OuterSize(box);
+        ASSERT_TRUE(outer.has_value());
+        EXPECT_GE(outer->width(), 180);
+
+        Keys(box, {QStringLiteral("Return")});
+        ASSERT_TRUE(PollFor([&] { return WindowsTitled(QStringLiteral("Vandrel")).size() == 1; }));
+        // No second box for the same press once the first is closed.
+        QThread::msleep(800);
+        EXPECT_EQ(WindowsTitled(QStringLiteral("Vandrel")).size(), 1u);
+    }
+}
+
+// Open takes a name that does not exist, so that its own warning says so; the dialog and the
+// warning both belong to the main window (no taskbar entry of their own).
+TEST_F(OnScreenLook, OpenOfAMissingNameGivesTheCommandsWarning) {
+    ASSERT_TRUE(StartProgram(archiver, program,
+                             x->Environment(QProcessEnvironment::systemEnvironment()), {}));
+    const qulonglong main = WindowTitled(QStringLiteral("Vandrel"));
+    ASSERT_NE(main, 0u);
+    const qulonglong open = OpenDialog(main);
+    ASSERT_NE(open, 0u);
+    EXPECT_EQ(TransientFor(open), main);
+    x->Tool(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(open),
+             QStringLiteral("type"), QString::fromStdString(work / "absente")});
+    Keys(open, {QStringLiteral("Return")});
+    const qulonglong warning = WindowTitled(QStringLiteral("Avertissement"));
+    ASSERT_NE(warning, 0u) << "the dialog refused the name itself";
+    Screenshot("open-missing");
+    EXPECT_EQ(TransientFor(warning), main);
+    EXPECT_TRUE(WindowsTitled(QStringLiteral("Ouvrir une archive QMZ")).empty());
+}
+
+// The wait window of a long add has no frame of the window manager, so neither caption text
+// nor buttons; it stays above, and steps aside for the box of Escape, which stops the add.
+TEST_F(OnScreenLook, TheWaitWindowHasNoFrameAndEscapeStopsTheAdd) {
+    const std::string archive = work / "test.qmz";
+    WriteArchive(archive, {{work.path(), "seul.txt", "un seul membre"}});
+    // A folder of many files, so that the add lasts some seconds.
+    std::filesystem::create_directories(exe / "Script");
+    std::ofstream(exe / "Script/beaucoup.wnx", std::ios::binary) << "/usr/share/*.*\r\n";
+    ASSERT_TRUE(StartProgram(archiver, program,
+                             x->Environment(QProcessEnvironment::systemEnvironment()),
+                             {QString::fromStdString(archive)}));
+    const qulonglong main = WindowTitled(QStringLiteral("Vandrel - [ test.qmz ]"));
+    ASSERT_NE(main, 0u);
+    ASSERT_TRUE(TakesKeys(main));
+    // The "Scripts" menu is the one after "Action"; its last entry is the list.
+    Keys(main, {QStringLiteral("alt+a")});
+    QThread::msleep(300);
+    Keys(main, {QStringLiteral("Right"), QStringLiteral("Up"), QStringLiteral("Return")});
+
+    const auto waitWindow = [&]() -> qulonglong {
+        for (const qulonglong window : WindowsTitled(QString()))
+            if (TransientFor(window) == main)
+                return window;
+        return 0;
+    };
+    qulonglong wait = 0;
+    ASSERT_TRUE(PollFor([&] { return (wait = waitWindow()) != 0; }, 5000));
+    Screenshot("wait-window");
+    const QString extents = Property(wait, "_NET_FRAME_EXTENTS");
+    if (extents.contains(u'=')) {
+        for (const QString& side : extents.section(u'=', 1).split(u','))
+            EXPECT_EQ(side.trimmed(), QStringLiteral("0")) << extents.toStdString();
+    }
+    EXPECT_TRUE(x->WindowState(wait).contains(QStringLiteral("_NET_WM_STATE_ABOVE")))
+        << x->WindowState(wait).toStdString();
+
+    Keys(main, {QStringLiteral("Escape")});
+    qulonglong box = 0;
+    ASSERT_TRUE(PollFor([&] { return (box = AbandonBox(main)) != 0; }));
+    Screenshot("escape-during-add");
+    EXPECT_EQ(waitWindow(), 0u) << "the wait window covers the box";
+    Keys(box, {QStringLiteral("Return")});
+    // The add stops at its next file: the wait window goes for good, and no box follows.
+    EXPECT_TRUE(PollFor([&] { return waitWindow() == 0 && AbandonBox(main) == 0; }, 3000));
+    QThread::msleep(800);
+    EXPECT_EQ(waitWindow(), 0u);
+    EXPECT_EQ(WindowsTitled(QStringLiteral("Vandrel")).size(), 0u);
 }
 
 TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNotInSilence) {
@@ -201,9 +380,7 @@ TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNo
     Screenshot("unattended-error");
     EXPECT_EQ(ReadWholeFile(archive), before);
     EXPECT_TRUE(NamesIn(trap).empty());
-    x->Tool(QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(box),
-             QStringLiteral("key"), QStringLiteral("Return")});
+    Keys(box, {QStringLiteral("Return")});
 
     // The archiver stays open after the error; when it is closed, its status is not success.
     EXPECT_NE(WindowTitled(QStringLiteral("Vandrel - [ partage.qmz ]")), 0u);

@@ -350,3 +350,198 @@ TEST_F(Install, TheInstalledArchiverRunsItsUnattendedUpdateFromItsOwnFolder) {
     EXPECT_TRUE(fs::exists(In("Vandrel.cfg"))) << "settings not written beside the program";
     EXPECT_EQ(NamesIn(data.path()), dataBefore) << "the run wrote into its current folder";
 }
+
+namespace {
+
+// Every file below a folder, as paths relative to it.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+    std::set<std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.insert(fs::relative(entry.path(), folder).string());
+    return files;
+}
+
+// The width and height a PNG file's header gives; nullopt when it is no PNG.
+std::optional<std::pair<int, int>> PngSize(const std::string& file) {
+    const std::string b = ReadWholeFile(file);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR"))
+        return std::nullopt;
+    const auto be32 = [&](std::size_t at) {
+        int v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// The install script run on what is built, and the uninstall, in a home of their own: nothing
+// of the developer's desktop is read or written.
+class UserInstall : public ::testing::Test {
+protected:
+    Outcome Script(const char* name, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> command{std::string(VANDREL_SOURCE_DIR) + "/scripts/" + name};
+        command.insert(command.end(), args.begin(), args.end());
+        return RunProgram(command, home.path(),
+                          {{"HOME", home.path()},
+                           {"XDG_DATA_HOME", data.string()},
+                           {"XDG_CONFIG_HOME", (fs::path(home.path()) / ".config").string()},
+                           {"BUILD_DIR", VANDREL_BUILD_DIR}},
+                          home / (std::string(name) + ".log"));
+    }
+
+    TempFolder home;
+    fs::path data = fs::path(home.path()) / ".local/share";
+    fs::path prefix = fs::path(home.path()) / ".local/opt/vandrel";
+};
+
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+} // namespace
+
+TEST_F(UserInstall, TheDesktopKnowsTheArchivesAndTheUninstallTakesBackAllItWrote) {
+    HangGuard guard(240);
+    fs::create_directories(data / "applications");
+    std::ofstream(data / "applications/autre.desktop") << "[Desktop Entry]\nType=Application\n";
+
+    const Outcome installed = Script("install-built.sh");
+    ASSERT_TRUE(installed.code.has_value()) << "the install did not end";
+    ASSERT_EQ(*installed.code, 0) << installed.output;
+    for (const char* program : {"Vandrel", "Orlimet", "sfx.bin"})
+        EXPECT_TRUE(Executable(prefix / program)) << program;
+
+    // A double click on an archive starts the archiver with it.
+    const std::map<std::string, std::string> keys =
+        ReadDesktopEntry((data / "applications/vandrel.desktop").string());
+    EXPECT_EQ(keys.count("MimeType") ? keys.at("MimeType") : "", "application/x-vandrel-archive;");
+    const std::vector<std::string> exec = ExecArguments(keys.count("Exec") ? keys.at("Exec") : "");
+    EXPECT_EQ(exec, (std::vector<std::string>{(prefix / "Vandrel").string(), "%f"}));
+    EXPECT_NE(ReadWholeFile((data / "applications/mimeinfo.cache").string())
+                  .find("application/x-vandrel-archive=vandrel.desktop;"),
+              std::string::npos);
+    // The type, its French comment, and the database built from it.
+    const std::string type = ReadWholeFile((data / "mime/packages/vandrel-archive.xml").string());
+    EXPECT_NE(type.find("<comment xml:lang=\"fr\">Archive Vandrel</comment>"), std::string::npos);
+    EXPECT_NE(
+        ReadWholeFile((data / "mime/globs2").string()).find("application/x-vandrel-archive:*.qmz"),
+        std::string::npos);
+    const std::string gio = FoundOnPath("gio");
+    const std::string xdgMime = FoundOnPath("xdg-mime");
+    if (!gio.empty() && !xdgMime.empty()) {
+        std::ofstream(fs::path(home.path()) / "sauvegarde.qmz") << "\x11[File Vandrel V1]";
+        const Outcome queried =
+            RunProgram({xdgMime, "query", "filetype", home / "sauvegarde.qmz"}, home.path(),
+                       {{"HOME", home.path()},
+                        {"XDG_DATA_HOME", data.string()},
+                        {"XDG_CURRENT_DESKTOP", "GNOME"}},
+                       home / "query.log");
+        EXPECT_EQ(queried.output, "application/x-vandrel-archive\n");
+        fs::remove(fs::path(home.path()) / "sauvegarde.qmz");
+    }
+    // A PNG of each usual size beside the SVG.
+    for (const char* icon : {"vandrel", "orlimet"}) {
+        EXPECT_TRUE(
+            fs::exists(data / "icons/hicolor/scalable/apps" / (std::string(icon) + ".svg")));
+        for (const int size : kIconSizes) {
+            const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+            const auto png =
+                PngSize(data / "icons/hicolor" / dir / "apps" / (std::string(icon) + ".png"));
+            EXPECT_EQ(png, (std::pair{size, size})) << icon << " " << dir;
+        }
+    }
+    if (!FoundOnPath("gtk-update-icon-cache").empty()) {
+        EXPECT_TRUE(fs::exists(data / "icons/hicolor/icon-theme.cache"));
+    }
+    // The list the uninstall reads names exactly the files written.
+    std::set<std::string> listed;
+    std::istringstream manifest(ReadWholeFile((prefix / "installed-files.txt").string()));
+    for (std::string line; std::getline(manifest, line);)
+        listed.insert(line);
+    for (const std::string& file : FilesBelow(prefix))
+        EXPECT_TRUE(listed.count((prefix / file).string())) << file << " is not listed";
+    for (const std::string& file : listed)
+        EXPECT_TRUE(fs::exists(file)) << file;
+
+    // What the programs and the user write meanwhile stays theirs.
+    std::ofstream(prefix / "Vandrel.cfg") << "[Window]\r\n";
+    fs::create_directories(prefix / "Script");
+    std::ofstream(prefix / "Script/liste.wnx") << "/home/u/docs/*.*\r\n";
+    const fs::path autostart =
+        fs::path(home.path()) / ".config/autostart/Automate de Vandrel.desktop";
+    fs::create_directories(autostart.parent_path());
+    std::ofstream(autostart)
+        << "[Desktop Entry]\nType=Application\nName=Automate de Vandrel\nExec=\""
+        << (prefix / "Orlimet").string() << "\"\n";
+
+    const Outcome removed = Script("uninstall.sh");
+    ASSERT_TRUE(removed.code.has_value()) << "the uninstall did not end";
+    ASSERT_EQ(*removed.code, 0) << removed.output;
+    // Left: the user's files, and the menu cache refreshed for the entry that stays.
+    std::set<std::string> left{".local/opt/vandrel/Script/liste.wnx",
+                               ".local/opt/vandrel/Vandrel.cfg",
+                               ".local/share/applications/autre.desktop",
+                               ".local/share/applications/mimeinfo.cache",
+                               "install-built.sh.log",
+                               "uninstall.sh.log"};
+    if (!gio.empty() && !xdgMime.empty())
+        left.insert("query.log");
+    EXPECT_EQ(FilesBelow(home.path()), left);
+    EXPECT_EQ(ReadWholeFile((data / "applications/mimeinfo.cache").string()).find("vandrel"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "mime"));
+    EXPECT_FALSE(fs::exists(data / "icons"));
+
+    // Nothing installed there any more: said, and nothing touched.
+    const Outcome again = Script("uninstall.sh");
+    ASSERT_TRUE(again.code.has_value());
+    EXPECT_NE(*again.code, 0);
+    EXPECT_TRUE(fs::exists(prefix / "Vandrel.cfg"));
+}
+
+namespace {
+
+std::set<std::string> LinesOf(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.insert(line);
+    return lines;
+}
+
+} // namespace
+
+// Someone who only wants the programs gets no test, fuzz or desktop-driving tools: start.sh
+// installs the packages of a plain run of install-deps.sh and configures without the tests,
+// which then need neither GoogleTest nor Qt Test.
+TEST(StartWithoutTestTools, NeedsNoTestPackageAndNoTestLibrary) {
+    HangGuard guard(240);
+    TempFolder work;
+    const std::string deps = std::string(VANDREL_SOURCE_DIR) + "/scripts/install-deps.sh";
+    const Outcome plain = RunProgram({deps, "--print"}, work.path(), {}, work / "plain.log");
+    const Outcome all = RunProgram({deps, "--tests", "--print"}, work.path(), {}, work / "all.log");
+    ASSERT_EQ(plain.code, 0) << plain.output;
+    ASSERT_EQ(all.code, 0) << all.output;
+    const std::set<std::string> forPrograms = LinesOf(plain.output);
+    const std::set<std::string> forTests = LinesOf(all.output);
+    for (const char* tool : {"libgtest-dev", "clang", "llvm", "libclang-rt-dev", "clang-format",
+                             "xvfb", "openbox", "xdotool", "trayer", "imagemagick"}) {
+        EXPECT_FALSE(forPrograms.count(tool)) << tool;
+        EXPECT_TRUE(forTests.count(tool)) << tool;
+    }
+    for (const std::string& package : forPrograms)
+        EXPECT_TRUE(forTests.count(package)) << package;
+
+    const Outcome configured =
+        RunProgram({VANDREL_CMAKE, "-S", VANDREL_SOURCE_DIR, "-B", work / "build", "-G", "Ninja",
+                    "-DBUILD_TESTING=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                    "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON"},
+                   work.path(), {}, work / "configure.log");
+    ASSERT_TRUE(configured.code.has_value());
+    EXPECT_EQ(*configured.code, 0) << configured.output;
+    const std::string start = ReadWholeFile(std::string(VANDREL_SOURCE_DIR) + "/scripts/start.sh");
+    EXPECT_NE(start.find("./scripts/install-deps.sh\n"), std::string::npos);
+}

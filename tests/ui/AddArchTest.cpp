@@ -377,6 +377,7 @@ TEST_F(AddArchTest, OpeningAListReplacesTheListAndKeepsEveryLine) {
     const auto& request = files.Requests().back();
     EXPECT_EQ(request.kind, platform::ui::FileDialogRequest::Kind::Open);
     EXPECT_EQ(request.title, "Ouvrir une sélection");
+    EXPECT_FALSE(request.mustExist);
     EXPECT_EQ(request.filter, "Fichiers sélection (*.wnx)");
     EXPECT_EQ(request.defaultExt, "wnx");
     EXPECT_EQ(request.initialDir, exe.path() + "Script/");

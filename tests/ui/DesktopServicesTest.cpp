@@ -83,6 +83,17 @@ TEST(QtFileDialogs, RunGivesTheChosenPathOrNothing) {
 
     platform::ui::ActOnNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     EXPECT_EQ(service.Run(request), std::nullopt);
+
+    // An open dialog told so takes a name that does not exist.
+    FileDialogRequest open;
+    open.kind = FileDialogRequest::Kind::Open;
+    open.mustExist = false;
+    open.initialDir = dir.path();
+    open.fileName = "absente";
+    open.filter = "Fichiers QMZ (*.qmz)";
+    open.defaultExt = "qmz";
+    platform::ui::ActOnNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
+    EXPECT_EQ(service.Run(open), dir.path() + "absente.qmz");
 }
 
 namespace {

@@ -290,6 +290,9 @@ TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved) {
     EXPECT_EQ(files.Requests()[0].defaultExt, "qmz");
     EXPECT_EQ(files.Requests()[1].title, "Ouvrir un fichier script");
     EXPECT_EQ(files.Requests()[1].initialDir, host.exeDir + "Script");
+    // The main window's open dialog, whose chosen name need not exist.
+    EXPECT_FALSE(files.Requests()[0].mustExist);
+    EXPECT_FALSE(files.Requests()[1].mustExist);
 
     // A cancelled choice keeps the field.
     files.Answer(std::nullopt);

@@ -90,15 +90,17 @@ QImage MagickSrgb(const std::string& path, const std::string& format) {
     return out;
 }
 
-// The largest difference of one channel between the two pictures over all their pixels.
-int MaxDifference(const QImage& a, const QImage& b) {
+// The largest difference of one channel (alpha too when asked) between the two pictures over
+// all their pixels.
+int MaxDifference(const QImage& a, const QImage& b, bool withAlpha = false) {
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
             worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
+                              std::abs(qBlue(p) - qBlue(q)),
+                              withAlpha ? std::abs(qAlpha(p) - qAlpha(q)) : 0});
         }
     return worst;
 }
@@ -421,5 +423,236 @@ TEST(PictureLoaderTest, EmbeddedIccProfileIsHonoured) {
         const QImage shown = LoadPicture(tmp / c.name);
         ASSERT_EQ(shown.size(), source.size());
         EXPECT_LE(MaxDifference(shown, expected), c.tolerance);
+    }
+}
+
+namespace {
+
+// A Truevision Targa file written by hand, so that every variant the readers meet can be
+// made: the image type (1 colour-mapped, 2 true colour, 3 grey; +8 run-length encoded), the
+// pixel size, the origin and the 2.0 footer.
+struct TgaCase {
+    const char* name;
+    int type;
+    int depth;      // bits per pixel of the image data
+    int alphaBits;  // the descriptor's attribute bits
+    bool topOrigin; // rows stored from the top
+    bool footer;    // the TGA 2.0 footer after the data
+    int mapDepth;   // bits per colour-map entry (type 1 and 9)
+};
+
+// 300 x 200: a gradient on the right (no two neighbours alike, so a wrong stride or a wrong
+// row order shows), flat blocks on the left (runs for the RLE variants). At most 256 colours
+// for the colour-mapped cases.
+QRgb TgaSourcePixel(int x, int y, bool fewColours) {
+    if (fewColours)
+        return qRgb((x / 20) * 17, (y / 20) * 25, ((x + y) / 40) * 20);
+    if (x < 100)
+        return qRgb((x / 25) * 60, (y / 25) * 30, 200);
+    return qRgb((x * 255) / 299, (y * 255) / 199, (x * 7 + y * 13) & 0xff);
+}
+
+int TgaAlpha(int x, int y) {
+    return (x + y) % 3 == 0 ? 255 : (x * 255) / 299;
+}
+
+void PutLe16(std::string& out, int v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+
+// One pixel in the file's layout.
+std::string TgaPixelBytes(QRgb c, int alpha, int depth) {
+    std::string out;
+    if (depth == 8) {
+        out += static_cast<char>(qRed(c)); // grey: the test's grey pictures have r = g = b
+    } else if (depth == 15 || depth == 16) {
+        int v = ((qRed(c) >> 3) << 10) | ((qGreen(c) >> 3) << 5) | (qBlue(c) >> 3);
+        if (depth == 16 && alpha >= 128)
+            v |= 0x8000;
+        PutLe16(out, v);
+    } else {
+        out += static_cast<char>(qBlue(c));
+        out += static_cast<char>(qGreen(c));
+        out += static_cast<char>(qRed(c));
+        if (depth == 32)
+            out += static_cast<char>(alpha);
+    }
+    return out;
+}
+
+// Packs units (one pixel each) into RLE packets; runs cross rows, as many writers do.
+std::string TgaRle(const std::vector<std::string>& units) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < units.size()) {
+        std::size_t run = 1;
+        while (i + run < units.size() && run < 128 && units[i + run] == units[i])
+            ++run;
+        if (run > 1) {
+            out += static_cast<char>(0x80 | (run - 1));
+            out += units[i];
+            i += run;
+            continue;
+        }
+        std::size_t raw = 1;
+        while (i + raw < units.size() && raw < 128 &&
+               !(i + raw + 1 < units.size() && units[i + raw] == units[i + raw + 1]))
+            ++raw;
+        out += static_cast<char>(raw - 1);
+        for (std::size_t k = 0; k < raw; ++k)
+            out += units[i + k];
+        i += raw;
+    }
+    return out;
+}
+
+constexpr int kTgaWidth = 300;
+constexpr int kTgaHeight = 200;
+
+// The picture the file holds, as a reader must show it.
+QImage TgaExpected(const TgaCase& c) {
+    const bool mapped = c.type % 8 == 1;
+    const bool grey = c.type % 8 == 3;
+    QImage out(kTgaWidth, kTgaHeight, QImage::Format_ARGB32);
+    for (int y = 0; y < kTgaHeight; ++y)
+        for (int x = 0; x < kTgaWidth; ++x) {
+            QRgb p = TgaSourcePixel(x, y, mapped);
+            if (grey)
+                p = qRgb(qGray(p), qGray(p), qGray(p));
+            const int depth = mapped ? c.mapDepth : c.depth;
+            int alpha = 255;
+            if (depth == 15 || depth == 16)
+                p = qRgb((qRed(p) >> 3) * 255 / 31, (qGreen(p) >> 3) * 255 / 31,
+                         (qBlue(p) >> 3) * 255 / 31);
+            if (c.alphaBits == 8 && depth == 32)
+                alpha = TgaAlpha(x, y);
+            else if (c.alphaBits == 1 && depth == 16)
+                alpha = TgaAlpha(x, y) >= 128 ? 255 : 0;
+            out.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), alpha));
+        }
+    return out;
+}
+
+std::string TgaFile(const TgaCase& c) {
+    const bool mapped = c.type % 8 == 1;
+    const bool grey = c.type % 8 == 3;
+    std::vector<QRgb> palette;
+    std::vector<std::string> units;
+    for (int row = 0; row < kTgaHeight; ++row) {
+        const int y = c.topOrigin ? row : kTgaHeight - 1 - row;
+        for (int x = 0; x < kTgaWidth; ++x) {
+            QRgb p = TgaSourcePixel(x, y, mapped);
+            if (mapped) {
+                auto at = std::find(palette.begin(), palette.end(), p);
+                if (at == palette.end())
+                    at = palette.insert(palette.end(), p);
+                units.push_back(std::string(1, static_cast<char>(at - palette.begin())));
+                continue;
+            }
+            if (grey)
+                p = qRgb(qGray(p), qGray(p), qGray(p));
+            units.push_back(TgaPixelBytes(p, TgaAlpha(x, y), c.depth));
+        }
+    }
+    const std::string id = "Vandrel";
+    std::string out;
+    out += static_cast<char>(id.size());
+    out += static_cast<char>(mapped ? 1 : 0);
+    out += static_cast<char>(c.type);
+    PutLe16(out, 0);
+    PutLe16(out, mapped ? static_cast<int>(palette.size()) : 0);
+    out += static_cast<char>(mapped ? c.mapDepth : 0);
+    PutLe16(out, 0);
+    PutLe16(out, 0);
+    PutLe16(out, kTgaWidth);
+    PutLe16(out, kTgaHeight);
+    out += static_cast<char>(c.depth);
+    out += static_cast<char>(c.alphaBits | (c.topOrigin ? 0x20 : 0));
+    out += id;
+    for (QRgb p : palette)
+        out += TgaPixelBytes(p, 255, c.mapDepth);
+    if (c.type >= 9) {
+        out += TgaRle(units);
+    } else {
+        for (const std::string& u : units)
+            out += u;
+    }
+    if (c.footer) {
+        out += std::string(8, '\0'); // no extension area, no developer directory
+        out += std::string("TRUEVISION-XFILE.") + '\0';
+    }
+    return out;
+}
+
+// The picture as ImageMagick renders it (convert -auto-orient), with its alpha when it has one.
+QImage MagickArgb(const std::string& path, const std::string& format) {
+    Magick::Image image;
+    image.magick(format);
+    image.read(path);
+    // ImageMagick's Targa reader keeps the rows as stored and notes the origin.
+    image.autoOrient();
+    const bool alpha = image.matte();
+    QImage out(static_cast<int>(image.columns()), static_cast<int>(image.rows()),
+               alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y)
+        image.write(0, y, image.columns(), 1, alpha ? "RGBA" : "RGB", Magick::CharPixel,
+                    out.scanLine(y));
+    return out.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+// Every kind of Targa file: the loader shows the pixels ImageMagick renders, and those are the
+// pixels the test wrote; each of the five extensions reads them the same.
+TEST(PictureLoaderTest, TargaPicturesOfEveryKindAreShownAsImageMagickRendersThem) {
+    Magick::InitializeMagick(nullptr);
+    const TgaCase cases[] = {
+        {"true colour 24", 2, 24, 0, false, false, 0},
+        {"true colour 24, footer", 2, 24, 0, false, true, 0},
+        {"true colour 24, top origin", 2, 24, 0, true, false, 0},
+        {"true colour 24, top origin, footer", 2, 24, 0, true, true, 0},
+        {"true colour 32 with alpha", 2, 32, 8, false, false, 0},
+        {"true colour 32, top origin, footer", 2, 32, 8, true, true, 0},
+        {"true colour 16 with its alpha bit", 2, 16, 1, false, false, 0},
+        {"true colour 15", 2, 15, 0, true, false, 0},
+        {"grey 8", 3, 8, 0, false, false, 0},
+        {"grey 8, top origin, footer", 3, 8, 0, true, true, 0},
+        {"colour map of 24 bits", 1, 8, 0, false, false, 24},
+        {"colour map of 32 bits, top origin", 1, 8, 0, true, false, 32},
+        {"colour map of 16 bits, footer", 1, 8, 0, false, true, 16},
+        {"RLE true colour 24", 10, 24, 0, false, false, 0},
+        {"RLE true colour 24, top origin, footer", 10, 24, 0, true, true, 0},
+        {"RLE true colour 32 with alpha", 10, 32, 8, false, true, 0},
+        {"RLE true colour 16", 10, 16, 1, true, false, 0},
+        {"RLE grey 8", 11, 8, 0, false, false, 0},
+        {"RLE colour map of 24 bits", 9, 8, 0, true, true, 24},
+    };
+    TempFolder tmp;
+    for (const TgaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TgaFile(c);
+        const QImage expected = TgaExpected(c);
+        const std::string reference = tmp.write("reference.tga", bytes);
+        const QImage magick = MagickArgb(reference, "TGA");
+        ASSERT_EQ(magick.size(), expected.size());
+        // The fixture is what ImageMagick reads too, or the comparison below means nothing.
+        EXPECT_LE(MaxDifference(magick, expected, true), 1);
+        for (const char* ext : {"TGA", "ICB", "VDA", "VST", "WIN"}) {
+            SCOPED_TRACE(ext);
+            // Twice: the same bytes must give the same picture at every reading.
+            for (int round = 0; round < 2; ++round) {
+                const QImage shown = LoadPicture(tmp.write(std::string("pic.") + ext, bytes));
+                ASSERT_EQ(shown.size(), expected.size());
+                EXPECT_LE(MaxDifference(shown.convertToFormat(QImage::Format_ARGB32), magick, true),
+                          1);
+            }
+        }
+    }
+    // A file cut short shows no picture rather than made-up rows.
+    for (const TgaCase& c : {cases[0], cases[13]}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TgaFile(c);
+        EXPECT_TRUE(LoadPicture(tmp.write("cut.tga", bytes.substr(0, bytes.size() / 2))).isNull());
     }
 }

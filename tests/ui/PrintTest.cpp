@@ -5,6 +5,8 @@
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
@@ -254,4 +256,47 @@ TEST_F(PrintTest, AFailedJobLeavesThePrinterReadyForTheFileChosenThroughConfigur
         EXPECT_EQ(app.pageLayout().pageSize().id(), QPageSize::A5);
         EXPECT_NE(app.printerState(), QPrinter::Active);
     }
+}
+
+// "Configurer" reads as a set-up, and the output file it shows on a machine without a printer
+// is the file the job then writes.
+TEST_F(PrintTest, SetUpHasItsOwnTitleAndShowsTheFileTheJobWrites) {
+    Rows(3);
+    TempFolder home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    const QString expected = QString::fromStdString(home / "Impression de Vandrel.pdf");
+    QPrinter app(QPrinter::HighResolution);
+    app.setOutputFormat(QPrinter::PdfFormat);
+    GiveOutputFile(app);
+
+    QString title;
+    QString confirm;
+    QStringList shownFiles;
+    platform::ui::ActOnNextModal([&](QWidget* modal) {
+        auto* form = qobject_cast<TFormPrint*>(modal);
+        ASSERT_NE(form, nullptr);
+        platform::ui::ActOnNextModal(
+            [&](QWidget* setup) {
+                title = setup->windowTitle();
+                auto* buttons = setup->findChild<QDialogButtonBox*>();
+                ASSERT_NE(buttons, nullptr);
+                confirm = buttons->button(QDialogButtonBox::Ok)->text();
+                for (const QLineEdit* edit : setup->findChildren<QLineEdit*>())
+                    if (edit->isVisibleTo(setup))
+                        shownFiles << edit->text();
+                buttons->button(QDialogButtonBox::Ok)->click();
+            },
+            form);
+        form->ButtonConfigure->click();
+        form->ButtonOk->click();
+    });
+    Print_ArchExecute(host.listing, host, app);
+    qputenv("HOME", savedHome);
+
+    EXPECT_EQ(title, QStringLiteral("Configuration de l'impression"));
+    EXPECT_EQ(confirm, QStringLiteral("OK"));
+    EXPECT_TRUE(shownFiles.contains(expected)) << shownFiles.join(u'|').toStdString();
+    EXPECT_EQ(app.outputFileName(), expected);
+    EXPECT_EQ(PdfPageCount(expected.toStdString()), 1);
 }
