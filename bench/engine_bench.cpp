@@ -8,9 +8,13 @@
 //   restore        restore of every member of that archive vs unzip -q of zip's archive
 //   sfx            the self-extractor built from that archive, run into a folder, vs unzip -q
 //   small          unattended update of K small files (50-1 500 bytes, seeded) vs zip
+//   many           unattended update of M small files vs zip
 //   restore-small  restore of M small files vs unzip
+//   sfx-small      the self-extractor of M small files, run into a folder, vs unzip
 //   load           the engine's load of a 100 000-member archive
 //   memory         peak memory of an unattended update of F files of MB megabytes vs zip
+// --peer tar puts tar cf - . | pigz -6 and tar xzf in the place of zip and unzip, with their
+// targets; --offset K adds K to every row's number.
 // --rows prints the summary table's rows on stdout and the details on stderr.
 #include "BenchArchive.h"
 #include "BenchTable.h"
@@ -203,6 +207,11 @@ struct Options {
     int manyFiles = 100000;
     int bigFiles = 4;
     int bigMb = 400;
+    // "zip": zip -6 and unzip; "tar": tar | pigz -6 and tar xzf.
+    std::string peer = "zip";
+    // Added to every row's number, for the rows of another peer.
+    int offset = 0;
+    double restoreTarget = 0; // 0: each restore job's own
     std::string self;
 };
 
@@ -243,7 +252,7 @@ public:
     void UpdateAgainstZip(int number, const std::string& job, const std::string& folder,
                           const std::string& name, double target) {
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         std::vector<Timing> ours, peer;
         Interleave(
             m_o.runs,
@@ -254,9 +263,7 @@ public:
             },
             [&] {
                 fs::remove(zip);
-                const fs::path f(folder);
-                peer.push_back(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
-                                          f.parent_path().string()));
+                peer.push_back(PackPeer(folder, zip));
                 Count(peer.back().ok);
             });
         // The unattended update shows no box for a file it leaves out: the archive tells.
@@ -265,26 +272,22 @@ public:
         LoadArchive(written, false, nullptr);
         const TreeSummary input = Summarize(folder);
         Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
-        Log("  archive %.2f MB, %d members of %zu files; zip %.2f MB\n", MB(fs::file_size(archive)),
-            written.listing.Count(), input.files, MB(fs::file_size(zip)));
-        Row(number, job, MediansOf(ours), MediansOf(peer), "zip", target);
+        Log("  archive %.2f MB, %d members of %zu files; %s %.2f MB\n", MB(fs::file_size(archive)),
+            written.listing.Count(), input.files, PackPeerName(), MB(fs::file_size(zip)));
+        Row(number, job, MediansOf(ours), MediansOf(peer), PackPeerName(), target);
     }
 
     // Makes the archive and zip's archive once, untimed, unless a timed job made them.
     void EnsureArchives(const std::string& folder, const std::string& name) {
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         if (!fs::exists(archive)) {
             PrepareUpdate(m_host, folder, archive);
             AutoUpdateArchive(m_host);
             Count(ReportBoxes(m_host));
         }
-        if (!fs::exists(zip)) {
-            const fs::path f(folder);
-            Count(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
-                             f.parent_path().string())
-                      .ok);
-        }
+        if (!fs::exists(zip))
+            Count(PackPeer(folder, zip).ok);
     }
 
     // Restore of every member (or the self-extractor when sfx is given) against unzip, each
@@ -293,7 +296,7 @@ public:
                              const std::string& name, const std::string& sfx, double target) {
         EnsureArchives(folder, name);
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         const TreeSummary input = Summarize(folder);
         const std::string ourFolder = m_root + "ours/";
         const std::string peerFolder = m_root + "peer/";
@@ -325,11 +328,16 @@ public:
                 check(ourFolder, sfx.empty() ? "restore" : "self-extractor");
             },
             [&] {
-                peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                if (m_o.peer == "tar") {
+                    fs::create_directories(peerFolder);
+                    peer.push_back(RunProgram({"tar", "xzf", zip, "-C", peerFolder}, m_root));
+                } else {
+                    peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                }
                 Count(peer.back().ok);
-                check(peerFolder, "unzip");
+                check(peerFolder, UnpackPeerName());
             });
-        Row(number, job, MediansOf(ours), MediansOf(peer), "unzip", target);
+        Row(number, job, MediansOf(ours), MediansOf(peer), UnpackPeerName(), target);
     }
 
     std::string SelfExtractorOf(const std::string& name) {
@@ -394,8 +402,22 @@ public:
     }
 
 private:
+    const char* PeerExtension() const { return m_o.peer == "tar" ? ".tgz" : ".zip"; }
+    const char* PackPeerName() const { return m_o.peer == "tar" ? "tar|pigz" : "zip"; }
+    const char* UnpackPeerName() const { return m_o.peer == "tar" ? "tar xzf" : "unzip"; }
+
+    // The peer's archive of a folder: zip -6 of the folder, or tar of its content through
+    // pigz -6 (the shell only joins the two; the paths are its arguments, never parsed).
+    Timing PackPeer(const std::string& folder, const std::string& out) const {
+        const fs::path f(folder);
+        if (m_o.peer == "tar")
+            return RunProgram({"sh", "-c", "tar cf - . | pigz -6 >\"$1\"", "sh", out}, folder);
+        return RunProgram({"zip", "-q", "-6", "-r", out, f.filename().string()},
+                          f.parent_path().string());
+    }
+
     std::string Label(int number, const std::string& job) const {
-        return std::to_string(m_o.number ? m_o.number : number) + ". " + job +
+        return std::to_string((m_o.number ? m_o.number : number) + m_o.offset) + ". " + job +
                (m_o.tag.empty() ? "" : ", " + m_o.tag);
     }
 
@@ -485,6 +507,16 @@ int main(int argc, char** argv) {
             o.bigFiles = std::atoi(next().c_str());
         else if (a == "--big-mb")
             o.bigMb = std::atoi(next().c_str());
+        else if (a == "--peer") {
+            o.peer = next();
+            if (o.peer != "zip" && o.peer != "tar") {
+                std::fprintf(stderr, "--peer takes zip or tar\n");
+                return 2;
+            }
+        } else if (a == "--offset")
+            o.offset = std::atoi(next().c_str());
+        else if (a == "--restore-target")
+            o.restoreTarget = std::atof(next().c_str());
         else if (a.starts_with("--")) {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -551,36 +583,53 @@ int main(int argc, char** argv) {
             copied = true;
         });
         const std::string what = "copy of " + o.source;
+        const bool tar = o.peer == "tar";
+        auto restoreTarget = [&](double zip, double tarTarget) {
+            return o.restoreTarget > 0 ? o.restoreTarget : tar ? tarTarget : zip;
+        };
         if (copied && wants("update"))
             guarded(1, [&] {
                 bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
             });
         if (copied && wants("restore"))
             guarded(4, [&] {
-                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "", 0.80);
+                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "",
+                                          restoreTarget(0.80, 0.60));
             });
         if (copied && wants("sfx"))
             guarded(6, [&] {
                 bench.EnsureArchives(tree, "tree");
                 bench.RestoreAgainstUnzip(6, "self-extractor, " + what, tree, "tree",
-                                          bench.SelfExtractorOf("tree"), 0.80);
+                                          bench.SelfExtractorOf("tree"), restoreTarget(0.80, 0.60));
             });
         fs::remove_all(root + "tree");
     }
+    const double smallTarget = o.peer == "tar" ? 1.00 : 0.80;
     if (wants("small"))
         guarded(2, [&] {
             const std::string folder = root + "small/files";
             WriteSmallFiles(folder + "/", o.smallFiles, 0);
             bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
-                                   folder, "small", 0.80);
+                                   folder, "small", smallTarget);
             fs::remove_all(root + "small");
         });
-    if (wants("restore-small"))
+    if (wants("many") || wants("restore-small") || wants("sfx-small"))
         guarded(5, [&] {
             const std::string folder = root + "many/files";
             WriteSmallFiles(folder + "/", o.manyFiles, 1000);
-            bench.RestoreAgainstUnzip(5, "restore, " + std::to_string(o.manyFiles) + " small files",
-                                      folder, "many", "", 1.0);
+            const std::string count = std::to_string(o.manyFiles) + " small files";
+            const double target = o.restoreTarget > 0 ? o.restoreTarget
+                                  : o.peer == "tar"   ? 0.80
+                                                      : 1.0;
+            if (wants("many"))
+                bench.UpdateAgainstZip(12, "update, " + count, folder, "many", smallTarget);
+            if (wants("restore-small"))
+                bench.RestoreAgainstUnzip(5, "restore, " + count, folder, "many", "", target);
+            if (wants("sfx-small")) {
+                bench.EnsureArchives(folder, "many");
+                bench.RestoreAgainstUnzip(13, "self-extractor, " + count, folder, "many",
+                                          bench.SelfExtractorOf("many"), target);
+            }
             fs::remove_all(root + "many");
         });
     if (wants("load"))

@@ -64,9 +64,10 @@ PackSettings PackSettings::Of(const TGzip& gzip) {
     return s;
 }
 
-PackedData::PackedData(std::size_t memoryLimit, int folderFd, std::string label)
+PackedData::PackedData(std::size_t memoryLimit, int folderFd, std::string label,
+                       std::size_t expected)
     : m_limit(memoryLimit), m_folderFd(folderFd), m_label(std::move(label)) {
-    m_bytes.reserve(memoryLimit);
+    m_bytes.reserve(std::min(memoryLimit, expected));
 }
 
 PackedData::~PackedData() = default;

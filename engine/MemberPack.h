@@ -37,8 +37,10 @@ public:
 class PackedData final : public PackSink {
 public:
     // folderFd: where the overflow file is made (it has no name, and goes with the object);
-    // label: what errors call it.
-    PackedData(std::size_t memoryLimit, int folderFd, std::string label);
+    // label: what errors call it; expected: the bytes room is made for at once (at most the
+    // limit), the limit itself by default.
+    PackedData(std::size_t memoryLimit, int folderFd, std::string label,
+               std::size_t expected = SIZE_MAX);
     ~PackedData() override;
     PackedData(const PackedData&) = delete;
     PackedData& operator=(const PackedData&) = delete;

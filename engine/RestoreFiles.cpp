@@ -5,6 +5,7 @@
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
+#include "engine/ParallelExpander.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
 #include "platform/AtomicFile.h"
@@ -14,13 +15,16 @@
 #include "platform/FolderBelow.h"
 #include "platform/SignalCleanup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using platform::FileStream;
 using platform::MsgType;
@@ -41,6 +45,13 @@ private:
 // A folder that takes no new file, where the file itself may still be writable.
 bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// The member's bytes into out: expanded now, or written from what was expanded ahead.
+int FillMember(TMemberExpander& expander, const TPackedMember& member, FileStream& out) {
+    if (member.Expanded != nullptr)
+        return WriteExpanded(*member.Expanded, out, member.Progress);
+    return expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
 }
 
 // The expanded member, an unnamed file, takes the place of what already has its name in one
@@ -85,7 +96,7 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     // The mode asked for whatever the umask, as on the other road.
     if (::fchmod(fd, mode & 07777) != 0)
         return std::nullopt;
-    const int code = expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
+    const int code = FillMember(expander, member, out);
     if (code != 0)
         return code;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -117,8 +128,7 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
         // Never committed: only a scratch copy, gone with the object.
         platform::AtomicFile whole(scratch);
         FileStream& expanded = whole.Stream();
-        const int code =
-            expander.Expand(member.Offset, member.PackedSize, expanded, member.Progress);
+        const int code = FillMember(expander, member, expanded);
         if (code != 0)
             return code;
         const std::int64_t size = expanded.Size();
@@ -278,9 +288,11 @@ private:
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
 // The archive is read at dataOffset, where the member's data lies.
+// What was expanded ahead, when ahead has it, is the index of the member in its plan.
 void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                  const TArchiveEntry& entry, const std::string& folder,
-                 DestinationFolders& destinations, const std::string& scratch) {
+                 DestinationFolders& destinations, const std::string& scratch,
+                 ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
     if (opened.Error == ELOOP && !RestoreToOrigin) {
@@ -293,18 +305,38 @@ void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataO
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
+    const std::optional<ExpandedMember> expanded =
+        ahead.Take(index, dataOffset, entry.PackedSize());
     RestoreMember(host, expander, dataOffset, entry, opened.Folder.Get(), folder,
-                  destinations.FileMode(), scratch);
+                  destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
 }
 
-void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
+// Where the data of every member lies, in file order, for expanding them ahead. Records are
+// read from a window of the file; a damaged one ends the plan as it ends the walk.
+std::vector<ParallelExpander::Span> PlanOfAllMembers(FileStream& archive) {
+    std::vector<ParallelExpander::Span> plan;
+    TArchiveEntry buffer;
+    WalkRecords(archive, buffer, [&plan](std::int64_t position, const TArchiveEntry& entry) {
+        plan.push_back({position + static_cast<std::int64_t>(kArchiveEntrySize),
+                        std::max<std::int64_t>(entry.PackedSize(), 0)});
+        return true;
+    });
+    return plan;
+}
+
+void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
+                       const std::string& scratch) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
     DestinationFolders destinations;
     TMemberExpander expander(archive);
+    // Members are expanded ahead on every processor; each is put in place here, in file order.
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive));
+    std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
     WalkRecords(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
+        const std::size_t member = index++;
         StepOverallBar(host);
         const std::string name = entry.Name();
         host.SetLabelFile("Fichier : " + Shown(name));
@@ -327,22 +359,48 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
         if (dataOffset > size)
             host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
-            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
+            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
+                        member);
         host.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
     });
 }
 
-void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
-    TArchiveListing& listing = host.Listing();
-    CDRomTest onCDRom;
-    DestinationFolders destinations;
-    TMemberExpander expander(archive);
+// Where the data of each selected row's member should lie, from the row's position and packed
+// size, in row order; a row without them plans nothing that will be asked for.
+std::vector<ParallelExpander::Span> PlanOfSelectedRows(const TArchiveListing& listing) {
+    std::vector<ParallelExpander::Span> plan;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
         if (!row.Selected())
             continue;
+        const std::optional<std::int64_t> position =
+            ParseDecimal64(row.SubItems[TListingRow::Position]);
+        const std::optional<std::int64_t> packed =
+            ParseDecimal64(row.SubItems[TListingRow::PackedSize]);
+        if (position && packed && *position >= 0 && *packed >= 0 &&
+            *position <= INT64_MAX - static_cast<std::int64_t>(kArchiveEntrySize))
+            plan.push_back({*position + static_cast<std::int64_t>(kArchiveEntrySize), *packed});
+        else
+            plan.push_back({-1, -1});
+    }
+    return plan;
+}
+
+void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
+                            const std::string& scratch) {
+    TArchiveListing& listing = host.Listing();
+    CDRomTest onCDRom;
+    DestinationFolders destinations;
+    TMemberExpander expander(archive);
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing));
+    std::size_t index = 0;
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TListingRow& row = listing.Row(i);
+        if (!row.Selected())
+            continue;
+        const std::size_t member = index++;
         StepOverallBar(host);
         const std::string fullPath = TArchiveListing::FullPath(row);
         const std::string fileName = platform::ExtractFileName(fullPath);
@@ -370,7 +428,8 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
         // FindMember checked that a whole record lies at the position.
         const std::int64_t dataOffset =
             *ParseDecimal64(position) + static_cast<std::int64_t>(kArchiveEntrySize);
-        RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
+        RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
+                    member);
         host.ProcessMessages();
     }
 }
@@ -419,8 +478,7 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
             return ExpandInPlace(expander, member, folderFd, target, name, scratch);
         return 2;
     }
-    const int code =
-        expander.Expand(member.Offset, member.PackedSize, file->Stream(), member.Progress);
+    const int code = FillMember(expander, member, file->Stream());
     if (code != 0)
         return code;
     try {
@@ -444,9 +502,9 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 
 void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
-                   mode_t mode, const std::string& scratch) {
+                   mode_t mode, const std::string& scratch, const ExpandedMember* expanded) {
     const std::string name = entry.Name();
-    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1()};
+    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1(), expanded};
     if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
@@ -464,7 +522,7 @@ void RestoreFiles(EngineHost& host) {
         return;
     }
     if (RestoreMode == 0)
-        RestoreAllMembers(host, archive, scratch);
+        RestoreAllMembers(host, archive, run, scratch);
     else
-        RestoreSelectedMembers(host, archive, scratch);
+        RestoreSelectedMembers(host, archive, run, scratch);
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev
   shared-mime-info xdg-utils fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
   qt6-translations-l10n
-  gzip zip unzip
+  gzip zip unzip pigz
   xvfb xauth imagemagick openbox xdotool x11-utils trayer
   libmagick++-dev
   desktop-file-utils

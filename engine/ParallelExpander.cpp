@@ -1,0 +1,277 @@
+#include "engine/ParallelExpander.h"
+
+#include "engine/Gzip.h"
+#include "engine/MemberExpander.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/Processors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr int kNotWritten = 102;
+
+// A worker claims a few neighbouring members at once: one hand-off for several small files,
+// and their data mostly in one read of its expander's window.
+constexpr std::size_t kBatchMembers = 16;
+constexpr std::int64_t kBatchBytes = 256 * 1024;
+
+int& WorkersSetting() {
+    static int workers = -1;
+    return workers;
+}
+
+std::size_t& BudgetSetting() {
+    static std::size_t budget = ParallelExpander::kDefaultBudget;
+    return budget;
+}
+
+std::atomic<std::size_t>& PeakHeld() {
+    static std::atomic<std::size_t> peak{0};
+    return peak;
+}
+
+// The expanded bytes, refused once the caller no longer wants them: a stop does not wait for
+// a large member to be expanded whole.
+class CancellableSink final : public PackSink {
+public:
+    CancellableSink(PackedData& data, const std::atomic<bool>& cancel)
+        : m_data(data), m_cancel(cancel) {}
+    void Put(const void* data, std::size_t n) override {
+        if (m_cancel.load(std::memory_order_relaxed))
+            throw platform::StreamWriteError();
+        m_data.Put(data, n);
+    }
+
+private:
+    PackedData& m_data;
+    const std::atomic<bool>& m_cancel;
+};
+
+} // namespace
+
+int WriteExpanded(const ExpandedMember& member, platform::FileStream& dest, TGzip* progress) {
+    if (member.code != 0)
+        return member.code;
+    const std::int64_t size = member.data->Size();
+    if (progress != nullptr)
+        progress->BeginProgress();
+    try {
+        if (member.data->InMemory())
+            dest.Write(member.data->Bytes(), static_cast<std::size_t>(size));
+        else
+            platform::CopyStreamBytes(member.data->Rewound(), dest, size);
+    } catch (const platform::Error&) {
+        return kNotWritten;
+    }
+    if (progress != nullptr && size > 0)
+        progress->FollowProgress(size, size);
+    return 0;
+}
+
+struct ParallelExpander::Job {
+    std::size_t index = 0;
+    Span span;
+    std::atomic<bool> cancel{false};
+    // Under the expander's mutex:
+    bool started = false;
+    bool done = false;
+    bool gone = false; // taken or dropped by the caller
+    std::size_t held = 0;
+    ExpandedMember result;
+};
+
+void ParallelExpander::SetWorkersForTesting(int workers) {
+    WorkersSetting() = workers;
+}
+
+void ParallelExpander::SetBudgetForTesting(std::size_t budget) {
+    BudgetSetting() = budget > 0 ? budget : kDefaultBudget;
+    PeakHeld() = 0;
+}
+
+std::size_t ParallelExpander::PeakHeldForTesting() {
+    return PeakHeld();
+}
+
+ParallelExpander::ParallelExpander(const platform::FileStream& archive, int folderFd,
+                                   std::string folder, std::vector<Span> plan)
+    : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
+      m_plan(std::move(plan)), m_budget(BudgetSetting()) {
+    int workers = WorkersSetting();
+    if (workers < 0) {
+        const int processors = platform::UsableProcessors();
+        workers = processors > 1 ? processors : 0;
+    }
+    // No more workers than members to share.
+    workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers),
+                                                     m_plan.size() > 1 ? m_plan.size() - 1 : 0));
+    for (int i = 0; i < workers; ++i) {
+        try {
+            m_threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break; // fewer workers, or none: the caller expands what is left
+        }
+    }
+}
+
+ParallelExpander::~ParallelExpander() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (const auto& job : m_ahead)
+            job->cancel = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+void ParallelExpander::Drop(Job& job) {
+    job.gone = true;
+    job.cancel = true;
+    if (job.done) {
+        m_held -= job.held;
+        job.held = 0;
+        job.result = ExpandedMember{};
+    }
+}
+
+void ParallelExpander::QueueAhead() {
+    const std::size_t maxAhead = 64 * m_threads.size();
+    bool queued = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        // Refilled by halves: each refill wakes the idle workers once, not once per member.
+        if (m_ahead.size() > maxAhead / 2)
+            return;
+        while (m_nextQueued < m_plan.size() && m_ahead.size() < maxAhead) {
+            auto job = std::make_shared<Job>();
+            job->index = m_nextQueued;
+            job->span = m_plan[m_nextQueued];
+            ++m_nextQueued;
+            m_ahead.push_back(job);
+            m_todo.push_back(std::move(job));
+            queued = true;
+        }
+        queued = queued && m_idle > 0;
+    }
+    if (queued)
+        m_wake.notify_all();
+}
+
+std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int64_t offset,
+                                                     std::int64_t packedSize) {
+    if (m_threads.empty())
+        return std::nullopt;
+    {
+        const std::lock_guard lock(m_mutex);
+        // The first member asked for is the caller's own: the workers start after it.
+        if (m_nextQueued <= index)
+            m_nextQueued = index + 1;
+    }
+    QueueAhead();
+    std::shared_ptr<Job> job;
+    ExpandedMember result;
+    {
+        std::unique_lock lock(m_mutex);
+        const bool wasOver = m_held > m_budget;
+        while (!m_ahead.empty() && m_ahead.front()->index < index) {
+            Drop(*m_ahead.front());
+            m_ahead.pop_front();
+        }
+        if (m_ahead.empty() || m_ahead.front()->index != index)
+            return std::nullopt;
+        job = m_ahead.front();
+        m_ahead.pop_front();
+        // Not started, or not the data found now: the caller expands it itself.
+        if (!job->started || job->span.offset != offset || job->span.packedSize != packedSize) {
+            Drop(*job);
+            return std::nullopt;
+        }
+        while (!job->done) {
+            m_callerWaiting = true;
+            m_done.wait(lock);
+        }
+        m_callerWaiting = false;
+        result = std::move(job->result);
+        m_held -= job->held;
+        job->held = 0;
+        job->gone = true;
+        if (wasOver && m_held <= m_budget && m_idle > 0)
+            m_wake.notify_all();
+    }
+    if (result.error)
+        std::rethrow_exception(result.error);
+    return result;
+}
+
+void ParallelExpander::Work() {
+    TMemberExpander expander(m_archive);
+    const std::string label = m_folder + "expanded";
+    std::vector<std::shared_ptr<Job>> batch;
+    for (;;) {
+        batch.clear();
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_idle;
+            m_wake.wait(lock,
+                        [this] { return m_stopping || (!m_todo.empty() && m_held <= m_budget); });
+            --m_idle;
+            if (m_stopping)
+                return;
+            // A share of what is waiting, so that every worker gets some.
+            const std::size_t share = std::clamp<std::size_t>(m_todo.size() / m_threads.size(),
+                                                              std::size_t{1}, kBatchMembers);
+            std::int64_t bytes = 0;
+            while (!m_todo.empty() && batch.size() < share && bytes < kBatchBytes) {
+                std::shared_ptr<Job> job = std::move(m_todo.front());
+                m_todo.pop_front();
+                if (job->gone)
+                    continue; // taken back by the caller
+                job->started = true;
+                bytes += job->span.packedSize;
+                batch.push_back(std::move(job));
+            }
+        }
+        for (const std::shared_ptr<Job>& job : batch) {
+            ExpandedMember result;
+            if (!job->cancel) {
+                try {
+                    const std::size_t limit = std::min(kMemberLimit, m_budget);
+                    const auto packed = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                        job->span.packedSize, 0, static_cast<std::int64_t>(limit)));
+                    result.data =
+                        std::make_unique<PackedData>(limit, m_folderFd, label, 4 * packed + 4096);
+                    CancellableSink sink(*result.data, job->cancel);
+                    result.code = expander.Expand(job->span.offset, job->span.packedSize, sink);
+                } catch (...) {
+                    result = ExpandedMember{};
+                    result.error = std::current_exception();
+                }
+            }
+            bool wake = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                job->done = true;
+                if (!job->gone) {
+                    job->held = result.data && result.data->InMemory()
+                                    ? static_cast<std::size_t>(result.data->Size())
+                                    : 0;
+                    m_held += job->held;
+                    std::size_t peak = PeakHeld();
+                    while (m_held > peak && !PeakHeld().compare_exchange_weak(peak, m_held)) {
+                    }
+                    job->result = std::move(result);
+                }
+                wake = m_callerWaiting;
+            }
+            if (wake)
+                m_done.notify_all();
+        }
+    }
+}

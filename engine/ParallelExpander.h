@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/MemberPack.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TGzip;
+
+namespace platform {
+class FileStream;
+}
+
+// A member's data expanded ahead of its turn: TMemberExpander's result code and the bytes, in
+// memory or in a nameless overflow file.
+struct ExpandedMember {
+    int code = 101;
+    std::unique_ptr<PackedData> data;
+    // What the expansion raised, for the caller to raise in turn.
+    std::exception_ptr error;
+};
+
+// Writes an expanded member into dest, as TMemberExpander::Expand writes one: its result code,
+// or 102 when dest does not take the bytes. progress, when given, is told the start and the end.
+int WriteExpanded(const ExpandedMember& member, platform::FileStream& dest, TGzip* progress);
+
+// Expands the members of one open archive on worker threads ahead of the one caller, which puts
+// each in place itself, in its own order. The caller gives the plan, where each member's data
+// lies in the order it will ask for them; it asks for them by their index in the plan, never
+// going back. Workers only read the archive (pread) and inflate into memory, or into nameless
+// files of the run's private folder past a member's share; the expanded bytes held ahead are
+// bounded by a budget. With one processor there is no worker: every Take answers nullopt and
+// the caller expands the member itself, as on a single road.
+class ParallelExpander {
+public:
+    static constexpr std::size_t kDefaultBudget = 64u << 20;
+    // Expanded bytes of one member kept in memory; past that it overflows to a file.
+    static constexpr std::size_t kMemberLimit = 4u << 20;
+
+    struct Span {
+        std::int64_t offset = 0;
+        std::int64_t packedSize = 0;
+    };
+
+    // folderFd and folder: the run's private folder, for the overflow files.
+    ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
+                     std::vector<Span> plan);
+    ~ParallelExpander();
+    ParallelExpander(const ParallelExpander&) = delete;
+    ParallelExpander& operator=(const ParallelExpander&) = delete;
+
+    int Workers() const { return static_cast<int>(m_threads.size()); }
+
+    // The member of the plan's index, whose data the caller found at offset with packedSize,
+    // expanded (waiting for it); nullopt when the caller is to expand it itself: no worker, not
+    // started yet, or not the data the plan named. Members of the plan before index that were
+    // not taken are dropped.
+    std::optional<ExpandedMember> Take(std::size_t index, std::int64_t offset,
+                                       std::int64_t packedSize);
+
+    // Test seams: the number of workers (-1, the default, follows the processors), the budget
+    // (0 restores the default), and the most expanded bytes held at once.
+    static void SetWorkersForTesting(int workers);
+    static void SetBudgetForTesting(std::size_t budget);
+    static std::size_t PeakHeldForTesting();
+
+private:
+    struct Job;
+
+    void QueueAhead();
+    void Work();
+    void Drop(Job& job);
+
+    const platform::FileStream& m_archive;
+    const int m_folderFd;
+    const std::string m_folder;
+    const std::vector<Span> m_plan;
+    const std::size_t m_budget;
+    std::size_t m_nextQueued = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // work to do, room in the budget, or the end
+    std::condition_variable m_done; // the job the caller waits for is done
+    bool m_stopping = false;
+    bool m_callerWaiting = false;
+    int m_idle = 0;
+    std::size_t m_held = 0;
+    std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in plan order
+    std::deque<std::shared_ptr<Job>> m_todo;  // not started yet
+    std::vector<std::thread> m_threads;
+};
