@@ -480,6 +480,7 @@ int main(int argc, char** argv) {
         return ChildUpdate(argv[2], argv[3], argv[4]);
     Options o;
     o.self = fs::canonical("/proc/self/exe").string();
+    bool updateTargetGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -497,9 +498,10 @@ int main(int argc, char** argv) {
             o.number = std::atoi(next().c_str());
         else if (a == "--tag")
             o.tag = next();
-        else if (a == "--update-target")
+        else if (a == "--update-target") {
             o.updateTarget = std::atof(next().c_str());
-        else if (a == "--small-files")
+            updateTargetGiven = true;
+        } else if (a == "--small-files")
             o.smallFiles = std::atoi(next().c_str());
         else if (a == "--many-files")
             o.manyFiles = std::atoi(next().c_str());
@@ -525,6 +527,8 @@ int main(int argc, char** argv) {
     }
     if (o.jobs.empty())
         o.jobs = {"update", "restore", "load"};
+    if (o.peer == "tar" && !updateTargetGiven)
+        o.updateTarget = 1.00;
     if (o.rows)
         g_log = stderr;
     auto wants = [&](const char* job) { return o.jobs.count(job) > 0; };

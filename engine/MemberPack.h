@@ -80,9 +80,10 @@ public:
     // Copy code: 0 done, 1 read error, 2 the sink or the deflate stream refused data, 3 the
     // member could not be finished; -1 when cancel was set (the member is incomplete).
     // headerName is the file name the header carries when settings.withName.
+    // total: the source's size for the progress, when the caller knows it already.
     int Pack(platform::FileStream& source, std::string_view headerName,
              const PackSettings& settings, PackSink& sink, const Progress& progress,
-             const std::atomic<bool>* cancel = nullptr);
+             const std::atomic<bool>* cancel = nullptr, std::int64_t total = -1);
 
 private:
     struct Impl;
