@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -54,17 +56,24 @@ private:
 
 } // namespace
 
-int WriteExpanded(const ExpandedMember& member, platform::FileStream& dest, TGzip* progress) {
+int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress) {
     if (member.code != 0)
         return member.code;
-    const std::int64_t size = member.data->Size();
     if (progress != nullptr)
         progress->BeginProgress();
+    std::int64_t size = 0;
     try {
-        if (member.data->InMemory())
+        if (member.unnamed) {
+            size = member.unnamed->Size();
+            member.unnamed->Seek(0);
+            platform::CopyStreamBytes(*member.unnamed, dest, size);
+        } else if (member.data->InMemory()) {
+            size = member.data->Size();
             dest.Write(member.data->Bytes(), static_cast<std::size_t>(size));
-        else
+        } else {
+            size = member.data->Size();
             platform::CopyStreamBytes(member.data->Rewound(), dest, size);
+        }
     } catch (const platform::Error&) {
         return kNotWritten;
     }
@@ -99,9 +108,11 @@ std::size_t ParallelExpander::PeakHeldForTesting() {
 }
 
 ParallelExpander::ParallelExpander(const platform::FileStream& archive, int folderFd,
-                                   std::string folder, std::vector<Span> plan)
+                                   std::string folder, std::vector<Span> plan, int anchorFd,
+                                   mode_t mode)
     : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
-      m_plan(std::move(plan)), m_budget(BudgetSetting()) {
+      m_plan(std::move(plan)), m_anchorFd(anchorFd), m_mode(mode & 07777),
+      m_budget(BudgetSetting()) {
     int workers = WorkersSetting();
     if (workers < 0) {
         const int processors = platform::UsableProcessors();
@@ -142,7 +153,8 @@ void ParallelExpander::Drop(Job& job) {
 }
 
 void ParallelExpander::QueueAhead() {
-    const std::size_t maxAhead = 64 * m_threads.size();
+    // Each member expanded into a nameless file holds a descriptor until its turn.
+    const std::size_t maxAhead = (m_anchorFd >= 0 ? 16 : 64) * m_threads.size();
     bool queued = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -210,6 +222,20 @@ std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int
     return result;
 }
 
+bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
+                                     const std::string& target, ExpandedMember& result) {
+    const int fd = ::openat(m_anchorFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
+    if (fd < 0)
+        return false;
+    platform::FileStream file(fd, target);
+    // The mode asked for whatever the umask, as every road of the restore gives it.
+    if (::fchmod(fd, m_mode) != 0)
+        return false;
+    result.code = expander.Expand(job.span.offset, job.span.packedSize, file);
+    result.unnamed.emplace(std::move(file));
+    return true;
+}
+
 void ParallelExpander::Work() {
     TMemberExpander expander(m_archive);
     const std::string label = m_folder + "expanded";
@@ -240,13 +266,23 @@ void ParallelExpander::Work() {
         }
         for (const std::shared_ptr<Job>& job : batch) {
             ExpandedMember result;
-            if (!job->cancel) {
+            const std::string& target = job->span.target.empty() ? label : job->span.target;
+            if (!job->cancel && m_anchorFd >= 0 && !m_unnamedRefused) {
+                try {
+                    if (!ExpandUnnamed(expander, *job, target, result))
+                        m_unnamedRefused = true; // such files cannot be made there: memory
+                } catch (...) {
+                    result = ExpandedMember{};
+                    result.error = std::current_exception();
+                }
+            }
+            if (!job->cancel && !result.unnamed && !result.error) {
                 try {
                     const std::size_t limit = std::min(kMemberLimit, m_budget);
                     const auto packed = static_cast<std::size_t>(std::clamp<std::int64_t>(
                         job->span.packedSize, 0, static_cast<std::int64_t>(limit)));
                     result.data =
-                        std::make_unique<PackedData>(limit, m_folderFd, label, 4 * packed + 4096);
+                        std::make_unique<PackedData>(limit, m_folderFd, target, 4 * packed + 4096);
                     CancellableSink sink(*result.data, job->cancel);
                     result.code = expander.Expand(job->span.offset, job->span.packedSize, sink);
                 } catch (...) {

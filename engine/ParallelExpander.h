@@ -1,7 +1,11 @@
 #pragma once
 
 #include "engine/MemberPack.h"
+#include "platform/FileStream.h"
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,23 +19,22 @@
 #include <vector>
 
 class TGzip;
-
-namespace platform {
-class FileStream;
-}
+class TMemberExpander;
 
 // A member's data expanded ahead of its turn: TMemberExpander's result code and the bytes, in
-// memory or in a nameless overflow file.
+// memory (or its nameless overflow file), or whole in a nameless file on the destination's file
+// system, ready to be given its name.
 struct ExpandedMember {
     int code = 101;
     std::unique_ptr<PackedData> data;
+    std::optional<platform::FileStream> unnamed;
     // What the expansion raised, for the caller to raise in turn.
     std::exception_ptr error;
 };
 
 // Writes an expanded member into dest, as TMemberExpander::Expand writes one: its result code,
 // or 102 when dest does not take the bytes. progress, when given, is told the start and the end.
-int WriteExpanded(const ExpandedMember& member, platform::FileStream& dest, TGzip* progress);
+int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress);
 
 // Expands the members of one open archive on worker threads ahead of the one caller, which puts
 // each in place itself, in its own order. The caller gives the plan, where each member's data
@@ -49,11 +52,16 @@ public:
     struct Span {
         std::int64_t offset = 0;
         std::int64_t packedSize = 0;
+        // The file the member becomes, for what errors (and the write fault hook) call it.
+        std::string target;
     };
 
-    // folderFd and folder: the run's private folder, for the overflow files.
+    // folderFd and folder: the run's private folder, for the overflow files. anchorFd, when
+    // not -1, is an open folder on the file system the members go to: each is expanded there
+    // into a nameless file of the given mode, which no one else can open and which vanishes
+    // unless the caller links it under its name.
     ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
-                     std::vector<Span> plan);
+                     std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0);
     ~ParallelExpander();
     ParallelExpander(const ParallelExpander&) = delete;
     ParallelExpander& operator=(const ParallelExpander&) = delete;
@@ -77,6 +85,9 @@ private:
     struct Job;
 
     void QueueAhead();
+    // Expands the job into a nameless file of the anchor folder; false when none can be made.
+    bool ExpandUnnamed(TMemberExpander& expander, const Job& job, const std::string& target,
+                       ExpandedMember& result);
     void Work();
     void Drop(Job& job);
 
@@ -84,12 +95,15 @@ private:
     const int m_folderFd;
     const std::string m_folder;
     const std::vector<Span> m_plan;
+    const int m_anchorFd;
+    const mode_t m_mode;
     const std::size_t m_budget;
     std::size_t m_nextQueued = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_wake; // work to do, room in the budget, or the end
     std::condition_variable m_done; // the job the caller waits for is done
+    std::atomic<bool> m_unnamedRefused{false};
     bool m_stopping = false;
     bool m_callerWaiting = false;
     int m_idle = 0;

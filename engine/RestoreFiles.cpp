@@ -86,9 +86,41 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
 // linked under its name once whole; half the work of a hidden file renamed. nullopt, with
 // nothing made, where the folder takes no such file (file systems without them, a folder that
 // takes no new file, no /proc to link from): the hidden file's road then does it all.
+// A member expanded ahead into a nameless file takes its name by a link, or over what has it;
+// nullopt when it lies on another file system than the folder: its bytes are then copied.
+std::optional<int> PlaceUnnamedFile(FileStream& out, int folderFd, const std::string& folderPath,
+                                    const std::string& name, TGzip* progress) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out.Handle());
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        try {
+            out.Close();
+        } catch (const platform::Error&) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+            return 2;
+        }
+    } else if (errno == EEXIST) {
+        if (const int code = ReplaceByUnnamedFile(out, self, folderFd, folderPath, name); code != 0)
+            return code;
+    } else {
+        return std::nullopt;
+    }
+    if (progress != nullptr) {
+        progress->BeginProgress();
+        progress->FollowProgress(1, 1);
+    }
+    return 0;
+}
+
 std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
                                          int folderFd, const std::string& folderPath,
                                          const std::string& name, mode_t mode) {
+    if (ExpandedMember* ahead = member.Expanded; ahead != nullptr && ahead->unnamed) {
+        if (ahead->code != 0)
+            return ahead->code;
+        if (const std::optional<int> placed =
+                PlaceUnnamedFile(*ahead->unnamed, folderFd, folderPath, name, member.Progress))
+            return placed;
+    }
     const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
     if (fd < 0)
         return std::nullopt;
@@ -305,10 +337,17 @@ void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataO
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
-    const std::optional<ExpandedMember> expanded =
-        ahead.Take(index, dataOffset, entry.PackedSize());
+    std::optional<ExpandedMember> expanded = ahead.Take(index, dataOffset, entry.PackedSize());
     RestoreMember(host, expander, dataOffset, entry, opened.Folder.Get(), folder,
                   destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
+}
+
+// Where members restored into a chosen folder are expanded ahead: the folder itself, when it
+// is there already; members that go back to their stored folders are expanded into memory.
+platform::FolderHandle AnchorFolder() {
+    if (RestoreToOrigin)
+        return {};
+    return platform::OpenFolder(RestoreFolder);
 }
 
 // Where the data of every member lies, in file order, for expanding them ahead. Records are
@@ -317,8 +356,10 @@ std::vector<ParallelExpander::Span> PlanOfAllMembers(FileStream& archive) {
     std::vector<ParallelExpander::Span> plan;
     TArchiveEntry buffer;
     WalkRecords(archive, buffer, [&plan](std::int64_t position, const TArchiveEntry& entry) {
+        const std::optional<std::string> folder = DestinationFolder(entry.Path());
         plan.push_back({position + static_cast<std::int64_t>(kArchiveEntrySize),
-                        std::max<std::int64_t>(entry.PackedSize(), 0)});
+                        std::max<std::int64_t>(entry.PackedSize(), 0),
+                        folder ? *folder + entry.Name() : std::string()});
         return true;
     });
     return plan;
@@ -331,7 +372,9 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolde
     DestinationFolders destinations;
     TMemberExpander expander(archive);
     // Members are expanded ahead on every processor; each is put in place here, in file order.
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive));
+    const platform::FolderHandle anchor = AnchorFolder();
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
+                           anchor.IsOpen() ? anchor.Get() : -1, destinations.FileMode());
     std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
@@ -379,11 +422,14 @@ std::vector<ParallelExpander::Span> PlanOfSelectedRows(const TArchiveListing& li
             ParseDecimal64(row.SubItems[TListingRow::Position]);
         const std::optional<std::int64_t> packed =
             ParseDecimal64(row.SubItems[TListingRow::PackedSize]);
+        const std::optional<std::string> folder =
+            DestinationFolder(row.SubItems[TListingRow::Folder]);
         if (position && packed && *position >= 0 && *packed >= 0 &&
             *position <= INT64_MAX - static_cast<std::int64_t>(kArchiveEntrySize))
-            plan.push_back({*position + static_cast<std::int64_t>(kArchiveEntrySize), *packed});
+            plan.push_back({*position + static_cast<std::int64_t>(kArchiveEntrySize), *packed,
+                            folder ? *folder + row.Caption : std::string()});
         else
-            plan.push_back({-1, -1});
+            plan.push_back({-1, -1, {}});
     }
     return plan;
 }
@@ -394,7 +440,9 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::Run
     CDRomTest onCDRom;
     DestinationFolders destinations;
     TMemberExpander expander(archive);
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing));
+    const platform::FolderHandle anchor = AnchorFolder();
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
+                           anchor.IsOpen() ? anchor.Get() : -1, destinations.FileMode());
     std::size_t index = 0;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
@@ -502,7 +550,7 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 
 void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
-                   mode_t mode, const std::string& scratch, const ExpandedMember* expanded) {
+                   mode_t mode, const std::string& scratch, ExpandedMember* expanded) {
     const std::string name = entry.Name();
     const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1(), expanded};
     if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)

@@ -39,7 +39,7 @@ struct TPackedMember {
     std::int64_t Offset;
     std::int64_t PackedSize;
     TGzip* Progress = nullptr;
-    const ExpandedMember* Expanded = nullptr;
+    ExpandedMember* Expanded = nullptr;
 };
 
 // Expands the member into the file name (without "/") of the open folder folderFd, which
@@ -69,5 +69,4 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 // box.
 void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
-                   mode_t mode, const std::string& scratch,
-                   const ExpandedMember* expanded = nullptr);
+                   mode_t mode, const std::string& scratch, ExpandedMember* expanded = nullptr);

@@ -138,8 +138,7 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
     }
     int code = 1;
     try {
-        const std::optional<ExpandedMember> expanded =
-            ahead.Take(index, dataStart, entry.PackedSize());
+        std::optional<ExpandedMember> expanded = ahead.Take(index, dataStart, entry.PackedSize());
         const TPackedMember member{dataStart, entry.PackedSize(), nullptr,
                                    expanded ? &*expanded : nullptr};
         code = ExpandIntoFolder(expander, member, opened.Folder.Get(), folder, name, mode, scratch);
@@ -182,21 +181,24 @@ int Extract(const std::string& programFile, const std::string& dest) {
     }
     const std::string scratch = TempGzPath(*run);
     TMemberExpander expander(self);
-    // Members are expanded ahead on every processor; each is put in place here, in file order.
+    // Read once: every member is a file made as any other.
+    const mode_t mode = platform::UmaskedMode(0666);
+    // Members are expanded ahead on every processor, into nameless files of the destination;
+    // each is linked under its name here, in file order.
     std::vector<ParallelExpander::Span> plan;
     TArchiveEntry buffer;
     WalkRecordsIn(self, span->Start, span->End, buffer,
-                  [&plan, &span](std::int64_t position, const TArchiveEntry& entry) {
+                  [&](std::int64_t position, const TArchiveEntry& entry) {
+                      const std::optional<std::string> relative = RelativeFolder(entry.Path());
                       plan.push_back(
                           {span->Start + position + static_cast<std::int64_t>(kArchiveEntrySize),
-                           std::max<std::int64_t>(entry.PackedSize(), 0)});
+                           std::max<std::int64_t>(entry.PackedSize(), 0),
+                           relative ? dest + *relative + entry.Name() : std::string()});
                       return true;
                   });
-    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan));
+    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode);
     std::size_t index = 0;
     DestinationFolders folders(destFd.Get());
-    // Read once: every member is a file made as any other.
-    const mode_t mode = platform::UmaskedMode(0666);
     Totals totals;
     const auto recordSize = static_cast<std::int64_t>(kArchiveEntrySize);
     std::int64_t position = span->Start + static_cast<std::int64_t>(kArchiveHeaderSize);

@@ -909,14 +909,18 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
     WriteArchive(archive);
     RestoreToOrigin = false;
     RestoreRebuildTree = false;
+    // A chosen folder that is there already takes the members expanded ahead as nameless
+    // files; one still to be made takes them from memory.
     const struct Way {
         const char* what;
         int workers;
         std::size_t budget;
+        bool folderThere;
     } ways[] = {
-        {"one road", 0, 0},
-        {"eight workers", 8, 0},
-        {"eight workers, tight budget", 8, 64 << 10},
+        {"one road", 0, 0, false},
+        {"eight workers", 8, 0, false},
+        {"eight workers, tight budget", 8, 64 << 10, false},
+        {"eight workers, folder there", 8, 0, true},
     };
     for (const int mode : {0, 1}) {
         std::optional<RestoreOutcome> first;
@@ -935,6 +939,8 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
                     std::to_string(e.PackedSize());
             }
             RestoreFolder = tmp / ("R" + std::to_string(mode) + way.what + "/");
+            if (way.folderThere)
+                fs::create_directories(RestoreFolder);
             host.boxes.clear();
             host.labelFiles.clear();
             host.progressPosition = 0;
@@ -954,8 +960,8 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
             if (way.budget != 0) {
                 EXPECT_LE(ParallelExpander::PeakHeldForTesting(), way.budget);
             }
-            // The workers did expand members ahead.
-            if (way.workers > 0) {
+            // The workers did expand members ahead, in memory at least once.
+            if (way.workers > 0 && !way.folderThere) {
                 EXPECT_GT(ParallelExpander::PeakHeldForTesting(), 0u);
             }
             EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
