@@ -902,7 +902,8 @@ void TMainVandrel2002::RunAutomaticSave() {
     if (!settings || !platform::FileExists(settings->Auto_Arch))
         return;
     SetArchiveFile(settings->Auto_Arch);
-    const LoadResult loaded = LoadArchive(*this, false, this);
+    // The states of the rows are shown to no one here: the files are not looked at twice.
+    const LoadResult loaded = LoadArchive(*this, false, this, false);
     if (!platform::FileExists(settings->Auto_Script))
         return;
     // An update would rewrite the archive from the rows read: what lies past the damage, or
