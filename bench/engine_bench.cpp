@@ -12,6 +12,7 @@
 //   restore-small  restore of M small files vs unzip
 //   sfx-small      the self-extractor of M small files, run into a folder, vs unzip
 //   load           the engine's load of a 100 000-member archive
+//   startup        Vandrel /ORLIMET started on an archive of K members, up to the update
 //   memory         peak memory of an unattended update of F files of MB megabytes vs zip
 // --peer tar puts tar cf - . | pigz -6 and tar xzf in the place of zip and unzip, with their
 // targets; --offset K adds K to every row's number.
@@ -361,6 +362,65 @@ public:
             m_host.listing.Count());
     }
 
+    // The unattended run's start, as the scheduler starts it, up to where the update would begin:
+    // "Orlimet.cfg" names an archive of K members whose files are there and a selection list
+    // that is not, so the run loads the archive and ends. The program is a copy of the built
+    // one in a folder of the run, with its settings files beside it.
+    void Startup(int number) {
+        const std::string folder = m_root + "startup/files";
+        WriteSmallFiles(folder + "/", m_o.smallFiles, 2);
+        const std::string archive = m_root + "startup/sauvegarde.qmz";
+        PrepareUpdate(m_host, folder, archive);
+        AutoUpdateArchive(m_host);
+        Count(ReportBoxes(m_host));
+        const std::string empty = m_root + "startup/vide.qmz";
+        {
+            platform::FileStream out(empty, platform::OpenMode::Create);
+            WriteArchiveHeader(out, "");
+            out.Close();
+        }
+        const std::string program = m_root + "startup/prog/";
+        fs::create_directories(program);
+        fs::copy_file(VANDREL_BUILT, program + "Vandrel");
+        auto settings = [&](const std::string& named) {
+            platform::FileStream cfg(program + "Orlimet.cfg", platform::OpenMode::Create);
+            const std::string text = "[Archive]\r\nAuto_Arch=" + named +
+                                     "\r\n[Script]\r\nAuto_Script=" + m_root +
+                                     "startup/absente.wnx\r\n";
+            cfg.Write(text.data(), text.size());
+            cfg.Close();
+        };
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<Timing> ours, peer;
+        Interleave(
+            m_o.runs,
+            [&] {
+                settings(archive);
+                ours.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                Count(ours.back().ok);
+            },
+            [&] {
+                settings(empty);
+                peer.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                Count(peer.back().ok);
+            });
+        fs::remove_all(m_root + "startup");
+        const Medians o = MediansOf(ours);
+        const Medians p = MediansOf(peer);
+        const std::string job =
+            "unattended start-up, load of " + std::to_string(m_o.smallFiles) + " members";
+        Log("  %-40s %8.3f s (cpu %.3f s); with an archive without members %.3f s\n", job.c_str(),
+            o.wall, o.cpu, p.wall);
+        if (m_o.rows) {
+            constexpr double kTarget = 0.10;
+            std::printf("| %s | %.3f | %.3f (no members) | - | <= %.2f s: %s |\n",
+                        Label(number, job).c_str(), o.wall, p.wall, kTarget,
+                        m_faults > 0 ? "FAILED RUNS, see the log" : Verdict(o.wall <= kTarget));
+            std::fflush(stdout);
+        }
+        m_faults = 0;
+    }
+
     // Peak memory of the update in a child of its own (this program again), against zip's.
     void Memory(int number) {
         const std::string folder = m_root + "big/data";
@@ -626,18 +686,20 @@ int main(int argc, char** argv) {
                                   : o.peer == "tar"   ? 0.80
                                                       : 1.0;
             if (wants("many"))
-                bench.UpdateAgainstZip(12, "update, " + count, folder, "many", smallTarget);
+                bench.UpdateAgainstZip(2, "update, " + count, folder, "many", smallTarget);
             if (wants("restore-small"))
                 bench.RestoreAgainstUnzip(5, "restore, " + count, folder, "many", "", target);
             if (wants("sfx-small")) {
                 bench.EnsureArchives(folder, "many");
-                bench.RestoreAgainstUnzip(13, "self-extractor, " + count, folder, "many",
+                bench.RestoreAgainstUnzip(6, "self-extractor, " + count, folder, "many",
                                           bench.SelfExtractorOf("many"), target);
             }
             fs::remove_all(root + "many");
         });
     if (wants("load"))
         guarded(0, [&] { bench.Load(); });
+    if (wants("startup"))
+        guarded(18, [&] { bench.Startup(18); });
     if (wants("memory"))
         guarded(11, [&] { bench.Memory(11); });
 
