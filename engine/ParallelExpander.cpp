@@ -162,6 +162,13 @@ void ParallelExpander::QueueAhead() {
         if (m_ahead.size() > maxAhead / 2)
             return;
         while (m_nextQueued < m_plan.size() && m_ahead.size() < maxAhead) {
+            // A large member would only overflow into the work folder: the caller expands it
+            // straight into its place, as before.
+            if (m_anchorFd < 0 &&
+                m_plan[m_nextQueued].packedSize > static_cast<std::int64_t>(kMemberLimit)) {
+                ++m_nextQueued;
+                continue;
+            }
             auto job = std::make_shared<Job>();
             job->index = m_nextQueued;
             job->span = m_plan[m_nextQueued];
@@ -217,8 +224,10 @@ std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int
         if (wasOver && m_held <= m_budget && m_idle > 0)
             m_wake.notify_all();
     }
-    if (result.error)
-        std::rethrow_exception(result.error);
+    // What could not be kept ahead (the work folder full, memory short) is no fault of the
+    // member: the caller expands it itself, and the errors are its own.
+    if (result.error || result.code == kNotWritten)
+        return std::nullopt;
     return result;
 }
 
@@ -238,6 +247,7 @@ bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
 
 void ParallelExpander::Work() {
     TMemberExpander expander(m_archive);
+    // What errors call an overflow file of the run's folder.
     const std::string label = m_folder + "expanded";
     std::vector<std::shared_ptr<Job>> batch;
     for (;;) {
@@ -282,7 +292,7 @@ void ParallelExpander::Work() {
                     const auto packed = static_cast<std::size_t>(std::clamp<std::int64_t>(
                         job->span.packedSize, 0, static_cast<std::int64_t>(limit)));
                     result.data =
-                        std::make_unique<PackedData>(limit, m_folderFd, target, 4 * packed + 4096);
+                        std::make_unique<PackedData>(limit, m_folderFd, label, 4 * packed + 4096);
                     CancellableSink sink(*result.data, job->cancel);
                     result.code = expander.Expand(job->span.offset, job->span.packedSize, sink);
                 } catch (...) {

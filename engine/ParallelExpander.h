@@ -28,7 +28,7 @@ struct ExpandedMember {
     int code = 101;
     std::unique_ptr<PackedData> data;
     std::optional<platform::FileStream> unnamed;
-    // What the expansion raised, for the caller to raise in turn.
+    // What the expansion raised; the caller then expands the member itself.
     std::exception_ptr error;
 };
 
@@ -70,8 +70,8 @@ public:
 
     // The member of the plan's index, whose data the caller found at offset with packedSize,
     // expanded (waiting for it); nullopt when the caller is to expand it itself: no worker, not
-    // started yet, or not the data the plan named. Members of the plan before index that were
-    // not taken are dropped.
+    // started yet, not the data the plan named, too large to be held in memory, or its bytes
+    // could not be kept. Members of the plan before index that were not taken are dropped.
     std::optional<ExpandedMember> Take(std::size_t index, std::int64_t offset,
                                        std::int64_t packedSize);
 

@@ -916,10 +916,13 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
         int workers;
         std::size_t budget;
         bool folderThere;
+        bool workFolderFull = false;
     } ways[] = {
         {"one road", 0, 0, false},
         {"eight workers", 8, 0, false},
         {"eight workers, tight budget", 8, 64 << 10, false},
+        // What overflows into the work folder cannot be kept there: expanded in its turn.
+        {"eight workers, tight budget, full work folder", 8, 64 << 10, false, true},
         {"eight workers, folder there", 8, 0, true},
     };
     for (const int mode : {0, 1}) {
@@ -946,8 +949,15 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
             host.progressPosition = 0;
             host.progressMax = 1000;
 
+            if (way.workFolderFull)
+                platform::SetWriteFaultHook(
+                    [this](const std::string& path, std::int64_t, std::size_t) {
+                        return path.rfind(work, 0) == 0 ? ENOSPC : 0;
+                    });
+
             RestoreFiles(host);
 
+            platform::SetWriteFaultHook(nullptr);
             const RestoreOutcome got{ContentsBelow(RestoreFolder), host.BoxTexts(), host.labelFiles,
                                      host.progressPosition};
             EXPECT_EQ(got.boxes.size(), 2u);
