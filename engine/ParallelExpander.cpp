@@ -4,6 +4,8 @@
 #include "engine/MemberExpander.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/FileSys.h"
+#include "platform/FolderBelow.h"
 #include "platform/Processors.h"
 
 #include <algorithm>
@@ -154,7 +156,7 @@ void ParallelExpander::Drop(Job& job) {
 
 void ParallelExpander::QueueAhead() {
     // Each member expanded into a nameless file holds a descriptor until its turn.
-    const std::size_t maxAhead = (m_anchorFd >= 0 ? 16 : 64) * m_threads.size();
+    const std::size_t maxAhead = (Unnamed() ? 16 : 64) * m_threads.size();
     bool queued = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -164,7 +166,7 @@ void ParallelExpander::QueueAhead() {
         while (m_nextQueued < m_plan.size() && m_ahead.size() < maxAhead) {
             // A large member would only overflow into the work folder: the caller expands it
             // straight into its place, as before.
-            if (m_anchorFd < 0 &&
+            if (!Unnamed() &&
                 m_plan[m_nextQueued].packedSize > static_cast<std::int64_t>(kMemberLimit)) {
                 ++m_nextQueued;
                 continue;
@@ -232,14 +234,31 @@ std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int
 }
 
 bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
-                                     const std::string& target, ExpandedMember& result) {
-    const int fd = ::openat(m_anchorFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
+                                     const std::string& target, ExpandedMember& result,
+                                     FolderCache& folders) {
+    int folder = m_anchorFd;
+    if (m_anchorFd == kTargetFolders) {
+        // The member's own folder, as its path names it, when it is there; the last one is
+        // kept, members of one folder following one another.
+        const std::string path = platform::ExtractFilePath(job.span.target);
+        if (path.empty())
+            return true;
+        if (path != folders.path) {
+            folders.handle = platform::OpenFolder(path);
+            folders.path = path;
+        }
+        if (!folders.handle.IsOpen())
+            return true;
+        folder = folders.handle.Get();
+    }
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
     if (fd < 0)
-        return false;
+        // One folder of many may refuse such files, or be a place where no member may go.
+        return m_anchorFd == kTargetFolders;
     platform::FileStream file(fd, target);
     // The mode asked for whatever the umask, as every road of the restore gives it.
     if (::fchmod(fd, m_mode) != 0)
-        return false;
+        return m_anchorFd == kTargetFolders;
     result.code = expander.Expand(job.span.offset, job.span.packedSize, file);
     result.unnamed.emplace(std::move(file));
     return true;
@@ -247,6 +266,7 @@ bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
 
 void ParallelExpander::Work() {
     TMemberExpander expander(m_archive);
+    FolderCache folders;
     // What errors call an overflow file of the run's folder.
     const std::string label = m_folder + "expanded";
     std::vector<std::shared_ptr<Job>> batch;
@@ -277,9 +297,9 @@ void ParallelExpander::Work() {
         for (const std::shared_ptr<Job>& job : batch) {
             ExpandedMember result;
             const std::string& target = job->span.target.empty() ? label : job->span.target;
-            if (!job->cancel && m_anchorFd >= 0 && !m_unnamedRefused) {
+            if (!job->cancel && Unnamed() && !m_unnamedRefused) {
                 try {
-                    if (!ExpandUnnamed(expander, *job, target, result))
+                    if (!ExpandUnnamed(expander, *job, target, result, folders))
                         m_unnamedRefused = true; // such files cannot be made there: memory
                 } catch (...) {
                     result = ExpandedMember{};

@@ -2,6 +2,7 @@
 
 #include "engine/MemberPack.h"
 #include "platform/FileStream.h"
+#include "platform/FolderBelow.h"
 
 #include <sys/types.h>
 
@@ -59,7 +60,9 @@ public:
     // folderFd and folder: the run's private folder, for the overflow files. anchorFd, when
     // not -1, is an open folder on the file system the members go to: each is expanded there
     // into a nameless file of the given mode, which no one else can open and which vanishes
-    // unless the caller links it under its name.
+    // unless the caller links it under its name. kTargetFolders takes each member's own folder
+    // (its target's) that way, when it is there already; the others are expanded in memory.
+    static constexpr int kTargetFolders = -2;
     ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
                      std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0);
     ~ParallelExpander();
@@ -85,9 +88,16 @@ private:
     struct Job;
 
     void QueueAhead();
-    // Expands the job into a nameless file of the anchor folder; false when none can be made.
+    // A worker's last folder of kTargetFolders.
+    struct FolderCache {
+        std::string path;
+        platform::FolderHandle handle;
+    };
+    bool Unnamed() const { return m_anchorFd >= 0 || m_anchorFd == kTargetFolders; }
+    // Expands the job into a nameless file of the anchor folder (result.unnamed), or leaves
+    // result alone where no such file is to be made for it; false when the anchor takes none.
     bool ExpandUnnamed(TMemberExpander& expander, const Job& job, const std::string& target,
-                       ExpandedMember& result);
+                       ExpandedMember& result, FolderCache& folders);
     void Work();
     void Drop(Job& job);
 

@@ -342,13 +342,23 @@ void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataO
                   destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
 }
 
-// Where members restored into a chosen folder are expanded ahead: the folder itself, when it
-// is there already; members that go back to their stored folders are expanded into memory.
-platform::FolderHandle AnchorFolder() {
-    if (RestoreToOrigin)
-        return {};
-    return platform::OpenFolder(RestoreFolder);
-}
+// Where members are expanded ahead as nameless files: the chosen folder, when it is there
+// already, or each stored folder that is there; the others are expanded into memory.
+class AnchorFolder {
+public:
+    AnchorFolder() {
+        if (!RestoreToOrigin)
+            m_folder = platform::OpenFolder(RestoreFolder);
+    }
+    int Get() const {
+        if (RestoreToOrigin)
+            return ParallelExpander::kTargetFolders;
+        return m_folder.IsOpen() ? m_folder.Get() : -1;
+    }
+
+private:
+    platform::FolderHandle m_folder;
+};
 
 // Where the data of every member lies, in file order, for expanding them ahead. Records are
 // read from a window of the file; a damaged one ends the plan as it ends the walk.
@@ -372,9 +382,9 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolde
     DestinationFolders destinations;
     TMemberExpander expander(archive);
     // Members are expanded ahead on every processor; each is put in place here, in file order.
-    const platform::FolderHandle anchor = AnchorFolder();
+    const AnchorFolder anchor;
     ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
-                           anchor.IsOpen() ? anchor.Get() : -1, destinations.FileMode());
+                           anchor.Get(), destinations.FileMode());
     std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
@@ -440,9 +450,9 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::Run
     CDRomTest onCDRom;
     DestinationFolders destinations;
     TMemberExpander expander(archive);
-    const platform::FolderHandle anchor = AnchorFolder();
+    const AnchorFolder anchor;
     ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
-                           anchor.IsOpen() ? anchor.Get() : -1, destinations.FileMode());
+                           anchor.Get(), destinations.FileMode());
     std::size_t index = 0;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);

@@ -1002,4 +1002,42 @@ TEST_F(RestoreFilesTest, StopWithMembersExpandedAheadLeavesNoneAfterTheOneShown)
     EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
 }
 
+TEST_F(RestoreFilesTest, StoredFoldersTakeMembersExpandedAheadOverTheFilesThere) {
+    // Two stored folders that are there, one of them with read-only files to replace, and one
+    // still to be made.
+    ArchiveBytes archive;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = tmp / (i % 3 == 0 ? "la/" : i % 3 == 1 ? "ici/" : "neuf/x/");
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string content = "contenu " + std::to_string(i) + std::string(i * 97, 'c');
+        archive.Add(M(folder, name, content));
+        expected[folder + name] = content;
+    }
+    WriteArchive(archive);
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(workers);
+        const ExpanderSeams seams(workers, 0);
+        fs::remove_all(tmp / "la");
+        fs::remove_all(tmp / "ici");
+        fs::remove_all(tmp / "neuf");
+        for (int i = 0; i < 30; i += 3) {
+            const std::string old = tmp.write("la/f" + std::to_string(i) + ".txt", "ancien");
+            ::chmod(old.c_str(), 0444);
+        }
+        fs::create_directories(tmp / "ici");
+        host.boxes.clear();
+
+        RestoreFiles(host);
+
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{});
+        for (const auto& [path, content] : expected)
+            EXPECT_EQ(ReadWholeFile(path), content) << path;
+        EXPECT_TRUE(OwnerCanWrite(tmp / "la/f0.txt"));
+        EXPECT_EQ(EntriesBelow(tmp / "la").size(), 10u);
+        EXPECT_EQ(EntriesBelow(tmp / "ici").size(), 10u);
+        EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+    }
+}
+
 } // namespace
