@@ -252,11 +252,18 @@ void MemberPacker::Work() {
                 m_todo.pop_front();
                 if (job->dropped)
                     continue; // taken back by the writer, already released
-                job->started = true;
                 batch.push_back(std::move(job));
             }
         }
         for (const std::shared_ptr<Job>& job : batch) {
+            // Started only now: until then the writer, when it comes to it first, packs it
+            // itself rather than wait behind the files before it in the batch.
+            {
+                const std::lock_guard lock(m_mutex);
+                if (job->dropped)
+                    continue;
+                job->started = true;
+            }
             PackedFile result;
             if (!job->cancel) {
                 try {

@@ -289,12 +289,19 @@ void ParallelExpander::Work() {
                 m_todo.pop_front();
                 if (job->gone)
                     continue; // taken back by the caller
-                job->started = true;
                 bytes += job->span.packedSize;
                 batch.push_back(std::move(job));
             }
         }
         for (const std::shared_ptr<Job>& job : batch) {
+            // Started only now: until then the caller, when it comes to it first, takes it
+            // back rather than wait behind the members before it in the batch.
+            {
+                const std::lock_guard lock(m_mutex);
+                if (job->gone)
+                    continue;
+                job->started = true;
+            }
             ExpandedMember result;
             const std::string& target = job->span.target.empty() ? label : job->span.target;
             if (!job->cancel && Unnamed() && !m_unnamedRefused) {
