@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -111,10 +112,10 @@ std::size_t ParallelExpander::PeakHeldForTesting() {
 
 ParallelExpander::ParallelExpander(const platform::FileStream& archive, int folderFd,
                                    std::string folder, std::vector<Span> plan, int anchorFd,
-                                   mode_t mode)
+                                   mode_t mode, std::string anchorPath)
     : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
-      m_plan(std::move(plan)), m_anchorFd(anchorFd), m_mode(mode & 07777),
-      m_budget(BudgetSetting()) {
+      m_plan(std::move(plan)), m_anchorFd(anchorFd), m_anchorPath(std::move(anchorPath)),
+      m_mode(mode & 07777), m_budget(BudgetSetting()) {
     int workers = WorkersSetting();
     if (workers < 0) {
         const int processors = platform::UsableProcessors();
@@ -233,32 +234,53 @@ std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int
     return result;
 }
 
+// The folder a member's file is made in ahead: its own folder when it is there, else the
+// nearest folder above it that is, in which the caller will make the missing ones; a file made
+// there takes the group and default permissions that one made in its turn would.
+platform::FolderHandle ParallelExpander::OpenNearest(const std::string& folder) const {
+    if (m_anchorFd == kTargetFolders) {
+        for (std::string path = folder; path.size() > 1;
+             path = platform::ExtractFilePath(path.substr(0, path.size() - 1))) {
+            platform::FolderHandle open = platform::OpenFolder(path);
+            if (open.IsOpen() || errno != ENOENT)
+                return open;
+        }
+        return {};
+    }
+    if (!folder.starts_with(m_anchorPath))
+        return {};
+    // Below the chosen folder nothing that exists there is followed.
+    std::string relative = folder.substr(m_anchorPath.size());
+    for (;;) {
+        platform::FolderBelow below = platform::OpenFolderBelow(m_anchorFd, relative, false);
+        if (below.Folder.IsOpen() || below.Error != ENOENT || relative.empty())
+            return std::move(below.Folder);
+        // What is there of the path: up to the component that is missing.
+        relative = platform::ExtractFilePath(below.Failed);
+    }
+}
+
 bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
                                      const std::string& target, ExpandedMember& result,
                                      FolderCache& folders) {
-    int folder = m_anchorFd;
-    if (m_anchorFd == kTargetFolders) {
-        // The member's own folder, as its path names it, when it is there; the last one is
-        // kept, members of one folder following one another.
-        const std::string path = platform::ExtractFilePath(job.span.target);
-        if (path.empty())
-            return true;
-        if (path != folders.path) {
-            folders.handle = platform::OpenFolder(path);
-            folders.path = path;
-        }
-        if (!folders.handle.IsOpen())
-            return true;
-        folder = folders.handle.Get();
+    // The last folder is kept, members of one folder following one another.
+    const std::string path = platform::ExtractFilePath(job.span.target);
+    if (path.empty())
+        return true;
+    if (path != folders.path) {
+        folders.path = path;
+        folders.handle = OpenNearest(path);
     }
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
+    if (!folders.handle.IsOpen())
+        return true;
+    const int fd = ::openat(folders.handle.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
     if (fd < 0)
-        // One folder of many may refuse such files, or be a place where no member may go.
-        return m_anchorFd == kTargetFolders;
+        // A file system without such files takes none anywhere: memory from now on.
+        return errno != EOPNOTSUPP;
     platform::FileStream file(fd, target);
     // The mode asked for whatever the umask, as every road of the restore gives it.
     if (::fchmod(fd, m_mode) != 0)
-        return m_anchorFd == kTargetFolders;
+        return true;
     result.code = expander.Expand(job.span.offset, job.span.packedSize, file);
     result.unnamed.emplace(std::move(file));
     return true;

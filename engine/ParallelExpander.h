@@ -58,13 +58,16 @@ public:
     };
 
     // folderFd and folder: the run's private folder, for the overflow files. anchorFd, when
-    // not -1, is an open folder on the file system the members go to: each is expanded there
-    // into a nameless file of the given mode, which no one else can open and which vanishes
-    // unless the caller links it under its name. kTargetFolders takes each member's own folder
-    // (its target's) that way, when it is there already; the others are expanded in memory.
+    // not -1, is where the members go: each is expanded in its folder, or the nearest one above
+    // it that is there, into a nameless file of the given mode, which no one else can open and
+    // which vanishes unless the caller links it under its name.
+    // anchorFd is the open folder that anchorPath (ending in "/") names, below which the
+    // members' folders are reached without following any link; kTargetFolders reaches each
+    // member's folder as its path names it.
     static constexpr int kTargetFolders = -2;
     ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
-                     std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0);
+                     std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0,
+                     std::string anchorPath = {});
     ~ParallelExpander();
     ParallelExpander(const ParallelExpander&) = delete;
     ParallelExpander& operator=(const ParallelExpander&) = delete;
@@ -94,6 +97,7 @@ private:
         platform::FolderHandle handle;
     };
     bool Unnamed() const { return m_anchorFd >= 0 || m_anchorFd == kTargetFolders; }
+    platform::FolderHandle OpenNearest(const std::string& folder) const;
     // Expands the job into a nameless file of the anchor folder (result.unnamed), or leaves
     // result alone where no such file is to be made for it; false when the anchor takes none.
     bool ExpandUnnamed(TMemberExpander& expander, const Job& job, const std::string& target,
@@ -106,6 +110,7 @@ private:
     const std::string m_folder;
     const std::vector<Span> m_plan;
     const int m_anchorFd;
+    const std::string m_anchorPath;
     const mode_t m_mode;
     const std::size_t m_budget;
     std::size_t m_nextQueued = 0;

@@ -342,8 +342,9 @@ void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataO
                   destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
 }
 
-// Where members are expanded ahead as nameless files: the chosen folder, when it is there
-// already, or each stored folder that is there; the others are expanded into memory.
+// Where members are expanded ahead as nameless files: their folders that are there already,
+// below the chosen folder when it is there, or the stored folders; the others are expanded
+// into memory.
 class AnchorFolder {
 public:
     AnchorFolder() {
@@ -384,7 +385,7 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolde
     // Members are expanded ahead on every processor; each is put in place here, in file order.
     const AnchorFolder anchor;
     ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
-                           anchor.Get(), destinations.FileMode());
+                           anchor.Get(), destinations.FileMode(), RestoreFolder);
     std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
@@ -452,7 +453,7 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::Run
     TMemberExpander expander(archive);
     const AnchorFolder anchor;
     ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
-                           anchor.Get(), destinations.FileMode());
+                           anchor.Get(), destinations.FileMode(), RestoreFolder);
     std::size_t index = 0;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);

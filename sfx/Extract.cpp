@@ -183,8 +183,8 @@ int Extract(const std::string& programFile, const std::string& dest) {
     TMemberExpander expander(self);
     // Read once: every member is a file made as any other.
     const mode_t mode = platform::UmaskedMode(0666);
-    // Members are expanded ahead on every processor, into nameless files of the destination;
-    // each is linked under its name here, in file order.
+    // Members are expanded ahead on every processor, into nameless files of their folders that
+    // are there already; each is linked under its name here, in file order.
     std::vector<ParallelExpander::Span> plan;
     TArchiveEntry buffer;
     WalkRecordsIn(self, span->Start, span->End, buffer,
@@ -196,7 +196,8 @@ int Extract(const std::string& programFile, const std::string& dest) {
                            relative ? dest + *relative + entry.Name() : std::string()});
                       return true;
                   });
-    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode);
+    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode,
+                           dest);
     std::size_t index = 0;
     DestinationFolders folders(destFd.Get());
     Totals totals;
