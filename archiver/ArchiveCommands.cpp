@@ -55,6 +55,7 @@ void TMainVandrel2002::ResetArchiveState() {
     m_archiveFile.clear();
     setWindowTitle(QStringLiteral("Vandrel"));
     EditComment->clear();
+    SetListedArchive(std::nullopt, true);
     SetStatusPanelText(0, QString());
     SetStatusPanelText(1, QString());
     m_listChanged = false;
@@ -79,6 +80,8 @@ void TMainVandrel2002::New_ArchExecute() {
                       : std::string("Sauvegarde");
     SetCommentText(comment);
     m_listing.Clear();
+    // No file is read: one that appears under the name meanwhile is another program's.
+    SetListedArchive(std::nullopt, true);
     ListViewFileClick(this);
     SetCommandEnabled(EngineCommand::Restaure, false);
     SetCommandEnabled(EngineCommand::SelfExtractor, false);
@@ -204,9 +207,12 @@ void TMainVandrel2002::DellFile_ArchExecute() {
     if (MessageDlg("Supprimer le(s) fichier(s) sélectionné(s) ?", MsgType::Confirmation,
                    platform::mbYes | platform::mbCancel) != ModalResult::Yes)
         return;
-    for (int i = m_listing.Count() - 1; i >= 0; --i)
-        if (m_listing.Row(i).Selected())
+    for (int i = m_listing.Count() - 1; i >= 0; --i) {
+        if (m_listing.Row(i).Selected()) {
+            NoteRemovedRow(m_listing.Row(i));
             m_listing.Delete(i);
+        }
+    }
     SetCommandEnabled(EngineCommand::Restaure, m_listing.Count() > 0);
     m_listChanged = true;
 }

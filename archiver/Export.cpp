@@ -5,6 +5,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
+#include "platform/TextFile.h"
 #include "platform/ui/FileDialogs.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string ListingTextLine(const TArchiveListing& listing, int row) {
 }
 
 void WriteListingText(const TArchiveListing& listing, const std::string& path) {
-    platform::FileStream file(path, platform::OpenMode::Create);
+    platform::FileStream file = platform::CreateFileForWriting(path);
     // Whatever was written stays; the stream closes silently when a write has failed.
     std::string chunk;
     chunk.reserve(kChunk + 1024);

@@ -100,7 +100,8 @@ bool TFormJournal::LoadJournal(const std::string& journalPath) {
     m_loadedLines.clear();
     m_foreignLines.clear();
     std::string bytes;
-    if (platform::ReadFileWhole(journalPath, bytes) != 0)
+    // What the dialog shows it may write back: nothing another user planted is read.
+    if (platform::ReadFileForRewrite(journalPath, bytes) != 0)
         return false;
     m_loadedLines = platform::SplitTextLines(bytes);
     QStringList shown;
@@ -136,7 +137,7 @@ void TFormJournal::SaveJournal(const std::string& journalPath) const {
 
     // Entries written while the dialog was open follow the loaded lines; keep them.
     std::string current;
-    if (platform::ReadFileWhole(journalPath, current) == 0) {
+    if (platform::ReadFileForRewrite(journalPath, current) == 0) {
         const std::vector<std::string> now = platform::SplitTextLines(current);
         if (now.size() > m_loadedLines.size() &&
             std::equal(m_loadedLines.begin(), m_loadedLines.end(), now.begin())) {

@@ -835,6 +835,11 @@ bool TMainVandrel2002::FormShow() {
     if (m_parameters.front() == "/ORLIMET") {
         {
             BusyScope busy(*this);
+            m_unattended = true;
+            struct Attended {
+                bool& unattended;
+                ~Attended() { unattended = false; }
+            } attended{m_unattended};
             RunAutomaticSave();
         }
         close();
@@ -852,6 +857,9 @@ bool TMainVandrel2002::FormShow() {
 
 void TMainVandrel2002::SetArchiveFile(const std::string& path) {
     m_archiveFile = platform::AbsolutePath(path);
+    // Until a load reads it, the window stands for the file as it is now (none for a new
+    // archive).
+    SetListedArchive(platform::FileIdentityOf(m_archiveFile), true);
 }
 
 void TMainVandrel2002::closeEvent(QCloseEvent* event) {
@@ -897,15 +905,22 @@ void TMainVandrel2002::closeEvent(QCloseEvent* event) {
 }
 
 void TMainVandrel2002::RunAutomaticSave() {
+    // Until the archive is written, the run has failed.
+    m_exitStatus = 1;
+    constexpr int kNothingToDo = 2;
     const std::optional<platform::OrlimetSettings> settings =
         platform::LoadOrlimetSettings(platform::OrlimetCfgPath(m_exeDir));
-    if (!settings || !platform::FileExists(settings->Auto_Arch))
+    if (!settings || !platform::FileExists(settings->Auto_Arch)) {
+        m_exitStatus = kNothingToDo;
         return;
+    }
     SetArchiveFile(settings->Auto_Arch);
     // The states of the rows are shown to no one here: the files are not looked at twice.
     const LoadResult loaded = LoadArchive(*this, false, this, false);
-    if (!platform::FileExists(settings->Auto_Script))
+    if (!platform::FileExists(settings->Auto_Script)) {
+        m_exitStatus = kNothingToDo;
         return;
+    }
     // An update would rewrite the archive from the rows read: what lies past the damage, or
     // a whole file that is no archive, would be lost. The archive is left as it is.
     if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
@@ -914,18 +929,26 @@ void TMainVandrel2002::RunAutomaticSave() {
             std::vector<std::string> lines = platform::ReadJournalLines(journal);
             lines.emplace_back(kDamagedArchiveJournalLine);
             platform::WriteJournalLines(journal, lines);
+        } else if (loaded.damaged) {
+            // No journal to say it: the application's error box does (a file that is no
+            // archive had the load's own box).
+            throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +
+                                  " > est endommagée,\relle n'a pas été modifiée.");
         }
         return;
     }
     SetBusyCursor(true);
+    AutoUpdateResult result = AutoUpdateResult::NotUpdated;
     try {
         LoadScriptIntoList(settings->Auto_Script);
-        AutoUpdateArchive(*this);
+        result = AutoUpdateArchive(*this);
     } catch (...) {
         SetBusyCursor(false);
         throw;
     }
     SetBusyCursor(false);
+    if (result == AutoUpdateResult::Updated)
+        m_exitStatus = 0;
 }
 
 // --- Commands that arrive with their dialogs ---

@@ -81,6 +81,10 @@ public:
     // Toolbar pictures, then the command line: the unattended run or an archive to open.
     // Returns true when the window was closed by the unattended run.
     bool FormShow();
+    // The program's exit status: 0 but after an unattended run that did not bring the archive
+    // up to date, 1 when it failed (its journal line or error box tells why), 2 when it had
+    // nothing to update (no Orlimet.cfg, no archive or no selection list).
+    int ExitStatus() const { return m_exitStatus; }
 
     // --- EngineHost ---
     std::string ArchiveFile() const override { return m_archiveFile; }
@@ -97,6 +101,9 @@ public:
     int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override;
     void ListViewFileClick(void* sender = nullptr) override;
     void SetListChanged(bool changed) override { m_listChanged = changed; }
+    void SetListedArchive(const std::optional<platform::FileIdentity>& identity,
+                          bool loaded) override;
+    void CheckListedArchive() override;
     void SetBusyCursor(bool busy) override;
     void ProcessMessages() override;
     platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
@@ -225,6 +232,7 @@ public:
     void Print_ArchExecute();
     void Option1Execute();
     void DellScriptExecute();
+    // Sets ExitStatus(); an error that escapes leaves it at 1.
     void RunAutomaticSave();
 
     // --- Adding files (MainAdd.cpp) ---
@@ -286,6 +294,12 @@ private:
     void ResetArchiveState();
     // Copies the archive to target (Save as and Move); false after the failure box.
     bool CopyArchiveTo(const std::string& target);
+    // Reloads the listing from the archive, which another program changed since it was
+    // listed, and applies again the rows the user added and removed since, and the comment
+    // the user typed; the selection is kept by full path.
+    void ReloadChangedArchive();
+    // A listing row the user removed (DellFile_Arch): its member leaves at the next update.
+    void NoteRemovedRow(const TListingRow& row);
     void ApplySavedOuterSize();
     // A move, resize, expose or hide of the window on the screen.
     void WindowGeometryEvent(QWindow& window, QEvent::Type type);
@@ -300,6 +314,13 @@ private:
     bool m_dateComment = true;
     bool m_listChanged = false;
     std::vector<std::string> m_parameters;
+    int m_exitStatus = 0;
+    bool m_unattended = false;
+    // The archive file the listing stands for (nullopt: none was read, as for a new archive),
+    // the comment it showed then, and the members whose rows the user removed since.
+    std::optional<platform::FileIdentity> m_listedArchive;
+    std::string m_listedComment;
+    std::unordered_set<std::string> m_removedMembers;
 
     std::unique_ptr<platform::IniFile> m_settingsIni;
     TArchiveListing m_listing;

@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     }
     // A close asked for during the first load ends the program before the window is shown.
     if (closed || closedByMessage)
-        return 0;
+        return window.ExitStatus();
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    // After a failed unattended run the window stayed open; its end is still the run's.
+    return code != 0 ? code : window.ExitStatus();
 }

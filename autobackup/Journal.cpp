@@ -14,7 +14,7 @@ namespace {
 // The journal's lines, or false when it does not exist.
 bool readExisting(const std::string& journalPath, std::vector<std::string>& lines) {
     std::string text;
-    const int err = ReadFileWhole(journalPath, text);
+    const int err = ReadFileForRewrite(journalPath, text);
     if (err == ENOENT)
         return false;
     if (err != 0)

@@ -4,14 +4,21 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/InPlaceWrite.h"
 #include "platform/Mounts.h"
 #include "platform/Shell.h"
+#include "platform/SignalCleanup.h"
+#include "platform/XdgDirs.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +52,52 @@ void SealFile(const std::string& path, const std::optional<Kept>& old) {
     file.Close();
 }
 
+// The user's own folder for what must outlive a run and a restart: the records of copies over
+// an archive in place, and the kept new archive when the work folder is the system's temporary
+// one, which may be emptied. "" when it cannot be had (or is not there, unless make): a real
+// folder of this user, 0700.
+std::string DurableFolder(bool make = true) {
+    const std::string data = platform::DataHome();
+    if (data.empty())
+        return {};
+    const std::string folder = data + "vandrel/";
+    if (make)
+        platform::ForceDirectories(folder);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0))
+        return {};
+    return folder;
+}
+
+// Where a new archive is kept while it is copied over the archive in place.
+std::string KeepFolderFor(const std::string& workFolder) {
+    const std::string work = platform::IncludeTrailingPathDelimiter(workFolder);
+    if (work == platform::IncludeTrailingPathDelimiter(platform::TempPath())) {
+        const std::string durable = DurableFolder();
+        if (!durable.empty())
+            return durable;
+    }
+    return work;
+}
+
+// The record of a copy over target in place, in the durable folder: a later run finishes the
+// copy from it if this one cannot. "" when it cannot be made; the box or the journal line of a
+// failure then is all that names the copy.
+std::string RecordCopy(const std::string& kept, int targetFd, const std::string& target) {
+    const std::string folder = DurableFolder();
+    if (folder.empty())
+        return {};
+    try {
+        const std::string record = folder + "reprise-" + platform::RandomPart() +
+                                   std::string(platform::kWholeCopyMarkSuffix);
+        platform::WriteWholeCopyMark(record, kept, targetFd, target, true);
+        return record;
+    } catch (const platform::Error&) {
+        return {};
+    }
+}
+
 // "<name without extension>.nouvelle<extension>", then ".nouvelle-2" and on.
 std::string KeptName(const std::string& archiveName, int n) {
     const std::string ext = platform::ExtractFileExt(archiveName);
@@ -53,8 +106,17 @@ std::string KeptName(const std::string& archiveName, int n) {
 }
 
 // A copy of from under the new name to, which must not exist; false when it does.
-bool CopyOut(const std::string& from, const std::string& to) {
-    const int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Until the copy over the archive begins, the kept copy goes with the process on a signal.
+using UntilCopyBegins = std::unique_ptr<platform::RemoveOnSignal>;
+
+bool CopyOut(const std::string& from, const std::string& to, UntilCopyBegins& onSignal) {
+    int fd = -1;
+    {
+        const platform::HoldSignals hold;
+        fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            onSignal = std::make_unique<platform::RemoveOnSignal>(to);
+    }
     if (fd < 0) {
         if (errno == EEXIST)
             return false;
@@ -68,6 +130,7 @@ bool CopyOut(const std::string& from, const std::string& to) {
         out.Close();
     } catch (...) {
         ::unlink(to.c_str());
+        onSignal.reset();
         throw;
     }
     return true;
@@ -76,7 +139,7 @@ bool CopyOut(const std::string& from, const std::string& to) {
 // Moves the new archive, synced and private, out to keepFolder under an unused name, where it
 // stays whatever happens to the folder it was built in; its path.
 std::string KeepNewArchive(const std::string& newArchive, const std::string& keepFolder,
-                           const std::string& archiveName) {
+                           const std::string& archiveName, UntilCopyBegins& onSignal) {
     {
         // Read only: the mode given by SealFile may deny us writing our own file.
         platform::FileStream file(newArchive, platform::OpenMode::Read);
@@ -87,11 +150,17 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
     const std::string folder = platform::IncludeTrailingPathDelimiter(keepFolder);
     for (int n = 1; n <= 1000; ++n) {
         const std::string kept = folder + KeptName(archiveName, n);
-        const int err = platform::RenameNoReplace(newArchive, kept);
+        int err = 0;
+        {
+            const platform::HoldSignals hold;
+            err = platform::RenameNoReplace(newArchive, kept);
+            if (err == 0)
+                onSignal = std::make_unique<platform::RemoveOnSignal>(kept);
+        }
         if (err == EEXIST)
             continue;
         if (err == EXDEV) {
-            if (!CopyOut(newArchive, kept))
+            if (!CopyOut(newArchive, kept, onSignal))
                 continue;
         } else if (err != 0) {
             throw platform::FileCreateError(kept, err);
@@ -103,8 +172,11 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
 }
 
 // Writes the kept copy over the archive's own file: the archive keeps its inode, and with it its
-// mode, owner, group and links. The archive is only touched once it is open for writing.
-void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown) {
+// mode, owner, group and links. The archive is only touched once it is open for writing. A
+// record of the copy (record, or a new one when empty) stands until the archive is whole; the
+// copy and its record then go, terminating signals held until they have.
+void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown,
+                 std::string record = {}, UntilCopyBegins* onSignal = nullptr) {
     platform::FileStream in(kept, platform::OpenMode::Read);
     const std::int64_t size = in.Size();
     // Not blocking on a pipe swapped in under the name; not written through a link.
@@ -116,14 +188,38 @@ void CopyInPlace(const std::string& kept, const std::string& dest, const std::st
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw platform::FileOpenError(dest, EINVAL);
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (record.empty())
+        record = RecordCopy(kept, fd, dest);
     try {
-        platform::CopyStreamBytes(in, out, size);
-        out.Truncate(size);
-        out.Flush();
+        const platform::HoldSignals hold;
+        // From here on the archive may be half written: the copy stays until it is whole.
+        if (onSignal)
+            onSignal->reset();
+        platform::OverwriteInPlace(in, size, out);
         out.Close();
+        platform::DeleteFile(kept);
+        if (!record.empty())
+            ::unlink(record.c_str());
     } catch (const platform::Error& e) {
         throw ArchiveKeptError(shown, kept, e.sysError());
     }
+}
+
+// Whether a file made by this process can be given that owner and group.
+bool CanGiveOwner(const Kept& old) {
+    if (::geteuid() == 0)
+        return true;
+    if (old.uid != ::geteuid())
+        return false;
+    if (old.gid == ::getegid())
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0 && ::getgroups(n, groups.data()) == n)
+        for (const gid_t g : groups)
+            if (g == old.gid)
+                return true;
+    return false;
 }
 
 // The road for a folder that takes no new file; see ReplaceArchiveFile.
@@ -131,10 +227,11 @@ void ReplaceInPlace(const std::string& newArchive, const std::string& dest,
                     const std::string& target, const std::string& keepFolder, int refusal) {
     if (keepFolder.empty())
         throw platform::FileCreateError(dest, refusal);
-    const std::string kept =
-        KeepNewArchive(newArchive, keepFolder, platform::ExtractFileName(target));
+    UntilCopyBegins onSignal;
+    const std::string kept = KeepNewArchive(newArchive, KeepFolderFor(keepFolder),
+                                            platform::ExtractFileName(target), onSignal);
     try {
-        CopyInPlace(kept, dest, target);
+        CopyInPlace(kept, dest, target, {}, &onSignal);
     } catch (const ArchiveKeptError&) {
         throw;
     } catch (...) {
@@ -142,7 +239,6 @@ void ReplaceInPlace(const std::string& newArchive, const std::string& dest,
         platform::DeleteFile(kept);
         throw;
     }
-    platform::DeleteFile(kept);
 }
 
 } // namespace
@@ -180,6 +276,11 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
         old = Kept{st.st_mode & 07777, st.st_uid, st.st_gid};
     }
 
+    // A file of ours cannot take the archive's owner or group: the archive's own file is
+    // written over instead, which keeps them.
+    if (old && !CanGiveOwner(*old))
+        return ReplaceInPlace(newArchive, dest, target, keepFolder, EPERM);
+
     if (!CopyOnly()) {
         SealFile(newArchive, old);
         if (platform::RenameFile(newArchive, dest)) {
@@ -206,4 +307,40 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
             return ReplaceInPlace(newArchive, dest, target, keepFolder, e.sysError());
         throw;
     }
+}
+
+std::optional<std::string> FinishKeptReplacement(const std::string& target) {
+    const std::string folder = DurableFolder(false);
+    if (folder.empty())
+        return std::nullopt;
+    const std::string dest = platform::ResolvePath(target);
+    const platform::FolderHandle dir = platform::OpenFolder(folder);
+    if (!dir.IsOpen())
+        return std::nullopt;
+    std::vector<std::string> records;
+    if (DIR* list = ::fdopendir(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(list)) {
+            const std::string name = entry->d_name;
+            if (name.starts_with("reprise-") && name.ends_with(platform::kWholeCopyMarkSuffix))
+                records.push_back(name);
+        }
+        ::closedir(list);
+    }
+    for (const std::string& name : records) {
+        const std::optional<platform::WholeCopyTarget> mark =
+            platform::ReadWholeCopyMark(dir.Get(), name);
+        if (!mark || mark->Path != dest)
+            continue;
+        const std::string record = folder + name;
+        struct stat copy {};
+        // The archive was replaced by other means since, or the copy is gone: nothing to finish.
+        if (!platform::StillTheTarget(*mark) || ::lstat(mark->Copy.c_str(), &copy) != 0 ||
+            !S_ISREG(copy.st_mode) || copy.st_uid != ::geteuid()) {
+            ::unlink(record.c_str());
+            continue;
+        }
+        CopyInPlace(mark->Copy, dest, target, record);
+        return mark->Copy;
+    }
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <optional>
 #include <string>
 
 // Making and placing the files of an update so that a failure at any moment leaves the archive
@@ -32,14 +33,23 @@ private:
 // same file system the new archive is synced and renamed over the target; elsewhere it is
 // copied into a file of this process beside the target, which is synced and then renamed over
 // it; the folder is synced after the rename.
-// When the archive's folder takes no new file but the archive may be written, the new archive is
-// first synced and moved out to keepFolder under a name of its own (mode 0600), then copied over
-// the archive in place; on success that copy is removed. If the copy in place fails,
+// When the archive's folder takes no new file but the archive may be written, or when a file of
+// this process cannot take the archive's owner or group, the new archive is first synced and
+// moved out to keepFolder (the user's data folder instead when keepFolder is the system's
+// temporary folder) under a name of its own (mode 0600), then copied over the archive in place,
+// terminating signals held, with a record of the copy that lets a later run finish it; on
+// success that copy and the record are removed. If the copy in place fails,
 // ArchiveKeptError names the copy kept; any other failure raises the platform's errors with the
 // target untouched and no file of ours left beside it.
 // newArchive is consumed by a rename; otherwise it is left for the caller to delete.
 void ReplaceArchiveFile(const std::string& newArchive, const std::string& target,
                         const std::string& keepFolder);
+
+// A copy over target in place that an earlier run began and did not end (killed, or failed
+// half-way) is finished from the whole new archive it kept, named by its record in the user's
+// data folder ($XDG_DATA_HOME/vandrel/). The kept copy's path once finished; nullopt when none
+// was pending; ArchiveKeptError when it cannot be finished.
+std::optional<std::string> FinishKeptReplacement(const std::string& target);
 
 // Test seam: always take the copy route, as when the work folder is on another file system.
 void SetReplaceByCopyOnly(bool on);

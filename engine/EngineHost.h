@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/FileSys.h"
 #include "platform/MessageService.h"
 
+#include <optional>
 #include <string>
 
 class TArchiveListing;
@@ -45,6 +47,15 @@ public:
     virtual int ListViewFileCompare(const TListingRow& a, const TListingRow& b) = 0;
     virtual void ListViewFileClick(void* sender) = 0;
     virtual void SetListChanged(bool changed) = 0;
+
+    // The archive file the listing stands for, as the engine read it: after a load (loaded),
+    // or after the header rewrite, which moves no member. nullopt when no file was read.
+    virtual void SetListedArchive(const std::optional<platform::FileIdentity>& /*identity*/,
+                                  bool /*loaded*/) {}
+    // Called before the engine writes the archive or reads members through the rows' record
+    // positions: a host whose listing is older than the archive on disk reloads it here,
+    // keeping the user's own changes to the listing.
+    virtual void CheckListedArchive() {}
 
     virtual void SetBusyCursor(bool busy) = 0;
     // Lets pending user-interface messages through.

@@ -164,12 +164,15 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
     listing.Clear();
 
     std::optional<platform::FileStream> file;
+    std::optional<platform::FileIdentity> listed;
     bool walked = false;
     bool modified = false;
     WalkResult walk;
     std::exception_ptr error;
     try {
         file.emplace(archive, platform::OpenMode::Read, platform::Share::DenyNone);
+        // The file read, not whatever the name may name by the time the load ends.
+        listed = platform::FileIdentityOf(file->Handle());
         const TArchiveHeader header = ReadArchiveHeader(*file);
         if (!SignatureMatches(header)) {
             host.MessageBox(platform::MsgType::Error, platform::mbOK,
@@ -206,6 +209,7 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
     host.SetCommandEnabled(EngineCommand::SelfExtractor, rows > 0);
     host.SetCommandEnabled(EngineCommand::Archiver, true);
     host.ListViewFileClick(sender);
+    host.SetListedArchive(listed, true);
     host.SetListChanged(false);
     listing.AlphaSort([&host](const TListingRow& a, const TListingRow& b) {
         return host.ListViewFileCompare(a, b);
@@ -228,6 +232,7 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
 
 void UpdateArchiveHeader(EngineHost& host) {
     const std::string archive = host.ArchiveFile();
+    std::optional<platform::FileIdentity> written;
     try {
         // An update running meanwhile would rename its new archive over the one written here.
         const ArchiveLock lock(archive);
@@ -236,6 +241,8 @@ void UpdateArchiveHeader(EngineHost& host) {
                             ArchiveLock::HeldMessage(archive));
             return;
         }
+        // Under the lock, so that no update can come between the check and the write.
+        host.CheckListedArchive();
         platform::FileStream file(archive, platform::OpenMode::ReadWrite,
                                   platform::Share::Exclusive);
         TArchiveHeader header = ReadArchiveHeader(file);
@@ -249,11 +256,14 @@ void UpdateArchiveHeader(EngineHost& host) {
         header.SetComment(host.CommentText());
         file.Seek(0);
         WriteArchiveHeader(file, header);
+        written = platform::FileIdentityOf(file.Handle());
         // Closed before the box, so that a failing close is not reported as success.
         file.Close();
     } catch (const platform::Error&) {
         host.MessageBox(platform::MsgType::Error, platform::mbOK, kMsgHeaderFailed);
         return;
     }
+    // Our own write: the listing still stands for the archive.
+    host.SetListedArchive(written, false);
     host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgHeaderDone);
 }

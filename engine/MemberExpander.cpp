@@ -78,6 +78,8 @@ struct TMemberExpander::Impl {
     TGzip* progress = nullptr;
     bool endReported = false;
     bool anyOutput = false;
+    // The errno of the write the stream refused, 0 when none.
+    int writeError = 0;
 
     ~Impl() {
         if (inflateReady)
@@ -212,7 +214,8 @@ struct TMemberExpander::Impl {
             return true;
         try {
             dest.Write(out.get(), used);
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& e) {
+            writeError = e.sysError();
             return false;
         }
         anyOutput = true;
@@ -268,6 +271,26 @@ struct TMemberExpander::Impl {
         return AtCur()[0] == 0x1F && AtCur()[1] == 0x8B;
     }
 
+    // Data that does not begin with a gzip magic is delivered unchanged, as zlib's gzip reader
+    // does; all of it must lie in the archive.
+    int CopyUnchanged(ExpandOut& dest) {
+        while (cur < end) {
+            if (!Load(1))
+                return kDamaged;
+            const std::size_t n = Available();
+            try {
+                dest.Write(AtCur(), n);
+            } catch (const platform::Error& e) {
+                writeError = e.sysError();
+                return kNotWritten;
+            }
+            cur += static_cast<std::int64_t>(n);
+            anyOutput = true;
+            Report();
+        }
+        return kDone;
+    }
+
     int ExpandAll(ExpandOut& dest) {
         if (!inflateReady) {
             strm = z_stream{};
@@ -280,6 +303,8 @@ struct TMemberExpander::Impl {
         // No data at all is an empty file, as the gzip reader made of it.
         if (end == start)
             return kDone;
+        if (end - start < 2 || !Load(2) || AtCur()[0] != 0x1F || AtCur()[1] != 0x8B)
+            return CopyUnchanged(dest);
         int code = kDone;
         do {
             if (!ReadHeader())
@@ -307,6 +332,10 @@ TMemberExpander::TMemberExpander(const FileStream& archive)
 
 TMemberExpander::~TMemberExpander() = default;
 
+int TMemberExpander::WriteError() const {
+    return m_impl->writeError;
+}
+
 int TMemberExpander::Expand(std::int64_t offset, std::int64_t packedSize, FileStream& dest,
                             TGzip* progress) {
     FileOut out(dest);
@@ -324,6 +353,7 @@ int TMemberExpander::Run(std::int64_t offset, std::int64_t packedSize, ExpandOut
     z.progress = progress;
     z.endReported = false;
     z.anyOutput = false;
+    z.writeError = 0;
     if (offset < 0 || packedSize < 0 ||
         packedSize > std::numeric_limits<std::int64_t>::max() - offset)
         return kDamaged;

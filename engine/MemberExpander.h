@@ -18,9 +18,9 @@ class FileStream;
 //
 // As zlib's gzip file reader did for the data of one member: several gzip members one after
 // another are all expanded, and bytes after the last one that do not start another are
-// ignored. No data at all is an empty file. Data that does not start with a gzip header, a
-// header, deflate stream or trailer that is damaged or cut short, and data that runs past the
-// end of the archive are damage.
+// ignored. No data at all is an empty file, and data that does not begin with 1F 8B is
+// delivered unchanged. A header, deflate stream or trailer that is damaged or cut short, and
+// data that runs past the end of the archive are damage.
 //
 // An expander serves one open archive, which it reads ahead of the member asked for: what it
 // holds of the file is its content at the time of the read.
@@ -41,6 +41,8 @@ public:
     // thread expands ahead. The archive is read with pread only, so expanders of one open
     // archive may run on several threads at once.
     int Expand(std::int64_t offset, std::int64_t packedSize, PackSink& dest);
+    // After a 102: the errno of the write the stream refused (ENOSPC for a full disk).
+    int WriteError() const;
 
 private:
     int Run(std::int64_t offset, std::int64_t packedSize, ExpandOut& dest, TGzip* progress);

@@ -204,7 +204,8 @@ MemberDeflater::~MemberDeflater() = default;
 
 int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerName,
                          const PackSettings& settings, PackSink& sink, const Progress& progress,
-                         const std::atomic<bool>* cancel, std::int64_t total) {
+                         const std::atomic<bool>* cancel, std::int64_t maxBytes,
+                         std::int64_t total) {
     Impl& z = *m_impl;
     if (!z.Start(settings.level, settings.strategy))
         return 2;
@@ -242,6 +243,8 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
         if (n == 0)
             break;
         count += static_cast<std::int64_t>(n);
+        if (count > maxBytes)
+            return 4;
         crc = crc32(crc, z.in, static_cast<uInt>(n));
         if (!z.Feed(sink, n)) {
             code = 2;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,12 +79,17 @@ public:
     MemberDeflater& operator=(const MemberDeflater&) = delete;
 
     // Copy code: 0 done, 1 read error, 2 the sink or the deflate stream refused data, 3 the
-    // member could not be finished; -1 when cancel was set (the member is incomplete).
+    // member could not be finished, 4 the source gave more than maxBytes; -1 when cancel was
+    // set (the member is incomplete).
     // headerName is the file name the header carries when settings.withName.
-    // total: the source's size for the progress, when the caller knows it already.
+    // A source that gives more than maxBytes (a pseudo-file that never ends, a file growing
+    // without end) is not read further: code 4, the member incomplete. total: the source's size
+    // for the progress, when the caller knows it already.
     int Pack(platform::FileStream& source, std::string_view headerName,
              const PackSettings& settings, PackSink& sink, const Progress& progress,
-             const std::atomic<bool>* cancel = nullptr, std::int64_t total = -1);
+             const std::atomic<bool>* cancel = nullptr,
+             std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max(),
+             std::int64_t total = -1);
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 #include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/Mounts.h"
 #include "platform/Processors.h"
 
 #include <algorithm>
@@ -294,6 +295,18 @@ void MemberPacker::Work() {
     }
 }
 
+namespace {
+
+// What a file may give before it is refused as too large: the format's limit, and long before
+// it, far more than the size it had when packing began (a file growing without end).
+std::int64_t ReadLimit(std::int64_t sizeBefore) {
+    constexpr std::int64_t kFormatLimit = 0x7FFFFFFF;
+    constexpr std::int64_t kGrowth = 64 << 20;
+    return std::min(kFormatLimit, std::max<std::int64_t>(sizeBefore, 0) * 2 + kGrowth);
+}
+
+} // namespace
+
 PackedFile MemberPacker::PackHere(const std::string& file, const MemberDeflater::Progress& progress,
                                   bool read) {
     return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr, read);
@@ -354,6 +367,11 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
         packed.found = Found::TooLarge;
         return packed;
     }
+    // A kernel interface file is no user file, and may never end: passed over as a pipe.
+    if (platform::OnKernelFileSystem(source.Handle())) {
+        packed.found = Found::NotRegular;
+        return packed;
+    }
     if (!read) {
         packed.found = Found::NotRead;
         return packed;
@@ -373,7 +391,7 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
                 if (progress)
                     progress(bytes, total);
             },
-            cancel, st.st_size);
+            cancel, ReadLimit(st.st_size), st.st_size);
     }
     // Size and date as they stand after packing, from the file that was read.
     const struct stat found = st;

@@ -59,7 +59,8 @@ private:
 
 } // namespace
 
-int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress) {
+int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress,
+                  int* writeError) {
     if (member.code != 0)
         return member.code;
     if (progress != nullptr)
@@ -77,7 +78,9 @@ int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* pro
             size = member.data->Size();
             platform::CopyStreamBytes(member.data->Rewound(), dest, size);
         }
-    } catch (const platform::Error&) {
+    } catch (const platform::Error& e) {
+        if (writeError != nullptr)
+            *writeError = e.sysError();
         return kNotWritten;
     }
     if (progress != nullptr && size > 0)

@@ -34,8 +34,10 @@ struct ExpandedMember {
 };
 
 // Writes an expanded member into dest, as TMemberExpander::Expand writes one: its result code,
-// or 102 when dest does not take the bytes. progress, when given, is told the start and the end.
-int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress);
+// or 102 when dest does not take the bytes (the write's errno then in writeError, when given).
+// progress, when given, is told the start and the end.
+int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress,
+                  int* writeError = nullptr);
 
 // Expands the members of one open archive on worker threads ahead of the one caller, which puts
 // each in place itself, in its own order. The caller gives the plan, where each member's data

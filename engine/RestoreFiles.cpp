@@ -13,6 +13,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
+#include "platform/InPlaceWrite.h"
 #include "platform/SignalCleanup.h"
 
 #include <algorithm>
@@ -42,6 +43,15 @@ private:
     EngineHost& m_host;
 };
 
+// Why the last expansion of this thread ended with 2.
+thread_local int t_unwritten = 0;
+
+// 2, the code of a file that cannot be made, renamed or written, its reason kept.
+int Unwritten(int err) {
+    t_unwritten = err;
+    return 2;
+}
+
 // A folder that takes no new file, where the file itself may still be writable.
 bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
@@ -49,8 +59,12 @@ bool RefusesNewFiles(int err) {
 
 // The member's bytes into out: expanded now, or written from what was expanded ahead.
 int FillMember(TMemberExpander& expander, const TPackedMember& member, FileStream& out) {
-    if (member.Expanded != nullptr)
-        return WriteExpanded(*member.Expanded, out, member.Progress);
+    if (member.Expanded != nullptr) {
+        int err = 0;
+        const int code = WriteExpanded(*member.Expanded, out, member.Progress, &err);
+        // A write refused: the file could not be written, as for any other road.
+        return code == 102 ? Unwritten(err) : code;
+    }
     return expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
 }
 
@@ -61,24 +75,26 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string hidden =
             "." + name.substr(0, 200) + "." + platform::RandomPart() + ".tmp";
+        // Known to the signal clean-up before it exists: a signal at any moment leaves nothing.
+        const platform::RemoveOnSignal onSignal(folderPath + hidden);
         if (::linkat(AT_FDCWD, self.c_str(), folderFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;
-            return 2;
+            return Unwritten(errno);
         }
-        const platform::RemoveOnSignal onSignal(folderPath + hidden);
-        bool closed = true;
+        int err = 0;
         try {
             out.Close();
-        } catch (const platform::Error&) {
-            closed = false;
+            if (::renameat(folderFd, hidden.c_str(), folderFd, name.c_str()) == 0)
+                return 0;
+            err = errno;
+        } catch (const platform::Error& e) {
+            err = e.sysError();
         }
-        if (closed && ::renameat(folderFd, hidden.c_str(), folderFd, name.c_str()) == 0)
-            return 0;
         ::unlinkat(folderFd, hidden.c_str(), 0);
-        return 2;
+        return Unwritten(err);
     }
-    return 2;
+    return Unwritten(EEXIST);
 }
 
 // The short road for a new file: expanded into an unnamed file of the folder (O_TMPFILE), which
@@ -94,9 +110,9 @@ std::optional<int> PlaceUnnamedFile(FileStream& out, int folderFd, const std::st
     if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         try {
             out.Close();
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& e) {
             ::unlinkat(folderFd, name.c_str(), 0);
-            return 2;
+            return Unwritten(e.sysError());
         }
     } else if (errno == EEXIST) {
         if (const int code = ReplaceByUnnamedFile(out, self, folderFd, folderPath, name); code != 0)
@@ -135,10 +151,10 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         try {
             out.Close();
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& e) {
             // Its last data may be lost: the name it just took is given up again.
             ::unlinkat(folderFd, name.c_str(), 0);
-            return 2;
+            return Unwritten(e.sysError());
         }
         return 0;
     }
@@ -154,7 +170,7 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
                   const std::string& target, const std::string& name, const std::string& scratch) {
     const int fd = platform::OpenFileForOverwrite(folderFd, name);
     if (fd < 0)
-        return 2;
+        return Unwritten(errno);
     FileStream out(fd, target);
     try {
         // Never committed: only a scratch copy, gone with the object.
@@ -163,18 +179,12 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
         const int code = FillMember(expander, member, expanded);
         if (code != 0)
             return code;
-        const std::int64_t size = expanded.Size();
-        // A full disk shows here, before a byte of the old file is overwritten; its size stays.
-        if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
-            errno != ENOSYS)
-            return 2;
-        expanded.Seek(0);
-        platform::CopyStreamBytes(expanded, out, size);
-        out.Truncate(size);
-        out.Flush();
+        // The copy outlives a kill half-way, and a signal waits until the file is whole.
+        const platform::WholeCopyMark mark(whole.TempPath(), fd, target);
+        platform::OverwriteInPlace(expanded, expanded.Size(), out);
         out.Close();
-    } catch (const platform::Error&) {
-        return 2;
+    } catch (const platform::Error& e) {
+        return Unwritten(e.sysError());
     }
     return 0;
 }
@@ -535,7 +545,7 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
     } catch (const platform::Error& e) {
         if (RefusesNewFiles(e.sysError()))
             return ExpandInPlace(expander, member, folderFd, target, name, scratch);
-        return 2;
+        return Unwritten(e.sysError());
     }
     const int code = FillMember(expander, member, file->Stream());
     if (code != 0)
@@ -543,10 +553,16 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
     try {
         // rename(2) replaces the old file in one step, read-only or a link; a failure keeps it.
         file->Commit();
-    } catch (const platform::Error&) {
-        return 2;
+    } catch (const platform::Error& e) {
+        return Unwritten(e.sysError());
     }
     return 0;
+}
+
+int ExpandFailureReason(const TMemberExpander& expander, int code) {
+    if (code == 102)
+        return expander.WriteError();
+    return code == 2 ? t_unwritten : 0;
 }
 
 int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
@@ -569,9 +585,11 @@ void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dat
 }
 
 void RestoreFiles(EngineHost& host) {
-    platform::RunFolder run(ApplyWorkFolderRule(host));
+    // The selected rows' positions must point into the archive as it is now.
+    host.CheckListedArchive();
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
     // Only a member expanded in place passes through the run's folder, checked there first.
-    const std::string scratch = TempGzPath(run);
+    const std::string scratch = TempGzPath(*run);
     StopRequested = false;
     BusyCursor busy(host);
     // Other programs may read and write the archive meanwhile: no lock.
@@ -581,7 +599,9 @@ void RestoreFiles(EngineHost& host) {
         return;
     }
     if (RestoreMode == 0)
-        RestoreAllMembers(host, archive, run, scratch);
+        RestoreAllMembers(host, archive, *run, scratch);
     else
-        RestoreSelectedMembers(host, archive, run, scratch);
+        RestoreSelectedMembers(host, archive, *run, scratch);
+    // A folder changed under the run may have taken a member meant for the disk.
+    run->CheckIntact();
 }

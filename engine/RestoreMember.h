@@ -57,6 +57,11 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch);
 
+// The errno of why the last ExpandIntoFolder or ExpandOverTarget of this thread, with that
+// expander, ended with code (2 or 102: a file that could not be made or written, ENOSPC for a
+// full disk); 0 for other codes or when none is known.
+int ExpandFailureReason(const TMemberExpander& expander, int code);
+
 // The same beside target, its folder taken as the path names it (links followed), with the
 // default mode.
 int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,

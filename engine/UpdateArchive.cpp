@@ -121,6 +121,9 @@ public:
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     const std::string& NewArch() const { return m_newArch; }
+    // False, with the error kept, when the run's folder or the new archive in it was changed
+    // under the run: what lies under NewArch() is then not what this run wrote.
+    bool Intact(std::exception_ptr& error) const;
 
     PassEnd Run();
     void CloseOld() { m_old.reset(); }
@@ -159,6 +162,7 @@ private:
     const std::string m_newArchName;
     const std::string m_newArch;
     bool m_newMade = false;
+    std::optional<platform::FileIdentity> m_newFile;
     std::unique_ptr<MemberPacker> m_packer;
     int m_nextQueued = 0;
     std::unique_ptr<ArchiveWriter> m_writer;
@@ -171,7 +175,9 @@ private:
 
 void UpdatePass::Begin() {
     m_newMade = true;
-    m_writer = std::make_unique<ArchiveWriter>(m_run.CreateFile(m_newArchName));
+    platform::FileStream made = m_run.CreateFile(m_newArchName);
+    m_newFile = platform::FileIdentityOf(made.Handle());
+    m_writer = std::make_unique<ArchiveWriter>(std::move(made));
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
@@ -276,6 +282,11 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, Pac
     }
     if (packed.error)
         std::rethrow_exception(packed.error);
+    // A file that kept giving bytes far past its size: refused before it could fill the disk.
+    if (packed.found == Found::Packed && packed.code == 4) {
+        Report(TooLargeMessage(name));
+        return KeepEarlier(row, file);
+    }
     if (packed.found != Found::Packed || packed.code != 0) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));
@@ -381,6 +392,19 @@ void UpdatePass::Cleanup() noexcept {
     m_newMade = false;
 }
 
+bool UpdatePass::Intact(std::exception_ptr& error) const {
+    try {
+        if (!m_newFile)
+            throw platform::RunFolderChangedError(m_run.Path());
+        m_run.CheckIntact(m_newArchName, *m_newFile);
+        return true;
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+        return false;
+    }
+}
+
 // Puts the new archive in place after the free-space test; the archive is untouched unless
 // the replacement succeeds whole.
 void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive) {
@@ -409,10 +433,30 @@ void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string
     host.ProcessMessages();
 }
 
+// A copy over the archive in place that an earlier run left unfinished is finished before
+// anything reads the archive; false, after saying so, when it cannot be.
+bool FinishEarlierReplacement(EngineHost& host, const std::string& archive, bool interactive) {
+    const std::string name = platform::ExtractFileName(archive);
+    try {
+        if (!FinishKeptReplacement(archive))
+            return true;
+        if (interactive)
+            host.MessageBox(MsgType::Information, platform::mbOK, FinishedReplacementMessage(name));
+        else
+            AppendUpdateJournalLine(host.ExeDir(), FinishedReplacementJournalLine(name));
+        return true;
+    } catch (const ArchiveKeptError& e) {
+        if (interactive)
+            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
+        else if (!AppendUpdateJournalLine(host.ExeDir(), KeptArchiveJournalLine(name, e.Kept())))
+            throw; // no journal to tell it: the application's error box
+    }
+    return false;
+}
+
 } // namespace
 
 void UpdateArchive(EngineHost& host, void* sender) {
-    const std::string workFolder = ApplyWorkFolderRule(host);
     StopRequested = false;
     const std::string archive = host.ArchiveFile();
     std::exception_ptr error;
@@ -423,9 +467,14 @@ void UpdateArchive(EngineHost& host, void* sender) {
             host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
+        if (!FinishEarlierReplacement(host, archive, true))
+            return;
+        // Under the lock, so that no other run can write the archive between the check and
+        // the pass over the rows.
+        host.CheckListedArchive();
         const bool existing = platform::FileExists(archive);
-        platform::RunFolder run(workFolder);
-        UpdatePass pass(host, run, true, existing);
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+        UpdatePass pass(host, *run, true, existing);
         try {
             end = pass.Run();
         } catch (...) {
@@ -436,9 +485,9 @@ void UpdateArchive(EngineHost& host, void* sender) {
         // A new archive is written from the members done, however the pass ended; an existing
         // one is replaced only after a pass over every row.
         if (existing) {
-            if (complete && pass.CloseNew(true, error))
+            if (complete && pass.CloseNew(true, error) && pass.Intact(error))
                 ReplaceStep(host, pass.NewArch(), archive);
-        } else if (pass.CloseNew(!error, error)) {
+        } else if (pass.CloseNew(!error, error) && pass.Intact(error)) {
             ReplaceStep(host, pass.NewArch(), archive);
         }
         pass.Cleanup();
@@ -456,25 +505,25 @@ void UpdateArchive(EngineHost& host, void* sender) {
     }
 }
 
-void AutoUpdateArchive(EngineHost& host) {
-    const std::string workFolder = ApplyWorkFolderRule(host);
+AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
     const std::string archive = host.ArchiveFile();
     bool diskTooFull = false;
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            // Another run of this user is writing it; nobody is there to be told but the journal.
-            AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine);
-            return;
+            // Another run of this user is writing it; nobody is there to be told but the journal,
+            // and when there is none, the application's error box.
+            if (!AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine))
+                throw platform::Error(ArchiveLock::HeldMessage(archive));
+            return AutoUpdateResult::NotUpdated;
         }
-        // A work folder that cannot take the run's folder: nothing is written, and nobody is
-        // there to be told.
-        std::optional<platform::RunFolder> run;
-        try {
-            run.emplace(workFolder);
-        } catch (const platform::RunFolderError&) {
-            return;
-        }
+        if (!FinishEarlierReplacement(host, archive, false))
+            return AutoUpdateResult::NotUpdated;
+        // What another program wrote since the load must not be lost by this run.
+        host.CheckListedArchive();
+        // A work folder that cannot take the run's folder counts as missing; when the system's
+        // temporary folder takes none either, the error goes to the application's error box.
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
         UpdatePass pass(host, *run, false, true);
         std::exception_ptr error;
@@ -485,17 +534,23 @@ void AutoUpdateArchive(EngineHost& host) {
             error = std::current_exception();
         }
         pass.CloseOld();
-        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error)) {
+        bool replaced = false;
+        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error) &&
+            pass.Intact(error)) {
             if (EnoughDiskSpace(pass.NewArch(), archive)) {
                 try {
                     ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
+                    replaced = true;
                 } catch (const ArchiveKeptError& e) {
-                    // The archive may be damaged: the journal says where the new one is.
-                    AppendUpdateJournalLine(
-                        host.ExeDir(),
-                        KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept()));
+                    // The archive may be damaged: the journal says where the new one is, or the
+                    // error box when there is no journal.
+                    if (!AppendUpdateJournalLine(
+                            host.ExeDir(),
+                            KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
+                        error = std::current_exception();
                 } catch (const platform::Error&) {
-                    // Nobody to tell; the archive is as it was.
+                    // The archive is as it was; the backup was not made, which is no success.
+                    error = std::current_exception();
                 }
             } else {
                 diskTooFull = true;
@@ -504,7 +559,12 @@ void AutoUpdateArchive(EngineHost& host) {
         pass.Cleanup();
         if (error)
             std::rethrow_exception(error);
+        if (!replaced && !diskTooFull)
+            return AutoUpdateResult::NotUpdated;
     }
-    if (diskTooFull)
+    if (diskTooFull) {
         AppendUpdateJournalLine(host.ExeDir(), LowDiskSpaceJournalLine);
+        return AutoUpdateResult::NotUpdated;
+    }
+    return AutoUpdateResult::Updated;
 }

@@ -20,11 +20,21 @@ std::string KeptArchiveJournalLine(const std::string& archiveName, const std::st
            " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
 }
 
+std::string FinishedReplacementMessage(const std::string& archiveName) {
+    return "La mise à jour interrompue de l'archive < " + archiveName +
+           " > a été achevée à partir de la nouvelle archive conservée";
+}
+
+std::string FinishedReplacementJournalLine(const std::string& archiveName) {
+    const std::string rule(23, '=');
+    return rule + " " + FinishedReplacementMessage(archiveName) + " " + rule;
+}
+
 bool AppendUpdateJournalLine(const std::string& exeDir, const std::string& line) {
     const std::string journalPath =
         platform::IncludeTrailingPathDelimiter(exeDir) + kJournalRelativePath;
     std::string text;
-    const int err = platform::ReadFileWhole(journalPath, text);
+    const int err = platform::ReadFileForRewrite(journalPath, text);
     if (err == ENOENT)
         return false;
     if (err != 0)

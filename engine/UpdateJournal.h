@@ -19,6 +19,11 @@ inline constexpr const char* ArchiveLockedJournalLine =
 // When the copy over the archive failed part-way and the new archive was kept under keptPath.
 std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
 
+// When a copy over the archive that an earlier run left unfinished has been finished: the box
+// of the interactive update and the journal line of the unattended one.
+std::string FinishedReplacementMessage(const std::string& archiveName);
+std::string FinishedReplacementJournalLine(const std::string& archiveName);
+
 // Adds the line at the end of the journal beside the programs in exeDir, only when that
 // journal exists; false when there is none (nothing is created). FileOpenError when it cannot
 // be read, FileCreateError when it cannot be written back.

@@ -18,7 +18,8 @@ std::string TempGzPath(platform::RunFolder& run) {
 
 std::string ApplyWorkFolderRule(EngineHost& host) {
     std::string folder = host.TempDir();
-    if (!platform::DirectoryExists(folder)) {
+    // A folder in which others could change a run's folder under it is as good as none.
+    if (!platform::DirectoryExists(folder) || !platform::RunFolder::SafeWorkFolder(folder)) {
         folder = GetTempDirectory();
         host.SetTempDir(folder);
     }
@@ -27,4 +28,21 @@ std::string ApplyWorkFolderRule(EngineHost& host) {
         host.SetTempDir(folder);
     }
     return folder;
+}
+
+std::unique_ptr<platform::RunFolder> MakeRunFolder(EngineHost& host) {
+    const std::string folder = ApplyWorkFolderRule(host);
+    try {
+        return std::make_unique<platform::RunFolder>(folder);
+    } catch (const platform::RunFolderError&) {
+        // A folder that takes no run's folder (a read-only or virtual file system such as
+        // /proc) counts as missing too.
+        std::string fallback = GetTempDirectory();
+        if (fallback.empty() || fallback.back() != '/')
+            fallback += '/';
+        if (fallback == folder)
+            throw;
+        host.SetTempDir(fallback);
+        return std::make_unique<platform::RunFolder>(fallback);
+    }
 }

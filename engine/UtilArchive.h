@@ -2,6 +2,7 @@
 
 #include "platform/RunFolder.h"
 
+#include <memory>
 #include <string>
 
 class EngineHost;
@@ -19,7 +20,12 @@ std::string TempGzPath(platform::RunFolder& run);
 
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
 // existing folder, and ends in "/"; both written back to the host. Returns the folder.
+// A folder that exists but that others may write in without its sticky bit counts as missing.
 std::string ApplyWorkFolderRule(EngineHost& host);
+// The work-folder rule, then the run's private folder in the work folder; when the folder takes
+// none, it counts as missing as well and the system's temporary folder is used (and written
+// back). RunFolderError when that one takes none either.
+std::unique_ptr<platform::RunFolder> MakeRunFolder(EngineHost& host);
 
 // What a load found beyond the rows it listed.
 struct LoadResult {
@@ -36,7 +42,11 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
 void UpdateArchiveHeader(EngineHost& host);
 // Interactive update inside the progress dialog.
 void UpdateArchive(EngineHost& host, void* sender);
-// Unattended update: no display, no stop, no per-file messages.
-void AutoUpdateArchive(EngineHost& host);
+// Unattended update: no display, no stop, no per-file messages. NotUpdated when the run ended
+// without replacing the archive, after its journal line (the lock held, the disk too full, the
+// replacement failed part-way) or because the pass was refused (the old archive's signature,
+// shown in its box); errors go to the caller.
+enum class AutoUpdateResult { Updated, NotUpdated };
+AutoUpdateResult AutoUpdateArchive(EngineHost& host);
 // Restores members by the restore settings inside the progress dialog.
 void RestoreFiles(EngineHost& host);

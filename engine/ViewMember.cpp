@@ -49,8 +49,8 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
     const std::string archiveFile = host.ArchiveFile();
     if (archiveFile.empty() || !platform::FileExists(archiveFile))
         return;
-    const std::string workFolder = ApplyWorkFolderRule(host);
-
+    // The row's position must point into the archive as it is now.
+    host.CheckListedArchive();
     const TListingRow* row = host.Listing().Selected();
     const std::string position = row ? row->SubItems[TListingRow::Position] : std::string();
     if (!ParseDecimal64(position)) {
@@ -62,7 +62,7 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
 
     // The copy shown stays in the run's private folder, removed with it; it has a folder of its
     // own, as a member may be named like the run's files.
-    platform::RunFolder run(workFolder);
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
     std::string extracted;
     bool found = false;
     {
@@ -82,14 +82,14 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
                 host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
                 return;
             }
-            run.Folder("vue");
-            extracted = run.File("vue/" + name);
+            run->Folder("vue");
+            extracted = run->File("vue/" + name);
             // FindMember checked that a whole record lies at the position.
             const TPackedMember member{*ParseDecimal64(position) +
                                            static_cast<std::int64_t>(kArchiveEntrySize),
                                        entry.PackedSize(), &host.Gzip1()};
             TMemberExpander expander(archive);
-            const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(run));
+            const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(*run));
             if (code != 0)
                 host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         }
@@ -99,6 +99,9 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
                         "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive");
         return;
     }
-    if (platform::FileExists(extracted) && show)
-        show(extracted);
+    if (!platform::FileExists(extracted) || !show)
+        return;
+    // The viewer opens the copy by its path: it must still be ours.
+    run->CheckIntact();
+    show(extracted);
 }

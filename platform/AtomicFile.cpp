@@ -60,15 +60,18 @@ void AtomicFile::Create(const std::string& name, mode_t mode) {
     const std::string folder = m_tempPath;
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_tempName = stem + RandomPart() + ".tmp";
+        // Known to the signal clean-up before it exists: a signal at any moment leaves nothing.
+        m_onSignal = std::make_unique<RemoveOnSignal>(folder + m_tempName);
         const int fd = ::openat(m_dir.Get(), m_tempName.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
         if (fd < 0) {
-            if (errno == EEXIST)
+            const int err = errno;
+            m_onSignal.reset();
+            if (err == EEXIST)
                 continue;
-            throw FileCreateError(m_target, errno);
+            throw FileCreateError(m_target, err);
         }
         m_tempPath = folder + m_tempName;
-        m_onSignal = std::make_unique<RemoveOnSignal>(m_tempPath);
         m_stream = FileStream(fd, m_tempPath);
         // The final mode from the first byte, whatever the umask; never more than the
         // owner's until then when the caller gave none.

@@ -15,7 +15,17 @@ FileWriteError::FileWriteError(const std::string& path, int sysError)
 
 StreamReadError::StreamReadError(int sysError) : Error("Erreur de lecture du flux", sysError) {}
 
+StreamReadError::StreamReadError(const std::string& path, int sysError)
+    : Error(path.empty() ? std::string("Erreur de lecture du flux")
+                         : "Impossible de lire le fichier " + path,
+            sysError) {}
+
 StreamWriteError::StreamWriteError(int sysError) : Error("Erreur d'écriture du flux", sysError) {}
+
+StreamWriteError::StreamWriteError(const std::string& path, int sysError)
+    : Error(path.empty() ? std::string("Erreur d'écriture du flux")
+                         : "Impossible d'écrire dans " + path,
+            sysError) {}
 
 std::string SystemErrorText(int sysError) {
     char buf[256];

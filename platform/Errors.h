@@ -35,16 +35,20 @@ public:
     FileWriteError(const std::string& path, int sysError);
 };
 
-// A read on an open stream failed or ended before the bytes asked for.
+// A read on an open stream failed or ended before the bytes asked for: "Impossible de lire le
+// fichier %s", or "Erreur de lecture du flux" for a stream without a path.
 class StreamReadError : public Error {
 public:
     explicit StreamReadError(int sysError = 0);
+    StreamReadError(const std::string& path, int sysError);
 };
 
-// A write on an open stream failed or wrote fewer bytes than given (a full disk among others).
+// A write on an open stream failed or wrote fewer bytes than given (a full disk among others):
+// "Impossible d'écrire dans %s", or "Erreur d'écriture du flux" for a stream without a path.
 class StreamWriteError : public Error {
 public:
     explicit StreamWriteError(int sysError = 0);
+    StreamWriteError(const std::string& path, int sysError);
 };
 
 // Text of an errno value, in the user's language where the C library has it.

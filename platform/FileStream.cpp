@@ -56,7 +56,13 @@ FileStream::FileStream(const std::string& path, OpenMode mode, Share share) : m_
         break;
     }
     const bool existing = mode != OpenMode::Create;
-    m_fd = existing ? OpenExisting(path, flags) : ::open(path.c_str(), flags, 0666);
+    if (path.find('\0') != std::string::npos) {
+        // The name as the system would read it stops at the NUL: another file's name.
+        m_fd = -1;
+        errno = existing ? ENOENT : EINVAL;
+    } else {
+        m_fd = existing ? OpenExisting(path, flags) : ::open(path.c_str(), flags, 0666);
+    }
     if (m_fd < 0) {
         const int err = errno;
         if (mode == OpenMode::Create)
@@ -134,7 +140,8 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 namespace {
 
 // Reads until n bytes came or the file ended; readSome(dst, count, done) is one system call.
-template <typename ReadSome> std::size_t ReadFully(void* buffer, std::size_t n, ReadSome readSome) {
+template <typename ReadSome>
+std::size_t ReadFully(const std::string& path, void* buffer, std::size_t n, ReadSome readSome) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
@@ -142,7 +149,7 @@ template <typename ReadSome> std::size_t ReadFully(void* buffer, std::size_t n, 
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            throw StreamReadError(errno);
+            throw StreamReadError(path, errno);
         }
         if (r == 0)
             break;
@@ -154,27 +161,28 @@ template <typename ReadSome> std::size_t ReadFully(void* buffer, std::size_t n, 
 } // namespace
 
 std::size_t FileStream::Read(void* buffer, std::size_t n) {
-    return ReadFully(buffer, n, [this](char* dst, std::size_t count, std::size_t) {
+    return ReadFully(m_path, buffer, n, [this](char* dst, std::size_t count, std::size_t) {
         return ::read(m_fd, dst, count);
     });
 }
 
 std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const {
-    return ReadFully(buffer, n, [this, offset](char* dst, std::size_t count, std::size_t done) {
-        return ::pread(m_fd, dst, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    });
+    return ReadFully(
+        m_path, buffer, n, [this, offset](char* dst, std::size_t count, std::size_t done) {
+            return ::pread(m_fd, dst, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
 }
 
 void FileStream::ReadExact(void* buffer, std::size_t n) {
     if (Read(buffer, n) != n)
-        throw StreamReadError();
+        throw StreamReadError(m_path, 0);
 }
 
 void FileStream::Write(const void* buffer, std::size_t n) {
     const auto* p = static_cast<const char*>(buffer);
     if (faultHook()) {
         if (const int err = faultHook()(m_path, Position(), n))
-            throw StreamWriteError(err);
+            throw StreamWriteError(m_path, err);
     }
     std::size_t done = 0;
     while (done < n) {
@@ -182,10 +190,10 @@ void FileStream::Write(const void* buffer, std::size_t n) {
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            throw StreamWriteError(errno);
+            throw StreamWriteError(m_path, errno);
         }
         if (w == 0)
-            throw StreamWriteError(ENOSPC);
+            throw StreamWriteError(m_path, ENOSPC);
         done += static_cast<std::size_t>(w);
     }
 }
@@ -196,32 +204,32 @@ std::int64_t FileStream::Seek(std::int64_t offset, SeekFrom from) {
                                                    : SEEK_END;
     const off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (r < 0)
-        throw StreamReadError(errno);
+        throw StreamReadError(m_path, errno);
     return r;
 }
 
 std::int64_t FileStream::Position() const {
     const off_t r = ::lseek(m_fd, 0, SEEK_CUR);
     if (r < 0)
-        throw StreamReadError(errno);
+        throw StreamReadError(m_path, errno);
     return r;
 }
 
 std::int64_t FileStream::Size() const {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)
-        throw StreamReadError(errno);
+        throw StreamReadError(m_path, errno);
     return st.st_size;
 }
 
 void FileStream::Truncate(std::int64_t size) {
     if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
-        throw StreamWriteError(errno);
+        throw StreamWriteError(m_path, errno);
 }
 
 void FileStream::Flush() {
     if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
-        throw StreamWriteError(errno);
+        throw StreamWriteError(m_path, errno);
 }
 
 void FileStream::Close() {
@@ -229,7 +237,7 @@ void FileStream::Close() {
         return;
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0 && errno != EINTR)
-        throw StreamWriteError(errno);
+        throw StreamWriteError(m_path, errno);
 }
 
 void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n) {
@@ -240,7 +248,7 @@ void CopyStreamBytes(FileStream& from, FileStream& to, std::int64_t n) {
                                      : buffer.size();
         const std::size_t got = from.Read(buffer.data(), want);
         if (got == 0)
-            throw StreamReadError();
+            throw StreamReadError(from.Path(), 0);
         to.Write(buffer.data(), got);
         n -= static_cast<std::int64_t>(got);
     }

@@ -14,40 +14,83 @@
 
 namespace platform {
 
+namespace {
+
+// stat(2) of a path that can name a file at all.
+bool StatPath(const std::string& path, struct stat& st) {
+    return NamesAFile(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool NamesAFile(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
 }
 
 bool RegularFileExists(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::int64_t> FileSize64(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
         return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<std::time_t> FileModTime(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    if (!StatPath(path, st))
         return std::nullopt;
     return st.st_mtime;
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {
+        static_cast<std::uint64_t>(st.st_dev),         static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentityOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::optional<FileIdentity> FileIdentityOf(const std::string& path) {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
 bool DeleteFile(const std::string& path) {
-    return !path.empty() && ::unlink(path.c_str()) == 0;
+    return NamesAFile(path) && ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    if (!NamesAFile(from) || !NamesAFile(to)) {
+        errno = ENOENT;
+        return false;
+    }
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -57,6 +100,8 @@ bool ForceDirectories(const std::string& path) {
         return DirectoryExists("/");
     if (DirectoryExists(p))
         return true;
+    if (!NamesAFile(p))
+        return false;
     const std::string parent = ExtractFilePath(p);
     if (!parent.empty() && parent != p + "/" && !ForceDirectories(parent))
         return false;

@@ -6,7 +6,11 @@
 #include <string>
 
 // File and path services. Paths are byte strings (UTF-8 by convention), folders end in "/".
+// A path that is empty or holds a NUL byte names no file: nothing exists under it, and
+// nothing is made or removed through it.
 namespace platform {
+
+bool NamesAFile(const std::string& path);
 
 // A file that exists and is not a folder (a link is followed).
 bool FileExists(const std::string& path);
@@ -18,6 +22,24 @@ bool DirectoryExists(const std::string& path);
 std::optional<std::int64_t> FileSize64(const std::string& path);
 // Last-write time of a file or folder; nullopt when there is none.
 std::optional<std::time_t> FileModTime(const std::string& path);
+
+// Which file a name stood for at one moment: the same file, unchanged, has the same identity;
+// a file replaced under its name, rewritten in place or changed in its attributes has another.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;
+    std::int64_t ctimeNsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; nullopt when it cannot be read.
+std::optional<FileIdentity> FileIdentityOf(int fd);
+// The identity of the file a path names now (a link is followed); nullopt when none (or a
+// folder) is there.
+std::optional<FileIdentity> FileIdentityOf(const std::string& path);
 
 bool DeleteFile(const std::string& path);
 // rename(2): replaces an existing target atomically.

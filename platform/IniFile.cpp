@@ -197,7 +197,7 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key,
 std::vector<std::string> IniFile::linesForWrite() const {
     // Always the file as it is now, whatever another object or program wrote since.
     std::string text;
-    const int readError = ReadFileWhole(m_fileName, text);
+    const int readError = ReadFileForRewrite(m_fileName, text);
     if (readError != 0 && readError != ENOENT)
         throw FileWriteError(m_fileName, readError);
     return SplitTextLines(text);

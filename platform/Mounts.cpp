@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fstream>
 #include <limits>
+#include <linux/magic.h>
 #include <sstream>
 #include <string_view>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -344,6 +346,33 @@ std::string TempPath() {
     if (dir == nullptr || *dir == '\0')
         return "/tmp/";
     return IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(dir));
+}
+
+bool OnKernelFileSystem(int fd) {
+    struct statfs st {};
+    if (::fstatfs(fd, &st) != 0)
+        return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace platform

@@ -84,6 +84,10 @@ std::int64_t FreeSpace(const std::string& path);
 using FreeSpaceOverride = std::function<std::optional<std::int64_t>(const std::string& path)>;
 void SetFreeSpaceOverride(FreeSpaceOverride hook);
 
+// Whether the open file lies on a file system of kernel interfaces (proc, sysfs and the like),
+// whose files have no size of their own and may give bytes for ever (/proc/self/pagemap).
+bool OnKernelFileSystem(int fd);
+
 // $TMPDIR when set and not empty, else /tmp; with a trailing "/".
 std::string TempPath();
 

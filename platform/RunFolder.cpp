@@ -1,5 +1,7 @@
 #include "platform/RunFolder.h"
 
+#include "platform/InPlaceWrite.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,6 +136,15 @@ bool RemoveContents(int dirFd, int depth, std::string_view keep) {
     return empty;
 }
 
+// A run killed while it wrote a file in place from a whole copy of it: the copy stays while
+// the file is not whole.
+bool KeepsNeededCopy(int fd) {
+    for (const std::string& name : NamesIn(fd))
+        if (CopyStillNeeded(fd, name))
+            return true;
+    return false;
+}
+
 // One folder of the work folder, when it is a dead run's.
 void RemoveIfLeftover(int workFd, const std::string& name) {
     struct stat st {};
@@ -155,7 +166,7 @@ void RemoveIfLeftover(int workFd, const std::string& name) {
         // A free lock: its run is gone, whatever became of its process id.
         if (::fstat(lock, &lockSt) == 0 && S_ISREG(lockSt.st_mode) &&
             lockSt.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
-            RemoveContents(fd, kDepth, lockName)) {
+            !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, lockName)) {
             // The lock goes last: until then no other run takes the folder for a live one's.
             ::unlinkat(fd, lockName.c_str(), 0);
             ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
@@ -165,7 +176,7 @@ void RemoveIfLeftover(int workFd, const std::string& name) {
         // A run makes its lock before anything else and removes it after everything else: a
         // folder with no lock is being made, or, when something is in it, was left by a run
         // that a signal ended while it held a file the handler did not know.
-        if (!NamesIn(fd).empty() && RemoveContents(fd, kDepth, {}))
+        if (!NamesIn(fd).empty() && !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, {}))
             ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
     }
     ::close(fd);
@@ -196,6 +207,41 @@ RunFolderError::RunFolderError(const std::string& workFolder, int sysError)
                 SystemErrorText(sysError),
             sysError) {}
 
+RunFolderChangedError::RunFolderChangedError(const std::string& folder)
+    : Error("Le dossier de travail < " + folder +
+                " > a été modifié par un autre programme pendant l'opération,\r"
+                "Opération annulée.",
+            ESTALE) {}
+
+bool RunFolder::SafeWorkFolder(const std::string& workFolder) {
+    struct stat st {};
+    if (workFolder.find('\0') != std::string::npos ||
+        ::stat(WithSlash(workFolder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_mode & S_ISVTX)
+        return true;
+    const bool groupOthers = (st.st_mode & S_IWGRP) && st.st_gid != ::getegid();
+    return !(st.st_mode & S_IWOTH) && !groupOthers;
+}
+
+void RunFolder::CheckIntact() const {
+    struct stat named {};
+    struct stat open {};
+    const std::string path = m_path.substr(0, m_path.size() - 1);
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        ::fstat(m_fd, &open) != 0 || !SameFile(named, open))
+        throw RunFolderChangedError(m_path);
+}
+
+void RunFolder::CheckIntact(const std::string& name, const FileIdentity& made) const {
+    CheckIntact();
+    struct stat named {};
+    if (!IsRunFileName(name) || ::fstatat(m_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_dev) != made.device ||
+        static_cast<std::uint64_t>(named.st_ino) != made.inode)
+        throw RunFolderChangedError(m_path);
+}
+
 void RunFolder::RemoveLeftovers(const std::string& workFolder) {
     const int fd = ::open(WithSlash(workFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -221,13 +267,15 @@ void RunFolder::Make(const std::string& work) {
     const std::string lockName(kLockName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(kPrefix) + RandomPart(kRandomLength);
+        // Known to the signal clean-up before they exist: a signal at any moment leaves nothing.
+        auto folderOnSignal = std::make_unique<RemoveOnSignal>(work + name, Kind::Folder);
+        auto lockOnSignal = std::make_unique<RemoveOnSignal>(work + name + "/" + lockName);
         // At most 0700 whatever the umask; nobody else can enter it from the start.
         if (::mkdirat(m_workFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             throw RunFolderError(work, errno);
         }
-        auto folderOnSignal = std::make_unique<RemoveOnSignal>(work + name, Kind::Folder);
         const int fd =
             ::openat(m_workFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -244,7 +292,6 @@ void RunFolder::Make(const std::string& work) {
             ::unlinkat(m_workFd, name.c_str(), AT_REMOVEDIR);
             throw RunFolderError(work, err);
         }
-        auto lockOnSignal = std::make_unique<RemoveOnSignal>(work + name + "/" + lockName);
         // Held by another run that took the folder for a dead one's in the moment before we
         // locked it: that run removes it. A file system without locks lets the run go on; its
         // folder is then never taken for a dead run's.

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/FileSys.h"
 #include "platform/SignalCleanup.h"
 
 #include <memory>
@@ -16,6 +17,13 @@ namespace platform {
 class RunFolderError : public Error {
 public:
     RunFolderError(const std::string& workFolder, int sysError);
+};
+
+// The run's folder was renamed, removed or replaced under it: the files of the run can no
+// longer be reached by their paths.
+class RunFolderChangedError : public Error {
+public:
+    explicit RunFolderChangedError(const std::string& folder);
 };
 
 // A run's private folder inside the work folder, which may be shared with other users (/tmp):
@@ -38,8 +46,20 @@ public:
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
+    // Whether runs' folders may be made in workFolder without others being able to change them
+    // under a run: its mode lets no other user write in it (no write for others, nor for a
+    // group other than this process's own), unless its sticky bit keeps them from renaming or
+    // removing what is not theirs.
+    static bool SafeWorkFolder(const std::string& workFolder);
+
     // The folder, ending in "/".
     const std::string& Path() const { return m_path; }
+    // RunFolderChangedError unless Path() still names this run's folder itself: called before
+    // the run's files are used by their paths, and before the run counts as done.
+    void CheckIntact() const;
+    // The same, and the name in the folder still is the file that was made under it (device
+    // and inode of made), not a link or another file put in its place.
+    void CheckIntact(const std::string& name, const FileIdentity& made) const;
     // An open descriptor of the folder, for openat and the like.
     int Handle() const { return m_fd; }
 

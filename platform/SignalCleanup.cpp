@@ -21,8 +21,11 @@ struct Slot {
 
 Slot g_slots[kSlots];
 std::once_flag g_installed;
+// Guards alive, and the signal that came while one was.
+std::atomic<int> g_held{0};
+std::atomic<int> g_pending{0};
 
-extern "C" void RemoveRegistered(int sig) {
+void RemoveAndEnd(int sig) {
     for (int i = kSlots - 1; i >= 0; --i)
         if (g_slots[i].state.load() == 2)
             ::unlink(g_slots[i].path);
@@ -38,6 +41,19 @@ extern "C" void RemoveRegistered(int sig) {
     }
     std::signal(sig, SIG_DFL);
     ::raise(sig);
+}
+
+extern "C" void RemoveRegistered(int sig) {
+    if (g_held.load() > 0) {
+        g_pending.store(sig);
+        // The last guard may have gone between the test and the store: then nobody else acts.
+        if (g_held.load() > 0)
+            return;
+        sig = g_pending.exchange(0);
+        if (sig == 0)
+            return;
+    }
+    RemoveAndEnd(sig);
 }
 
 void Install() {
@@ -73,6 +89,18 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path, Kind kind) {
 RemoveOnSignal::~RemoveOnSignal() {
     if (m_slot >= 0)
         g_slots[m_slot].state.store(0);
+}
+
+HoldSignals::HoldSignals() {
+    std::call_once(g_installed, Install);
+    g_held.fetch_add(1);
+}
+
+HoldSignals::~HoldSignals() {
+    if (g_held.fetch_sub(1) != 1)
+        return;
+    if (const int sig = g_pending.exchange(0))
+        RemoveAndEnd(sig);
 }
 
 } // namespace platform

@@ -20,4 +20,15 @@ private:
     int m_slot = -1;
 };
 
+// While one lives, SIGTERM, SIGINT and SIGHUP are held: one that arrives meanwhile is acted on
+// (what is registered removed, the process ended) only when the last guard goes. For writes
+// over a file in place, which must run to their end once the first byte is written.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+};
+
 } // namespace platform

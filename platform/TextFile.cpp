@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,22 +61,75 @@ int ReadFileWhole(const std::string& path, std::string& out) {
 
 namespace {
 
-// The file that a rename must replace: the target of a link, so that the link stays.
-std::string replacedPath(const std::string& path) {
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode))
-        return path;
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+// Whether users other than this one may put or replace names in the folder that holds path.
+bool OthersMayWrite(const std::string& path) {
+    struct stat st {};
+    const std::string folder = ExtractFilePath(path);
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return true;
+    const uid_t me = ::geteuid();
+    return (st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 } // namespace
 
+WriteTarget ResolveWriteTarget(const std::string& path) {
+    const uid_t me = ::geteuid();
+    std::string current = path;
+    // As many links as the system itself follows.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat lst {};
+        if (::lstat(current.c_str(), &lst) != 0)
+            return {current, false};
+        if (!S_ISLNK(lst.st_mode)) {
+            const bool others = S_ISREG(lst.st_mode) && lst.st_uid != me && OthersMayWrite(current);
+            return {current, others};
+        }
+        if (lst.st_uid != me || OthersMayWrite(current))
+            return {current, true};
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buf, sizeof buf - 1);
+        if (n < 0)
+            return {current, true};
+        const std::string to(buf, static_cast<std::size_t>(n));
+        current = to.starts_with('/') ? to : ExtractFilePath(current) + to;
+    }
+    return {path, true};
+}
+
+int ReadFileForRewrite(const std::string& path, std::string& out) {
+    const WriteTarget target = ResolveWriteTarget(path);
+    if (target.Planted) {
+        out.clear();
+        return ENOENT;
+    }
+    return ReadFileWhole(target.Path, out);
+}
+
+FileStream CreateFileForWriting(const std::string& path) {
+    const WriteTarget target = ResolveWriteTarget(path);
+    if (!target.Planted)
+        return FileStream(target.Path, OpenMode::Create);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (::unlink(target.Path.c_str()) != 0 && errno != ENOENT)
+            throw FileCreateError(path, errno);
+        const int fd = ::open(target.Path.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0)
+            return FileStream(fd, path);
+        if (errno != EEXIST)
+            throw FileCreateError(path, errno);
+    }
+    throw FileCreateError(path, EEXIST);
+}
+
 int ReplaceFileWhole(const std::string& path, const std::string& bytes) {
-    const std::string target = replacedPath(path);
+    const WriteTarget resolved = ResolveWriteTarget(path);
+    const std::string& target = resolved.Path;
     try {
         struct stat old {};
-        const bool existing = ::stat(target.c_str(), &old) == 0;
+        // What another user put there gives the new file nothing of its own.
+        const bool existing = !resolved.Planted && ::stat(target.c_str(), &old) == 0;
         // A new file gets the mode of one created in place.
         AtomicFile file(target, existing ? old.st_mode & 07777 : UmaskedMode(0666));
         if (existing)

@@ -78,6 +78,14 @@ std::optional<ArchiveSpan> FindArchive(const platform::FileStream& self) {
     return span;
 }
 
+// "Impossible d'écrire dans < path > : " and the system's reason.
+std::string WriteFailedMessage(const std::string& path, int sysError) {
+    std::string text = "Impossible d'écrire dans < " + path + " >";
+    if (sysError != 0)
+        text += " : " + platform::SystemErrorText(sysError);
+    return text;
+}
+
 struct Totals {
     int Extracted = 0;
     int Failed = 0;
@@ -144,6 +152,11 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
         code = ExpandIntoFolder(expander, member, opened.Folder.Get(), folder, name, mode, scratch);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
+    }
+    // A full disk or a file that cannot be written is not damaged data.
+    if (code == 2 || code == 102) {
+        PrintError(WriteFailedMessage(folder + name, ExpandFailureReason(expander, code)));
+        return false;
     }
     if (code != 0) {
         PrintError(DecompressFailedMessage(*relative + name));

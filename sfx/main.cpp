@@ -4,6 +4,7 @@
 #include "platform/FileSys.h"
 #include "sfx/Extract.h"
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -23,6 +24,8 @@ void PrintUsage(std::FILE* out, const char* program) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The system's reasons for a failure in the user's language.
+    std::setlocale(LC_ALL, "");
     const char* program = argc > 0 ? argv[0] : "sfx";
     std::string folder = ".";
     if (argc > 2) {

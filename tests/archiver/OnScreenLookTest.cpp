@@ -1,15 +1,24 @@
 // The built archiver on a real display with a window manager: the captions as the Parts give
-// them whole, the program's icon, and a progress dialog with a title bar and no border icons.
+// them whole, the program's icon, a progress dialog with a title bar and no border icons, and
+// the error box that ends a failed unattended run.
 #include "MainFixture.h"
 
+#include "archiver/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"
+#include "platform/ui/WindowClass.h"
 
 #include <QPoint>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -138,4 +147,69 @@ TEST_F(OnScreenLook, CaptionsAreWholeAndTheProgressDialogHasNoBorderIcons) {
              QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_NE(WindowTitled(QStringLiteral("Confirmation")), 0u);
     Screenshot("stop-confirmation");
+}
+
+TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNotInSilence) {
+    namespace fs = std::filesystem;
+    const std::string folder = work / "travail/";
+    const std::string trap = work / "piege/";
+    fs::create_directories(folder);
+    fs::create_directories(trap);
+    fs::create_directories(exe / "Script");
+    // Large enough that the run is still compressing when its folder is changed.
+    std::mt19937_64 noise(7);
+    for (const char* name : {"gros/1.bin", "gros/2.bin"}) {
+        std::string bytes(24u << 20, '\0');
+        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            const std::uint64_t v = noise();
+            std::memcpy(bytes.data() + i, &v, 8);
+        }
+        work.write(name, bytes);
+    }
+    const std::string archive = work / "partage.qmz";
+    WriteArchive(archive, {});
+    const std::string before = ReadWholeFile(archive);
+    const std::string list = exe / "Script/auto.wnx";
+    WriteSelectionList(list, {work / "gros/*.*"});
+    exe.write("Orlimet.cfg",
+              "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" + list + "\r\n");
+    exe.write("Vandrel.cfg", "[Application]\r\ntemporary=" + folder + "\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(StartProgram(archiver, program, x->Environment(env), {QStringLiteral("/ORLIMET")}));
+
+    // Another program of the user renames the run's folder and puts a link in its place.
+    bool changed = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!changed && archiver.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < limit) {
+        for (const std::string& name : NamesIn(folder)) {
+            if (fs::exists(folder + name + "/partage.qmz.new")) {
+                fs::rename(folder + name, folder + "deplace");
+                fs::create_directory_symlink(trap, folder + name);
+                changed = true;
+            }
+        }
+        if (!changed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!changed)
+        GTEST_SKIP() << "the run ended before its folder could be changed";
+
+    // The box with the application's title says why; the archive is as it was.
+    const qulonglong box = WindowTitled(QStringLiteral("Vandrel"));
+    ASSERT_NE(box, 0u) << "the run did not end in the error box";
+    Screenshot("unattended-error");
+    EXPECT_EQ(ReadWholeFile(archive), before);
+    EXPECT_TRUE(NamesIn(trap).empty());
+    x->Tool(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(box),
+             QStringLiteral("key"), QStringLiteral("Return")});
+
+    // The archiver stays open after the error; when it is closed, its status is not success.
+    EXPECT_NE(WindowTitled(QStringLiteral("Vandrel - [ partage.qmz ]")), 0u);
+    ASSERT_TRUE(platform::ui::SendCloseMessage(QStringLiteral("TMainVandrel2002")));
+    ASSERT_TRUE(archiver.waitForFinished(20000));
+    EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(archiver.exitCode(), 1);
+    EXPECT_EQ(ReadWholeFile(archive), before);
 }

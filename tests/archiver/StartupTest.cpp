@@ -3,6 +3,7 @@
 #include "archiver/AddFiles.h"
 #include "archiver/Progress.h"
 #include "engine/UtilArchive.h"
+#include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
 
@@ -88,13 +89,14 @@ TEST_F(Startup, UnattendedRunDoesWhatItCanAndEndsWithoutAWord) {
         bool archiveExists;
         bool listExists;
         std::vector<std::string> members; // afterwards
+        int status;                       // the program's exit status
     };
     const Case cases[] = {
-        {"no Orlimet.cfg", false, true, true, {work / "ancien.txt"}},
-        {"missing archive", true, false, true, {}},
-        {"missing list", true, true, false, {work / "ancien.txt"}},
+        {"no Orlimet.cfg", false, true, true, {work / "ancien.txt"}, 2},
+        {"missing archive", true, false, true, {}, 2},
+        {"missing list", true, true, false, {work / "ancien.txt"}, 2},
         // The vanished file's member is carried over, the list's file added.
-        {"whole run", true, true, true, {work / "ancien.txt", fresh}},
+        {"whole run", true, true, true, {work / "ancien.txt", fresh}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,6 +116,7 @@ TEST_F(Startup, UnattendedRunDoesWhatItCanAndEndsWithoutAWord) {
         EXPECT_TRUE(Show({"/ORLIMET"}));
         EXPECT_FALSE(Window().acceptDrops()) << "the window is still open";
         EXPECT_FALSE(Window().ListChanged());
+        EXPECT_EQ(Window().ExitStatus(), c.status);
         if (c.archiveExists)
             EXPECT_EQ(Members(archive), c.members);
         else
@@ -162,7 +165,20 @@ TEST_F(Startup, UnattendedRunLeavesADamagedArchiveAloneAndSaysSoInTheJournal) {
         if (c.journal)
             exe.write("Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
 
-        EXPECT_TRUE(Show({"/ORLIMET"}));
+        if (c.journal) {
+            EXPECT_TRUE(Show({"/ORLIMET"}));
+        } else {
+            // No journal to say it: the error reaches the application's box, the window stays.
+            try {
+                Show({"/ORLIMET"});
+                ADD_FAILURE() << "no error";
+            } catch (const platform::Error& e) {
+                EXPECT_STREQ(e.what(),
+                             "L'archive < auto.qmz > est endommagée,\relle n'a pas été modifiée.");
+            }
+            EXPECT_TRUE(Window().acceptDrops());
+        }
+        EXPECT_EQ(Window().ExitStatus(), 1) << "the update did not complete";
         EXPECT_EQ(ReadWholeFile(archive), before);
         for (int i = 0; i < Window().Listing().Count(); ++i)
             EXPECT_NE(Window().Listing().Row(i).ImageIndex, TListingRow::New);
@@ -182,6 +198,7 @@ TEST_F(Startup, ErrorInTheUnattendedRunLeavesTheWindowOpen) {
     Window().SetParameters({"/ORLIMET"});
     EXPECT_THROW(Window().FormShow(), std::runtime_error);
     EXPECT_TRUE(Window().acceptDrops());
+    EXPECT_EQ(Window().ExitStatus(), 1);
 }
 
 TEST_F(Startup, ClosingWithChangesAsksFirst) {
@@ -232,4 +249,33 @@ TEST_F(Startup, ClosingWithChangesAsksFirst) {
         EXPECT_EQ(w.AddingActive, !c.closes);
         EXPECT_EQ(w.acceptDrops(), !c.closes);
     }
+}
+
+TEST_F(Startup, UnattendedRunKeepsWhatAnotherProgramWroteAfterItsLoad) {
+    const std::string archive = work / "auto.qmz";
+    const std::string list = exe / "Script/auto.wnx";
+    const std::string fresh = work.write("donnees/nouveau.txt", "nouveau");
+    WriteArchive(archive, {{work.path(), "ancien.txt", "ancien"}});
+    WriteCfg(archive, list);
+    auto* pumped = new PumpWindow(exe.path());
+    window.reset(pumped);
+    WriteSelectionList(list, {work / "donnees/*.*"});
+    // While the run adds its list, another program puts a new archive in place.
+    bool written = false;
+    pumped->OnPump = [&] {
+        if (written)
+            return;
+        written = true;
+        const std::string other = work / "autre.qmz";
+        WriteArchive(other, {{work.path(), "ancien.txt", "ancien"},
+                             {work.path(), "autre.txt", "écrit par l'autre programme"}});
+        std::filesystem::rename(other, archive);
+    };
+
+    EXPECT_TRUE(Show({"/ORLIMET"}));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Members(archive),
+              (std::vector<std::string>{work / "ancien.txt", work / "autre.txt", fresh}));
+    EXPECT_TRUE(boxes.Boxes().empty()) << "a box in the unattended run";
+    EXPECT_EQ(Window().ExitStatus(), 0);
 }

@@ -363,6 +363,24 @@ TEST_F(UnattendedRun, AddsTheListToTheArchiveCarriesOverVanishedFilesAndEnds) {
     EXPECT_EQ(Gunzip(carried.Data, data / "scratch.gz"), vanished.Content);
 }
 
+TEST_F(UnattendedRun, AKernelFileThatNeverEndsInTheListIsPassedOverAndTheRunEnds) {
+    const std::string d = data.path();
+    data.write("a.txt", "contenu de a");
+    const std::string archive = d + "sauvegarde.qmz";
+    WriteArchive(archive, {});
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary) << "/proc/self/pagemap\r\n" + d + "a.txt\r\n";
+    program.WriteCfg(archive, list);
+
+    const std::optional<int> code = program.Run({"/ORLIMET"});
+
+    ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+    const std::optional<Archive> written = ReadArchive(archive);
+    ASSERT_TRUE(written.has_value() && written->Whole);
+    ASSERT_EQ(written->Records.size(), 1u);
+    EXPECT_EQ(written->Records[0].Path + written->Records[0].Name, d + "a.txt");
+}
+
 TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
     const std::string d = data.path();
     data.write("docs/a.txt", "a");
@@ -382,7 +400,7 @@ TEST_F(UnattendedRun, DamagedArchiveIsLeftAsItWasAndTheJournalSaysSo) {
 
     const std::optional<int> code = program.Run({"/ORLIMET"});
     ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 1) << "the update did not complete";
     EXPECT_EQ(ReadWholeFile(archive), bytes);
     EXPECT_EQ(ReadWholeFile(journal),
               "- Exécution le lundi 01 janvier 2024 à 20:00\r\n"
@@ -451,4 +469,94 @@ TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNon
     EXPECT_EQ(NamesIn(work), std::set<std::string>{liveName});
     EXPECT_EQ(NamesIn(live.Path()),
               std::set<std::string>{std::string(platform::RunFolder::kLockName)});
+}
+
+TEST_F(UnattendedRun, WorkFolderThatCannotSafelyHoldTheRunsFolderFallsBackToTheSystemsOne) {
+    const std::string d = data.path();
+    data.write("docs/a.txt", "contenu de a");
+    const std::string open = d + "ouvert/";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all, fs::perm_options::replace);
+    const std::string system = d + "systeme/";
+    fs::create_directory(system);
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary) << d + "docs/a.txt\r\n";
+    const std::string archive = d + "sauvegarde.qmz";
+    program.WriteCfg(archive, list);
+    const struct {
+        const char* what;
+        std::string folder;
+    } cases[] = {
+        {"a file system that takes no folder", "/proc/"},
+        {"another one", "/sys/"},
+        {"others may write in it", open},
+        {"a name holding a NUL", d + "docs" + std::string("\0/", 2)},
+    };
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::string saved = savedTmp ? savedTmp : "";
+    ::setenv("TMPDIR", system.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteArchive(archive, {});
+        program.Dir().write("Vandrel.cfg", "[Application]\r\ntemporary=" + c.folder + "\r\n");
+        const std::set<std::string> docs = NamesIn(d + "docs");
+
+        const std::optional<int> code = program.Run({"/ORLIMET"});
+        ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+        EXPECT_EQ(*code, 0);
+        const std::optional<Archive> written = ReadArchive(archive);
+        ASSERT_TRUE(written.has_value());
+        ASSERT_EQ(written->Records.size(), 1u) << "the backup was not made";
+        EXPECT_EQ(written->Records[0].Name, "a.txt");
+        EXPECT_TRUE(NamesIn(open).empty());
+        EXPECT_TRUE(NamesIn(system).empty());
+        EXPECT_EQ(NamesIn(d + "docs"), docs);
+    }
+    if (savedTmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST_F(UnattendedRun, ExitStatusIsZeroOnlyWhenTheArchiveWasUpdated) {
+    const std::string d = data.path();
+    data.write("docs/a.txt", "contenu de a");
+    const std::string archive = d + "sauvegarde.qmz";
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    const struct {
+        const char* what;
+        bool cfg;
+        std::string archiveName;
+        bool archive;
+        bool list;
+        int status;
+    } cases[] = {
+        {"updated", true, archive, true, true, 0},
+        {"no Orlimet.cfg", false, archive, true, true, 2},
+        {"no archive", true, archive, false, true, 2},
+        {"no list", true, archive, true, false, 2},
+        // The name cut at the NUL is the archive's, but the name as written names no file.
+        {"an archive name holding a NUL", true, archive + std::string("\0junk", 5), true, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive);
+        fs::remove(list);
+        fs::remove(program.Dir() / "Orlimet.cfg");
+        if (c.archive)
+            WriteArchive(archive, {});
+        if (c.list)
+            std::ofstream(list, std::ios::binary) << d + "docs/a.txt\r\n";
+        if (c.cfg)
+            program.WriteCfg(c.archiveName, list);
+        const std::string before = c.archive ? ReadWholeFile(archive) : std::string();
+
+        const std::optional<int> code = program.Run({"/ORLIMET"});
+        ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+        EXPECT_EQ(*code, c.status);
+        EXPECT_EQ(fs::exists(archive), c.archive);
+        if (c.archive && c.status != 0) {
+            EXPECT_EQ(ReadWholeFile(archive), before);
+        }
+    }
 }

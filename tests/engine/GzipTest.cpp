@@ -1,6 +1,7 @@
 #include "engine/Gzip.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
+#include "engine/MemberPack.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
@@ -521,4 +522,25 @@ TEST(TGzipProgress, StepZeroSendsNoEventAtAll) {
     ASSERT_EQ(RunCompress(gz, dir.write("src", MixedData(100000)), dir / "src.gz"), 0);
     ASSERT_EQ(RunDecompress(gz, dir / "src.gz", dir / "back"), 0);
     EXPECT_TRUE(log.values.empty());
+}
+
+// A source is read only up to a bound: past it the member is given up, whatever is still to come.
+TEST(MemberDeflater, ASourceThatGivesMoreThanItsBoundIsGivenUp) {
+    TempFolder dir;
+    const std::string source = dir.write("src", std::string(300000, 'x'));
+    struct Counter final : PackSink {
+        void Put(const void*, std::size_t n) override { bytes += n; }
+        std::size_t bytes = 0;
+    };
+    MemberDeflater deflater;
+    const struct {
+        std::int64_t bound;
+        int code;
+    } cases[] = {{100000, 4}, {299999, 4}, {300000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        platform::FileStream in(source, platform::OpenMode::Read);
+        Counter sink;
+        EXPECT_EQ(deflater.Pack(in, "src", PackSettings{}, sink, {}, nullptr, c.bound), c.code);
+    }
 }

@@ -75,6 +75,12 @@ TEST_F(MemberExpanderTest, ValidDataExpandsAsTheGzipReaderDid) {
         {"bytes after the last member", GzipOf(text) + "not a gzip header", text},
         {"one byte of a magic after the last member", GzipOf(text) + "\x1F", text},
         {"larger than the read window and the output buffer", GzipOf(big), big},
+        // Data that does not begin with 1F 8B is delivered unchanged.
+        {"not gzip data", "plain text, stored as it is", "plain text, stored as it is"},
+        {"a single byte", "\x1F", "\x1F"},
+        {"a second magic byte changed", WithByte(GzipOf(text), 1, '\x8C'),
+         WithByte(GzipOf(text), 1, '\x8C')},
+        {"plain data larger than the read window", big, big},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +100,6 @@ TEST_F(MemberExpanderTest, DamagedDataIsRefused) {
         std::string data;
         std::optional<std::int64_t> packedSize;
     } cases[] = {
-        {"bad magic", with(good, 1, '\x8C'), std::nullopt},
         {"bad method", with(good, 2, 7), std::nullopt},
         {"reserved flag bit", with(good, 3, static_cast<char>(8 | 0x20)), std::nullopt},
         {"header cut short", good.substr(0, 6), std::nullopt},
@@ -108,8 +113,8 @@ TEST_F(MemberExpanderTest, DamagedDataIsRefused) {
         {"bad length", flipped(good, 2), std::nullopt},
         {"bad header CRC", with(GzipWith({.headerCrc = true}, text), 10, 0), std::nullopt},
         {"damaged deflate data", HeaderOf({}) + "\xFF\xFF\xFF\xFF" + TrailerOf(text), std::nullopt},
-        {"not gzip data", "plain text, stored as it is", std::nullopt},
-        {"a single byte", "\x1F", std::nullopt},
+        {"plain data past the end of the archive", "plain text",
+         static_cast<std::int64_t>(10 + sizeof kAfter + 10)},
         {"damaged second member", GzipOf("un") + with(GzipOf("deux"), 2, 9), std::nullopt},
         {"second member cut short", GzipOf("un") + GzipOf(text).substr(0, 15), std::nullopt},
         {"packed size past the end of the archive", good,
@@ -128,10 +133,18 @@ TEST_F(MemberExpanderTest, DataTheStreamDoesNotTakeIsReported) {
     platform::SetWriteFaultHook([this](const std::string& path, std::int64_t, std::size_t) {
         return path == tmp / "out" ? ENOSPC : 0;
     });
-    std::string out;
-    const int code = ExpandStored(GzipOf("du contenu"), out);
+    for (const std::string& data : {GzipOf("du contenu"), std::string("du contenu tel quel")}) {
+        const std::string archive = tmp.write("archive", kBefore + data + kAfter);
+        platform::FileStream in(archive, platform::OpenMode::Read);
+        platform::FileStream dest(tmp / "out", platform::OpenMode::Create);
+        TMemberExpander expander(in);
+        EXPECT_EQ(expander.Expand(static_cast<std::int64_t>(sizeof kBefore - 1),
+                                  static_cast<std::int64_t>(data.size()), dest),
+                  102);
+        // The reason stays known, so that a full disk is not told as damaged data.
+        EXPECT_EQ(expander.WriteError(), ENOSPC);
+    }
     platform::SetWriteFaultHook(nullptr);
-    EXPECT_EQ(code, 102);
 }
 
 TEST_F(MemberExpanderTest, MembersOfOneArchiveExpandInAnyOrderWithOneExpander) {

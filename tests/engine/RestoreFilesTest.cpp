@@ -2,6 +2,7 @@
 #include "common/GzipFixture.h"
 #include "common/GzipMembers.h"
 #include "common/HangGuard.h"
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ParallelExpander.h"
@@ -11,10 +12,12 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
+#include "platform/RunFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -402,7 +405,6 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
         std::optional<std::int32_t> packedSize;
         bool fullDisk;
     } cases[] = {
-        {"bad magic", changed(0, '\x1E'), std::nullopt, false},
         {"bad method", changed(2, 9), std::nullopt, false},
         {"header cut short", good.substr(0, 7), std::nullopt, false},
         {"gzip member cut short", good.substr(0, good.size() - 12), std::nullopt, false},
@@ -410,7 +412,6 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
         {"gzip check fails", flipped(6), std::nullopt, false},
         {"length check fails", flipped(3), std::nullopt, false},
         {"data ends before its size", good, static_cast<std::int32_t>(good.size() + 50), false},
-        {"not gzip data", content, std::nullopt, false},
         {"full disk", good, std::nullopt, true},
     };
     const std::string target = tmp.write("keep/precious.txt", "precious old bytes");
@@ -457,6 +458,10 @@ TEST_F(RestoreFilesTest, MembersWithHeaderFieldsOrSeveralGzipMembersAreRestoredW
         {"two gzip members", GzipOf("premier, ") + GzipWith({.name = "b"}, text),
          "premier, " + text},
         {"bytes after the gzip member", GzipOf(text) + "fin", text},
+        // Data that does not begin with 1F 8B is restored unchanged.
+        {"data that is not gzip", text, text},
+        {"a changed magic byte", WithByte(GzipOf(text), 0, '\x1E'),
+         WithByte(GzipOf(text), 0, '\x1E')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -785,6 +790,7 @@ TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace
         bool restored;
     } cases[] = {
         {"whole member", good, true, None, true},
+        {"data that is not gzip", "the new content, restored in place", true, None, true},
         {"gzip check fails", badCrc, true, None, false},
         {"gzip member cut short", good.substr(0, good.size() - 12), true, None, false},
         {"work folder full", good, true, FullWorkFolder, false},
@@ -893,7 +899,8 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
     for (int i = 0; i < 60; ++i) {
         const std::string folder = tmp / (i % 2 == 0 ? "a/" : "b/c/");
         if (i == 7)
-            archive.Add({folder, "abime.txt", WithByte(GzipOf("abîmé"), 0, '\x1E'), std::nullopt});
+            archive.Add(
+                {folder, "abime.txt", WithByteFlippedFromEnd(GzipOf("abîmé"), 6), std::nullopt});
         else if (i == 11)
             archive.Add(M(folder, "..", "refusé"));
         else if (i == 20)
@@ -1038,6 +1045,92 @@ TEST_F(RestoreFilesTest, StoredFoldersTakeMembersExpandedAheadOverTheFilesThere)
         EXPECT_EQ(EntriesBelow(tmp / "ici").size(), 10u);
         EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
     }
+}
+
+// A file written in place, as a user who may write it but not its folder: a terminating signal
+// waits until it is whole; after a kill half-way the whole copy stays in the dead run's folder
+// for as long as the file differs from it.
+TEST_F(RestoreFilesTest, AFileWrittenInPlaceIsWholeBeforeASignalActsAndItsCopyOutlivesAKill) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to restore as another user into a folder of root's";
+    const HangGuard guard;
+    std::mt19937 gen(5);
+    std::string content(3000000, '\0');
+    for (char& c : content)
+        c = static_cast<char>(gen());
+    ::chmod(tmp.path().c_str(), 0755);
+    ASSERT_EQ(::chown(work.c_str(), kOtherUid, kOtherGid), 0);
+    fs::create_directories(tmp / "R/d");
+    const std::string target = tmp / "R/d/f.bin";
+    WriteArchive(ArchiveBytes().Add({tmp / "R/d/", "f.bin", GzipOf(content), std::nullopt}));
+    ::chmod(host.archiveFile.c_str(), 0644);
+    const std::string old = "l'ancien contenu";
+    auto prepare = [&] {
+        tmp.write("R/d/f.bin", old);
+        ASSERT_EQ(::chown(target.c_str(), kOtherUid, kOtherGid), 0);
+    };
+    // A restore as the user that raises sig at the write-th write over the file.
+    auto signalled = [&](int sig, int write) {
+        return AsOtherUser([&] {
+            int writes = 0;
+            platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+                if (path == target && ++writes == write)
+                    ::raise(sig);
+                return 0;
+            });
+            RestoreFiles(host);
+            return std::string("not ended by the signal");
+        });
+    };
+
+    // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int write : {1, 2, 7, 12}) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " at write " + std::to_string(write));
+            prepare();
+            const ino_t inode = StatOf(target).st_ino;
+
+            const std::string seen = signalled(sig, write);
+
+            EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
+            EXPECT_TRUE(ReadWholeFile(target) == content);
+            EXPECT_EQ(StatOf(target).st_ino, inode);
+            EXPECT_EQ(EntriesBelow(tmp / "R/d"), std::set<std::string>{"f.bin"});
+            EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+        }
+    }
+
+    SCOPED_TRACE("killed half-way");
+    prepare();
+    signalled(SIGKILL, 6);
+    ASSERT_FALSE(ReadWholeFile(target) == content);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work))
+        left.push_back(e.path().string());
+    ASSERT_EQ(left.size(), 1u) << "one dead run's folder";
+    const std::string deadRun = left.front() + "/";
+    std::string copy;
+    for (const auto& e : fs::directory_iterator(deadRun))
+        if (e.path().string().ends_with(".cible"))
+            copy = e.path().string().substr(0, e.path().string().size() - 6);
+    ASSERT_FALSE(copy.empty()) << "the copy is marked";
+    EXPECT_TRUE(ReadWholeFile(copy) == content);
+    // The next runs' clean-up keeps the copy while the file is not whole...
+    const std::string report = AsOtherUser([&] {
+        platform::RunFolder::RemoveLeftovers(work);
+        return fs::exists(copy) ? std::string() : std::string("copy removed");
+    });
+    EXPECT_EQ(report, "");
+    // ...and removes it once the file is.
+    host.boxes.clear();
+    EXPECT_EQ(AsOtherUser([&] {
+                  RestoreFiles(host);
+                  platform::RunFolder::RemoveLeftovers(work);
+                  return host.boxes.empty() ? std::string() : host.boxes.front().text;
+              }),
+              "");
+    EXPECT_TRUE(ReadWholeFile(target) == content);
+    EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/RunFolder.h"
+#include "platform/ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 
@@ -482,40 +483,130 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
     }
 }
 
-TEST_F(RunFilesTest, WorkFolderThatCannotTakeTheRunsFolder) {
-    if (!CanRunAsOtherUser())
-        GTEST_SKIP() << "a work folder the run cannot write needs another user, so root to switch";
-    MakeArchive();
-    const std::string before = ReadWholeFile(host.archiveFile);
-    const std::string expected = "Impossible de créer un dossier dans le dossier temporaire < " +
-                                 work + " > :\r" + platform::SystemErrorText(EACCES);
-
-    const std::string report = AsOtherUser([&] {
-        std::string failures;
-        for (const Op op : {Op::Update, Op::Unattended, Op::Restore}) {
+TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing) {
+    const std::string system = dir / "systeme/";
+    fs::create_directories(system);
+    const ScopedEnvVar tmpdir("TMPDIR", system);
+    const std::string open = dir / "ouvert/";
+    const std::string sticky = dir / "collant/";
+    for (const std::string& folder : {open, sticky})
+        fs::create_directories(folder);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const struct {
+        const char* what;
+        std::string folder;
+        bool used;
+    } cases[] = {
+        {"a virtual file system that takes no folder", "/proc/", false},
+        {"another one", "/sys/", false},
+        {"others may write in it", open, false},
+        {"others may write in it, but the sticky bit holds", sticky, true},
+    };
+    for (const auto& c : cases) {
+        for (const Op op : kOps) {
+            SCOPED_TRACE(std::string(c.what) + ", " + NameOf(op));
+            Prepare(op);
+            const std::string before =
+                fs::exists(host.archiveFile) ? ReadWholeFile(host.archiveFile) : std::string();
+            fs::remove_all(dir / "restored");
+            fs::create_directories(dir / "restored");
+            host.tempDir = c.folder;
             host.boxes.clear();
-            std::string error;
-            try {
-                Run(op);
-            } catch (const platform::RunFolderError& e) {
-                error = e.what();
-            } catch (const std::exception& e) {
-                failures += std::string(NameOf(op)) + ": another error: " + e.what() + "; ";
-            }
-            // Interactive runs end on the error, which the application's box shows; the
-            // unattended run shows nothing and ends.
-            const std::string want = op == Op::Unattended ? "" : expected;
-            if (error != want)
-                failures +=
-                    std::string(NameOf(op)) + ": " + (error.empty() ? "no error" : error) + "; ";
-            if (!host.boxes.empty())
-                failures += std::string(NameOf(op)) + ": a box: " + host.boxes.front().text + "; ";
-        }
-        return failures;
-    });
 
-    EXPECT_EQ(report, "");
-    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
-    EXPECT_TRUE(NamesIn(work).empty());
-    EXPECT_TRUE(NamesIn(dir / "restored").empty());
+            Run(op);
+
+            EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+            EXPECT_EQ(host.tempDir, c.used ? c.folder : system);
+            if (op == Op::Restore) {
+                EXPECT_EQ(ReadWholeFile(dir / "restored/a.txt"), "première version de a");
+            } else {
+                EXPECT_NE(ReadWholeFile(host.archiveFile), before);
+                EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
+            }
+            EXPECT_TRUE(NamesIn(system).empty());
+            if (c.folder.starts_with(dir.path()))
+                EXPECT_TRUE(NamesIn(c.folder).empty());
+            host.tempDir = work;
+        }
+    }
+
+    // When the system's temporary folder takes none either, the run ends on the error, which
+    // the application's box shows, the unattended run's too.
+    const ScopedEnvVar none("TMPDIR", std::string("/proc/"));
+    for (const Op op : {Op::Update, Op::Unattended, Op::Restore}) {
+        SCOPED_TRACE(NameOf(op));
+        Prepare(op);
+        const std::string before = ReadWholeFile(host.archiveFile);
+        host.tempDir = "/proc/";
+        host.boxes.clear();
+        std::string error;
+        try {
+            Run(op);
+        } catch (const platform::RunFolderError& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(
+            error.starts_with("Impossible de créer un dossier dans le dossier temporaire < /proc/"))
+            << error;
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        host.tempDir = work;
+    }
+}
+
+TEST_F(RunFilesTest, RunsFolderOrFilesChangedUnderTheRunFailAsAnError) {
+    const std::string trap = dir / "piege/";
+    fs::create_directories(trap);
+    const std::string decoy = dir.write("piege/leurre", "à ne pas toucher");
+    for (const bool fileOnly : {false, true}) {
+        for (const Op op : kOps) {
+            if (fileOnly && op == Op::Restore)
+                continue;
+            SCOPED_TRACE(std::string(fileOnly ? "the new archive replaced by a link, "
+                                              : "the folder replaced by a link, ") +
+                         NameOf(op));
+            Prepare(op);
+            const bool existing = fs::exists(host.archiveFile);
+            const std::string before = existing ? ReadWholeFile(host.archiveFile) : std::string();
+            fs::remove_all(dir / "restored");
+            fs::create_directories(dir / "restored");
+            host.boxes.clear();
+            // At the run's first write, its folder, or the new archive in it, is renamed and a
+            // link put in its place.
+            std::atomic<bool> moved = false;
+            platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
+                const bool ours =
+                    op == Op::Restore ? path.starts_with(dir / "restored/") : InWorkFolder(path);
+                if (!ours || moved.exchange(true))
+                    return 0;
+                for (const std::string& name : NamesIn(work)) {
+                    const std::string newArch = work + name + "/backup.qmz.new";
+                    if (!fileOnly) {
+                        fs::rename(work + name, work + "deplace");
+                        fs::create_directory_symlink(trap, work + name);
+                    } else if (fs::exists(newArch)) {
+                        fs::rename(newArch, newArch + ".deplace");
+                        fs::create_symlink(decoy, newArch);
+                    }
+                }
+                return 0;
+            });
+            EXPECT_THROW(Run(op), platform::RunFolderChangedError);
+            platform::SetWriteFaultHook({});
+            EXPECT_TRUE(moved);
+            EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
+            EXPECT_EQ(NamesIn(trap), std::set<std::string>{"leurre"});
+            EXPECT_EQ(ReadWholeFile(decoy), "à ne pas toucher");
+            if (op != Op::Restore) {
+                EXPECT_EQ(fs::exists(host.archiveFile), existing);
+                if (existing) {
+                    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+                }
+            }
+            for (const std::string& name : NamesIn(work))
+                fs::remove_all(work + name);
+            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+        }
+    }
 }

@@ -498,13 +498,15 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
 
 TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds) {
     // What comes under b's name after the first run, and when.
-    enum class Put { Pipe, Device, PipeAfterTheRowsTest };
+    enum class Put { Pipe, Device, KernelFile, PipeAfterTheRowsTest };
     const struct {
         const char* what;
         Put put;
     } cases[] = {
         {"pipe without a writer", Put::Pipe},
         {"link to a device that never ends", Put::Device},
+        // A regular file of size 0 that gives bytes for ever.
+        {"link to a kernel file that never ends", Put::KernelFile},
         {"pipe swapped in between the row's test and the open", Put::PipeAfterTheRowsTest},
     };
     const HangGuard guard;
@@ -519,10 +521,12 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
             FirstRun({a, b});
             const Stored oldB = *MemberOf(Members(host.archiveFile), b);
             Write("src/a.txt", "un, modifié");
-            const auto putInPlaceOfB = [b, device = c.put == Put::Device] {
+            const auto putInPlaceOfB = [b, put = c.put] {
                 fs::remove(b);
-                if (device)
+                if (put == Put::Device)
                     fs::create_symlink("/dev/zero", b);
+                else if (put == Put::KernelFile)
+                    fs::create_symlink("/proc/self/pagemap", b);
                 else
                     ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
             };
@@ -675,7 +679,11 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     for (const bool interactive : {true, false}) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
         host.boxes.clear();
-        Run(interactive);
+        // With no journal, the unattended run's error goes to the application's box.
+        if (interactive)
+            Run(interactive);
+        else
+            EXPECT_THROW(Run(interactive), platform::Error);
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
         EXPECT_TRUE(NamesIn(host.tempDir).empty());
         if (interactive) {
@@ -778,7 +786,17 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
         {
             const LockHeldElsewhere other(host.archiveFile);
             ASSERT_TRUE(other.Held());
-            AutoUpdateArchive(host);
+            // Without a journal to say it, the application's error box does.
+            if (c.journal) {
+                EXPECT_EQ(AutoUpdateArchive(host), AutoUpdateResult::NotUpdated);
+            } else {
+                try {
+                    AutoUpdateArchive(host);
+                    ADD_FAILURE() << "no error";
+                } catch (const platform::Error& e) {
+                    EXPECT_STREQ(e.what(), ArchiveLock::HeldMessage(host.archiveFile).c_str());
+                }
+            }
         }
         EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
         EXPECT_TRUE(host.boxes.empty());
@@ -955,7 +973,17 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
         });
         for (const bool interactive : {true, false}) {
             SCOPED_TRACE(interactive ? "interactive" : "unattended");
-            EXPECT_THROW(Run(interactive), platform::StreamWriteError);
+            try {
+                Run(interactive);
+                ADD_FAILURE() << "no error";
+            } catch (const platform::StreamWriteError& e) {
+                // The file the disk refused is named, in the work folder.
+                const std::string text = e.what();
+                EXPECT_TRUE(text.starts_with("Impossible d'écrire dans " + host.tempDir) &&
+                            text.ends_with(".new"))
+                    << text;
+                EXPECT_EQ(e.sysError(), ENOSPC);
+            }
             EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
             EXPECT_TRUE(host.waitLabels.empty());
             ExpectNoLeftovers();
@@ -1033,7 +1061,12 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
         host.boxes.clear();
         host.labelFiles.clear();
 
-        Run(c.interactive);
+        // The unattended run has no box of its own for a failed copy: the error goes to the
+        // application's error box, as it is no success.
+        if (c.fullDisk && !c.interactive)
+            EXPECT_THROW(Run(c.interactive), platform::Error);
+        else
+            Run(c.interactive);
 
         if (c.fullDisk) {
             EXPECT_EQ(ReadWholeFile(real), before);
@@ -1337,11 +1370,13 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         bool interactive;
         bool copyFails;
         bool nameTaken; // something lies under the first name for a kept archive
+        bool journal = true;
     } cases[] = {
         {"interactive", true, false, false},
         {"unattended", false, false, false},
         {"interactive, the copy in place fails", true, true, true},
         {"unattended, the copy in place fails", false, true, false},
+        {"unattended, the copy in place fails, no journal", false, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1350,6 +1385,8 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         for (const auto& e : fs::directory_iterator(host.tempDir))
             fs::remove(e.path());
         dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
+        if (!c.journal)
+            fs::remove(journal);
         const std::string a = Write("src/a.txt", "un");
         FirstRun({a});
         const std::string archive = host.archiveFile;
@@ -1407,10 +1444,14 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
             EXPECT_TRUE(seen.starts_with("box: " + message + "\n")) << seen;
             EXPECT_TRUE(seen.ends_with("label: Opération annulée\n")) << seen;
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
-        } else {
+        } else if (c.journal) {
             EXPECT_EQ(seen, "");
             EXPECT_EQ(ReadWholeFile(journal),
                       journalStart + KeptArchiveJournalLine("backup.qmz", kept) + "\r\n");
+        } else {
+            // No journal to say it: the error reaches the application's box.
+            EXPECT_EQ(seen, "exception: " + message);
+            EXPECT_FALSE(fs::exists(journal));
         }
         ASSERT_TRUE(fs::exists(kept));
         EXPECT_EQ(ModeOf(kept), 0600u);
@@ -1421,6 +1462,178 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
             EXPECT_TRUE(fs::is_symlink(host.tempDir + "backup.nouvelle.qmz"));
         }
         EXPECT_EQ(NamesIn(host.tempDir), expected);
+    }
+}
+
+// The in-place road as user 65534, who may write the archive but not its folder (or may not
+// give a new file the archive's group): signals wait until the archive is whole, a kill leaves
+// the whole new archive and a record by which the next run finishes the copy.
+class InPlaceUpdateTest : public UpdateArchiveTest {
+protected:
+    static constexpr uid_t kUser = 65534;
+
+    void SetUp() override {
+        if (!CanRunAsOtherUser())
+            return;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((dir / "arch").c_str(), 0755), 0);
+        ASSERT_EQ(::chown(host.tempDir.c_str(), kUser, kUser), 0);
+        for (const std::string folder : {"run", "data"}) {
+            fs::create_directories(dir / folder);
+            ASSERT_EQ(::chmod((dir / folder).c_str(), 0700), 0);
+            ASSERT_EQ(::chown((dir / folder).c_str(), kUser, kUser), 0);
+        }
+        dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
+        ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(platform::JournalPath(host.exeDir).c_str(), kUser, kUser), 0);
+    }
+
+    // The archive of a, the user's; then a changes, large enough for many writes.
+    void PrepareArchive(gid_t group = kUser, mode_t mode = 0644) {
+        host.listing.Clear();
+        fs::remove(host.archiveFile);
+        dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
+        a = Write("src/a.txt", "un");
+        FirstRun({a});
+        ASSERT_EQ(::chown(host.archiveFile.c_str(), kUser, group), 0);
+        ASSERT_EQ(::chmod(host.archiveFile.c_str(), mode), 0);
+        changed = Noise(3000000, 11);
+        Write("src/a.txt", changed);
+        host.boxes.clear();
+    }
+
+    // fn as the user, with its runtime and data folders; what it reports.
+    std::string AsTheUser(const std::function<std::string()>& fn) {
+        return AsOtherUser([&] {
+            ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+            return fn();
+        });
+    }
+
+    // An update as the user that raises sig at the write-th write over the archive in place.
+    std::string SignalledRun(bool interactive, int sig, int write) {
+        return AsTheUser([&] {
+            int writes = 0;
+            platform::SetWriteFaultHook([&, dest = platform::ResolvePath(host.archiveFile)](
+                                            const std::string& path, std::int64_t, std::size_t) {
+                if (path == dest && ++writes == write)
+                    ::raise(sig);
+                return 0;
+            });
+            Run(interactive);
+            return std::string("not ended by the signal");
+        });
+    }
+
+    std::set<std::string> Records() { return NamesIn(dir / "data/vandrel"); }
+
+    bool ArchiveIsNew() {
+        const std::vector<Stored> members = Members(host.archiveFile);
+        const Stored* m = MemberOf(members, a);
+        return m != nullptr && m->data == Gzipped(changed);
+    }
+
+    static constexpr const char* kJournalStart = "- Exécution le lundi\r\n";
+    std::string a;
+    std::string changed;
+};
+
+TEST_F(InPlaceUpdateTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNothing) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
+    HangGuard guard;
+    for (const bool interactive : {true, false}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
+            for (const int write : {1, 2, 6, 11, 12}) {
+                SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") + ", signal " +
+                             std::to_string(sig) + " at write " + std::to_string(write));
+                PrepareArchive();
+
+                const std::string seen = SignalledRun(interactive, sig, write);
+
+                EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
+                EXPECT_TRUE(ArchiveIsNew());
+                EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+                EXPECT_TRUE(NamesIn(host.tempDir).empty());
+                EXPECT_TRUE(Records().empty());
+                fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+            }
+        }
+    }
+}
+
+TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
+    HangGuard guard;
+    const std::string journal = platform::JournalPath(host.exeDir);
+    for (const bool interactive : {true, false}) {
+        for (const int write : {1, 5, 12}) {
+            SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") +
+                         ", killed at write " + std::to_string(write));
+            PrepareArchive();
+
+            SignalledRun(interactive, SIGKILL, write);
+
+            // The archive is not the new one; the kept copy is, and a record names it.
+            const std::string kept = host.tempDir + "backup.nouvelle.qmz";
+            ASSERT_TRUE(fs::exists(kept));
+            EXPECT_NE(ReadWholeFile(host.archiveFile), ReadWholeFile(kept));
+            EXPECT_EQ(Records().size(), 1u);
+            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+            // Nothing new to archive: the run finishes the copy, then updates as ever.
+            host.boxes.clear();
+
+            const std::string seen = AsTheUser([&] {
+                Run(interactive);
+                std::string out;
+                for (const FakeHost::Box& b : host.boxes)
+                    out += "box: " + b.text + "\n";
+                return out;
+            });
+
+            const std::string name = "backup.qmz";
+            EXPECT_EQ(seen, interactive ? "box: " + FinishedReplacementMessage(name) + "\n" : "");
+            EXPECT_EQ(ReadWholeFile(journal),
+                      kJournalStart +
+                          (interactive ? "" : FinishedReplacementJournalLine(name) + "\r\n"));
+            EXPECT_TRUE(ArchiveIsNew());
+            EXPECT_TRUE(NamesIn(host.tempDir).empty());
+            EXPECT_TRUE(Records().empty());
+        }
+    }
+}
+
+TEST_F(InPlaceUpdateTest, AGroupTheUserIsNotInIsKeptByWritingInPlace) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run the update as a user outside the archive's group";
+    HangGuard guard;
+    // The folder is the user's: only the group forbids a new file in its place.
+    ASSERT_EQ(::chown((dir / "arch").c_str(), kUser, kUser), 0);
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        PrepareArchive(0, 0640);
+        struct stat before {};
+        ASSERT_EQ(::stat(host.archiveFile.c_str(), &before), 0);
+
+        const std::string seen = AsTheUser([&] {
+            Run(interactive);
+            return host.boxes.empty() ? std::string() : host.boxes.front().text;
+        });
+
+        EXPECT_EQ(seen, "");
+        struct stat after {};
+        ASSERT_EQ(::stat(host.archiveFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, kUser);
+        EXPECT_EQ(after.st_gid, 0u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_TRUE(ArchiveIsNew());
+        EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+        EXPECT_TRUE(NamesIn(host.tempDir).empty());
+        EXPECT_TRUE(Records().empty());
     }
 }
 

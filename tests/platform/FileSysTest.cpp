@@ -1,13 +1,17 @@
 #include "platform/FileSys.h"
 #include "common/TempDir.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 TEST(AbsolutePath, ResolvesByNameAgainstTheCurrentFolder) {
     char buf[PATH_MAX];
@@ -70,4 +74,58 @@ TEST(SameFile, OneFileHoweverItIsNamedAndOneFileStillToBeMade) {
         EXPECT_EQ(platform::SameFile(c.a, c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(platform::SameFile(c.b, c.a), c.same) << c.b << " / " << c.a;
     }
+}
+
+TEST(NamesAFile, ANameHoldingANulNamesNoFileThoughTheNameCutThereDoes) {
+    TempFolder dir;
+    const std::string file = dir.write("a.qmz", "x");
+    const std::string folder = dir / "dossier";
+    std::filesystem::create_directory(folder);
+    const std::string junk("\0junk", 5);
+    const std::string nulFile = file + junk;
+    const std::string nulFolder = folder + junk;
+    EXPECT_FALSE(platform::NamesAFile(nulFile));
+    EXPECT_FALSE(platform::NamesAFile(""));
+    EXPECT_TRUE(platform::NamesAFile(file));
+    EXPECT_FALSE(platform::FileExists(nulFile));
+    EXPECT_FALSE(platform::RegularFileExists(nulFile));
+    EXPECT_FALSE(platform::DirectoryExists(nulFolder));
+    EXPECT_FALSE(platform::FileSize64(nulFile));
+    EXPECT_FALSE(platform::FileModTime(nulFile));
+    EXPECT_FALSE(platform::FileIdentityOf(nulFile));
+    EXPECT_THROW(platform::FileStream(nulFile, platform::OpenMode::Read), platform::FileOpenError);
+    EXPECT_THROW(platform::FileStream(nulFile, platform::OpenMode::Create),
+                 platform::FileCreateError);
+    EXPECT_FALSE(platform::ForceDirectories(dir / "neuf" + junk));
+    EXPECT_FALSE(platform::RenameFile(nulFile, dir / "b.qmz"));
+    EXPECT_FALSE(platform::DeleteFile(nulFile));
+    // Nothing was made, moved or removed under the cut name.
+    EXPECT_EQ(ReadWholeFile(file), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "neuf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.qmz"));
+}
+
+TEST(FileIdentity, ChangesWithTheFileUnderTheNameNotWithAReadOrAnotherName) {
+    TempFolder dir;
+    const std::string file = dir.write("a.qmz", "abc");
+    const auto first = platform::FileIdentityOf(file);
+    ASSERT_TRUE(first);
+    {
+        platform::FileStream in(file, platform::OpenMode::Read);
+        EXPECT_EQ(platform::FileIdentityOf(in.Handle()), first);
+    }
+    std::filesystem::create_symlink(file, dir / "lien.qmz");
+    EXPECT_EQ(platform::FileIdentityOf(dir / "lien.qmz"), first);
+    // Same size, rewritten in place: the times tell, once the file system's clock has moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dir.write("a.qmz", "abd");
+    EXPECT_NE(platform::FileIdentityOf(file), first);
+    const auto second = platform::FileIdentityOf(file);
+    // Replaced by a rename: another file.
+    const std::string other = dir.write("b.qmz", "abd");
+    std::filesystem::rename(other, file);
+    EXPECT_NE(platform::FileIdentityOf(file), second);
+    std::filesystem::remove(file);
+    EXPECT_FALSE(platform::FileIdentityOf(file));
+    EXPECT_FALSE(platform::FileIdentityOf(dir.path()));
 }

@@ -72,6 +72,13 @@ TEST_F(MainOrlimetTest, SettingsSwitchAutomaticBackupOnOnlyWhenEverythingReads) 
         {"archive gone", replaced(full, "Auto_Arch=A", "Auto_Arch=/nowhere/a.qmz"), false,
          20 * 3600},
         {"no list", replaced(full, "Auto_Script=S", "Auto_Script="), false, 20 * 3600},
+        // A name holding a NUL names no file, though the name cut there does.
+        {"archive name holding a NUL",
+         replaced(full, "Auto_Arch=A", "Auto_Arch=" + archive + std::string("\0junk", 5)), false,
+         20 * 3600},
+        {"list name holding a NUL",
+         replaced(full, "Auto_Script=S", "Auto_Script=" + list + std::string("\0", 1)), false,
+         20 * 3600},
         {"hour present and empty", replaced(full, "=20:00", "="), false, 0},
         {"no hour section", replaced(full, "[Heure]\r\nFHeure=20:00\r\n", ""), true, 20 * 3600},
         {"hour with one-digit parts", replaced(full, "20:00", "7:5"), true, 7 * 3600 + 5 * 60},

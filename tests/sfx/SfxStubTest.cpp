@@ -9,10 +9,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -98,16 +102,31 @@ struct RunResult {
     std::string err;
 };
 
+// How a run of the stub is set up or disturbed.
+struct StubRun {
+    // No file the stub writes may grow past this size (writes fail with EFBIG).
+    std::optional<rlim_t> fileSizeLimit;
+    // Sent to the stub after delay.
+    int signal = 0;
+    std::chrono::microseconds delay{0};
+};
+
 // tempFolder, when given, is the stub's TMPDIR.
 RunResult RunStub(const TempFolder& tmp, const std::string& program,
                   const std::vector<std::string>& args, const std::string& workingFolder,
-                  const std::optional<std::string>& tempFolder = std::nullopt) {
+                  const std::optional<std::string>& tempFolder = std::nullopt,
+                  const StubRun& how = {}) {
     const std::string outFile = tmp / "prog/stdout.txt";
     const std::string errFile = tmp / "prog/stderr.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(workingFolder.c_str()) != 0)
             ::_exit(126);
+        if (how.fileSizeLimit) {
+            const rlimit limit{*how.fileSizeLimit, *how.fileSizeLimit};
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (tempFolder)
             ::setenv("TMPDIR", tempFolder->c_str(), 1);
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -120,6 +139,10 @@ RunResult RunStub(const TempFolder& tmp, const std::string& program,
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
+    }
+    if (how.signal != 0) {
+        std::this_thread::sleep_for(how.delay);
+        ::kill(pid, how.signal);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -281,14 +304,12 @@ TEST(SfxStub, DamagedMemberDataLeavesTheExistingFileByteForByte) {
         const char* what;
         std::string stored;
     } cases[] = {
-        {"bad magic", changed(1, '\x8A')},
         {"bad method", changed(2, 0)},
         {"header cut short", good.substr(0, 5)},
         {"deflate data cut short", good.substr(0, good.size() / 2)},
         {"trailer cut short", good.substr(0, good.size() - 4)},
         {"bad CRC", flipped(8)},
         {"bad length", flipped(1)},
-        {"not gzip data", content},
     };
     const std::string old = "l'ancien contenu, octet pour octet";
     for (const auto& c : cases) {
@@ -321,6 +342,8 @@ TEST(SfxStub, ExtractsMembersWithHeaderFieldsOrSeveralGzipMembers) {
          GzipWith({"extra", "tout.txt", "un commentaire", true}, "tous les champs")},
         {"/d/", "deux.txt", "un, deux", GzipOf("un, ") + GzipOf("deux")},
         {"/d/", "suite.txt", "suivi d'octets", GzipOf("suivi d'octets") + "pas du gzip"},
+        // Data that does not begin with 1F 8B is extracted unchanged.
+        {"/d/", "tel.txt", "tel quel, sans gzip", std::string("tel quel, sans gzip")},
         // Larger than what the stub reads at once.
         {"/d/", "grand.bin", big, std::nullopt},
     };
@@ -333,7 +356,8 @@ TEST(SfxStub, ExtractsMembersWithHeaderFieldsOrSeveralGzipMembers) {
     for (const Member& m : members)
         EXPECT_EQ(ReadWholeFile(tmp / ("out" + m.folder + m.name)), m.content) << m.name;
     EXPECT_EQ(EntriesBelow(tmp / "out/d"),
-              (std::set<std::string>{"nom.txt", "tout.txt", "deux.txt", "suite.txt", "grand.bin"}));
+              (std::set<std::string>{"nom.txt", "tout.txt", "deux.txt", "suite.txt", "tel.txt",
+                                     "grand.bin"}));
     EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
 }
 
@@ -348,6 +372,62 @@ TEST(SfxStub, ReportsADestinationThatCannotBeWritten) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Impossible de créer le dossier"), std::string::npos) << r.err;
     EXPECT_EQ(ReadWholeFile(tmp / "out/d"), "un fichier");
+}
+
+TEST(SfxStub, AWriteThatFailsIsToldWithItsReasonNotAsDamage) {
+    TempFolder tmp;
+    const std::string big = RandomBytes(300000);
+    const std::string program =
+        MakeProgram(tmp, ArchiveOf({{"/d/", "petit.txt", "petit"}, {"/d/", "grand.bin", big}}));
+    tmp.write("out/d/grand.bin", "l'ancien");
+    fs::create_directories(tmp / "runs");
+    // The program and the archive are read, not written: only the members meet the limit.
+    StubRun limited;
+    limited.fileSizeLimit = 100000;
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs", limited);
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Impossible d'écrire dans < " + tmp / "out/d/grand.bin" + " > : "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("décompresser"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/petit.txt"), "petit");
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/grand.bin"), "l'ancien");
+    EXPECT_EQ(EntriesBelow(tmp / "out/d"), (std::set<std::string>{"petit.txt", "grand.bin"}));
+    EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+}
+
+TEST(SfxStub, TerminatingSignalsLeaveNoHiddenFileAndEveryFileOldOrWhole) {
+    TempFolder tmp;
+    std::vector<Member> members;
+    for (int i = 0; i < 400; ++i)
+        members.push_back({"/d/", "f" + std::to_string(i) + ".bin", RandomBytes(20000)});
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int delayMs = 1; delayMs <= 25; delayMs += 3) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delayMs) +
+                         " ms");
+            // Existing files are replaced through a hidden name of their folder.
+            for (const Member& m : members)
+                tmp.write("out/d/" + m.name, "ancien");
+            StubRun killed;
+            killed.signal = sig;
+            killed.delay = std::chrono::milliseconds(delayMs);
+
+            RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs", killed);
+
+            std::set<std::string> expected;
+            for (const Member& m : members) {
+                expected.insert(m.name);
+                const std::string now = ReadWholeFile(tmp / ("out/d/" + m.name));
+                EXPECT_TRUE(now == "ancien" || now == m.content) << m.name;
+            }
+            EXPECT_EQ(EntriesBelow(tmp / "out/d"), expected);
+            EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+        }
+    }
 }
 
 TEST(SfxStub, FollowsNoLinkBelowTheFolder) {

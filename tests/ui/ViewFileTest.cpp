@@ -586,6 +586,17 @@ TEST_F(ViewArchivedFileTest, TextMemberIsExtractedShownAndRemoved) {
     ASSERT_TRUE(host.gzip.OnProgress);
 }
 
+TEST_F(ViewArchivedFileTest, MemberDataThatIsNotGzipIsShownUnchanged) {
+    const std::string content = "des octets rangés tels quels";
+    Archive(ArchiveBytes().Add("/data/", "tel.txt", content), "/data/", "tel.txt", 0);
+
+    ViewSelected();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shownContent[0], content);
+    EXPECT_TRUE(messages.Boxes().empty());
+    EXPECT_FALSE(fs::exists(shown[0]));
+}
+
 TEST_F(ViewArchivedFileTest, PngAndJpegMembersShowAsPictures) {
     const struct {
         const char* name;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/FileStream.h"
+#include "platform/SignalCleanup.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Writing a whole file over an existing one in place, for folders that take no new file: the
+// target cannot be replaced by a rename, so it is half old, half new while it is written. The
+// whole copy it is written from must outlive that moment, and nothing may end it half-way.
+namespace platform {
+
+// Writes the first size bytes of whole, from its start, over the open regular file target: the
+// file keeps its inode, and with it its mode, owner, group and links. Room for the bytes is
+// asked for first, so that a full disk shows before a byte is overwritten; then they are
+// copied, the file is cut to their size and synced. SIGTERM, SIGINT and SIGHUP are held from
+// the first byte written until the file is whole on disk. The platform's errors, naming the
+// target.
+void OverwriteInPlace(FileStream& whole, std::int64_t size, FileStream& target);
+
+// Ends a mark's name, beside the copy it keeps ("<copy>" + suffix).
+inline constexpr std::string_view kWholeCopyMarkSuffix = ".cible";
+
+// What a mark says: the target, by its path and the file it was when the copy began, and the
+// copy's path.
+struct WholeCopyTarget {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::string Path;
+    std::string Copy;
+};
+
+// Writes the mark markPath for the whole copy at copyPath while it is written over the target
+// (open as targetFd) in place; synced with its folder when durable. FileCreateError.
+void WriteWholeCopyMark(const std::string& markPath, const std::string& copyPath, int targetFd,
+                        const std::string& targetPath, bool durable);
+
+// A mark beside the copy ("<copy>" + kWholeCopyMarkSuffix) for as long as the object lives: no
+// clean-up of a dead run's files removes the copy meanwhile. Removed with the object, and on a
+// terminating signal (which a HoldSignals defers until the target is whole).
+class WholeCopyMark {
+public:
+    WholeCopyMark(const std::string& copyPath, int targetFd, const std::string& targetPath);
+    ~WholeCopyMark();
+    WholeCopyMark(const WholeCopyMark&) = delete;
+    WholeCopyMark& operator=(const WholeCopyMark&) = delete;
+
+private:
+    std::string m_path;
+    RemoveOnSignal m_onSignal;
+};
+
+// The mark named markName in the open folder dirFd; nullopt when it is none (not a regular
+// file of this user, not readable, not of the mark's form).
+std::optional<WholeCopyTarget> ReadWholeCopyMark(int dirFd, const std::string& markName);
+
+// Whether the target a mark names still is the file the copy was begun over.
+bool StillTheTarget(const WholeCopyTarget& target);
+
+// For the clean-up of a dead run's folder dirFd: whether the mark named markName keeps the copy
+// beside it, because its target still is the file the copy was begun over and differs from it.
+bool CopyStillNeeded(int dirFd, const std::string& markName);
+
+} // namespace platform
