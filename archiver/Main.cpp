@@ -924,7 +924,8 @@ void TMainVandrel2002::RunAutomaticSave() {
         return;
     }
     SetArchiveFile(settings->Auto_Arch);
-    const LoadResult loaded = LoadArchive(*this, false, this);
+    // The states of the rows are shown to no one here: the files are not looked at twice.
+    const LoadResult loaded = LoadArchive(*this, false, this, false);
     if (!platform::FileExists(settings->Auto_Script)) {
         m_exitStatus = kNothingToDo;
         return;

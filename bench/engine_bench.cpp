@@ -8,9 +8,14 @@
 //   restore        restore of every member of that archive vs unzip -q of zip's archive
 //   sfx            the self-extractor built from that archive, run into a folder, vs unzip -q
 //   small          unattended update of K small files (50-1 500 bytes, seeded) vs zip
+//   many           unattended update of M small files vs zip
 //   restore-small  restore of M small files vs unzip
+//   sfx-small      the self-extractor of M small files, run into a folder, vs unzip
 //   load           the engine's load of a 100 000-member archive
+//   startup        Vandrel /ORLIMET started on an archive of K members, up to the update
 //   memory         peak memory of an unattended update of F files of MB megabytes vs zip
+// --peer tar puts tar cf - . | pigz -6 and tar xzf in the place of zip and unzip, with their
+// targets; --offset K adds K to every row's number.
 // --rows prints the summary table's rows on stdout and the details on stderr.
 #include "BenchArchive.h"
 #include "BenchTable.h"
@@ -203,6 +208,11 @@ struct Options {
     int manyFiles = 100000;
     int bigFiles = 4;
     int bigMb = 400;
+    // "zip": zip -6 and unzip; "tar": tar | pigz -6 and tar xzf.
+    std::string peer = "zip";
+    // Added to every row's number, for the rows of another peer.
+    int offset = 0;
+    double restoreTarget = 0; // 0: each restore job's own
     std::string self;
 };
 
@@ -243,7 +253,7 @@ public:
     void UpdateAgainstZip(int number, const std::string& job, const std::string& folder,
                           const std::string& name, double target) {
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         std::vector<Timing> ours, peer;
         Interleave(
             m_o.runs,
@@ -254,9 +264,7 @@ public:
             },
             [&] {
                 fs::remove(zip);
-                const fs::path f(folder);
-                peer.push_back(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
-                                          f.parent_path().string()));
+                peer.push_back(PackPeer(folder, zip));
                 Count(peer.back().ok);
             });
         // The unattended update shows no box for a file it leaves out: the archive tells.
@@ -265,26 +273,22 @@ public:
         LoadArchive(written, false, nullptr);
         const TreeSummary input = Summarize(folder);
         Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
-        Log("  archive %.2f MB, %d members of %zu files; zip %.2f MB\n", MB(fs::file_size(archive)),
-            written.listing.Count(), input.files, MB(fs::file_size(zip)));
-        Row(number, job, MediansOf(ours), MediansOf(peer), "zip", target);
+        Log("  archive %.2f MB, %d members of %zu files; %s %.2f MB\n", MB(fs::file_size(archive)),
+            written.listing.Count(), input.files, PackPeerName(), MB(fs::file_size(zip)));
+        Row(number, job, MediansOf(ours), MediansOf(peer), PackPeerName(), target);
     }
 
     // Makes the archive and zip's archive once, untimed, unless a timed job made them.
     void EnsureArchives(const std::string& folder, const std::string& name) {
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         if (!fs::exists(archive)) {
             PrepareUpdate(m_host, folder, archive);
             AutoUpdateArchive(m_host);
             Count(ReportBoxes(m_host));
         }
-        if (!fs::exists(zip)) {
-            const fs::path f(folder);
-            Count(RunProgram({"zip", "-q", "-6", "-r", zip, f.filename().string()},
-                             f.parent_path().string())
-                      .ok);
-        }
+        if (!fs::exists(zip))
+            Count(PackPeer(folder, zip).ok);
     }
 
     // Restore of every member (or the self-extractor when sfx is given) against unzip, each
@@ -293,7 +297,7 @@ public:
                              const std::string& name, const std::string& sfx, double target) {
         EnsureArchives(folder, name);
         const std::string archive = m_root + "out/" + name + ".qmz";
-        const std::string zip = m_root + "out/" + name + ".zip";
+        const std::string zip = m_root + "out/" + name + PeerExtension();
         const TreeSummary input = Summarize(folder);
         const std::string ourFolder = m_root + "ours/";
         const std::string peerFolder = m_root + "peer/";
@@ -325,11 +329,16 @@ public:
                 check(ourFolder, sfx.empty() ? "restore" : "self-extractor");
             },
             [&] {
-                peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                if (m_o.peer == "tar") {
+                    fs::create_directories(peerFolder);
+                    peer.push_back(RunProgram({"tar", "xzf", zip, "-C", peerFolder}, m_root));
+                } else {
+                    peer.push_back(RunProgram({"unzip", "-q", zip, "-d", peerFolder}, m_root));
+                }
                 Count(peer.back().ok);
-                check(peerFolder, "unzip");
+                check(peerFolder, UnpackPeerName());
             });
-        Row(number, job, MediansOf(ours), MediansOf(peer), "unzip", target);
+        Row(number, job, MediansOf(ours), MediansOf(peer), UnpackPeerName(), target);
     }
 
     std::string SelfExtractorOf(const std::string& name) {
@@ -351,6 +360,65 @@ public:
         }
         Log("  %-40s %8.3f s, %d rows\n", "engine load of 100 000 members", Median(times),
             m_host.listing.Count());
+    }
+
+    // The unattended run's start, as the scheduler starts it, up to where the update would begin:
+    // "Orlimet.cfg" names an archive of K members whose files are there and a selection list
+    // that is not, so the run loads the archive and ends. The program is a copy of the built
+    // one in a folder of the run, with its settings files beside it.
+    void Startup(int number) {
+        const std::string folder = m_root + "startup/files";
+        WriteSmallFiles(folder + "/", m_o.smallFiles, 2);
+        const std::string archive = m_root + "startup/sauvegarde.qmz";
+        PrepareUpdate(m_host, folder, archive);
+        AutoUpdateArchive(m_host);
+        Count(ReportBoxes(m_host));
+        const std::string empty = m_root + "startup/vide.qmz";
+        {
+            platform::FileStream out(empty, platform::OpenMode::Create);
+            WriteArchiveHeader(out, "");
+            out.Close();
+        }
+        const std::string program = m_root + "startup/prog/";
+        fs::create_directories(program);
+        fs::copy_file(VANDREL_BUILT, program + "Vandrel");
+        auto settings = [&](const std::string& named) {
+            platform::FileStream cfg(program + "Orlimet.cfg", platform::OpenMode::Create);
+            const std::string text = "[Archive]\r\nAuto_Arch=" + named +
+                                     "\r\n[Script]\r\nAuto_Script=" + m_root +
+                                     "startup/absente.wnx\r\n";
+            cfg.Write(text.data(), text.size());
+            cfg.Close();
+        };
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<Timing> ours, peer;
+        Interleave(
+            m_o.runs,
+            [&] {
+                settings(archive);
+                ours.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                Count(ours.back().ok);
+            },
+            [&] {
+                settings(empty);
+                peer.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                Count(peer.back().ok);
+            });
+        fs::remove_all(m_root + "startup");
+        const Medians o = MediansOf(ours);
+        const Medians p = MediansOf(peer);
+        const std::string job =
+            "unattended start-up, load of " + std::to_string(m_o.smallFiles) + " members";
+        Log("  %-40s %8.3f s (cpu %.3f s); with an archive without members %.3f s\n", job.c_str(),
+            o.wall, o.cpu, p.wall);
+        if (m_o.rows) {
+            constexpr double kTarget = 0.10;
+            std::printf("| %s | %.3f | %.3f (no members) | - | <= %.2f s: %s |\n",
+                        Label(number, job).c_str(), o.wall, p.wall, kTarget,
+                        m_faults > 0 ? "FAILED RUNS, see the log" : Verdict(o.wall <= kTarget));
+            std::fflush(stdout);
+        }
+        m_faults = 0;
     }
 
     // Peak memory of the update in a child of its own (this program again), against zip's.
@@ -394,8 +462,22 @@ public:
     }
 
 private:
+    const char* PeerExtension() const { return m_o.peer == "tar" ? ".tgz" : ".zip"; }
+    const char* PackPeerName() const { return m_o.peer == "tar" ? "tar|pigz" : "zip"; }
+    const char* UnpackPeerName() const { return m_o.peer == "tar" ? "tar xzf" : "unzip"; }
+
+    // The peer's archive of a folder: zip -6 of the folder, or tar of its content through
+    // pigz -6 (the shell only joins the two; the paths are its arguments, never parsed).
+    Timing PackPeer(const std::string& folder, const std::string& out) const {
+        const fs::path f(folder);
+        if (m_o.peer == "tar")
+            return RunProgram({"sh", "-c", "tar cf - . | pigz -6 >\"$1\"", "sh", out}, folder);
+        return RunProgram({"zip", "-q", "-6", "-r", out, f.filename().string()},
+                          f.parent_path().string());
+    }
+
     std::string Label(int number, const std::string& job) const {
-        return std::to_string(m_o.number ? m_o.number : number) + ". " + job +
+        return std::to_string((m_o.number ? m_o.number : number) + m_o.offset) + ". " + job +
                (m_o.tag.empty() ? "" : ", " + m_o.tag);
     }
 
@@ -458,6 +540,7 @@ int main(int argc, char** argv) {
         return ChildUpdate(argv[2], argv[3], argv[4]);
     Options o;
     o.self = fs::canonical("/proc/self/exe").string();
+    bool updateTargetGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -475,9 +558,10 @@ int main(int argc, char** argv) {
             o.number = std::atoi(next().c_str());
         else if (a == "--tag")
             o.tag = next();
-        else if (a == "--update-target")
+        else if (a == "--update-target") {
             o.updateTarget = std::atof(next().c_str());
-        else if (a == "--small-files")
+            updateTargetGiven = true;
+        } else if (a == "--small-files")
             o.smallFiles = std::atoi(next().c_str());
         else if (a == "--many-files")
             o.manyFiles = std::atoi(next().c_str());
@@ -485,6 +569,16 @@ int main(int argc, char** argv) {
             o.bigFiles = std::atoi(next().c_str());
         else if (a == "--big-mb")
             o.bigMb = std::atoi(next().c_str());
+        else if (a == "--peer") {
+            o.peer = next();
+            if (o.peer != "zip" && o.peer != "tar") {
+                std::fprintf(stderr, "--peer takes zip or tar\n");
+                return 2;
+            }
+        } else if (a == "--offset")
+            o.offset = std::atoi(next().c_str());
+        else if (a == "--restore-target")
+            o.restoreTarget = std::atof(next().c_str());
         else if (a.starts_with("--")) {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -493,6 +587,8 @@ int main(int argc, char** argv) {
     }
     if (o.jobs.empty())
         o.jobs = {"update", "restore", "load"};
+    if (o.peer == "tar" && !updateTargetGiven)
+        o.updateTarget = 1.00;
     if (o.rows)
         g_log = stderr;
     auto wants = [&](const char* job) { return o.jobs.count(job) > 0; };
@@ -551,40 +647,59 @@ int main(int argc, char** argv) {
             copied = true;
         });
         const std::string what = "copy of " + o.source;
+        const bool tar = o.peer == "tar";
+        auto restoreTarget = [&](double zip, double tarTarget) {
+            return o.restoreTarget > 0 ? o.restoreTarget : tar ? tarTarget : zip;
+        };
         if (copied && wants("update"))
             guarded(1, [&] {
                 bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
             });
         if (copied && wants("restore"))
             guarded(4, [&] {
-                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "", 0.80);
+                bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "",
+                                          restoreTarget(0.80, 0.60));
             });
         if (copied && wants("sfx"))
             guarded(6, [&] {
                 bench.EnsureArchives(tree, "tree");
                 bench.RestoreAgainstUnzip(6, "self-extractor, " + what, tree, "tree",
-                                          bench.SelfExtractorOf("tree"), 0.80);
+                                          bench.SelfExtractorOf("tree"), restoreTarget(0.80, 0.60));
             });
         fs::remove_all(root + "tree");
     }
+    const double smallTarget = o.peer == "tar" ? 1.00 : 0.80;
     if (wants("small"))
         guarded(2, [&] {
             const std::string folder = root + "small/files";
             WriteSmallFiles(folder + "/", o.smallFiles, 0);
             bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
-                                   folder, "small", 0.80);
+                                   folder, "small", smallTarget);
             fs::remove_all(root + "small");
         });
-    if (wants("restore-small"))
+    if (wants("many") || wants("restore-small") || wants("sfx-small"))
         guarded(5, [&] {
             const std::string folder = root + "many/files";
             WriteSmallFiles(folder + "/", o.manyFiles, 1000);
-            bench.RestoreAgainstUnzip(5, "restore, " + std::to_string(o.manyFiles) + " small files",
-                                      folder, "many", "", 1.0);
+            const std::string count = std::to_string(o.manyFiles) + " small files";
+            const double target = o.restoreTarget > 0 ? o.restoreTarget
+                                  : o.peer == "tar"   ? 0.80
+                                                      : 1.0;
+            if (wants("many"))
+                bench.UpdateAgainstZip(2, "update, " + count, folder, "many", smallTarget);
+            if (wants("restore-small"))
+                bench.RestoreAgainstUnzip(5, "restore, " + count, folder, "many", "", target);
+            if (wants("sfx-small")) {
+                bench.EnsureArchives(folder, "many");
+                bench.RestoreAgainstUnzip(6, "self-extractor, " + count, folder, "many",
+                                          bench.SelfExtractorOf("many"), target);
+            }
             fs::remove_all(root + "many");
         });
     if (wants("load"))
         guarded(0, [&] { bench.Load(); });
+    if (wants("startup"))
+        guarded(18, [&] { bench.Startup(18); });
     if (wants("memory"))
         guarded(11, [&] { bench.Memory(11); });
 

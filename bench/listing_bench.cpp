@@ -54,6 +54,30 @@ int main(int argc, char** argv) {
     const std::string archive = folder + "banc.qmz";
     WriteBenchArchive(archive, members);
 
+    // The start of the archiver with the archive on its command line, to its window shown with
+    // every row, against the same start with an archive without members.
+    const std::string empty = folder + "vide.qmz";
+    WriteBenchArchive(empty, 0);
+    auto start = [&](const std::string& path) {
+        QElapsedTimer t;
+        t.start();
+        TMainVandrel2002 window(folder);
+        window.CreateStartupForms();
+        window.SetParameters({path});
+        window.FormShow();
+        window.show();
+        while (window.ListingView->PendingRows() > 0)
+            QApplication::processEvents();
+        QApplication::processEvents();
+        window.ListViewFile->viewport()->repaint();
+        return Seconds(t);
+    };
+    std::vector<double> startFull, startEmpty;
+    for (int round = 0; round < rounds; ++round) {
+        startEmpty.push_back(start(empty));
+        startFull.push_back(start(archive));
+    }
+
     std::vector<double> load, sort, selectAll;
     int count = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -86,6 +110,9 @@ int main(int argc, char** argv) {
     std::printf("chargement         %.3f s (objectif <= 0,6 s)\n", Median(load));
     std::printf("tri par dossier    %.3f s\n", Median(sort));
     std::printf("tout sélectionner  %.3f s\n", Median(selectAll));
+    std::printf("démarrage          %.3f s, avec une archive vide %.3f s : %+.3f s (objectif <= "
+                "+0,35 s)\n",
+                Median(startFull), Median(startEmpty), Median(startFull) - Median(startEmpty));
     if (rows) {
         if (count == members)
             PrintTimeRow("7. load of " + std::to_string(members) + " members, main window",
@@ -95,6 +122,12 @@ int main(int argc, char** argv) {
                         "(%d rows) |\n",
                         members, count);
     }
+    if (rows)
+        std::printf("| 7. start showing %d members, main window, more than an empty archive's | "
+                    "%.3f | %.3f | +%.3f s | <= +0.35 s: %s |\n",
+                    members, Median(startFull), Median(startEmpty),
+                    Median(startFull) - Median(startEmpty),
+                    Verdict(Median(startFull) - Median(startEmpty) <= 0.35));
     std::filesystem::remove_all(folder);
     return 0;
 }

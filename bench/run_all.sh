@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark side by side with its peer (zip, unzip, the unattended update) and
-# prints a Markdown table of medians, with the core count and the load at start.
+# Runs every benchmark side by side with its peer (zip and unzip, tar | pigz and tar xzf, the
+# unattended update) and prints a Markdown table of medians, with the core count and the load at
+# start.
 # Usage: ./bench/run_all.sh [--runs N] [--memory-runs M] [--tree DIR] [--readme] [--log FILE]
 #   --runs N         runs per side of each job, interleaved (default 5)
 #   --memory-runs M  runs per side of the peak-memory job (default 1: it moves 1.6 GB a run)
@@ -43,7 +44,7 @@ for program in engine_bench window_bench listing_bench; do
         exit 1
     fi
 done
-for tool in zip unzip taskset; do
+for tool in zip unzip tar pigz taskset; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing (./scripts/install-deps.sh --tests installs it)" >&2
         exit 1
@@ -110,6 +111,17 @@ else
     echo "| 10. (one core only: not run) | - | - | - | - |" >>"$ROWS"
 fi
 run 11 "$BIN/engine_bench" --rows --runs "$MEMORY_RUNS" --jobs memory
+# The same jobs against the fastest tools: tar cf - . | pigz -6 and tar xzf, numbered from 12.
+run "12 13 15 16 17" "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --offset 11 \
+    --jobs update,small,many,restore,restore-small,sfx,sfx-small "$TREE"
+run 18 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs startup
+if [ "$CORES" -ge 2 ]; then
+    run 19 taskset -c 0,1 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar \
+        --jobs update,restore --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
+        --restore-target 1.00 "$TREE"
+else
+    echo "| 19. (one core only: not run) | - | - | - | - |" >>"$ROWS"
+fi
 
 TABLE="$WORK/table"
 {

@@ -212,17 +212,25 @@ WalkResult Walk(std::int64_t size, TArchiveEntry& buffer, const MemberVisitor& v
 }
 
 // Serves reads from a window of the file, refilled by one pread when a read falls outside.
+// The window grows while the records lie close together, a few small members per block, and
+// shrinks back to one small block where members' data stands between the records: the data is
+// skipped, never read.
 class ReadAhead {
 public:
-    explicit ReadAhead(const platform::FileStream& stream) : m_stream(stream), m_data(kWindow) {}
+    explicit ReadAhead(const platform::FileStream& stream, std::int64_t base = 0)
+        : m_stream(stream), m_base(base), m_data(kMaxWindow) {}
 
     // Copies up to n bytes at position; bytes past the end of the file are not touched.
     std::size_t Read(std::int64_t position, std::uint8_t* out, std::size_t n) {
         if (position < m_start || position + static_cast<std::int64_t>(n) > m_start + m_length) {
+            // Each block may read as much as the records of the last one would have at most.
+            m_window = std::clamp<std::size_t>(m_served * kMinWindow, kMinWindow, kMaxWindow);
+            m_served = 0;
             m_start = position;
-            m_length =
-                static_cast<std::int64_t>(m_stream.ReadAt(position, m_data.data(), m_data.size()));
+            m_length = static_cast<std::int64_t>(
+                m_stream.ReadAt(m_base + position, m_data.data(), std::max(m_window, n)));
         }
+        ++m_served;
         const std::int64_t available = m_start + m_length - position;
         const std::size_t got = available <= 0 ? 0
                                                : static_cast<std::size_t>(std::min<std::int64_t>(
@@ -232,11 +240,15 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 64 * 1024;
+    static constexpr std::size_t kMinWindow = 4 * 1024;
+    static constexpr std::size_t kMaxWindow = 64 * 1024;
     const platform::FileStream& m_stream;
+    const std::int64_t m_base;
     std::vector<std::uint8_t> m_data;
     std::int64_t m_start = 0;
     std::int64_t m_length = 0;
+    std::size_t m_window = kMinWindow;
+    std::size_t m_served = 0;
 };
 
 } // namespace
@@ -253,6 +265,14 @@ WalkResult WalkRecords(platform::FileStream& stream, TArchiveEntry& buffer,
                        const MemberVisitor& visit) {
     ReadAhead ahead(stream);
     return Walk(stream.Size(), buffer, visit, [&](std::int64_t position) {
+        return ahead.Read(position, buffer.Bytes.data(), kArchiveEntrySize);
+    });
+}
+
+WalkResult WalkRecordsIn(const platform::FileStream& stream, std::int64_t start, std::int64_t end,
+                         TArchiveEntry& buffer, const MemberVisitor& visit) {
+    ReadAhead ahead(stream, start);
+    return Walk(end - start, buffer, visit, [&](std::int64_t position) {
         return ahead.Read(position, buffer.Bytes.data(), kArchiveEntrySize);
     });
 }

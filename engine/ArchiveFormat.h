@@ -168,6 +168,10 @@ WalkResult WalkMembers(platform::FileStream& stream, TArchiveEntry& buffer,
 // and leaves the stream's position alone, so the visitor must not rely on it.
 WalkResult WalkRecords(platform::FileStream& stream, TArchiveEntry& buffer,
                        const MemberVisitor& visit);
+// The same walk of an archive that lies at [start, end) of a larger file (a self-extractor);
+// positions are counted from start.
+WalkResult WalkRecordsIn(const platform::FileStream& stream, std::int64_t start, std::int64_t end,
+                         TArchiveEntry& buffer, const MemberVisitor& visit);
 
 // A decimal number as the listing holds record positions and sizes: an optional "-" and digits,
 // 64-bit. nullopt when empty, malformed or out of range.

@@ -113,7 +113,7 @@ std::string FormatFileDate(std::int32_t packed) {
     return out;
 }
 
-TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberStates& states) {
+TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberStates* states) {
     TListingRow row;
     row.Caption = entry.Name();
     row.SubItems[TListingRow::Folder] = entry.Path();
@@ -122,7 +122,9 @@ TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberSta
     row.SubItems[TListingRow::Date] = FormatFileDate(entry.FileDate());
     row.SubItems[TListingRow::TypeName] = entry.TypeName();
     row.SubItems[TListingRow::Position] = std::to_string(position);
-    row.ImageIndex = states.Of(row.SubItems[TListingRow::Folder], row.Caption, entry.FileDate());
+    row.ImageIndex = states != nullptr ? states->Of(row.SubItems[TListingRow::Folder], row.Caption,
+                                                    entry.FileDate())
+                                       : TListingRow::Archived;
     return row;
 }
 
@@ -146,7 +148,7 @@ private:
 
 } // namespace
 
-LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender) {
+LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowStates) {
     const std::string archive = host.ArchiveFile();
     if (!platform::FileExists(archive))
         return {};
@@ -182,7 +184,7 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender) {
             MemberStates states;
             MessagePump pump(host);
             walk = WalkRecords(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
-                TListingRow& row = listing.Add(MakeRow(position, e, states));
+                TListingRow& row = listing.Add(MakeRow(position, e, rowStates ? &states : nullptr));
                 if (row.ImageIndex == TListingRow::Modified)
                     modified = true;
                 total += e.Size();

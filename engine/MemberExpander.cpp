@@ -1,6 +1,7 @@
 #include "engine/MemberExpander.h"
 
 #include "engine/Gzip.h"
+#include "engine/MemberPack.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
@@ -9,6 +10,14 @@
 #include <zlib.h>
 
 using platform::FileStream;
+
+// Where expanded bytes go: an open file, or memory and its overflow file. Write raises the
+// platform's errors.
+class ExpandOut {
+public:
+    virtual ~ExpandOut() = default;
+    virtual void Write(const void* data, std::size_t n) = 0;
+};
 
 namespace {
 
@@ -26,6 +35,24 @@ constexpr unsigned kFlagExtra = 4;
 constexpr unsigned kFlagName = 8;
 constexpr unsigned kFlagComment = 16;
 constexpr unsigned kFlagsReserved = 0xE0;
+
+class FileOut final : public ExpandOut {
+public:
+    explicit FileOut(FileStream& file) : m_file(file) {}
+    void Write(const void* data, std::size_t n) override { m_file.Write(data, n); }
+
+private:
+    FileStream& m_file;
+};
+
+class SinkOut final : public ExpandOut {
+public:
+    explicit SinkOut(PackSink& sink) : m_sink(sink) {}
+    void Write(const void* data, std::size_t n) override { m_sink.Put(data, n); }
+
+private:
+    PackSink& m_sink;
+};
 
 } // namespace
 
@@ -179,7 +206,7 @@ struct TMemberExpander::Impl {
     }
 
     // Writes what the output buffer holds; false when the stream does not take it.
-    bool Flush(FileStream& dest) {
+    bool Flush(ExpandOut& dest) {
         const std::size_t used = kOutSize - strm.avail_out;
         strm.next_out = out.get();
         strm.avail_out = kOutSize;
@@ -197,7 +224,7 @@ struct TMemberExpander::Impl {
     }
 
     // One gzip member from its deflate data through its trailer.
-    int InflateMember(FileStream& dest) {
+    int InflateMember(ExpandOut& dest) {
         if (inflateReset(&strm) != Z_OK)
             return kDamaged;
         uLong crc = crc32(0L, Z_NULL, 0);
@@ -246,7 +273,7 @@ struct TMemberExpander::Impl {
 
     // Data that does not begin with a gzip magic is delivered unchanged, as zlib's gzip reader
     // does; all of it must lie in the archive.
-    int CopyUnchanged(FileStream& dest) {
+    int CopyUnchanged(ExpandOut& dest) {
         while (cur < end) {
             if (!Load(1))
                 return kDamaged;
@@ -264,7 +291,7 @@ struct TMemberExpander::Impl {
         return kDone;
     }
 
-    int ExpandAll(FileStream& dest) {
+    int ExpandAll(ExpandOut& dest) {
         if (!inflateReady) {
             strm = z_stream{};
             if (inflateInit2(&strm, -MAX_WBITS) != Z_OK)
@@ -311,6 +338,17 @@ int TMemberExpander::WriteError() const {
 
 int TMemberExpander::Expand(std::int64_t offset, std::int64_t packedSize, FileStream& dest,
                             TGzip* progress) {
+    FileOut out(dest);
+    return Run(offset, packedSize, out, progress);
+}
+
+int TMemberExpander::Expand(std::int64_t offset, std::int64_t packedSize, PackSink& dest) {
+    SinkOut out(dest);
+    return Run(offset, packedSize, out, nullptr);
+}
+
+int TMemberExpander::Run(std::int64_t offset, std::int64_t packedSize, ExpandOut& dest,
+                         TGzip* progress) {
     Impl& z = *m_impl;
     z.progress = progress;
     z.endReported = false;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+class ExpandOut;
+class PackSink;
 class TGzip;
 
 namespace platform {
@@ -35,10 +37,16 @@ public:
     // own OnProgress and ProgressStep.
     int Expand(std::int64_t offset, std::int64_t packedSize, platform::FileStream& dest,
                TGzip* progress = nullptr);
+    // The same into memory (and its overflow file), without progress events: what a worker
+    // thread expands ahead. The archive is read with pread only, so expanders of one open
+    // archive may run on several threads at once.
+    int Expand(std::int64_t offset, std::int64_t packedSize, PackSink& dest);
     // After a 102: the errno of the write the stream refused (ENOSPC for a full disk).
     int WriteError() const;
 
 private:
+    int Run(std::int64_t offset, std::int64_t packedSize, ExpandOut& dest, TGzip* progress);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

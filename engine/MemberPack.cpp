@@ -64,9 +64,10 @@ PackSettings PackSettings::Of(const TGzip& gzip) {
     return s;
 }
 
-PackedData::PackedData(std::size_t memoryLimit, int folderFd, std::string label)
+PackedData::PackedData(std::size_t memoryLimit, int folderFd, std::string label,
+                       std::size_t expected)
     : m_limit(memoryLimit), m_folderFd(folderFd), m_label(std::move(label)) {
-    m_bytes.reserve(memoryLimit);
+    m_bytes.reserve(std::min(memoryLimit, expected));
 }
 
 PackedData::~PackedData() = default;
@@ -203,7 +204,8 @@ MemberDeflater::~MemberDeflater() = default;
 
 int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerName,
                          const PackSettings& settings, PackSink& sink, const Progress& progress,
-                         const std::atomic<bool>* cancel, std::int64_t maxBytes) {
+                         const std::atomic<bool>* cancel, std::int64_t maxBytes,
+                         std::int64_t total) {
     Impl& z = *m_impl;
     if (!z.Start(settings.level, settings.strategy))
         return 2;
@@ -223,7 +225,8 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
         return 2;
     }
 
-    const std::int64_t total = source.Size();
+    if (total < 0)
+        total = source.Size();
     std::int64_t count = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     int code = 0;
@@ -249,6 +252,9 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
         }
         if (progress)
             progress(count, total);
+        // A short block is the end of the file: no read is needed to be told so.
+        if (n < TGzip::kBlockSize)
+            break;
     }
     try {
         z.Finish(sink, crc, count);

@@ -38,8 +38,10 @@ public:
 class PackedData final : public PackSink {
 public:
     // folderFd: where the overflow file is made (it has no name, and goes with the object);
-    // label: what errors call it.
-    PackedData(std::size_t memoryLimit, int folderFd, std::string label);
+    // label: what errors call it; expected: the bytes room is made for at once (at most the
+    // limit), the limit itself by default.
+    PackedData(std::size_t memoryLimit, int folderFd, std::string label,
+               std::size_t expected = SIZE_MAX);
     ~PackedData() override;
     PackedData(const PackedData&) = delete;
     PackedData& operator=(const PackedData&) = delete;
@@ -81,11 +83,13 @@ public:
     // set (the member is incomplete).
     // headerName is the file name the header carries when settings.withName.
     // A source that gives more than maxBytes (a pseudo-file that never ends, a file growing
-    // without end) is not read further: code 4, the member incomplete.
+    // without end) is not read further: code 4, the member incomplete. total: the source's size
+    // for the progress, when the caller knows it already.
     int Pack(platform::FileStream& source, std::string_view headerName,
              const PackSettings& settings, PackSink& sink, const Progress& progress,
              const std::atomic<bool>* cancel = nullptr,
-             std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max());
+             std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max(),
+             std::int64_t total = -1);
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "engine/MemberPacker.h"
 
+#include "engine/ArchiveFormat.h"
+
 #include "platform/Errors.h"
 #include "platform/FileAttr.h"
 #include "platform/FileStream.h"
@@ -8,7 +10,9 @@
 #include "platform/Processors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <system_error>
 #include <utility>
 
@@ -142,29 +146,43 @@ void MemberPacker::Release(Job& job) {
     }
 }
 
+bool MemberPacker::WantsMore() {
+    if (m_threads.empty())
+        return false;
+    const std::lock_guard lock(m_mutex);
+    return m_ahead.size() <= 32 * m_threads.size();
+}
+
 bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) {
     if (m_threads.empty())
         return false;
     const std::size_t reservation =
         std::min(PackedBound(size, m_settings, file.size()), std::min(kMemberLimit, m_budget));
     const std::size_t maxAhead = 64 * m_threads.size();
+    const std::lock_guard lock(m_mutex);
+    if (m_ahead.size() >= maxAhead || m_reserved + reservation > m_budget)
+        return false;
+    auto job = std::make_shared<Job>();
+    job->index = index;
+    job->file = file;
+    job->reservation = reservation;
+    m_reserved += reservation;
+    std::size_t peak = PeakReserved();
+    while (m_reserved > peak && !PeakReserved().compare_exchange_weak(peak, m_reserved)) {
+    }
+    m_ahead.push_back(job);
+    m_todo.push_back(std::move(job));
+    return true;
+}
+
+void MemberPacker::Wake() {
+    bool idle = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_ahead.size() >= maxAhead || m_reserved + reservation > m_budget)
-            return false;
-        auto job = std::make_shared<Job>();
-        job->index = index;
-        job->file = file;
-        job->reservation = reservation;
-        m_reserved += reservation;
-        std::size_t peak = PeakReserved();
-        while (m_reserved > peak && !PeakReserved().compare_exchange_weak(peak, m_reserved)) {
-        }
-        m_ahead.push_back(job);
-        m_todo.push_back(std::move(job));
+        idle = m_idle > 0 && !m_todo.empty();
     }
-    m_wake.notify_one();
-    return true;
+    if (idle)
+        m_wake.notify_all();
 }
 
 std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
@@ -194,7 +212,11 @@ std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
         return std::nullopt;
     }
     while (!job->done) {
-        if (m_done.wait_for(lock, std::chrono::milliseconds(40), [&] { return job->done; }))
+        m_writerWaiting = true;
+        const bool done =
+            m_done.wait_for(lock, std::chrono::milliseconds(40), [&] { return job->done; });
+        m_writerWaiting = false;
+        if (done)
             break;
         const std::int64_t count = job->count;
         const std::int64_t total = job->total;
@@ -210,41 +232,66 @@ std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
 }
 
 void MemberPacker::Work() {
+    // A worker claims a few files at once: one hand-off for several small files.
+    constexpr std::size_t kBatch = 16;
     MemberDeflater deflater;
+    std::vector<std::shared_ptr<Job>> batch;
     for (;;) {
-        std::shared_ptr<Job> job;
+        batch.clear();
         {
             std::unique_lock lock(m_mutex);
+            ++m_idle;
             m_wake.wait(lock, [this] { return m_stopping || !m_todo.empty(); });
+            --m_idle;
             if (m_stopping)
                 return;
-            job = std::move(m_todo.front());
-            m_todo.pop_front();
-            if (job->dropped)
-                continue; // taken back by the writer, already released
-            job->started = true;
+            // A share of what is waiting, so that every worker gets some.
+            const std::size_t share =
+                std::clamp<std::size_t>(m_todo.size() / m_threads.size(), 1, kBatch);
+            while (!m_todo.empty() && batch.size() < share) {
+                std::shared_ptr<Job> job = std::move(m_todo.front());
+                m_todo.pop_front();
+                if (job->dropped)
+                    continue; // taken back by the writer, already released
+                batch.push_back(std::move(job));
+            }
         }
-        PackedFile result;
-        try {
-            result = Pack(
-                deflater, job->file, job->reservation,
-                [&job](std::int64_t count, std::int64_t total) {
-                    job->count.store(count, std::memory_order_relaxed);
-                    job->total.store(total, std::memory_order_relaxed);
-                },
-                &job->cancel);
-        } catch (...) {
-            result = PackedFile{};
-            result.error = std::current_exception();
+        for (const std::shared_ptr<Job>& job : batch) {
+            // Started only now: until then the writer, when it comes to it first, packs it
+            // itself rather than wait behind the files before it in the batch.
+            {
+                const std::lock_guard lock(m_mutex);
+                if (job->dropped)
+                    continue;
+                job->started = true;
+            }
+            PackedFile result;
+            if (!job->cancel) {
+                try {
+                    result = Pack(
+                        deflater, job->file, job->reservation,
+                        [&job](std::int64_t count, std::int64_t total) {
+                            job->count.store(count, std::memory_order_relaxed);
+                            job->total.store(total, std::memory_order_relaxed);
+                        },
+                        &job->cancel, true);
+                } catch (...) {
+                    result = PackedFile{};
+                    result.error = std::current_exception();
+                }
+            }
+            bool wake = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (!job->dropped)
+                    job->result = std::move(result);
+                job->done = true;
+                Release(*job);
+                wake = m_writerWaiting;
+            }
+            if (wake)
+                m_done.notify_all();
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            if (!job->dropped)
-                job->result = std::move(result);
-            job->done = true;
-            Release(*job);
-        }
-        m_done.notify_all();
     }
 }
 
@@ -260,50 +307,95 @@ std::int64_t ReadLimit(std::int64_t sizeBefore) {
 
 } // namespace
 
-PackedFile MemberPacker::PackHere(const std::string& file,
-                                  const MemberDeflater::Progress& progress) {
-    return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr);
+PackedFile MemberPacker::PackHere(const std::string& file, const MemberDeflater::Progress& progress,
+                                  bool read) {
+    return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr, read);
 }
 
 PackedFile MemberPacker::Pack(MemberDeflater& deflater, const std::string& file, std::size_t limit,
                               const MemberDeflater::Progress& progress,
-                              const std::atomic<bool>* cancel) {
+                              const std::atomic<bool>* cancel, bool read) {
+    using Found = PackedFile::Found;
     PackedFile packed;
-    struct stat before {};
-    if (::stat(file.c_str(), &before) != 0)
-        return packed;
-    {
-        const WritableWhilePacked writable(file, before);
-        // Read only and without a lock: a file the user may read but not write must still be
-        // archivable, and a lock held by another program must not keep it out of the backup.
-        // Only a regular file opens, without waiting: a pipe put under the name would never
-        // end the read.
-        std::optional<platform::FileStream> source;
-        try {
-            source.emplace(file, platform::OpenMode::Read, platform::Share::DenyNone);
-        } catch (const platform::Error&) {
+    // Read only and without a lock: a file the user may read but not write must still be
+    // archivable, and a lock held by another program must not keep it out of the backup.
+    // Opened without waiting: a pipe put under the name would never end the open nor the read.
+    // The descriptor stays non-blocking, which changes nothing for a regular file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ENOENT || err == ENOTDIR || ::stat(file.c_str(), &st) != 0 ||
+            S_ISDIR(st.st_mode)) {
+            packed.found = Found::Missing;
             return packed;
         }
-        // A kernel interface file is no user file, and may never end: passed over as a pipe.
-        if (platform::OnKernelFileSystem(source->Handle()))
-            return packed;
+        packed.after = st;
+        // A lease held by a file server fails a non-blocking open at once: a regular file
+        // waits for it, as a plain open does.
+        if (S_ISREG(st.st_mode) && err == EWOULDBLOCK) {
+            try {
+                platform::FileStream waited(file, platform::OpenMode::Read,
+                                            platform::Share::DenyNone);
+                return PackOpen(deflater, std::move(waited), file, limit, progress, cancel, read);
+            } catch (const platform::Error&) {
+            }
+        }
+        packed.found = S_ISREG(st.st_mode) ? Found::Unopened : Found::NotRegular;
+        return packed;
+    }
+    return PackOpen(deflater, platform::FileStream(fd, file), file, limit, progress, cancel, read);
+}
+
+PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream source,
+                                  const std::string& file, std::size_t limit,
+                                  const MemberDeflater::Progress& progress,
+                                  const std::atomic<bool>* cancel, bool read) {
+    using Found = PackedFile::Found;
+    PackedFile packed;
+    struct stat& st = packed.after;
+    if (::fstat(source.Handle(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        packed.found = S_ISDIR(st.st_mode) ? Found::Missing : Found::Unopened;
+        return packed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        packed.found = Found::NotRegular;
+        return packed;
+    }
+    // Checked before compressing: such a file could only be stored with a wrapped size.
+    if (!FitsSizeField(st.st_size)) {
+        packed.found = Found::TooLarge;
+        return packed;
+    }
+    // A kernel interface file is no user file, and may never end: passed over as a pipe.
+    if (platform::OnKernelFileSystem(source.Handle())) {
+        packed.found = Found::NotRegular;
+        return packed;
+    }
+    if (!read) {
+        packed.found = Found::NotRead;
+        return packed;
+    }
+    packed.found = Found::Packed;
+    {
+        const WritableWhilePacked writable(file, st);
         if (const auto& hook = OpenedHook())
             hook(file);
         packed.data =
             std::make_unique<PackedData>(limit, m_folderFd, OverflowLabel(m_folder, file));
-        std::int64_t& read = packed.read;
+        std::int64_t& count = packed.read;
         packed.code = deflater.Pack(
-            *source, platform::ExtractFileName(file), m_settings, *packed.data,
-            [&](std::int64_t count, std::int64_t total) {
-                read = count;
+            source, platform::ExtractFileName(file), m_settings, *packed.data,
+            [&](std::int64_t bytes, std::int64_t total) {
+                count = bytes;
                 if (progress)
-                    progress(count, total);
+                    progress(bytes, total);
             },
-            cancel, ReadLimit(before.st_size));
+            cancel, ReadLimit(st.st_size), st.st_size);
     }
-    // Size and date as they stand after packing; a pipe put there since has neither, so the
-    // file as it was read stands.
-    if (::stat(file.c_str(), &packed.after) != 0 || !S_ISREG(packed.after.st_mode))
-        packed.after = before;
+    // Size and date as they stand after packing, from the file that was read.
+    const struct stat found = st;
+    if (::fstat(source.Handle(), &st) != 0)
+        st = found;
     return packed;
 }

@@ -18,14 +18,24 @@
 #include <thread>
 #include <vector>
 
-// A file packed into a gzip member, with what the update needs of it.
+// A file packed into a gzip member, with what the update needs of it. The file is looked at
+// once: opened, and its descriptor asked for its kind, size and date.
 struct PackedFile {
+    enum class Found {
+        Packed,     // read and packed: code tells how it went
+        Missing,    // no file under the name (a folder does not count)
+        NotRegular, // a pipe, device or socket: never read
+        TooLarge,   // past the format's size field: never read
+        NotRead,    // a regular file, not read as asked
+        Unopened,   // there, but it could not be opened
+    };
+    Found found = Found::Unopened;
     // MemberDeflater's copy code; 1 also when the file could not be opened.
     int code = 1;
     std::unique_ptr<PackedData> data;
     // Bytes read from the file.
     std::int64_t read = 0;
-    // The file as it stood after packing, or before when it is no regular file any more.
+    // The file as it stood after packing, or as it was found when it was not read.
     struct stat after {};
     // What the packing raised, for the writer to raise in turn.
     std::exception_ptr error;
@@ -54,9 +64,14 @@ public:
 
     int Workers() const { return static_cast<int>(m_threads.size()); }
 
-    // Queues the file of row index for packing ahead; size is its size now. False when the
-    // budget or the queue is full: the writer queues again after its next take.
+    // Whether the writer should queue more: the queue is refilled by halves, so that the
+    // workers are woken once for many files.
+    bool WantsMore();
+    // Queues the file of row index for packing ahead; size is what the listing says of it, for
+    // the budget. False when the budget or the queue is full: the writer queues again after its
+    // next take. Wake() starts the workers on what was queued.
     bool Queue(int index, const std::string& file, std::int64_t size);
+    void Wake();
 
     // Called while the writer waits for a worker, with the bytes read of the member.
     using Waiting = std::function<void(std::int64_t count, std::int64_t total)>;
@@ -64,8 +79,9 @@ public:
     // nullopt otherwise. What was queued for earlier rows and not taken is dropped.
     std::optional<PackedFile> Take(int index, const std::string& file, const Waiting& waiting);
 
-    // Packs a file now, on the calling thread.
-    PackedFile PackHere(const std::string& file, const MemberDeflater::Progress& progress);
+    // Packs a file now, on the calling thread; only looks at it unless read.
+    PackedFile PackHere(const std::string& file, const MemberDeflater::Progress& progress,
+                        bool read = true);
 
     // Test seams: the number of workers (-1, the default, follows the processors), the
     // budget (0 restores the default), and the largest reservation a packer held.
@@ -81,7 +97,12 @@ private:
     void Work();
     void Release(Job& job);
     PackedFile Pack(MemberDeflater& deflater, const std::string& file, std::size_t limit,
-                    const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel);
+                    const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel,
+                    bool read);
+    PackedFile PackOpen(MemberDeflater& deflater, platform::FileStream source,
+                        const std::string& file, std::size_t limit,
+                        const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel,
+                        bool read);
 
     const PackSettings m_settings;
     const int m_folderFd;
@@ -93,6 +114,8 @@ private:
     std::condition_variable m_wake; // work to do, or the end
     std::condition_variable m_done; // a job finished
     bool m_stopping = false;
+    bool m_writerWaiting = false;
+    int m_idle = 0;
     std::size_t m_reserved = 0;
     std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in row order
     std::deque<std::shared_ptr<Job>> m_todo;  // not started yet

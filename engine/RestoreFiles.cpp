@@ -5,6 +5,7 @@
 #include "engine/EngineHost.h"
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
+#include "engine/ParallelExpander.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
 #include "platform/AtomicFile.h"
@@ -15,13 +16,16 @@
 #include "platform/InPlaceWrite.h"
 #include "platform/SignalCleanup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using platform::FileStream;
 using platform::MsgType;
@@ -51,6 +55,17 @@ int Unwritten(int err) {
 // A folder that takes no new file, where the file itself may still be writable.
 bool RefusesNewFiles(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// The member's bytes into out: expanded now, or written from what was expanded ahead.
+int FillMember(TMemberExpander& expander, const TPackedMember& member, FileStream& out) {
+    if (member.Expanded != nullptr) {
+        int err = 0;
+        const int code = WriteExpanded(*member.Expanded, out, member.Progress, &err);
+        // A write refused: the file could not be written, as for any other road.
+        return code == 102 ? Unwritten(err) : code;
+    }
+    return expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
 }
 
 // The expanded member, an unnamed file, takes the place of what already has its name in one
@@ -87,9 +102,41 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
 // linked under its name once whole; half the work of a hidden file renamed. nullopt, with
 // nothing made, where the folder takes no such file (file systems without them, a folder that
 // takes no new file, no /proc to link from): the hidden file's road then does it all.
+// A member expanded ahead into a nameless file takes its name by a link, or over what has it;
+// nullopt when it lies on another file system than the folder: its bytes are then copied.
+std::optional<int> PlaceUnnamedFile(FileStream& out, int folderFd, const std::string& folderPath,
+                                    const std::string& name, TGzip* progress) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out.Handle());
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        try {
+            out.Close();
+        } catch (const platform::Error& e) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+            return Unwritten(e.sysError());
+        }
+    } else if (errno == EEXIST) {
+        if (const int code = ReplaceByUnnamedFile(out, self, folderFd, folderPath, name); code != 0)
+            return code;
+    } else {
+        return std::nullopt;
+    }
+    if (progress != nullptr) {
+        progress->BeginProgress();
+        progress->FollowProgress(1, 1);
+    }
+    return 0;
+}
+
 std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
                                          int folderFd, const std::string& folderPath,
                                          const std::string& name, mode_t mode) {
+    if (ExpandedMember* ahead = member.Expanded; ahead != nullptr && ahead->unnamed) {
+        if (ahead->code != 0)
+            return ahead->code;
+        if (const std::optional<int> placed =
+                PlaceUnnamedFile(*ahead->unnamed, folderFd, folderPath, name, member.Progress))
+            return placed;
+    }
     const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
     if (fd < 0)
         return std::nullopt;
@@ -97,7 +144,7 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     // The mode asked for whatever the umask, as on the other road.
     if (::fchmod(fd, mode & 07777) != 0)
         return std::nullopt;
-    const int code = expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
+    const int code = FillMember(expander, member, out);
     if (code != 0)
         return code;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -129,8 +176,7 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
         // Never committed: only a scratch copy, gone with the object.
         platform::AtomicFile whole(scratch);
         FileStream& expanded = whole.Stream();
-        const int code =
-            expander.Expand(member.Offset, member.PackedSize, expanded, member.Progress);
+        const int code = FillMember(expander, member, expanded);
         if (code != 0)
             return code;
         // The copy outlives a kill half-way, and a signal waits until the file is whole.
@@ -284,9 +330,11 @@ private:
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
 // The archive is read at dataOffset, where the member's data lies.
+// What was expanded ahead, when ahead has it, is the index of the member in its plan.
 void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                  const TArchiveEntry& entry, const std::string& folder,
-                 DestinationFolders& destinations, const std::string& scratch) {
+                 DestinationFolders& destinations, const std::string& scratch,
+                 ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
     if (opened.Error == ELOOP && !RestoreToOrigin) {
@@ -299,18 +347,60 @@ void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataO
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
+    std::optional<ExpandedMember> expanded = ahead.Take(index, dataOffset, entry.PackedSize());
     RestoreMember(host, expander, dataOffset, entry, opened.Folder.Get(), folder,
-                  destinations.FileMode(), scratch);
+                  destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
 }
 
-void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
+// Where members are expanded ahead as nameless files: their folders that are there already,
+// below the chosen folder when it is there, or the stored folders; the others are expanded
+// into memory.
+class AnchorFolder {
+public:
+    AnchorFolder() {
+        if (!RestoreToOrigin)
+            m_folder = platform::OpenFolder(RestoreFolder);
+    }
+    int Get() const {
+        if (RestoreToOrigin)
+            return ParallelExpander::kTargetFolders;
+        return m_folder.IsOpen() ? m_folder.Get() : -1;
+    }
+
+private:
+    platform::FolderHandle m_folder;
+};
+
+// Where the data of every member lies, in file order, for expanding them ahead. Records are
+// read from a window of the file; a damaged one ends the plan as it ends the walk.
+std::vector<ParallelExpander::Span> PlanOfAllMembers(FileStream& archive) {
+    std::vector<ParallelExpander::Span> plan;
+    TArchiveEntry buffer;
+    WalkRecords(archive, buffer, [&plan](std::int64_t position, const TArchiveEntry& entry) {
+        const std::optional<std::string> folder = DestinationFolder(entry.Path());
+        plan.push_back({position + static_cast<std::int64_t>(kArchiveEntrySize),
+                        std::max<std::int64_t>(entry.PackedSize(), 0),
+                        folder ? *folder + entry.Name() : std::string()});
+        return true;
+    });
+    return plan;
+}
+
+void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
+                       const std::string& scratch) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
     DestinationFolders destinations;
     TMemberExpander expander(archive);
+    // Members are expanded ahead on every processor; each is put in place here, in file order.
+    const AnchorFolder anchor;
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
+                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
     WalkRecords(archive, buffer, [&](std::int64_t position, const TArchiveEntry& entry) {
+        const std::size_t member = index++;
         StepOverallBar(host);
         const std::string name = entry.Name();
         host.SetLabelFile("Fichier : " + Shown(name));
@@ -333,22 +423,53 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, const std::string&
         if (dataOffset > size)
             host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
-            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
+            RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
+                        member);
         host.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
     });
 }
 
-void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::string& scratch) {
-    TArchiveListing& listing = host.Listing();
-    CDRomTest onCDRom;
-    DestinationFolders destinations;
-    TMemberExpander expander(archive);
+// Where the data of each selected row's member should lie, from the row's position and packed
+// size, in row order; a row without them plans nothing that will be asked for.
+std::vector<ParallelExpander::Span> PlanOfSelectedRows(const TArchiveListing& listing) {
+    std::vector<ParallelExpander::Span> plan;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
         if (!row.Selected())
             continue;
+        const std::optional<std::int64_t> position =
+            ParseDecimal64(row.SubItems[TListingRow::Position]);
+        const std::optional<std::int64_t> packed =
+            ParseDecimal64(row.SubItems[TListingRow::PackedSize]);
+        const std::optional<std::string> folder =
+            DestinationFolder(row.SubItems[TListingRow::Folder]);
+        if (position && packed && *position >= 0 && *packed >= 0 &&
+            *position <= INT64_MAX - static_cast<std::int64_t>(kArchiveEntrySize))
+            plan.push_back({*position + static_cast<std::int64_t>(kArchiveEntrySize), *packed,
+                            folder ? *folder + row.Caption : std::string()});
+        else
+            plan.push_back({-1, -1, {}});
+    }
+    return plan;
+}
+
+void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
+                            const std::string& scratch) {
+    TArchiveListing& listing = host.Listing();
+    CDRomTest onCDRom;
+    DestinationFolders destinations;
+    TMemberExpander expander(archive);
+    const AnchorFolder anchor;
+    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
+                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    std::size_t index = 0;
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TListingRow& row = listing.Row(i);
+        if (!row.Selected())
+            continue;
+        const std::size_t member = index++;
         StepOverallBar(host);
         const std::string fullPath = TArchiveListing::FullPath(row);
         const std::string fileName = platform::ExtractFileName(fullPath);
@@ -376,7 +497,8 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, const std::st
         // FindMember checked that a whole record lies at the position.
         const std::int64_t dataOffset =
             *ParseDecimal64(position) + static_cast<std::int64_t>(kArchiveEntrySize);
-        RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch);
+        RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
+                    member);
         host.ProcessMessages();
     }
 }
@@ -425,8 +547,7 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
             return ExpandInPlace(expander, member, folderFd, target, name, scratch);
         return Unwritten(e.sysError());
     }
-    const int code =
-        expander.Expand(member.Offset, member.PackedSize, file->Stream(), member.Progress);
+    const int code = FillMember(expander, member, file->Stream());
     if (code != 0)
         return code;
     try {
@@ -456,9 +577,9 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 
 void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
-                   mode_t mode, const std::string& scratch) {
+                   mode_t mode, const std::string& scratch, ExpandedMember* expanded) {
     const std::string name = entry.Name();
-    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1()};
+    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1(), expanded};
     if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)
         host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
@@ -478,9 +599,9 @@ void RestoreFiles(EngineHost& host) {
         return;
     }
     if (RestoreMode == 0)
-        RestoreAllMembers(host, archive, scratch);
+        RestoreAllMembers(host, archive, *run, scratch);
     else
-        RestoreSelectedMembers(host, archive, scratch);
+        RestoreSelectedMembers(host, archive, *run, scratch);
     // A folder changed under the run may have taken a member meant for the disk.
     run->CheckIntact();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 class EngineHost;
+struct ExpandedMember;
 class TArchiveEntry;
 class TGzip;
 class TMemberExpander;
@@ -32,11 +33,13 @@ std::string LinkInFolderMessage(std::string_view target, std::string_view link);
 std::string DecompressFailedMessage(std::string_view name);
 
 // Where a member's packed data lies in the archive the expander reads, and the gzip component
-// whose progress events follow its expansion (none for no events).
+// whose progress events follow its expansion (none for no events). Expanded, when set, holds
+// the member already expanded ahead, which is then written in place of expanding it again.
 struct TPackedMember {
     std::int64_t Offset;
     std::int64_t PackedSize;
     TGzip* Progress = nullptr;
+    ExpandedMember* Expanded = nullptr;
 };
 
 // Expands the member into the file name (without "/") of the open folder folderFd, which
@@ -71,4 +74,4 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 // box.
 void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
-                   mode_t mode, const std::string& scratch);
+                   mode_t mode, const std::string& scratch, ExpandedMember* expanded = nullptr);

@@ -96,10 +96,10 @@ bool StatFile(const std::string& path, struct stat& st) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Whether a file that stat describes can be stored under that name and folder at all.
-bool Storable(const std::string& name, const std::string& folder, const struct stat& st) {
-    return S_ISREG(st.st_mode) && name.size() <= TArchiveEntry::NameCapacity &&
-           folder.size() <= TArchiveEntry::PathCapacity && FitsSizeField(st.st_size);
+// Whether the file's name and folder can be stored whole.
+bool NameFits(const std::string& file) {
+    return platform::ExtractFileName(file).size() <= TArchiveEntry::NameCapacity &&
+           platform::ExtractFilePath(file).size() <= TArchiveEntry::PathCapacity;
 }
 
 enum class PassEnd { Completed, Stopped, Refused };
@@ -141,10 +141,10 @@ private:
             m_host.MessageBox(MsgType::Error, platform::mbOK, text);
     }
     // False when the pass must end (the old archive failed its signature test).
-    bool ArchiveOne(int index, const TListingRow& row, const std::string& file,
-                    const struct stat& st);
+    bool ArchiveOne(const TListingRow& row, const std::string& file, PackedFile packed);
     // Queues the files of the rows from index on for packing ahead, as far as the packer takes.
     void PackAhead(int index);
+    // The file of row index looked at, and packed unless its name cannot be stored.
     PackedFile Packed(int index, const std::string& file);
     bool KeepEarlier(const TListingRow& row, const std::string& file) {
         return !m_old || CarryOver(row, file, false) != Carry::Refused;
@@ -218,8 +218,9 @@ PassEnd UpdatePass::Run() {
         }
         const TListingRow& row = listing.Row(i);
         PackAhead(i);
-        if (StatFile(file, st)) {
-            if (!ArchiveOne(i, row, file, st))
+        PackedFile packed = Packed(i, file);
+        if (packed.found != PackedFile::Found::Missing) {
+            if (!ArchiveOne(row, file, std::move(packed)))
                 return PassEnd::Refused;
         } else if (m_existing && !(m_interactive && m_host.RecupeFileChecked())) {
             if (CarryOver(row, file, true) == Carry::Refused)
@@ -230,66 +231,63 @@ PassEnd UpdatePass::Run() {
 }
 
 void UpdatePass::PackAhead(int index) {
-    if (m_packer->Workers() == 0)
+    m_nextQueued = std::max(m_nextQueued, index);
+    if (!m_packer->WantsMore())
         return;
     const TArchiveListing& listing = m_host.Listing();
-    m_nextQueued = std::max(m_nextQueued, index);
     while (m_nextQueued < listing.Count()) {
-        const std::string file = TArchiveListing::FullPath(listing.Row(m_nextQueued));
-        struct stat st {};
-        if (StatFile(file, st) &&
-            Storable(platform::ExtractFileName(file), platform::ExtractFilePath(file), st) &&
-            !m_packer->Queue(m_nextQueued, file, st.st_size))
-            return;
+        const TListingRow& row = listing.Row(m_nextQueued);
+        const std::string file = TArchiveListing::FullPath(row);
+        // The worker looks at the file; its size here only sizes its share of the budget.
+        const std::int64_t size = ParseDecimal64(row.SubItems[TListingRow::Size]).value_or(0);
+        if (NameFits(file) && !m_packer->Queue(m_nextQueued, file, size))
+            break;
         ++m_nextQueued;
     }
+    m_packer->Wake();
 }
 
 PackedFile UpdatePass::Packed(int index, const std::string& file) {
     TGzip& gzip = m_host.Gzip1();
     gzip.BeginProgress();
-    std::optional<PackedFile> packed =
-        m_packer->Take(index, file, [&gzip](std::int64_t count, std::int64_t total) {
-            gzip.FollowProgress(count, total);
-        });
+    auto follow = [&gzip](std::int64_t count, std::int64_t total) {
+        gzip.FollowProgress(count, total);
+    };
+    std::optional<PackedFile> packed = m_packer->Take(index, file, follow);
     if (!packed)
-        return m_packer->PackHere(file, [&gzip](std::int64_t count, std::int64_t total) {
-            gzip.FollowProgress(count, total);
-        });
+        return m_packer->PackHere(file, follow, NameFits(file));
     if (packed->read > 0)
         gzip.FollowProgress(packed->read, packed->read);
     return std::move(*packed);
 }
 
-bool UpdatePass::ArchiveOne(int index, const TListingRow& row, const std::string& file,
-                            const struct stat& st) {
+bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, PackedFile packed) {
+    using Found = PackedFile::Found;
     const std::string name = platform::ExtractFileName(file);
     const std::string folder = platform::ExtractFilePath(file);
     // A pipe, device or socket under the row's name is no file that vanished: whatever was
-    // archived under it stays. The packer refuses one swapped in after this test too.
-    if (!S_ISREG(st.st_mode)) {
+    // archived under it stays.
+    if (packed.found == Found::NotRegular) {
         Report(CannotArchiveMessage(name));
         return KeepEarlier(row, file);
     }
     // Never stored cut: a cut name or folder would restore as another file.
-    if (name.size() > TArchiveEntry::NameCapacity || folder.size() > TArchiveEntry::PathCapacity) {
+    if (!NameFits(file)) {
         Report(NameTooLongMessage(name));
         return KeepEarlier(row, file);
     }
-    // Checked before compressing: such a file could only be stored with a wrapped size.
-    if (!FitsSizeField(st.st_size)) {
+    if (packed.found == Found::TooLarge) {
         Report(TooLargeMessage(name));
         return KeepEarlier(row, file);
     }
-    PackedFile packed = Packed(index, file);
     if (packed.error)
         std::rethrow_exception(packed.error);
     // A file that kept giving bytes far past its size: refused before it could fill the disk.
-    if (packed.code == 4) {
+    if (packed.found == Found::Packed && packed.code == 4) {
         Report(TooLargeMessage(name));
         return KeepEarlier(row, file);
     }
-    if (packed.code != 0) {
+    if (packed.found != Found::Packed || packed.code != 0) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));
         return KeepEarlier(row, file);

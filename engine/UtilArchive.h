@@ -35,7 +35,9 @@ struct LoadResult {
 };
 
 // Loads ArchiveFile into the listing.
-LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender);
+// rowStates false leaves every row at state 0 without looking at the files on disk: for the
+// unattended run, where no one sees the states.
+LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowStates = true);
 // Rewrites the header comment of ArchiveFile in place from the comment field.
 void UpdateArchiveHeader(EngineHost& host);
 // Interactive update inside the progress dialog.

@@ -18,7 +18,7 @@ PACKAGES=(
 # clang with libFuzzer for the sanitizer and fuzz runs.
 TEST_PACKAGES=(
   libgtest-dev clang-format
-  gzip zip unzip
+  gzip zip unzip pigz
   xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin
   clang libclang-rt-dev llvm
 )

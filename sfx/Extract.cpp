@@ -2,6 +2,7 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/MemberExpander.h"
+#include "engine/ParallelExpander.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -12,6 +13,7 @@
 #include "platform/FolderBelow.h"
 #include "platform/RunFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,7 +122,7 @@ private:
 // is refused.
 bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, DestinationFolders& folders,
                    const std::string& dest, mode_t mode, const std::string& scratch,
-                   TMemberExpander& expander) {
+                   TMemberExpander& expander, ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);
@@ -142,7 +146,9 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
     }
     int code = 1;
     try {
-        const TPackedMember member{dataStart, entry.PackedSize()};
+        std::optional<ExpandedMember> expanded = ahead.Take(index, dataStart, entry.PackedSize());
+        const TPackedMember member{dataStart, entry.PackedSize(), nullptr,
+                                   expanded ? &*expanded : nullptr};
         code = ExpandIntoFolder(expander, member, opened.Folder.Get(), folder, name, mode, scratch);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -188,9 +194,25 @@ int Extract(const std::string& programFile, const std::string& dest) {
     }
     const std::string scratch = TempGzPath(*run);
     TMemberExpander expander(self);
-    DestinationFolders folders(destFd.Get());
     // Read once: every member is a file made as any other.
     const mode_t mode = platform::UmaskedMode(0666);
+    // Members are expanded ahead on every processor, into nameless files of their folders that
+    // are there already; each is linked under its name here, in file order.
+    std::vector<ParallelExpander::Span> plan;
+    TArchiveEntry buffer;
+    WalkRecordsIn(self, span->Start, span->End, buffer,
+                  [&](std::int64_t position, const TArchiveEntry& entry) {
+                      const std::optional<std::string> relative = RelativeFolder(entry.Path());
+                      plan.push_back(
+                          {span->Start + position + static_cast<std::int64_t>(kArchiveEntrySize),
+                           std::max<std::int64_t>(entry.PackedSize(), 0),
+                           relative ? dest + *relative + entry.Name() : std::string()});
+                      return true;
+                  });
+    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode,
+                           dest);
+    std::size_t index = 0;
+    DestinationFolders folders(destFd.Get());
     Totals totals;
     const auto recordSize = static_cast<std::int64_t>(kArchiveEntrySize);
     std::int64_t position = span->Start + static_cast<std::int64_t>(kArchiveHeaderSize);
@@ -211,7 +233,7 @@ int Extract(const std::string& programFile, const std::string& dest) {
             ReportTotals(totals, dest);
             return kExitFailed;
         }
-        if (ExtractMember(dataStart, entry, folders, dest, mode, scratch, expander))
+        if (ExtractMember(dataStart, entry, folders, dest, mode, scratch, expander, ahead, index++))
             ++totals.Extracted;
         else
             ++totals.Failed;

@@ -764,3 +764,42 @@ TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone) {
     EXPECT_EQ(host.status, "inchangé");
     EXPECT_EQ(host.comment, "Autre");
 }
+
+namespace {
+
+// Bytes this process has read through read(2) and its kin, or nullopt where the system does
+// not count them.
+std::optional<long long> BytesReadSoFar() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr)
+        return std::nullopt;
+    long long rchar = -1;
+    const int got = std::fscanf(io, "rchar: %lld", &rchar);
+    std::fclose(io);
+    return got == 1 ? std::optional<long long>(rchar) : std::nullopt;
+}
+
+} // namespace
+
+TEST_F(LoadArchiveTest, TheLoadReadsTheRecordsAndSkipsTheMembersData) {
+    // Large members far apart, then many small ones close together.
+    std::vector<Member> members;
+    for (int i = 0; i < 20; ++i)
+        members.push_back({"/loin/", "gros" + std::to_string(i), 2 << 20, Packed(kArchivedAt),
+                           std::string(2 << 20, 'd'), std::nullopt});
+    for (int i = 0; i < 200; ++i)
+        members.push_back({"/pres/", "petit" + std::to_string(i), 300, Packed(kArchivedAt),
+                           std::string(300, 'p'), std::nullopt});
+    WriteArchive(members);
+    const std::optional<long long> before = BytesReadSoFar();
+    if (!before)
+        GTEST_SKIP() << "/proc/self/io does not count the bytes read";
+
+    LoadArchive(host, false, nullptr);
+
+    const long long read = *BytesReadSoFar() - *before;
+    ASSERT_EQ(host.listing.Count(), 220);
+    // At most one small block per record, and the small members' data where they stand close.
+    EXPECT_LE(read, 220 * 4096);
+    EXPECT_GE(read, 220 * static_cast<long long>(kArchiveEntrySize));
+}

@@ -5,6 +5,7 @@
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
+#include "engine/ParallelExpander.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -17,9 +18,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -848,6 +851,199 @@ TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace
             EXPECT_EQ(EntriesBelow(tmp / "R/d"), std::set<std::string>{"f.txt"});
             EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
         }
+    }
+}
+
+// The expander's test settings for one scope, put back to their defaults after it.
+struct ExpanderSeams {
+    ExpanderSeams(int workers, std::size_t budget) {
+        ParallelExpander::SetWorkersForTesting(workers);
+        ParallelExpander::SetBudgetForTesting(budget);
+    }
+    ~ExpanderSeams() {
+        ParallelExpander::SetWorkersForTesting(-1);
+        ParallelExpander::SetBudgetForTesting(0);
+    }
+    ExpanderSeams(const ExpanderSeams&) = delete;
+    ExpanderSeams& operator=(const ExpanderSeams&) = delete;
+};
+
+// Every file below a folder with its content.
+std::map<std::string, std::string> ContentsBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : FilesBelow(folder))
+        files[f] = ReadWholeFile(folder + "/" + f);
+    return files;
+}
+
+// What a restore shows and leaves, whichever way its members were expanded.
+struct RestoreOutcome {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> boxes;
+    std::vector<std::string> labels;
+    int bar = 0;
+    bool operator==(const RestoreOutcome&) const = default;
+};
+
+TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpanded) {
+    // Small and large members, a name three times (the later member wins), damaged data, a
+    // name that is refused, in two folders restored flat into one.
+    ArchiveBytes archive;
+    std::mt19937 gen(5);
+    std::string noise(300000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(gen());
+    std::string text;
+    for (int i = 0; text.size() < 1500000; ++i)
+        text += "ligne " + std::to_string(i) + " d'un texte qui se répète\n";
+    for (int i = 0; i < 60; ++i) {
+        const std::string folder = tmp / (i % 2 == 0 ? "a/" : "b/c/");
+        if (i == 7)
+            archive.Add(
+                {folder, "abime.txt", WithByteFlippedFromEnd(GzipOf("abîmé"), 6), std::nullopt});
+        else if (i == 11)
+            archive.Add(M(folder, "..", "refusé"));
+        else if (i == 20)
+            archive.Add(M(folder, "bruit.bin", noise));
+        else if (i == 30)
+            archive.Add(M(folder, "texte.txt", text));
+        else if (i % 13 == 5)
+            archive.Add(M(folder, "meme.txt", "version " + std::to_string(i)));
+        else
+            archive.Add(
+                M(folder, "f" + std::to_string(i) + ".txt", std::string(i * 31, 'a' + i % 26)));
+    }
+    WriteArchive(archive);
+    RestoreToOrigin = false;
+    RestoreRebuildTree = false;
+    // A chosen folder that is there already takes the members expanded ahead as nameless
+    // files; one still to be made takes them from memory.
+    const struct Way {
+        const char* what;
+        int workers;
+        std::size_t budget;
+        bool folderThere;
+        bool workFolderFull = false;
+    } ways[] = {
+        {"one road", 0, 0, false},
+        {"eight workers", 8, 0, false},
+        {"eight workers, tight budget", 8, 64 << 10, false},
+        // What overflows into the work folder cannot be kept there: expanded in its turn.
+        {"eight workers, tight budget, full work folder", 8, 64 << 10, false, true},
+        {"eight workers, folder there", 8, 0, true},
+    };
+    for (const int mode : {0, 1}) {
+        std::optional<RestoreOutcome> first;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (mode == 0 ? ", all" : ", selection"));
+            const ExpanderSeams seams(way.workers, way.budget);
+            RestoreMode = mode;
+            // The selection takes the rows from last to first: its order is the rows'.
+            host.listing.Clear();
+            for (std::size_t i = archive.positions.size(); i-- > 0;) {
+                TArchiveEntry e;
+                std::memcpy(e.Bytes.data(), archive.bytes.data() + archive.positions[i],
+                            kArchiveEntrySize);
+                Select(e.FullPath(), std::to_string(archive.positions[i]), i % 4 != 2);
+                host.listing.Row(host.listing.Count() - 1).SubItems[TListingRow::PackedSize] =
+                    std::to_string(e.PackedSize());
+            }
+            RestoreFolder = tmp / ("R" + std::to_string(mode) + way.what + "/");
+            if (way.folderThere)
+                fs::create_directories(RestoreFolder);
+            host.boxes.clear();
+            host.labelFiles.clear();
+            host.progressPosition = 0;
+            host.progressMax = 1000;
+
+            if (way.workFolderFull)
+                platform::SetWriteFaultHook(
+                    [this](const std::string& path, std::int64_t, std::size_t) {
+                        return path.rfind(work, 0) == 0 ? ENOSPC : 0;
+                    });
+
+            RestoreFiles(host);
+
+            platform::SetWriteFaultHook(nullptr);
+            const RestoreOutcome got{ContentsBelow(RestoreFolder), host.BoxTexts(), host.labelFiles,
+                                     host.progressPosition};
+            EXPECT_EQ(got.boxes.size(), 2u);
+            EXPECT_EQ(got.files.at("meme.txt"), mode == 0 ? "version 57" : "version 5");
+            EXPECT_EQ(got.files.at("bruit.bin"), noise);
+            if (!first)
+                first = got;
+            else
+                EXPECT_TRUE(got == *first);
+            if (way.budget != 0) {
+                EXPECT_LE(ParallelExpander::PeakHeldForTesting(), way.budget);
+            }
+            // The workers did expand members ahead, in memory at least once.
+            if (way.workers > 0 && !way.folderThere) {
+                EXPECT_GT(ParallelExpander::PeakHeldForTesting(), 0u);
+            }
+            EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, StopWithMembersExpandedAheadLeavesNoneAfterTheOneShown) {
+    ArchiveBytes archive;
+    std::set<std::string> before;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "m" + std::to_string(100 + i) + ".txt";
+        archive.Add(M(tmp / "out/", name, std::string(2000 + i, 'x')));
+        if (i <= 20)
+            before.insert(name);
+    }
+    WriteArchive(archive);
+    const ExpanderSeams seams(8, 0);
+    host.onProcessMessages = [](FakeHost& h) {
+        if (h.labelFile == "Fichier : m120.txt")
+            StopRequested = true;
+    };
+
+    RestoreFiles(host);
+
+    EXPECT_EQ(FilesBelow(tmp / "out"), before);
+    EXPECT_EQ(host.labelFile, "Fichier : m121.txt");
+    EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+}
+
+TEST_F(RestoreFilesTest, StoredFoldersTakeMembersExpandedAheadOverTheFilesThere) {
+    // Two stored folders that are there, one of them with read-only files to replace, and one
+    // still to be made.
+    ArchiveBytes archive;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = tmp / (i % 3 == 0 ? "la/" : i % 3 == 1 ? "ici/" : "neuf/x/");
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string content = "contenu " + std::to_string(i) + std::string(i * 97, 'c');
+        archive.Add(M(folder, name, content));
+        expected[folder + name] = content;
+    }
+    WriteArchive(archive);
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(workers);
+        const ExpanderSeams seams(workers, 0);
+        fs::remove_all(tmp / "la");
+        fs::remove_all(tmp / "ici");
+        fs::remove_all(tmp / "neuf");
+        for (int i = 0; i < 30; i += 3) {
+            const std::string old = tmp.write("la/f" + std::to_string(i) + ".txt", "ancien");
+            ::chmod(old.c_str(), 0444);
+        }
+        fs::create_directories(tmp / "ici");
+        host.boxes.clear();
+
+        RestoreFiles(host);
+
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{});
+        for (const auto& [path, content] : expected)
+            EXPECT_EQ(ReadWholeFile(path), content) << path;
+        EXPECT_TRUE(OwnerCanWrite(tmp / "la/f0.txt"));
+        EXPECT_EQ(EntriesBelow(tmp / "la").size(), 10u);
+        EXPECT_EQ(EntriesBelow(tmp / "ici").size(), 10u);
+        EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
     }
 }
 

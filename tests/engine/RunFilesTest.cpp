@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -453,6 +455,13 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
                         // The restore writes b's hidden file beside it, not in the work folder.
                         const bool ours = op == Op::Restore ? path.starts_with(dir / "restored/")
                                                             : InWorkFolder(path);
+                        // b expanded ahead of its turn, into a nameless file of the folder:
+                        // the signal comes once a is in place.
+                        if (ours && !atB && op == Op::Restore && path.ends_with("/b.txt")) {
+                            while (!fs::exists(dir / "restored/a.txt"))
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            ::raise(sig);
+                        }
                         if (ours && atB)
                             ::raise(sig);
                         return 0;

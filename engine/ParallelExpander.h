@@ -1,0 +1,131 @@
+#pragma once
+
+#include "engine/MemberPack.h"
+#include "platform/FileStream.h"
+#include "platform/FolderBelow.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TGzip;
+class TMemberExpander;
+
+// A member's data expanded ahead of its turn: TMemberExpander's result code and the bytes, in
+// memory (or its nameless overflow file), or whole in a nameless file on the destination's file
+// system, ready to be given its name.
+struct ExpandedMember {
+    int code = 101;
+    std::unique_ptr<PackedData> data;
+    std::optional<platform::FileStream> unnamed;
+    // What the expansion raised; the caller then expands the member itself.
+    std::exception_ptr error;
+};
+
+// Writes an expanded member into dest, as TMemberExpander::Expand writes one: its result code,
+// or 102 when dest does not take the bytes (the write's errno then in writeError, when given).
+// progress, when given, is told the start and the end.
+int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress,
+                  int* writeError = nullptr);
+
+// Expands the members of one open archive on worker threads ahead of the one caller, which puts
+// each in place itself, in its own order. The caller gives the plan, where each member's data
+// lies in the order it will ask for them; it asks for them by their index in the plan, never
+// going back. Workers only read the archive (pread) and inflate into memory, or into nameless
+// files of the run's private folder past a member's share; the expanded bytes held ahead are
+// bounded by a budget. With one processor there is no worker: every Take answers nullopt and
+// the caller expands the member itself, as on a single road.
+class ParallelExpander {
+public:
+    static constexpr std::size_t kDefaultBudget = 64u << 20;
+    // Expanded bytes of one member kept in memory; past that it overflows to a file.
+    static constexpr std::size_t kMemberLimit = 4u << 20;
+
+    struct Span {
+        std::int64_t offset = 0;
+        std::int64_t packedSize = 0;
+        // The file the member becomes, for what errors (and the write fault hook) call it.
+        std::string target;
+    };
+
+    // folderFd and folder: the run's private folder, for the overflow files. anchorFd, when
+    // not -1, is where the members go: each is expanded in its folder, or the nearest one above
+    // it that is there, into a nameless file of the given mode, which no one else can open and
+    // which vanishes unless the caller links it under its name.
+    // anchorFd is the open folder that anchorPath (ending in "/") names, below which the
+    // members' folders are reached without following any link; kTargetFolders reaches each
+    // member's folder as its path names it.
+    static constexpr int kTargetFolders = -2;
+    ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
+                     std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0,
+                     std::string anchorPath = {});
+    ~ParallelExpander();
+    ParallelExpander(const ParallelExpander&) = delete;
+    ParallelExpander& operator=(const ParallelExpander&) = delete;
+
+    int Workers() const { return static_cast<int>(m_threads.size()); }
+
+    // The member of the plan's index, whose data the caller found at offset with packedSize,
+    // expanded (waiting for it); nullopt when the caller is to expand it itself: no worker, not
+    // started yet, not the data the plan named, too large to be held in memory, or its bytes
+    // could not be kept. Members of the plan before index that were not taken are dropped.
+    std::optional<ExpandedMember> Take(std::size_t index, std::int64_t offset,
+                                       std::int64_t packedSize);
+
+    // Test seams: the number of workers (-1, the default, follows the processors), the budget
+    // (0 restores the default), and the most expanded bytes held at once.
+    static void SetWorkersForTesting(int workers);
+    static void SetBudgetForTesting(std::size_t budget);
+    static std::size_t PeakHeldForTesting();
+
+private:
+    struct Job;
+
+    void QueueAhead();
+    // A worker's last folder of kTargetFolders.
+    struct FolderCache {
+        std::string path;
+        platform::FolderHandle handle;
+    };
+    bool Unnamed() const { return m_anchorFd >= 0 || m_anchorFd == kTargetFolders; }
+    platform::FolderHandle OpenNearest(const std::string& folder) const;
+    // Expands the job into a nameless file of the anchor folder (result.unnamed), or leaves
+    // result alone where no such file is to be made for it; false when the anchor takes none.
+    bool ExpandUnnamed(TMemberExpander& expander, const Job& job, const std::string& target,
+                       ExpandedMember& result, FolderCache& folders);
+    void Work();
+    void Drop(Job& job);
+
+    const platform::FileStream& m_archive;
+    const int m_folderFd;
+    const std::string m_folder;
+    const std::vector<Span> m_plan;
+    const int m_anchorFd;
+    const std::string m_anchorPath;
+    const mode_t m_mode;
+    const std::size_t m_budget;
+    std::size_t m_nextQueued = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // work to do, room in the budget, or the end
+    std::condition_variable m_done; // the job the caller waits for is done
+    std::atomic<bool> m_unnamedRefused{false};
+    bool m_stopping = false;
+    bool m_callerWaiting = false;
+    int m_idle = 0;
+    std::size_t m_held = 0;
+    std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in plan order
+    std::deque<std::shared_ptr<Job>> m_todo;  // not started yet
+    std::vector<std::thread> m_threads;
+};
