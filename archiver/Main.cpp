@@ -924,6 +924,9 @@ void TMainVandrel2002::RunAutomaticSave() {
         return;
     }
     SetArchiveFile(settings->Auto_Arch);
+    // A copy over the archive that a killed run left half done would read as damage.
+    if (!FinishInterruptedAutoUpdate(*this))
+        return;
     // The states of the rows are shown to no one here: the files are not looked at twice.
     const LoadResult loaded = LoadArchive(*this, false, this, false);
     if (!platform::FileExists(settings->Auto_Script)) {
@@ -974,6 +977,9 @@ void TMainVandrel2002::AddFileExecute() {
     });
 }
 void TMainVandrel2002::SelfExtractorExecute() {
+    // The program is built from the archive as it is on disk: the listing, and the prompt to
+    // archive the changes first, must stand for that archive too.
+    CheckListedArchive();
     ::SelfExtractorExecute(
         *this, ExeDir(), SaveDialog1, m_listChanged, [this] { ArchiverExecute(); },
         [this](bool busy) { SetBusyCursor(busy); });

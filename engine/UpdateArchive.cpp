@@ -505,6 +505,14 @@ void UpdateArchive(EngineHost& host, void* sender) {
     }
 }
 
+bool FinishInterruptedAutoUpdate(EngineHost& host) {
+    const std::string archive = host.ArchiveFile();
+    const ArchiveLock lock(archive);
+    if (!lock.Acquired())
+        return true;
+    return FinishEarlierReplacement(host, archive, false);
+}
+
 AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
     const std::string archive = host.ArchiveFile();
     bool diskTooFull = false;

@@ -48,5 +48,11 @@ void UpdateArchive(EngineHost& host, void* sender);
 // shown in its box); errors go to the caller.
 enum class AutoUpdateResult { Updated, NotUpdated };
 AutoUpdateResult AutoUpdateArchive(EngineHost& host);
+// Finishes, for the unattended run and before its load, a copy over ArchiveFile in place that
+// an earlier run left unfinished, so that the load reads the whole archive and not the damage
+// of the copy. Says it in the journal; false when it could not be finished (the journal names
+// the kept archive, or the error goes to the caller when there is no journal). True when there
+// was nothing to finish, or when another run holds the archive: the update tells that.
+bool FinishInterruptedAutoUpdate(EngineHost& host);
 // Restores members by the restore settings inside the progress dialog.
 void RestoreFiles(EngineHost& host);

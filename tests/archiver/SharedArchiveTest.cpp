@@ -221,3 +221,24 @@ TEST_F(SharedArchive, HeaderRewriteAfterTheOtherProgramKeepsItsMembersAndTheType
     EXPECT_EQ(BoxTexts().back(), "L'en-tête du fichier a été modifiée");
     EXPECT_EQ(BoxTexts().size(), 3u);
 }
+
+TEST_F(SharedArchive, SelfExtractorAfterTheOtherProgramListsWhatItBuildsFrom) {
+    if (InstallProgram("sfx.bin", exe.path()).empty())
+        GTEST_SKIP() << "the stub sfx.bin is not built";
+    Open();
+    const std::string other = work.write("docs/autre.txt", "écrit par l'autre programme");
+    Unattended({other});
+    const std::string target = work / "sortie.exe";
+
+    boxes.Answer(platform::ModalResult::OK);
+    dialogs.Answer(target);
+    boxes.Answer(platform::ModalResult::OK);
+    Window().SelfExtractorExecute();
+
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{
+                  ChangedMessage(), "L'archive auto-extractible a été construite avec succès."}));
+    EXPECT_EQ(Window().Listing().Count(), 3) << "the listing stands for an old archive";
+    EXPECT_FALSE(Window().ListChanged());
+    EXPECT_TRUE(errors.empty());
+}

@@ -2,10 +2,16 @@
 
 #include "archiver/AddFiles.h"
 #include "archiver/Progress.h"
+#include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
+#include "platform/InPlaceWrite.h"
+#include "platform/ScopedEnvVar.h"
 #include "platform/ui/ModalDriver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -277,5 +283,39 @@ TEST_F(Startup, UnattendedRunKeepsWhatAnotherProgramWroteAfterItsLoad) {
     EXPECT_EQ(Members(archive),
               (std::vector<std::string>{work / "ancien.txt", work / "autre.txt", fresh}));
     EXPECT_TRUE(boxes.Boxes().empty()) << "a box in the unattended run";
+    EXPECT_EQ(Window().ExitStatus(), 0);
+}
+
+TEST_F(Startup, UnattendedRunFinishesACopyInPlaceThatAKilledRunLeftHalfDone) {
+    const ScopedEnvVar data("XDG_DATA_HOME", work / "data");
+    const std::string archive = work / "auto.qmz";
+    const std::string list = exe / "Script/auto.wnx";
+    const std::string fresh = work.write("donnees/nouveau.txt", "nouveau");
+    // The whole new archive a killed run kept, its record, and the archive half written over.
+    const std::string kept = work / "data/vandrel/auto.nouvelle.qmz";
+    std::filesystem::create_directories(work / "data/vandrel");
+    WriteArchive(kept, {{work.path(), "a.txt", "aaaa"}, {work.path(), "b.txt", "bbbb"}});
+    WriteArchive(archive, {{work.path(), "a.txt", "aaaa"}});
+    std::string half = ReadWholeFile(kept);
+    half.resize(half.size() / 2);
+    {
+        const int fd = ::open(archive.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        platform::WriteWholeCopyMark(work / "data/vandrel/reprise-test.cible", kept, fd, archive,
+                                     true);
+        ::close(fd);
+    }
+    WriteCfg(archive, list);
+    Window();
+    WriteSelectionList(list, {work / "donnees/*.*"});
+    exe.write("Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
+
+    EXPECT_TRUE(Show({"/ORLIMET"}));
+
+    EXPECT_EQ(Members(archive), (std::vector<std::string>{work / "a.txt", work / "b.txt", fresh}));
+    EXPECT_EQ(ReadWholeFile(exe / "Script/Journal_Orlimet.txt"),
+              "- Exécution le lundi\r\n" + FinishedReplacementJournalLine("auto.qmz") + "\r\n");
+    EXPECT_FALSE(platform::FileExists(kept));
     EXPECT_EQ(Window().ExitStatus(), 0);
 }
