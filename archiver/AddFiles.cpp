@@ -183,14 +183,15 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
 }
 
 void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_t time,
-                          bool timeKnown) {
+                          bool timeKnown, bool found) {
     TListingRow row;
     row.Caption = platform::ExtractFileName(path);
     row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(path);
     // The whole size: a file of 2 GiB or more is listed as it is, the update refuses it.
     row.SubItems[TListingRow::Size] = std::to_string(size);
     row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
-    row.SubItems[TListingRow::TypeName] = platform::ui::TypeNameOf(path);
+    row.SubItems[TListingRow::TypeName] =
+        found ? platform::ui::TypeNameOfRegularFile(path) : platform::ui::TypeNameOf(path);
     row.ImageIndex = TListingRow::New;
     m_window.Listing().Add(std::move(row));
 }
@@ -202,7 +203,7 @@ TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
         return result;
     // The exact name: a name holding "*" or "?" is a name like any other here.
     const std::optional<std::time_t> time = platform::FileModTime(p);
-    AppendRow(p, platform::FileSize64(p).value_or(0), time.value_or(0), time.has_value());
+    AppendRow(p, platform::FileSize64(p).value_or(0), time.value_or(0), time.has_value(), false);
     return result;
 }
 
@@ -227,7 +228,7 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
     try {
         std::string p = folder + entry.Name;
         if (Admit(p, false) == Result::Added)
-            AppendRow(p, entry.Size, entry.Time, true);
+            AppendRow(p, entry.Size, entry.Time, true, true);
     } catch (...) {
         // Ends this walk quietly; the rows added so far stay.
         return false;

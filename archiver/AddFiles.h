@@ -112,7 +112,9 @@ private:
     bool IsArchiveItself(const std::string& path) const;
     // Rules a to d and the record's limits; path becomes the renamed path.
     Result Admit(std::string& path, bool mustExist);
-    void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown);
+    // found: a regular file a walk has just looked at, whose kind is not asked again.
+    void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown,
+                   bool found);
 
     TMainVandrel2002& m_window;
     TMainVandrel2002::BusyScope m_busy;

@@ -139,16 +139,13 @@ QString typeByExtension(TypeCache& cache, const QString& name, const QString& ex
     return byName.size() == 1 ? byName.front().name() : QString();
 }
 
-// The file's MIME type; invalid when the path names nothing.
-QMimeType typeOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return {};
+// The MIME type of a file of the given kind (st_mode).
+QMimeType typeOfKind(const std::string& path, mode_t mode) {
     TypeCache& cache = typeCache();
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(mode))
         return cache.db.mimeTypeForName(QStringLiteral("inode/directory"));
 
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(mode)) {
         const std::string name = platform::ExtractFileName(path);
         const std::size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot + 1 < name.size()) {
@@ -169,6 +166,14 @@ QMimeType typeOf(const std::string& path) {
     }
     // Special files, names without a deciding extension: the database looks at the content.
     return cache.db.mimeTypeForFile(FromFileName(path));
+}
+
+// The file's MIME type; invalid when the path names nothing.
+QMimeType typeOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return typeOfKind(path, st.st_mode);
 }
 
 // The comment of the type's own description file in the language asked ("" for the
@@ -277,10 +282,7 @@ QIcon fileTypeIcon(IconCache& cache, const QMimeType& type, const QFileInfo& inf
     return icon.isNull() ? cache.provider.icon(info) : icon;
 }
 
-} // namespace
-
-std::string TypeNameOf(const std::string& path) {
-    const QMimeType type = typeOf(path);
+std::string nameOfType(const QMimeType& type) {
     if (!type.isValid())
         return {};
     TypeCache& cache = typeCache();
@@ -288,6 +290,16 @@ std::string TypeNameOf(const std::string& path) {
     if (it == cache.typeNames.constEnd())
         it = cache.typeNames.insert(type.name(), typeNameOf(type));
     return *it;
+}
+
+} // namespace
+
+std::string TypeNameOf(const std::string& path) {
+    return nameOfType(typeOf(path));
+}
+
+std::string TypeNameOfRegularFile(const std::string& path) {
+    return path.empty() ? std::string() : nameOfType(typeOfKind(path, S_IFREG));
 }
 
 int IconIndexOf(const std::string& path) {

@@ -14,6 +14,9 @@ namespace platform::ui {
 // French text), cut to at most 79 bytes at a UTF-8 boundary; "" for a path that names
 // nothing.
 std::string TypeNameOf(const std::string& path);
+// The same for a path the caller has just found to be a regular file (a folder walk): the
+// file is not asked for its kind again.
+std::string TypeNameOfRegularFile(const std::string& path);
 
 // Index of the file's icon in SystemImageList(); files and folders with the same icon share
 // one index. Never negative.

@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
+#include "platform/ui/ShellInfo.h"
 
 #include <QDragEnterEvent>
 #include <QLineEdit>
@@ -168,10 +169,11 @@ TEST_F(AddFiles, DroppedFolderAddsItsFilesAsNewRowsButNothingInHiddenFolders) {
     src.write("docs/.cache.txt", "c");
     src.write("docs/.git/config", "g");
     src.write("docs/photos/p.jpg", "jpg");
+    src.write("docs/LISEZMOI", "lisez-moi\n");
     Drop({src / "docs"});
 
-    EXPECT_EQ(PathSet(),
-              (std::set<std::string>{file, src / "docs/.cache.txt", src / "docs/photos/p.jpg"}));
+    EXPECT_EQ(PathSet(), (std::set<std::string>{file, src / "docs/.cache.txt",
+                                                src / "docs/LISEZMOI", src / "docs/photos/p.jpg"}));
     const TListingRow* row = RowOf(file);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Caption, "lettre.txt");
@@ -182,6 +184,11 @@ TEST_F(AddFiles, DroppedFolderAddsItsFilesAsNewRowsButNothingInHiddenFolders) {
     EXPECT_FALSE(row->SubItems[TListingRow::TypeName].empty());
     EXPECT_EQ(row->SubItems[TListingRow::Position], "");
     EXPECT_EQ(row->ImageIndex, TListingRow::New);
+    // The walk's own look at each file gives the type name the path gives.
+    for (const std::string& path : PathSet()) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(RowOf(path)->SubItems[TListingRow::TypeName], platform::ui::TypeNameOf(path));
+    }
     EXPECT_TRUE(W().ListChanged());
     EXPECT_FALSE(W().Busy());
     EXPECT_TRUE(W().KnownFiles.empty());

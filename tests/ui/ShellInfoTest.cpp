@@ -13,6 +13,7 @@
 using platform::ui::IconIndexOf;
 using platform::ui::SystemImageList;
 using platform::ui::TypeNameOf;
+using platform::ui::TypeNameOfRegularFile;
 
 namespace {
 
@@ -66,7 +67,10 @@ TEST_F(ShellTypeNames, FrenchNameByNameOrByContent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TypeNameOf(dir.write(c.name, c.content)), c.expected);
+        const std::string path = dir.write(c.name, c.content);
+        EXPECT_EQ(TypeNameOf(path), c.expected);
+        // What a folder walk asks, having found the file regular itself.
+        EXPECT_EQ(TypeNameOfRegularFile(path), c.expected);
     }
     std::filesystem::create_directory(dir.path() + "dossier.txt");
     EXPECT_EQ(TypeNameOf(dir.path() + "dossier.txt"), "dossier");
