@@ -94,7 +94,8 @@ Timing TimeIt(const std::function<void()>& run) {
 // Runs a program without a shell, so that no path is ever parsed as a command, and measures
 // it from its own resource usage. Its output is dropped, as zip and unzip are run quiet (the
 // self-extractor names each file it writes); its errors go to the log; a failure is reported.
-Timing RunProgram(const std::vector<std::string>& args, const std::string& folder) {
+Timing RunProgram(const std::vector<std::string>& args, const std::string& folder,
+                  int expectedStatus = 0) {
     ::sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -120,7 +121,7 @@ Timing RunProgram(const std::vector<std::string>& args, const std::string& folde
     ::wait4(pid, &status, 0, &u);
     Timing t{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
              Seconds(u.ru_utime) + Seconds(u.ru_stime), u.ru_maxrss,
-             WIFEXITED(status) && WEXITSTATUS(status) == 0};
+             WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus};
     if (!t.ok)
         Log("  %s failed (status %d)\n", args[0].c_str(), status);
     return t;
@@ -364,9 +365,11 @@ public:
 
     // The unattended run's start, as the scheduler starts it, up to where the update would begin:
     // "Orlimet.cfg" names an archive of K members whose files are there and a selection list
-    // that is not, so the run loads the archive and ends. The program is a copy of the built
+    // that is not, so the run loads the archive and ends, with the status of a run that had
+    // nothing to update. The program is a copy of the built
     // one in a folder of the run, with its settings files beside it.
     void Startup(int number) {
+        constexpr int kNothingToUpdate = 2;
         const std::string folder = m_root + "startup/files";
         WriteSmallFiles(folder + "/", m_o.smallFiles, 2);
         const std::string archive = m_root + "startup/sauvegarde.qmz";
@@ -396,12 +399,14 @@ public:
             m_o.runs,
             [&] {
                 settings(archive);
-                ours.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                ours.push_back(
+                    RunProgram({program + "Vandrel", "/ORLIMET"}, m_root, kNothingToUpdate));
                 Count(ours.back().ok);
             },
             [&] {
                 settings(empty);
-                peer.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, m_root));
+                peer.push_back(
+                    RunProgram({program + "Vandrel", "/ORLIMET"}, m_root, kNothingToUpdate));
                 Count(peer.back().ok);
             });
         fs::remove_all(m_root + "startup");
