@@ -1,19 +1,18 @@
 #include "engine/MemberPacker.h"
 
 #include "engine/ArchiveFormat.h"
-
+#include "engine/WorkerThreads.h"
 #include "platform/Errors.h"
 #include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
-#include "platform/Processors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <system_error>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -112,19 +111,8 @@ std::string MemberPacker::OverflowLabel(const std::string& folder, const std::st
 MemberPacker::MemberPacker(const PackSettings& settings, int folderFd, std::string folder)
     : m_settings(settings), m_folderFd(folderFd), m_folder(std::move(folder)),
       m_budget(BudgetSetting()) {
-    int workers = WorkersSetting();
-    if (workers < 0) {
-        // One processor: everything on the writer's thread, as a single road.
-        const int processors = platform::UsableProcessors();
-        workers = processors > 1 ? processors : 0;
-    }
-    for (int i = 0; i < workers; ++i) {
-        try {
-            m_threads.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            break; // fewer workers, or none: the writer packs what is left
-        }
-    }
+    StartWorkers(m_threads, WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max()),
+                 [this] { Work(); });
 }
 
 MemberPacker::~MemberPacker() {

@@ -2,18 +2,17 @@
 
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
+#include "engine/WorkerThreads.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
-#include "platform/Processors.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -119,21 +118,10 @@ ParallelExpander::ParallelExpander(const platform::FileStream& archive, int fold
     : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
       m_plan(std::move(plan)), m_anchorFd(anchorFd), m_anchorPath(std::move(anchorPath)),
       m_mode(mode & 07777), m_budget(BudgetSetting()) {
-    int workers = WorkersSetting();
-    if (workers < 0) {
-        const int processors = platform::UsableProcessors();
-        workers = processors > 1 ? processors : 0;
-    }
     // No more workers than members to share.
-    workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers),
-                                                     m_plan.size() > 1 ? m_plan.size() - 1 : 0));
-    for (int i = 0; i < workers; ++i) {
-        try {
-            m_threads.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            break; // fewer workers, or none: the caller expands what is left
-        }
-    }
+    StartWorkers(m_threads,
+                 WorkerCount(WorkersSetting(), m_plan.size() > 1 ? m_plan.size() - 1 : 0),
+                 [this] { Work(); });
 }
 
 ParallelExpander::~ParallelExpander() {
