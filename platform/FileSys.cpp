@@ -37,6 +37,10 @@ bool RegularFileExists(const std::string& path) {
     return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
+bool FolderWritableByOthers(std::uint32_t mode, std::uint32_t gid) {
+    return (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && gid != ::getegid());
+}
+
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return StatPath(path, st) && S_ISDIR(st.st_mode);

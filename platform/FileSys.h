@@ -18,6 +18,9 @@ bool FileExists(const std::string& path);
 bool RegularFileExists(const std::string& path);
 // A folder that exists (a link is followed).
 bool DirectoryExists(const std::string& path);
+// Whether users other than this process's may add or replace names in a folder of that mode
+// and group, the sticky bit aside: every user may, or a group other than the process's own.
+bool FolderWritableByOthers(std::uint32_t mode, std::uint32_t gid);
 // Size in bytes of a file (not a folder); nullopt when there is none.
 std::optional<std::int64_t> FileSize64(const std::string& path);
 // Last-write time of a file or folder; nullopt when there is none.

@@ -1,5 +1,6 @@
 #include "platform/RunFolder.h"
 
+#include "platform/FileSys.h"
 #include "platform/InPlaceWrite.h"
 
 #include <cerrno>
@@ -220,8 +221,7 @@ bool RunFolder::SafeWorkFolder(const std::string& workFolder) {
         return false;
     if (st.st_mode & S_ISVTX)
         return true;
-    const bool groupOthers = (st.st_mode & S_IWGRP) && st.st_gid != ::getegid();
-    return !(st.st_mode & S_IWOTH) && !groupOthers;
+    return !FolderWritableByOthers(st.st_mode, st.st_gid);
 }
 
 void RunFolder::CheckIntact() const {

@@ -68,7 +68,7 @@ bool OthersMayWrite(const std::string& path) {
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
         return true;
     const uid_t me = ::geteuid();
-    return (st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return (st.st_uid != me && st.st_uid != 0) || FolderWritableByOthers(st.st_mode, st.st_gid);
 }
 
 } // namespace

@@ -23,9 +23,9 @@ inline std::string LE(std::uint32_t v, int bytes) {
 
 // A gzip member with the optional header fields asked for; the header CRC is right.
 struct Fields {
-    std::string extra;
-    std::string name;
-    std::string comment;
+    std::string extra{};
+    std::string name{};
+    std::string comment{};
     bool headerCrc = false;
 };
 

@@ -525,8 +525,9 @@ TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing)
                 EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
             }
             EXPECT_TRUE(NamesIn(system).empty());
-            if (c.folder.starts_with(dir.path()))
+            if (c.folder.starts_with(dir.path())) {
                 EXPECT_TRUE(NamesIn(c.folder).empty());
+            }
             host.tempDir = work;
         }
     }

@@ -101,20 +101,24 @@ TEST(PlantedNames, ALinkOrFileOfAnotherUserInASharedFolderIsReplacedNeverWritten
 }
 
 TEST(PlantedNames, TheUsersOwnLinkInTheUsersOwnFolderIsFollowed) {
-    for (const Writer& w : kWriters) {
-        SCOPED_TRACE(w.what);
-        TempFolder tmp;
-        fs::create_directories(tmp / "real");
-        const std::string target = tmp / "real/Journal_Orlimet.txt";
-        fs::create_directories(tmp / "Script");
-        const std::string name = tmp / "Script/Journal_Orlimet.txt";
-        fs::create_symlink(target, name);
+    // A folder its group may write is still the user's own when that group is the user's.
+    for (const mode_t folderMode : {0755u, 0775u})
+        for (const Writer& w : kWriters) {
+            SCOPED_TRACE(std::string(w.what) + (folderMode == 0775u ? ", group may write" : ""));
+            TempFolder tmp;
+            fs::create_directories(tmp / "real");
+            const std::string target = tmp / "real/Journal_Orlimet.txt";
+            fs::create_directories(tmp / "Script");
+            ASSERT_EQ(::chown((tmp / "Script").c_str(), ::geteuid(), ::getegid()), 0);
+            ASSERT_EQ(::chmod((tmp / "Script").c_str(), folderMode), 0);
+            const std::string name = tmp / "Script/Journal_Orlimet.txt";
+            fs::create_symlink(target, name);
 
-        w.write(name);
+            w.write(name);
 
-        EXPECT_TRUE(fs::is_symlink(name));
-        EXPECT_EQ(ReadWholeFile(target), w.written);
-    }
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(ReadWholeFile(target), w.written);
+        }
 }
 
 } // namespace
