@@ -105,49 +105,8 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
 // A member expanded ahead into a nameless file takes its name by a link, or over what has it;
 // nullopt when it lies on another file system than the folder: its bytes are then copied.
 std::optional<int> PlaceUnnamedFile(FileStream& out, int folderFd, const std::string& folderPath,
-                                    const std::string& name, TGzip* progress) {
+                                    const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(out.Handle());
-    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        try {
-            out.Close();
-        } catch (const platform::Error& e) {
-            ::unlinkat(folderFd, name.c_str(), 0);
-            return Unwritten(e.sysError());
-        }
-    } else if (errno == EEXIST) {
-        if (const int code = ReplaceByUnnamedFile(out, self, folderFd, folderPath, name); code != 0)
-            return code;
-    } else {
-        return std::nullopt;
-    }
-    if (progress != nullptr) {
-        progress->BeginProgress();
-        progress->FollowProgress(1, 1);
-    }
-    return 0;
-}
-
-std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
-                                         int folderFd, const std::string& folderPath,
-                                         const std::string& name, mode_t mode) {
-    if (ExpandedMember* ahead = member.Expanded; ahead != nullptr && ahead->unnamed) {
-        if (ahead->code != 0)
-            return ahead->code;
-        if (const std::optional<int> placed =
-                PlaceUnnamedFile(*ahead->unnamed, folderFd, folderPath, name, member.Progress))
-            return placed;
-    }
-    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
-    if (fd < 0)
-        return std::nullopt;
-    FileStream out(fd, folderPath + name);
-    // The mode asked for whatever the umask, as on the other road.
-    if (::fchmod(fd, mode & 07777) != 0)
-        return std::nullopt;
-    const int code = FillMember(expander, member, out);
-    if (code != 0)
-        return code;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         try {
             out.Close();
@@ -161,6 +120,35 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     if (errno == EEXIST)
         return ReplaceByUnnamedFile(out, self, folderFd, folderPath, name);
     return std::nullopt;
+}
+
+std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPackedMember& member,
+                                         int folderFd, const std::string& folderPath,
+                                         const std::string& name, mode_t mode) {
+    if (ExpandedMember* ahead = member.Expanded; ahead != nullptr && ahead->unnamed) {
+        if (ahead->code != 0)
+            return ahead->code;
+        if (const std::optional<int> placed =
+                PlaceUnnamedFile(*ahead->unnamed, folderFd, folderPath, name)) {
+            // Expanded on another thread: its bar moves here, at once.
+            if (*placed == 0 && member.Progress != nullptr) {
+                member.Progress->BeginProgress();
+                member.Progress->FollowProgress(1, 1);
+            }
+            return placed;
+        }
+    }
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd < 0)
+        return std::nullopt;
+    FileStream out(fd, folderPath + name);
+    // The mode asked for whatever the umask, as on the other road.
+    if (::fchmod(fd, mode & 07777) != 0)
+        return std::nullopt;
+    const int code = FillMember(expander, member, out);
+    if (code != 0)
+        return code;
+    return PlaceUnnamedFile(out, folderFd, folderPath, name);
 }
 
 // For a folder that takes no new file: the member is expanded whole in a scratch file of the

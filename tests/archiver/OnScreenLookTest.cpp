@@ -1,5 +1,5 @@
-// The built archiver on a real display with a window manager: the captions as the Parts give
-// them whole, the program's icon, a progress dialog with a title bar and no border icons, and
+// The built archiver on a real display with a window manager: the captions shown whole,
+// the program's icon, a progress dialog with a title bar and no border icons, and
 // the error box that ends a failed unattended run.
 #include "MainFixture.h"
 
