@@ -2,8 +2,8 @@
 // Run: QT_QPA_PLATFORM=offscreen ./build/bench/listing_bench [members] [--rounds R] [--rows]
 // Each measure is taken R times in a fresh window; --rows adds the summary table's row (the
 // median load), as a "| " line.
-#include "archiver/ListingModel.h"
-#include "archiver/Main.h"
+#include "archiver/window/ListingModel.h"
+#include "archiver/window/Main.h"
 #include "BenchArchive.h"
 #include "BenchTable.h"
 #include "engine/UtilArchive.h"

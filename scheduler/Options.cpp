@@ -1,6 +1,6 @@
 #include "scheduler/Options.h"
 
-#include "archiver/Journal.h"
+#include "archiver/journal/Journal.h"
 #include "components/AutoBackupFields.h"
 #include "components/HourField.h"
 #include "components/NV_Line.h"

@@ -6,7 +6,7 @@
 #include "common/XSession.h"
 #include "platform/ScopedEnvVar.h"
 #include "platform/ui/WindowClass.h"
-#include "ui/PaintCounter.h"
+#include "common/PaintCounter.h"
 
 #include <QEventLoop>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // that do not fade on selected rows, and status texts shown whole in the programs' fonts.
 #include "MainFixture.h"
 
-#include "archiver/ListingModel.h"
+#include "archiver/window/ListingModel.h"
 #include "platform/ui/VandrelApplication.h"
 
 #include <QFontInfo>

@@ -1,6 +1,6 @@
 #include "MainFixture.h"
 
-#include "archiver/ListingModel.h"
+#include "archiver/window/ListingModel.h"
 
 #include <QClipboard>
 #include <QHeaderView>

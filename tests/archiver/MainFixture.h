@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archiver/Main.h"
+#include "archiver/window/Main.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"

@@ -3,7 +3,7 @@
 // the error box that ends a failed unattended run.
 #include "MainFixture.h"
 
-#include "archiver/AddFiles.h"
+#include "archiver/window/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"
 #include "platform/ui/WindowClass.h"

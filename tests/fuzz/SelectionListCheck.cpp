@@ -1,7 +1,7 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
-#include "archiver/AddFiles.h"
+#include "archiver/window/AddFiles.h"
 #include "platform/TextFile.h"
 
 #include <string>

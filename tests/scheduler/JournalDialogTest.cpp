@@ -1,6 +1,6 @@
 #include "SchedulerFixture.h"
 
-#include "archiver/Journal.h"
+#include "archiver/journal/Journal.h"
 #include "autobackup/Journal.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"

@@ -1,6 +1,6 @@
 #include "SchedulerFixture.h"
 
-#include "archiver/Journal.h"
+#include "archiver/journal/Journal.h"
 #include "components/HourField.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Text.h"

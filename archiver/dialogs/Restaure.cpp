@@ -1,0 +1,176 @@
+#include "archiver/dialogs/Restaure.h"
+
+#include "engine/EngineHost.h"
+#include "platform/MessageService.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/DialogParts.h"
+#include "platform/ui/FileDialogs.h"
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using platform::ui::EnterKey;
+using platform::ui::MakeButton;
+using platform::ui::MakeLabel;
+
+namespace {
+
+std::string withTrailingSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+} // namespace
+
+TFormRestaure::TFormRestaure(const ArchiveState& state, QWidget* parent)
+    : QDialog(parent), m_state(state) {
+    setObjectName(QStringLiteral("FormRestaure"));
+    setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
+
+    RadioSelect = new QGroupBox(QStringLiteral(" Restaurer "), this);
+    RadioSelect->setObjectName(QStringLiteral("RadioSelect"));
+    RadioSelectAll = new QRadioButton(QStringLiteral("Tous les fichiers"), RadioSelect);
+    RadioSelectAll->setObjectName(QStringLiteral("RadioSelectAll"));
+    RadioSelectSel =
+        new QRadioButton(QStringLiteral("Le(s) fichier(s) sélectionné(s)"), RadioSelect);
+    RadioSelectSel->setObjectName(QStringLiteral("RadioSelectSel"));
+    m_radioGroup = new QButtonGroup(this);
+    m_radioGroup->addButton(RadioSelectAll, 0);
+    m_radioGroup->addButton(RadioSelectSel, 1);
+    RadioSelectAll->setChecked(true);
+    auto* radioLayout = new QVBoxLayout(RadioSelect);
+    radioLayout->addWidget(RadioSelectAll);
+    radioLayout->addWidget(RadioSelectSel);
+
+    CheckDir =
+        new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"), this);
+    CheckDir->setObjectName(QStringLiteral("CheckDir"));
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Chemin du dossier de restauration"));
+    EditDir = new QLineEdit(this);
+    EditDir->setObjectName(QStringLiteral("EditDir"));
+    EditDir->setReadOnly(true);
+    EditDir->setMinimumWidth(320);
+    SpeedBDir = platform::ui::MakeFlatButton(this, "SpeedBDir");
+    QIcon folder = QIcon::fromTheme(QStringLiteral("folder-open"));
+    if (folder.isNull())
+        folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
+    SpeedBDir->setIcon(folder);
+    SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier de Restauration"));
+    CheckArboresence = new QCheckBox(
+        QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"), this);
+    CheckArboresence->setObjectName(QStringLiteral("CheckArboresence"));
+    CheckArboresence->setChecked(true);
+
+    Button1 = MakeButton(this, "Button1", QStringLiteral("&Ok"), EnterKey::Presses);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("&Annuler"), EnterKey::Skips);
+    ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
+
+    connect(CheckDir, &QCheckBox::toggled, this,
+            platform::ui::Guarded(this, &TFormRestaure::CheckDirClick));
+    connect(SpeedBDir, &QToolButton::clicked, this,
+            platform::ui::Guarded(this, &TFormRestaure::SpeedBDirClick));
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            platform::ui::Guarded(this, &TFormRestaure::ButtonHelpClick));
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(EditDir, 1);
+    folderRow->addWidget(SpeedBDir);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonHelp);
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(RadioSelect);
+    layout->addSpacing(6);
+    layout->addWidget(CheckDir);
+    layout->addSpacing(6);
+    layout->addWidget(Label1);
+    layout->addLayout(folderRow);
+    layout->addWidget(CheckArboresence);
+    layout->addSpacing(10);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    FormCreate();
+}
+
+int TFormRestaure::RadioSelectIndex() const {
+    return m_radioGroup->checkedId();
+}
+
+void TFormRestaure::SetRadioSelectIndex(int index) {
+    if (QAbstractButton* b = m_radioGroup->button(index))
+        b->setChecked(true);
+}
+
+void TFormRestaure::FormCreate() {
+    CheckDir->setChecked(true);
+    CheckDirClick();
+}
+
+void TFormRestaure::CheckDirClick() {
+    const bool toOrigin = CheckDir->isChecked();
+    QPalette pal = EditDir->palette();
+    if (toOrigin) {
+        EditDir->clear();
+        m_folder.clear();
+        pal.setColor(QPalette::Base, palette().color(QPalette::Button));
+    } else {
+        pal.setColor(QPalette::Base, palette().color(QPalette::Base));
+    }
+    EditDir->setPalette(pal);
+    EditDir->setEnabled(!toOrigin);
+    SpeedBDir->setEnabled(!toOrigin);
+    CheckArboresence->setEnabled(!toOrigin);
+}
+
+void TFormRestaure::SpeedBDirClick() {
+    platform::ui::FileDialogRequest request;
+    request.kind = platform::ui::FileDialogRequest::Kind::Folder;
+    request.title = "Sélectionner un dossier de Restauration";
+    const auto chosen = platform::ui::FileDialogs().Run(request);
+    if (!chosen || chosen->empty())
+        return;
+    std::string folder = withTrailingSlash(*chosen);
+    // File names are case-sensitive here: only the very same folder is the work folder.
+    if (folder == withTrailingSlash(m_state.TempDir())) {
+        platform::MessageDlg("Le dossier temporaire est utilisé par Vandrel,\r"
+                             "sélectionnez un autre dossier s.v.p",
+                             platform::MsgType::Information, platform::mbOK);
+        folder.clear();
+    }
+    m_folder = folder;
+    EditDir->setText(platform::ui::FromFileName(folder));
+}
+
+void TFormRestaure::ButtonHelpClick() {
+    if (m_help)
+        m_help("restaure.htm");
+}
+
+void TFormRestaure::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        platform::ui::CenterOnScreen(this);
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,366 @@
+#pragma once
+
+#include "archiver/window/ActionList.h"
+#include "engine/ArchiveListing.h"
+#include "engine/EngineHost.h"
+#include "engine/Gzip.h"
+#include "platform/ui/FileDialogs.h"
+
+#include <QCollator>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class ListingModel;
+class QAction;
+class QCollatorSortKey;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QStatusBar;
+class QToolButton;
+class QTreeView;
+class QWindow;
+class TActionList;
+class TFormAddArch;
+class TFormBitmap;
+class TFormProgress;
+class TFormRestaure;
+class TFormWait;
+
+namespace platform {
+class IniFile;
+}
+
+// The menus that carry the commands: the menu bar's, in its order, then the listing's popup
+// menu. Each menu's objectName is its enumerator's name.
+enum class MenuId { Fichier1, Edition1, Action1, Scripts1, Outils1, Aide1, PopupArch };
+
+inline constexpr std::size_t kMenuCount = static_cast<std::size_t>(MenuId::PopupArch) + 1;
+
+// The archiver's main window: the state of the open archive, its listing, the command table
+// and menus, and the host the engine works on.
+class TMainVandrel2002 : public QMainWindow, public EngineHost, private TListingObserver {
+    Q_OBJECT
+public:
+    // exeDir: the program's folder, ending in "/"; empty for the folder of the running program.
+    explicit TMainVandrel2002(const std::string& exeDir = {}, QWidget* parent = nullptr);
+    ~TMainVandrel2002() override;
+
+    // The windows that live as long as the program, made in the start-up order. Each is also
+    // made on first use when start-up did not make it.
+    void CreateStartupForms();
+    TFormBitmap& FormBitmap();
+    TFormRestaure& FormRestaure();
+    TFormProgress& FormProgress();
+    TFormAddArch& FormAddArch();
+    TFormWait& FormWait();
+
+    // Program parameters without the program itself, for FormShow.
+    void SetParameters(std::vector<std::string> parameters) {
+        m_parameters = std::move(parameters);
+    }
+    // Toolbar pictures, then the command line: the unattended run or an archive to open.
+    // Returns true when the window was closed by the unattended run.
+    bool FormShow();
+    // The program's exit status: 0 but after an unattended run that did not bring the archive
+    // up to date, 1 when it failed (its journal line or error box tells why), 2 when it had
+    // nothing to update (no Orlimet.cfg, no archive or no selection list).
+    int ExitStatus() const { return m_exitStatus; }
+
+    // --- EngineHost ---
+    std::string ArchiveFile() const override { return m_archiveFile; }
+    std::string TempDir() const override { return m_tempDir; }
+    void SetTempDir(const std::string& folder) override { m_tempDir = folder; }
+    bool DateComment() const override { return m_dateComment; }
+    std::string ExeDir() const override { return m_exeDir; }
+    std::string CommentText() const override;
+    void SetCommentText(const std::string& text) override;
+    void SetStatusText(const std::string& text) override;
+    void SetCaption(const std::string& text) override;
+    void SetCommandEnabled(EngineCommand command, bool enabled) override;
+    TArchiveListing& Listing() override { return m_listing; }
+    int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override;
+    void ListViewFileClick(void* sender = nullptr) override;
+    void SetListChanged(bool changed) override { m_listChanged = changed; }
+    void SetListedArchive(const std::optional<platform::FileIdentity>& identity,
+                          bool loaded) override;
+    void CheckListedArchive() override;
+    void SetBusyCursor(bool busy) override;
+    void ProcessMessages() override;
+    platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
+                                     const std::string& text) override;
+    void ShowWait(const std::string& label) override;
+    bool WaitShown() const override;
+    void CloseWait() override;
+    void SetProgressPosition(int position) override;
+    int ProgressPosition() const override;
+    int ProgressMax() const override;
+    void SetLabelFile(const std::string& text) override;
+    void SetLabelPath(const std::string& text) override;
+    bool RecupeFileChecked() const override;
+    TGzip& Gzip1() override { return m_gzip1; }
+
+    // --- State of the window ---
+    // Kept absolute and normalised, so that comparisons with listed paths hold.
+    void SetArchiveFile(const std::string& path);
+    bool ListChanged() const { return m_listChanged; }
+    void SetDateComment(bool on) { m_dateComment = on; }
+    std::uint8_t SortColumn = 1;
+    bool AddingActive = false;
+    bool HighColor = false;
+    bool HelpPresent = false;
+    // Full paths already listed, for one add operation; exact, as paths compare here.
+    std::unordered_set<std::string> KnownFiles;
+    // Picture extensions, upper case with their point (".PNG").
+    std::vector<std::string> ImageExtensions;
+    QString StatusPanelText(int panel) const;
+    void SetStatusPanelText(int panel, const QString& text);
+
+    // --- Controls, named as their objectName ---
+    QWidget* PanelIcone = nullptr;
+    QToolButton* SpeedBNew = nullptr;
+    QToolButton* SpeedBOpen = nullptr;
+    QToolButton* SpeedBArchive = nullptr;
+    QToolButton* SpeedBExtractor = nullptr;
+    QToolButton* SpeedBPlus = nullptr;
+    QToolButton* SpeedBRestaure = nullptr;
+    QToolButton* SpeedBMoins = nullptr;
+    QToolButton* SpeedBSearchArch = nullptr;
+    QToolButton* ToolB_Voir = nullptr;
+    QLabel* LabelComment = nullptr;
+    QLineEdit* EditComment = nullptr;
+    QTreeView* ListViewFile = nullptr;
+    QStatusBar* StatusLine = nullptr;
+    TActionList* ActionList1 = nullptr;
+    QMenu* PopupArch = nullptr;
+    ListingModel* ListingView = nullptr;
+    // ImageList1: the listing's state pictures 0 to 3, 4 a selection entry, 7 a selection list.
+    std::array<QIcon, 8> ImageList1;
+    // The shared file dialogs: each command sets them just before it shows one.
+    platform::ui::FileDialogRequest SaveDialog1;
+    // The chosen name of OpenD1 need not exist: the commands say when it does not.
+    platform::ui::FileDialogRequest OpenD1;
+
+    // One operation at a time. While a scope is held (a command, a drop, the command line's
+    // load, the unattended run), the commands that read or change the archive or the listing
+    // are disabled and refused, drops are refused, the comment is read-only, and a close
+    // request waits for the operation's end.
+    class BusyScope {
+    public:
+        explicit BusyScope(TMainVandrel2002& window);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        TMainVandrel2002& m_window;
+    };
+    bool Busy() const { return m_busy > 0; }
+    // Runs an operation from an event: refused while another runs, then inside a busy scope,
+    // its errors shown in the application's error box here. False when refused.
+    bool RunExclusive(const std::function<void()>& operation);
+    // Runs a command's handler the way its menu entries, keys and toolbar button do.
+    void RunCommand(CommandId command);
+
+    // A command's action in the table.
+    QAction& Command(CommandId command) const;
+    // Sets a command's own enabled flag; while busy it shows disabled all the same.
+    void SetCommandFlag(CommandId command, bool enabled);
+    // The entry bound to a command in one menu (a top menu, a submenu or PopupArch); nullptr
+    // when that menu does not carry the command.
+    QAction* MenuEntry(QMenu* menu, CommandId command) const;
+    // A menu of the menu bar, or PopupArch.
+    QMenu& TopMenu(MenuId menu) const;
+
+    // --- Handlers ---
+    void FormResize();
+    void SysColorsChanged();
+    void SetToolbarGlyphs();
+    void ShowHelpTopic(const std::string& page);
+
+    void Fichier1Click();
+    void Edition1Click();
+    void Action1Click();
+    void Scripts1Click();
+    void PopupArchPopup();
+    void TrierLaListeClick(int tag);
+
+    void SelectAll_ArchExecute();
+    void SelectNone_ArchExecute();
+    void InvertSelectExecute();
+    void CopyPathExecute();
+
+    void New_ArchExecute();
+    void Open_ArchExecute();
+    void SaveAs_ArchExecute();
+    void Move_ArchExecute();
+    void Close_ArchExecute();
+    void Dell_ArchExecute();
+    void ModiEnTeteExecute();
+    void DellFile_ArchExecute();
+
+    void ArchiverExecute();
+    void RestaureExecute();
+    void CloseAppliExecute();
+    void FileHelpExecute();
+    void AProposdeExecute();
+
+    // Commands whose dialogs are built elsewhere; each does nothing until its dialog exists.
+    void SelfExtractorExecute();
+    void AddFileExecute();
+    void Voir_FichierArchExecute();
+    void SaveText_ArchExecute();
+    void SearchFile_ArchExecute();
+    void Print_ArchExecute();
+    void Option1Execute();
+    void DellScriptExecute();
+    // Sets ExitStatus(); an error that escapes leaves it at 1.
+    void RunAutomaticSave();
+
+    // --- Adding files (MainAdd.cpp) ---
+    // Files and folders dropped from the file manager: the file URLs of the drop.
+    void WMDropFiles(const QMimeData& data);
+    // A saved selection list of the "Scripts" menu.
+    void ScriptMenuItemClick(QAction* item);
+    // The unattended run's list: no wait window, ListChanged left alone.
+    void LoadScriptIntoList(const std::string& listFile);
+
+    // The archive-first prompt; false when the user cancelled the command.
+    bool ArchiveFirst(bool onlyWithArchive);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Entry {
+        QAction* entry;
+        CommandId command;
+        QMenu* menu;
+        bool own = true; // the entry's own enabled flag
+    };
+
+    void FormCreate();
+    void FormDestroy();
+    void BuildLayout();
+    void BuildToolbar();
+    void BuildMenus();
+    void BindCommands();
+    // Makes a menu of the menu table, bound to its enabling rule; not yet on the menu bar.
+    QMenu* MakeMenu(MenuId menu);
+    void BuildStatePictures();
+    QAction* AddEntry(QMenu* menu, CommandId command);
+    // Entries in order; a separator for each empty slot.
+    void AddEntries(QMenu* menu, std::initializer_list<std::optional<CommandId>> commands);
+    void AddSortEntries(QMenu* menu, const char* suffix);
+    void SetEntryEnabled(QMenu* menu, CommandId command, bool enabled);
+    void SyncEntries(CommandId command);
+    void SetSortChecks();
+    // The commands that stay live during an operation: quitting (it waits) and the help.
+    static bool RunsWhileBusy(CommandId command);
+    // Every command's shown state from its flag and the busy state; the toolbar, the sort and
+    // list entries, the comment field and the drops follow the busy state.
+    void ApplyCommandStates();
+    void ApplyCommandState(CommandId command);
+    void LeaveBusy();
+    // FormKeyDown: Escape, then the shortcut keys routed through the menus.
+    bool FormKeyDown(QKeyEvent* key);
+    bool RouteShortcut(const QKeySequence& key);
+    // Empties the listing and every trace of the archive (close, delete).
+    void ResetArchiveState();
+    // Copies the archive to target (Save as and Move); false after the failure box.
+    bool CopyArchiveTo(const std::string& target);
+    // Reloads the listing from the archive, which another program changed since it was
+    // listed, and applies again the rows the user added and removed since, and the comment
+    // the user typed; the selection is kept by full path.
+    void ReloadChangedArchive();
+    // A listing row the user removed (DellFile_Arch): its member leaves at the next update.
+    void NoteRemovedRow(const TListingRow& row);
+    void ApplySavedOuterSize();
+    // A move, resize, expose or hide of the window on the screen.
+    void WindowGeometryEvent(QWindow& window, QEvent::Type type);
+
+    // TListingObserver: the sort keys of one sort.
+    void AboutToSort() override;
+    void Sorted() override;
+
+    std::string m_exeDir;
+    std::string m_archiveFile;
+    std::string m_tempDir;
+    bool m_dateComment = true;
+    bool m_listChanged = false;
+    std::vector<std::string> m_parameters;
+    int m_exitStatus = 0;
+    bool m_unattended = false;
+    // The archive file the listing stands for (nullopt: none was read, as for a new archive),
+    // the comment it showed then, and the members whose rows the user removed since.
+    std::optional<platform::FileIdentity> m_listedArchive;
+    std::string m_listedComment;
+    std::unordered_set<std::string> m_removedMembers;
+
+    std::unique_ptr<platform::IniFile> m_settingsIni;
+    TArchiveListing m_listing;
+    TGzip m_gzip1;
+    QCollator m_collator;
+    bool m_sorting = false;
+    // When the event loop last ran from ProcessMessages.
+    QElapsedTimer m_pumpClock;
+    qint64 m_lastPump = -1;
+    std::unordered_map<const TListingRow*, QCollatorSortKey> m_sortKeys;
+
+    int m_busy = 0;
+    bool m_closePending = false;
+    // The key press last handled and the widget it was sent to, until the event loop next
+    // runs: going up to that widget's parents, the same press is not handled again.
+    struct KeyInHand {
+        const QEvent* event = nullptr;
+        QPointer<QWidget> receiver;
+    } m_keyInHand;
+    // Each command's own enabled flag, by CommandId.
+    std::array<bool, kCommandCount> m_commandFlags{};
+    std::vector<Entry> m_entries;
+    // The menus by MenuId.
+    std::array<QMenu*, kMenuCount> m_menus{};
+    QList<QAction*> m_sortEntries;
+    QList<QLabel*> m_panels;
+    std::unique_ptr<TFormBitmap> m_formBitmap;
+    TFormRestaure* m_formRestaure = nullptr;
+    TFormProgress* m_formProgress = nullptr;
+    TFormAddArch* m_formAddArch = nullptr;
+    TFormWait* m_formWait = nullptr;
+    bool m_shown = false;
+    QSize m_savedOuterSize;
+    // The saved outer size waits until the window manager's frame is known.
+    bool m_awaitingFrame = false;
+    // The resize to the saved outer size is on its way.
+    bool m_frameResizeQueued = false;
+    // The outer size written at exit, kept while the window is up: a hidden window may have
+    // lost its frame.
+    QSize m_outerSize;
+};

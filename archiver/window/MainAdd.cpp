@@ -1,0 +1,129 @@
+// The main window's roads for adding files: drops from the file manager, the saved lists of
+// the "Scripts" menu and the list of the unattended run. The rules themselves are TAddFiles'.
+#include "archiver/window/AddFiles.h"
+#include "archiver/window/Main.h"
+#include "platform/FileAttr.h"
+#include "platform/FileSys.h"
+#include "platform/ui/Guarded.h"
+#include "platform/ui/Text.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// The local files and folders of a drop, in its order; other URLs are not files.
+std::vector<std::string> DroppedNames(const QMimeData& data) {
+    std::vector<std::string> names;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            names.push_back(platform::ui::ToFileName(url.toLocalFile()));
+    return names;
+}
+
+} // namespace
+
+void TMainVandrel2002::dragEnterEvent(QDragEnterEvent* event) {
+    // Refused while an operation runs, so the cursor already tells that nothing would happen.
+    if (!Busy() && !DroppedNames(*event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainVandrel2002::dragMoveEvent(QDragMoveEvent* event) {
+    if (!Busy())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainVandrel2002::dropEvent(QDropEvent* event) {
+    if (Busy()) {
+        event->ignore();
+        return;
+    }
+    auto copy = std::make_shared<QMimeData>();
+    copy->setUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+    // Handled once the drag has ended, as the file manager waits for the drop to finish.
+    QTimer::singleShot(0, this, platform::ui::Guarded([this, copy] { WMDropFiles(*copy); }));
+}
+
+void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
+    if (Busy())
+        return;
+    BusyScope busy(*this);
+    if (m_archiveFile.empty()) {
+        New_ArchExecute();
+        if (m_archiveFile.empty())
+            return;
+    }
+    const std::vector<std::string> names = DroppedNames(data);
+    TAddFiles adding(*this, true);
+    ProcessMessages();
+    SetBusyCursor(true);
+    for (const std::string& name : names) {
+        if (!AddingActive)
+            break;
+        const int attr = platform::FileGetAttr(name);
+        if (attr >= 0 && (attr & platform::faDirectory))
+            adding.AddFolder(name, "*.*");
+        else
+            adding.AddPath(name, false);
+    }
+    // A drop marks the listing changed even when it added nothing (the archive itself).
+    m_listChanged = true;
+    adding.Finish();
+}
+
+void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
+    if (!item || Busy() || m_archiveFile.empty())
+        return;
+    BusyScope busy(*this);
+    // The entry's own file name: the folder may hold "X.WNX" as well as "x.wnx".
+    const std::string file = m_exeDir + "Script/" + item->data().toByteArray().toStdString();
+    if (!platform::FileExists(file))
+        return;
+
+    ShowWait("Ajout des fichiers du script.");
+    struct WaitCloser {
+        TMainVandrel2002& window;
+        ~WaitCloser() {
+            if (window.WaitShown())
+                window.CloseWait();
+        }
+    } waitCloser{*this};
+
+    TAddFiles adding(*this, true);
+    const std::vector<std::string> lines = ReadSelectionList(file);
+    SetBusyCursor(true);
+    for (const std::string& line : lines) {
+        if (!AddingActive)
+            break;
+        if (adding.AddLine(line).MarksListChanged())
+            m_listChanged = true;
+    }
+    if (WaitShown())
+        CloseWait();
+    adding.Finish();
+}
+
+void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
+    TAddFiles adding(*this, false);
+    const std::vector<std::string> lines = ReadSelectionList(listFile);
+    SetBusyCursor(true);
+    for (const std::string& line : lines) {
+        if (!AddingActive)
+            break;
+        adding.AddLine(line);
+    }
+    adding.Finish();
+}
