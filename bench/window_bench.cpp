@@ -10,10 +10,10 @@
 #include "BenchTable.h"
 
 #include "archiver/dialogs/AddArch.h"
-#include "archiver/window/Main.h"
 #include "archiver/dialogs/Progress.h"
 #include "archiver/dialogs/Runs.h"
 #include "archiver/dialogs/ViewFile.h"
+#include "archiver/window/Main.h"
 #include "components/DirTree.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/EngineHost.h"

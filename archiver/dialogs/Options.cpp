@@ -1,7 +1,7 @@
 #include "archiver/dialogs/Options.h"
 
-#include "archiver/journal/Journal.h"
 #include "archiver/dialogs/SchedulerControl.h"
+#include "archiver/journal/Journal.h"
 #include "components/AutoBackupFields.h"
 #include "components/HourField.h"
 #include "components/NV_Line.h"

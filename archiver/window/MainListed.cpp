@@ -2,8 +2,8 @@
 // run, another archiver) may rewrite that file while the window shows it; before the window
 // writes the archive or reads members through the rows' record positions, it reloads the
 // listing from the file as it is, keeping what the user changed since.
-#include "archiver/window/Main.h"
 #include "archiver/dialogs/Progress.h"
+#include "archiver/window/Main.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileSys.h"
 

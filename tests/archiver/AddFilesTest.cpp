@@ -1,7 +1,7 @@
 #include "MainFixture.h"
 
-#include "archiver/window/AddFiles.h"
 #include "archiver/dialogs/FileValide.h"
+#include "archiver/window/AddFiles.h"
 #include "common/OtherUser.h"
 #include "e2e/FileTimes.h"
 #include "platform/Errors.h"

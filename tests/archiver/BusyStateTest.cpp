@@ -1,8 +1,8 @@
 #include "MainFixture.h"
 
+#include "archiver/dialogs/Progress.h"
 #include "archiver/window/ActionList.h"
 #include "archiver/window/AddFiles.h"
-#include "archiver/dialogs/Progress.h"
 #include "e2e/FileTimes.h"
 #include "platform/ui/ModalDriver.h"
 

@@ -2,11 +2,11 @@
 
 #include "common/HangGuard.h"
 #include "common/HeldOpener.h"
+#include "common/PaintCounter.h"
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"
 #include "platform/ScopedEnvVar.h"
 #include "platform/ui/WindowClass.h"
-#include "common/PaintCounter.h"
 
 #include <QEventLoop>
 #include <QProcess>

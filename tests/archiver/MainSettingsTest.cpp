@@ -1,8 +1,8 @@
 #include "MainFixture.h"
 
+#include "archiver/dialogs/Narvo.h"
 #include "archiver/window/About.h"
 #include "archiver/window/ListingModel.h"
-#include "archiver/dialogs/Narvo.h"
 #include "components/NV_Line.h"
 #include "platform/FileSys.h"
 #include "platform/IniFile.h"

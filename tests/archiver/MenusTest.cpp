@@ -1,7 +1,7 @@
 #include "MainFixture.h"
 
-#include "archiver/window/ActionList.h"
 #include "archiver/dialogs/Restaure.h"
+#include "archiver/window/ActionList.h"
 #include "platform/ui/ModalDriver.h"
 
 #include <QKeySequence>

@@ -3,10 +3,10 @@
 // window's commands then work on the archive as it is on disk, keeping the user's changes.
 #include "MainFixture.h"
 
-#include "archiver/window/AddFiles.h"
 #include "archiver/dialogs/Progress.h"
 #include "archiver/dialogs/Restaure.h"
 #include "archiver/dialogs/ViewFile.h"
+#include "archiver/window/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileSys.h"

@@ -1,7 +1,7 @@
 #include "MainFixture.h"
 
-#include "archiver/window/AddFiles.h"
 #include "archiver/dialogs/Progress.h"
+#include "archiver/window/AddFiles.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
