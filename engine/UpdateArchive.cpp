@@ -111,9 +111,11 @@ enum class Carry { Carried, Passed, Refused };
 // threads while this one writes the members in listing order.
 class UpdatePass {
 public:
-    UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing)
+    // ahead: the packer the files of the rows were hinted to, if any.
+    UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing,
+               std::unique_ptr<MemberPacker> ahead = {})
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
-          m_archive(host.ArchiveFile()),
+          m_packer(std::move(ahead)), m_archive(host.ArchiveFile()),
           m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
           m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
@@ -158,12 +160,12 @@ private:
     platform::RunFolder& m_run;
     const bool m_interactive;
     const bool m_existing;
+    std::unique_ptr<MemberPacker> m_packer;
     const std::string m_archive;
     const std::string m_newArchName;
     const std::string m_newArch;
     bool m_newMade = false;
     std::optional<platform::FileIdentity> m_newFile;
-    std::unique_ptr<MemberPacker> m_packer;
     int m_nextQueued = 0;
     std::unique_ptr<ArchiveWriter> m_writer;
     std::optional<platform::FileStream> m_old;
@@ -181,8 +183,11 @@ void UpdatePass::Begin() {
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
-    m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Gzip1()), m_run.Handle(),
-                                              m_run.Path());
+    if (m_packer)
+        m_packer->BeginPass(m_run.Handle(), m_run.Path());
+    else
+        m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Gzip1()), m_run.Handle(),
+                                                  m_run.Path());
 }
 
 PassEnd UpdatePass::Run() {
@@ -513,7 +518,7 @@ bool FinishInterruptedAutoUpdate(EngineHost& host) {
     return FinishEarlierReplacement(host, archive, false);
 }
 
-AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
+AutoUpdateResult AutoUpdateArchive(EngineHost& host, std::unique_ptr<MemberPacker> ahead) {
     const std::string archive = host.ArchiveFile();
     bool diskTooFull = false;
     {
@@ -533,7 +538,7 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
         // temporary folder takes none either, the error goes to the application's error box.
         const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
-        UpdatePass pass(host, *run, false, true);
+        UpdatePass pass(host, *run, false, true, std::move(ahead));
         std::exception_ptr error;
         PassEnd end = PassEnd::Stopped;
         try {

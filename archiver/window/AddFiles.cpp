@@ -3,6 +3,7 @@
 #include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
 #include "engine/ArchiveListing.h"
+#include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
@@ -66,6 +67,18 @@ std::string ListingDate(std::time_t time) {
         return {};
     const std::optional<std::tm> local = platform::UnpackDosDateTime(*packed);
     return local ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *local) : std::string();
+}
+
+// The name and the folder (with its last "/") of a path, without copies.
+std::string_view NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+}
+
+std::size_t FolderLength(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
 }
 
 std::string UnstorableMessage(int count, const std::string& first) {
@@ -148,13 +161,12 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
     // The archive's path is kept normalised; a list line or a walked folder may spell it with
     // "." or "//". Only paths ending in the archive's name need the normalised form.
     const std::string& archive = m_archiveFile;
-    return !archive.empty() &&
-           platform::ExtractFileName(path) == platform::ExtractFileName(archive) &&
+    return !archive.empty() && NameOf(path) == NameOf(archive) &&
            platform::AbsolutePath(path) == archive;
 }
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
-    if (platform::ExtractFileName(path).size() > MaxNameBytes) {
+    if (NameOf(path).size() > MaxNameBytes) {
         path = AskValidFileName(
             [this](const std::string& oldName, const std::string& newName) {
                 return ShellRenameFile(m_window, oldName, newName);
@@ -172,9 +184,8 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (mustExist && !platform::RegularFileExists(path))
         return Result::Missing;
     // A name or folder cut to fit its field would restore as another file.
-    const std::string name = platform::ExtractFileName(path);
-    if (name.empty() || name.size() > MaxNameBytes ||
-        platform::ExtractFilePath(path).size() > MaxFolderBytes) {
+    const std::string_view name = NameOf(path);
+    if (name.empty() || name.size() > MaxNameBytes || FolderLength(path) > MaxFolderBytes) {
         if (m_unstorable++ == 0)
             m_firstUnstorable = path;
         return Result::Unstorable;
@@ -189,11 +200,17 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
     row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(path);
     // The whole size: a file of 2 GiB or more is listed as it is, the update refuses it.
     row.SubItems[TListingRow::Size] = std::to_string(size);
-    row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
+    if (!m_packer)
+        row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
+    // Stored in the member's record: looked up on every road.
     row.SubItems[TListingRow::TypeName] =
         found ? platform::ui::TypeNameOfRegularFile(path) : platform::ui::TypeNameOf(path);
     row.ImageIndex = TListingRow::New;
-    m_window.Listing().Add(std::move(row));
+    TArchiveListing& listing = m_window.Listing();
+    const int index = listing.Count();
+    listing.Add(std::move(row));
+    if (m_packer)
+        m_packer->Hint(index, path, size);
 }
 
 TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
