@@ -1905,6 +1905,8 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
     auto change = [&] {
         Write("src/f3.txt", Repeated("LIGNE 3\n", 31), kWhen + 60);
         std::ofstream(grown, std::ios::app) << "une ligne de plus\n";
+        const utimbuf later{kWhen + 120, kWhen + 120}; // the same date in every run
+        ::utime(grown.c_str(), &later);
         fs::remove(removed);
         // Another file under the name, with the same size and date.
         const std::string other = Write("src/autre.txt", Repeated("LIGNE 9\n", 73));
