@@ -142,9 +142,9 @@ TEnabling EnablingOnOpen(MenuId menu, const TCommandContext& context) {
         if (!rule.Enabled)
             continue;
         const auto i = static_cast<std::size_t>(def.Id);
-        if (Holds(rule.SetsCommand, menu))
+        if (HasMenu(rule.SetsCommand, menu))
             out.Command[i] = rule.Enabled(context);
-        if (Holds(rule.SetsEntry, menu))
+        if (HasMenu(rule.SetsEntry, menu))
             out.Entry[i] = rule.Enabled(context);
     }
     return out;

@@ -59,7 +59,7 @@ constexpr MenuSet InMenus(std::initializer_list<MenuId> menus) {
     return set;
 }
 
-constexpr bool Holds(MenuSet set, MenuId menu) {
+constexpr bool HasMenu(MenuSet set, MenuId menu) {
     return (set >> static_cast<unsigned>(menu)) & 1u;
 }
 
@@ -88,6 +88,7 @@ struct TCommandDef {
     const char* Category;
     const char* Hint;
     void (TMainVandrel2002::*Handler)();
+    // Applied as the menus it names open.
     TEnableRule Rule;
     // Quitting (it waits for the operation) and the help stay live during an operation.
     bool RunsWhileBusy = false;
