@@ -66,8 +66,7 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 QAction* MenuItem(QMenu* menu, const char* name, const char* caption, const QKeySequence& key) {
-    auto* action = new QAction(QString::fromUtf8(caption), menu->parentWidget());
-    action->setObjectName(QString::fromLatin1(name));
+    auto* action = Make<QAction>(menu->parentWidget(), name, QString::fromUtf8(caption));
     if (!key.isEmpty()) {
         action->setShortcut(key);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
