@@ -2,6 +2,7 @@
 
 #include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
+#include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
 #include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
@@ -150,6 +151,20 @@ TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
     m_window.KnownFiles.reserve(static_cast<std::size_t>(listing.Count()));
     for (int i = 0; i < listing.Count(); ++i)
         m_window.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
+}
+
+void TAddFiles::PackAheadInto(MemberPacker* packer) {
+    m_packer = packer;
+    if (!packer)
+        return;
+    // The update packs every listed file again: the members' files first, in row order, as
+    // far as the packer takes them.
+    const TArchiveListing& listing = m_window.Listing();
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TListingRow& row = listing.Row(i);
+        packer->Hint(i, TArchiveListing::FullPath(row),
+                     ParseDecimal64(row.SubItems[TListingRow::Size]).value_or(0));
+    }
 }
 
 TAddFiles::~TAddFiles() {

@@ -110,10 +110,10 @@ public:
 
     int UnstorableCount() const { return m_unstorable; }
 
-    // For a listing shown to no one, as the unattended run's: each row added has its file
-    // hinted to the packer, which packs it while the add goes on, and the date text, only
-    // ever shown, is left out.
-    void PackAheadInto(MemberPacker* packer) { m_packer = packer; }
+    // For a listing shown to no one, as the unattended run's: the files of the rows already
+    // listed, then of each row added, are hinted to the packer, which packs them while the add
+    // goes on; the date text, only ever shown, is left out.
+    void PackAheadInto(MemberPacker* packer);
 
 private:
     bool IsArchiveItself(const std::string& path) const;
