@@ -478,7 +478,7 @@ public:
         Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)),
             written.listing.Count(), input.files);
         Row(number, "Vandrel /ORLIMET, " + what, MediansOf(ours), MediansOf(peer), PackPeerName(),
-            m_o.peer == "tar" ? 1.00 : 0.80);
+            m_o.peer == "tar" ? m_o.updateTarget : 0.80);
         fs::remove(archive);
     }
 

@@ -119,7 +119,7 @@ run 14 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --number 14 --jobs p
 run 18 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs startup
 if [ "$CORES" -ge 2 ]; then
     run 19 taskset -c 0,1 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar \
-        --jobs update,restore --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
+        --jobs update,restore,program --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
         --restore-target 1.00 "$TREE"
 else
     echo "| 19. (one core only: not run) | - | - | - | - |" >>"$ROWS"
