@@ -1921,10 +1921,11 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
         reset();
         PackerSeams::Workers(workers);
         std::unique_ptr<MemberPacker> ahead;
+        // Outlive the run, which may still open the last file.
+        std::mutex mutex;
+        std::condition_variable seen;
+        bool lastOpened = false;
         if (hinted) {
-            std::mutex mutex;
-            std::condition_variable seen;
-            bool lastOpened = false;
             PackerSeams::OnOpened([&](const std::string& file) {
                 if (file != last)
                     return;
