@@ -1,4 +1,5 @@
 #include "components/NV_Button.h"
+#include "common/PaintCounter.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -68,16 +69,6 @@ bool hasPixel(const QImage& image, const QColor& colour) {
                 return true;
     return false;
 }
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
