@@ -936,12 +936,9 @@ void TMainVandrel2002::RunAutomaticSave() {
     // An update would rewrite the archive from the rows read: what lies past the damage, or
     // a whole file that is no archive, would be lost. The archive is left as it is.
     if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
-        const std::string journal = autobackup::JournalPath(m_exeDir);
-        if (platform::FileExists(journal)) {
-            std::vector<std::string> lines = autobackup::ReadJournalLines(journal);
-            lines.emplace_back(kDamagedArchiveJournalLine);
-            autobackup::WriteJournalLines(journal, lines);
-        } else if (loaded.damaged) {
+        if (!autobackup::AppendToExistingJournal(autobackup::JournalPath(m_exeDir),
+                                                 kDamagedArchiveJournalLine) &&
+            loaded.damaged) {
             // No journal to say it: the application's error box does (a file that is no
             // archive had the load's own box).
             throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +
