@@ -32,6 +32,10 @@ TEST_F(ListingView, ShowsSixColumnsWithStatePicturesAndRightAlignedSizes) {
     EXPECT_EQ(m.data(m.index(0, 1)).toString(), "/home/u/docs/");
     EXPECT_EQ(m.data(m.index(0, 3)).toString(), "1234");
     EXPECT_EQ(m.data(m.index(1, 3)).toString(), "");
+    // The model writes the numbers and the date as the listing's texts have them.
+    EXPECT_EQ(m.data(m.index(0, 2)).toString(), "1234");
+    EXPECT_EQ(m.data(m.index(0, 4)).toString(), "01/02/2024 10:00");
+    EXPECT_EQ(m.data(m.index(0, 5)).toString(), "Texte");
     EXPECT_EQ(m.data(m.index(1, 0)).toString(), QString::fromUtf8("café.txt"));
     EXPECT_FALSE(m.data(m.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(m.data(m.index(0, 1), Qt::DecorationRole).isValid());
