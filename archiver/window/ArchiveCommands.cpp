@@ -1,3 +1,4 @@
+#include "archiver/dialogs/Prompts.h"
 #include "archiver/window/Main.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -33,21 +34,11 @@ std::optional<std::string> RunArchiveDialog(platform::ui::FileDialogRequest& dia
     return platform::ui::FileDialogs().Run(dialog);
 }
 
-std::string TargetExists(const std::string& shown) {
-    return "Le fichier < " + shown + " > existe déjà,\rEcraser le fichier ?";
-}
-
 } // namespace
 
 bool TMainVandrel2002::ArchiveFirst(bool onlyWithArchive) {
-    if (!m_listChanged || (onlyWithArchive && m_archiveFile.empty()))
-        return true;
-    const ModalResult answer =
-        MessageDlg("Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?",
-                   MsgType::Confirmation, platform::mbYesNoCancel);
-    if (answer == ModalResult::Yes)
-        ArchiverExecute();
-    return answer == ModalResult::Yes || answer == ModalResult::No;
+    return AskArchiveFirst(m_listChanged && !(onlyWithArchive && m_archiveFile.empty()),
+                           [this] { ArchiverExecute(); });
 }
 
 void TMainVandrel2002::ResetArchiveState() {
@@ -138,9 +129,7 @@ void TMainVandrel2002::SaveAs_ArchExecute() {
                    platform::mbOK);
         return;
     }
-    if (platform::FileExists(target) &&
-        MessageDlg(TargetExists(platform::ExtractFileName(target)), MsgType::Information,
-                   platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(target) && !ConfirmOverwrite(platform::ExtractFileName(target)))
         return;
     if (!CopyArchiveTo(target))
         return;
@@ -164,9 +153,7 @@ void TMainVandrel2002::Move_ArchExecute() {
                    platform::mbOK);
         return;
     }
-    if (platform::FileExists(target) &&
-        MessageDlg(TargetExists(target), MsgType::Information,
-                   platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(target) && !ConfirmOverwrite(target))
         return;
     if (!CopyArchiveTo(target))
         return;
