@@ -433,7 +433,7 @@ TEST_F(Menus, EveryRuledEntryFollowsTheArchiveStateBothWays) {
         if (s.named)
             Window().SetArchiveFile(s.onDisk ? onDisk : work / "new.qmz");
         for (int i = 0; i < s.rows; ++i)
-            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), "10", "102");
+            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), 10, 102);
         for (int i = 0; i < s.selected; ++i)
             Window().Listing().Row(i).SetSelected(true);
         Window().Fichier1Click();
