@@ -421,7 +421,7 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged) {
         {"unattended with a journal", false, true},
         {"unattended without a journal", false, false},
     };
-    const std::string journal = platform::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.exeDir);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetFreeSpaceOverride({});
@@ -764,7 +764,7 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
     const std::string before = ReadWholeFile(host.archiveFile);
-    const std::string journal = platform::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.exeDir);
     const struct {
         const char* what;
         bool scriptFolder;
@@ -1357,7 +1357,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     fs::create_directories(runtime);
     ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
-    const std::string journal = platform::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.exeDir);
     const std::string journalStart = "- Exécution le lundi\r\n";
     dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
     ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
@@ -1484,7 +1484,7 @@ protected:
         }
         dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
         ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
-        ASSERT_EQ(::chown(platform::JournalPath(host.exeDir).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(autobackup::JournalPath(host.exeDir).c_str(), kUser, kUser), 0);
     }
 
     // The archive of a, the user's; then a changes, large enough for many writes.
@@ -1567,7 +1567,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
     HangGuard guard;
-    const std::string journal = platform::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.exeDir);
     for (const bool interactive : {true, false}) {
         for (const int write : {1, 5, 12}) {
             SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") +
