@@ -2,14 +2,12 @@
 
 #include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
-#include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
 #include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
-#include "platform/Format.h"
 #include "platform/Mask.h"
 #include "platform/TextFile.h"
 #include "platform/ui/ShellInfo.h"
@@ -58,16 +56,6 @@ void ListFolder(const std::string& path, const std::string& mask, std::vector<TS
     std::sort(files.begin(), files.end(),
               [](const TSearchEntry& a, const TSearchEntry& b) { return a.Name < b.Name; });
     std::sort(folders.begin(), folders.end());
-}
-
-// "dd/mm/yyyy hh:nn" of a last-write time at the packed date's 2-second precision; empty when
-// the time has no packed form (before 1980, after 2107), so that such a file is still added.
-std::string ListingDate(std::time_t time) {
-    const std::optional<std::int32_t> packed = platform::TimeToDosDateTime(time);
-    if (!packed)
-        return {};
-    const std::optional<std::tm> local = platform::UnpackDosDateTime(*packed);
-    return local ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *local) : std::string();
 }
 
 // The name and the folder (with its last "/") of a path, without copies.
@@ -162,8 +150,7 @@ void TAddFiles::PackAheadInto(MemberPacker* packer) {
     const TArchiveListing& listing = m_window.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
-        packer->Hint(i, TArchiveListing::FullPath(row),
-                     ParseDecimal64(row.SubItems[TListingRow::Size]).value_or(0));
+        packer->Hint(i, TArchiveListing::FullPath(row), row.Size.value_or(0));
     }
 }
 
@@ -212,13 +199,15 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
                           bool timeKnown, bool found) {
     TListingRow row;
     row.Caption = platform::ExtractFileName(path);
-    row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(path);
+    row.Folder = platform::ExtractFilePath(path);
     // The whole size: a file of 2 GiB or more is listed as it is, the update refuses it.
-    row.SubItems[TListingRow::Size] = std::to_string(size);
-    if (!m_packer)
-        row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
+    row.Size = size;
+    // A time without a packed form (before 1980, after 2107) is listed without a date, so that
+    // such a file is still added. A listing shown to no one needs none.
+    if (timeKnown && !m_packer)
+        row.FileDate = platform::TimeToDosDateTime(time);
     // Stored in the member's record: looked up on every road.
-    row.SubItems[TListingRow::TypeName] =
+    row.TypeName =
         found ? platform::ui::TypeNameOfRegularFile(path) : platform::ui::TypeNameOf(path);
     row.ImageIndex = TListingRow::New;
     TArchiveListing& listing = m_window.Listing();
