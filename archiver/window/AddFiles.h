@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class MemberPacker;
+
 // What a folder walk knows of one file it found, as the directory listing gives it.
 struct TSearchEntry {
     std::string Name;
@@ -108,6 +110,11 @@ public:
 
     int UnstorableCount() const { return m_unstorable; }
 
+    // For a listing shown to no one, as the unattended run's: the files of the rows already
+    // listed, then of each row added, are hinted to the packer, which packs them while the add
+    // goes on; the date text, only ever shown, is left out.
+    void PackAheadInto(MemberPacker* packer);
+
 private:
     bool IsArchiveItself(const std::string& path) const;
     // Rules a to d and the record's limits; path becomes the renamed path.
@@ -122,4 +129,5 @@ private:
     const std::string m_archiveFile;
     int m_unstorable = 0;
     std::string m_firstUnstorable;
+    MemberPacker* m_packer = nullptr;
 };

@@ -946,8 +946,10 @@ void TMainVandrel2002::RunAutomaticSave() {
     SetBusyCursor(true);
     AutoUpdateResult result = AutoUpdateResult::NotUpdated;
     try {
-        LoadScriptIntoList(settings->Auto_Script);
-        result = AutoUpdateArchive(*this);
+        // The files found are packed while the list is still being read; the pass takes them.
+        auto packer = std::make_unique<MemberPacker>(PackSettings::Of(Gzip1()));
+        LoadScriptIntoList(settings->Auto_Script, packer.get());
+        result = AutoUpdateArchive(*this, std::move(packer));
     } catch (...) {
         SetBusyCursor(false);
         throw;

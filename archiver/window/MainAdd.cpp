@@ -116,8 +116,9 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
     adding.Finish();
 }
 
-void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
+void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile, MemberPacker* packer) {
     TAddFiles adding(*this, false);
+    adding.PackAheadInto(packer);
     const std::vector<std::string> lines = ReadSelectionList(listFile);
     SetBusyCursor(true);
     for (const std::string& line : lines) {
