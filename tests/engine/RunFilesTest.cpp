@@ -431,6 +431,22 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
     EXPECT_TRUE(NamesIn(work).empty());
 }
 
+namespace {
+
+// The signal as an outside sender gives it, to the whole process. On a worker, which takes no
+// terminating signal, the worker then waits for the end the main thread makes.
+void SignalProcess(int sig) {
+    if (::gettid() == ::getpid()) {
+        ::raise(sig);
+        return;
+    }
+    ::kill(::getpid(), sig);
+    for (int i = 0; i < 5000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
 TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) {
     const HangGuard guard;
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -460,10 +476,10 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
                         if (ours && !atB && op == Op::Restore && path.ends_with("/b.txt")) {
                             while (!fs::exists(dir / "restored/a.txt"))
                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                            ::raise(sig);
+                            SignalProcess(sig);
                         }
                         if (ours && atB)
-                            ::raise(sig);
+                            SignalProcess(sig);
                         return 0;
                     });
                 Run(op);
