@@ -4,8 +4,11 @@
 #include "engine/ArchiveListing.h"
 #include "engine/ArchiveLock.h"
 #include "engine/ArchiveReplace.h"
+#include "engine/ArchiveSession.h"
 #include "engine/ArchiveWriter.h"
-#include "engine/EngineHost.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "engine/MemberPacker.h"
 #include "engine/UpdateJournal.h"
@@ -82,9 +85,9 @@ std::string_view AfterDate(std::string_view text) {
 }
 
 // The header's comment; the header cuts it to 82 bytes.
-std::string NewComment(const EngineHost& host) {
-    const std::string text = host.CommentText();
-    if (!host.DateComment())
+std::string NewComment(const EngineContext& host) {
+    const std::string text = host.Session.CommentText();
+    if (!host.Session.DateComment())
         return text;
     return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) +
            std::string(AfterDate(text));
@@ -111,9 +114,9 @@ enum class Carry { Carried, Passed, Refused };
 // threads while this one writes the members in listing order.
 class UpdatePass {
 public:
-    UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing)
+    UpdatePass(const EngineContext& host, platform::RunFolder& run, bool interactive, bool existing)
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
-          m_archive(host.ArchiveFile()),
+          m_archive(host.Session.ArchiveFile()),
           m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
           m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
@@ -138,7 +141,7 @@ private:
     void Begin();
     void Report(const std::string& text) {
         if (m_interactive)
-            m_host.MessageBox(MsgType::Error, platform::mbOK, text);
+            m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, text);
     }
     // False when the pass must end (the old archive failed its signature test).
     bool ArchiveOne(const TListingRow& row, const std::string& file, PackedFile packed);
@@ -154,7 +157,7 @@ private:
     // longer fits the archive (another program rewrote it since it was loaded).
     std::optional<std::int64_t> PositionByPath(const std::string& file);
 
-    EngineHost& m_host;
+    const EngineContext m_host;
     platform::RunFolder& m_run;
     const bool m_interactive;
     const bool m_existing;
@@ -181,8 +184,8 @@ void UpdatePass::Begin() {
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
-    m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Gzip1()), m_run.Handle(),
-                                              m_run.Path());
+    m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Report.Gzip1()),
+                                              m_run.Handle(), m_run.Path());
 }
 
 PassEnd UpdatePass::Run() {
@@ -194,10 +197,10 @@ PassEnd UpdatePass::Run() {
     } dropPacker{m_packer};
     // A file that is no archive is never replaced, even when no member has to be carried over.
     if (m_old && !SignatureMatches(ReadArchiveHeader(*m_old))) {
-        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return PassEnd::Refused;
     }
-    TArchiveListing& listing = m_host.Listing();
+    TArchiveListing& listing = m_host.Session.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         std::string file = TArchiveListing::FullPath(listing.Row(i));
         struct stat st {};
@@ -205,11 +208,11 @@ PassEnd UpdatePass::Run() {
         if (!m_existing && !StatFile(file, st))
             continue;
         if (m_interactive) {
-            m_host.SetProgressPosition(i);
-            m_host.SetLabelFile(kLabelFilePrefix + platform::ExtractFileName(file));
-            m_host.SetLabelPath(kLabelPathPrefix + platform::ExtractFilePath(file));
-            m_host.ProcessMessages();
-            if (StopRequested)
+            m_host.Report.SetProgressPosition(i);
+            m_host.Report.SetLabelFile(kLabelFilePrefix + platform::ExtractFileName(file));
+            m_host.Report.SetLabelPath(kLabelPathPrefix + platform::ExtractFilePath(file));
+            m_host.Report.ProcessMessages();
+            if (m_host.Ask.StopAsked())
                 return PassEnd::Stopped;
             // The messages let through may have changed the listing.
             if (i >= listing.Count())
@@ -222,7 +225,7 @@ PassEnd UpdatePass::Run() {
         if (packed.found != PackedFile::Found::Missing) {
             if (!ArchiveOne(row, file, std::move(packed)))
                 return PassEnd::Refused;
-        } else if (m_existing && !(m_interactive && m_host.RecupeFileChecked())) {
+        } else if (m_existing && !(m_interactive && m_host.Ask.RecupeFileChecked())) {
             if (CarryOver(row, file, true) == Carry::Refused)
                 return PassEnd::Refused;
         }
@@ -234,7 +237,7 @@ void UpdatePass::PackAhead(int index) {
     m_nextQueued = std::max(m_nextQueued, index);
     if (!m_packer->WantsMore())
         return;
-    const TArchiveListing& listing = m_host.Listing();
+    const TArchiveListing& listing = m_host.Session.Listing();
     while (m_nextQueued < listing.Count()) {
         const TListingRow& row = listing.Row(m_nextQueued);
         const std::string file = TArchiveListing::FullPath(row);
@@ -248,7 +251,7 @@ void UpdatePass::PackAhead(int index) {
 }
 
 PackedFile UpdatePass::Packed(int index, const std::string& file) {
-    TGzip& gzip = m_host.Gzip1();
+    TGzip& gzip = m_host.Report.Gzip1();
     gzip.BeginProgress();
     auto follow = [&gzip](std::int64_t count, std::int64_t total) {
         gzip.FollowProgress(count, total);
@@ -320,13 +323,13 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, Pac
 
 Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, bool vanished) {
     if (!SignatureMatches(ReadArchiveHeader(*m_old))) {
-        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return Carry::Refused;
     }
     switch (FindMember(*m_old, row.SubItems[TListingRow::Position], file, m_record)) {
     case MemberLookup::NoPosition:
         if (vanished && m_interactive)
-            m_host.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
+            m_host.Ask.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
         return Carry::Passed;
     case MemberLookup::NotFound: {
         // The row's position points elsewhere when the archive was rewritten by another
@@ -407,48 +410,52 @@ bool UpdatePass::Intact(std::exception_ptr& error) const {
 
 // Puts the new archive in place after the free-space test; the archive is untouched unless
 // the replacement succeeds whole.
-void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive) {
-    host.SetLabelFile(kLabelReplacing);
-    host.SetLabelPath("");
-    host.ProcessMessages();
+void ReplaceStep(const EngineContext& host, const std::string& newArch,
+                 const std::string& archive) {
+    host.Report.SetLabelFile(kLabelReplacing);
+    host.Report.SetLabelPath("");
+    host.Report.ProcessMessages();
     if (EnoughDiskSpace(newArch, archive)) {
         try {
-            ReplaceArchiveFile(newArch, archive, host.TempDir());
-            host.SetLabelFile(kLabelReplaced);
+            ReplaceArchiveFile(newArch, archive, host.Session.TempDir());
+            host.Report.SetLabelFile(kLabelReplaced);
         } catch (const ArchiveKeptError& e) {
             // The archive may be damaged: the user must know where the new one is.
-            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
-            host.SetLabelFile(kCancelled);
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
+            host.Report.SetLabelFile(kCancelled);
         } catch (const platform::Error&) {
-            host.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
-            host.SetLabelFile(kCancelled);
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
+            host.Report.SetLabelFile(kCancelled);
         }
         platform::DeleteFile(newArch);
-        host.ProcessMessages();
+        host.Report.ProcessMessages();
         return;
     }
-    host.MessageBox(MsgType::Warning, platform::mbOK, LowSpaceMessage(archive));
+    host.Ask.MessageBox(MsgType::Warning, platform::mbOK, LowSpaceMessage(archive));
     platform::DeleteFile(newArch);
-    host.SetLabelFile(kCancelled);
-    host.ProcessMessages();
+    host.Report.SetLabelFile(kCancelled);
+    host.Report.ProcessMessages();
 }
 
 // A copy over the archive in place that an earlier run left unfinished is finished before
 // anything reads the archive; false, after saying so, when it cannot be.
-bool FinishEarlierReplacement(EngineHost& host, const std::string& archive, bool interactive) {
+bool FinishEarlierReplacement(const EngineContext& host, const std::string& archive,
+                              bool interactive) {
     const std::string name = platform::ExtractFileName(archive);
     try {
         if (!FinishKeptReplacement(archive))
             return true;
         if (interactive)
-            host.MessageBox(MsgType::Information, platform::mbOK, FinishedReplacementMessage(name));
+            host.Ask.MessageBox(MsgType::Information, platform::mbOK,
+                                FinishedReplacementMessage(name));
         else
-            AppendUpdateJournalLine(host.ExeDir(), FinishedReplacementJournalLine(name));
+            AppendUpdateJournalLine(host.Session.ExeDir(), FinishedReplacementJournalLine(name));
         return true;
     } catch (const ArchiveKeptError& e) {
         if (interactive)
-            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
-        else if (!AppendUpdateJournalLine(host.ExeDir(), KeptArchiveJournalLine(name, e.Kept())))
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
+        else if (!AppendUpdateJournalLine(host.Session.ExeDir(),
+                                          KeptArchiveJournalLine(name, e.Kept())))
             throw; // no journal to tell it: the application's error box
     }
     return false;
@@ -456,24 +463,24 @@ bool FinishEarlierReplacement(EngineHost& host, const std::string& archive, bool
 
 } // namespace
 
-void UpdateArchive(EngineHost& host, void* sender) {
+void UpdateArchive(const EngineContext& host, void* sender) {
     StopRequested = false;
-    const std::string archive = host.ArchiveFile();
+    const std::string archive = host.Session.ArchiveFile();
     std::exception_ptr error;
     PassEnd end = PassEnd::Stopped;
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
             return;
         }
         if (!FinishEarlierReplacement(host, archive, true))
             return;
         // Under the lock, so that no other run can write the archive between the check and
         // the pass over the rows.
-        host.CheckListedArchive();
+        host.Session.CheckListedArchive(host.Report, host.Ask);
         const bool existing = platform::FileExists(archive);
-        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
         UpdatePass pass(host, *run, true, existing);
         try {
             end = pass.Run();
@@ -492,8 +499,8 @@ void UpdateArchive(EngineHost& host, void* sender) {
         }
         pass.Cleanup();
     }
-    host.SetLabelFile(kLabelDone);
-    host.ProcessMessages();
+    host.Report.SetLabelFile(kLabelDone);
+    host.Report.ProcessMessages();
     if (error)
         std::rethrow_exception(error);
     if (end == PassEnd::Refused)
@@ -505,33 +512,33 @@ void UpdateArchive(EngineHost& host, void* sender) {
     }
 }
 
-bool FinishInterruptedAutoUpdate(EngineHost& host) {
-    const std::string archive = host.ArchiveFile();
+bool FinishInterruptedAutoUpdate(const EngineContext& host) {
+    const std::string archive = host.Session.ArchiveFile();
     const ArchiveLock lock(archive);
     if (!lock.Acquired())
         return true;
     return FinishEarlierReplacement(host, archive, false);
 }
 
-AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
-    const std::string archive = host.ArchiveFile();
+AutoUpdateResult AutoUpdateArchive(const EngineContext& host) {
+    const std::string archive = host.Session.ArchiveFile();
     bool diskTooFull = false;
     {
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
             // Another run of this user is writing it; nobody is there to be told but the journal,
             // and when there is none, the application's error box.
-            if (!AppendUpdateJournalLine(host.ExeDir(), ArchiveLockedJournalLine))
+            if (!AppendUpdateJournalLine(host.Session.ExeDir(), ArchiveLockedJournalLine))
                 throw platform::Error(ArchiveLock::HeldMessage(archive));
             return AutoUpdateResult::NotUpdated;
         }
         if (!FinishEarlierReplacement(host, archive, false))
             return AutoUpdateResult::NotUpdated;
         // What another program wrote since the load must not be lost by this run.
-        host.CheckListedArchive();
+        host.Session.CheckListedArchive(host.Report, host.Ask);
         // A work folder that cannot take the run's folder counts as missing; when the system's
         // temporary folder takes none either, the error goes to the application's error box.
-        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
         // Only called for an archive that exists: a missing one fails to open, writing nothing.
         UpdatePass pass(host, *run, false, true);
         std::exception_ptr error;
@@ -547,13 +554,13 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
             pass.Intact(error)) {
             if (EnoughDiskSpace(pass.NewArch(), archive)) {
                 try {
-                    ReplaceArchiveFile(pass.NewArch(), archive, host.TempDir());
+                    ReplaceArchiveFile(pass.NewArch(), archive, host.Session.TempDir());
                     replaced = true;
                 } catch (const ArchiveKeptError& e) {
                     // The archive may be damaged: the journal says where the new one is, or the
                     // error box when there is no journal.
                     if (!AppendUpdateJournalLine(
-                            host.ExeDir(),
+                            host.Session.ExeDir(),
                             KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
                         error = std::current_exception();
                 } catch (const platform::Error&) {
@@ -571,7 +578,7 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host) {
             return AutoUpdateResult::NotUpdated;
     }
     if (diskTooFull) {
-        AppendUpdateJournalLine(host.ExeDir(), LowDiskSpaceJournalLine);
+        AppendUpdateJournalLine(host.Session.ExeDir(), LowDiskSpaceJournalLine);
         return AutoUpdateResult::NotUpdated;
     }
     return AutoUpdateResult::Updated;

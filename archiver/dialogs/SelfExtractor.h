@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 
 namespace platform::ui {
 struct FileDialogRequest;
@@ -16,7 +16,7 @@ struct FileDialogRequest;
 // (ending in "/"); listChanged is the main window's ListChanged, archiverExecute runs the
 // archive run that the archive-first prompt offers, and setBusyCursor shows the main window's
 // busy cursor while the program is built.
-void SelfExtractorExecute(const ArchiveState& state, const std::string& exeDir,
+void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDir,
                           platform::ui::FileDialogRequest& SaveDialog1, bool listChanged,
                           const std::function<void()>& archiverExecute,
                           const std::function<void(bool busy)>& setBusyCursor);

@@ -80,7 +80,7 @@ void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
             adding.AddPath(name, false);
     }
     // A drop marks the listing changed even when it added nothing (the archive itself).
-    m_listChanged = true;
+    SetListChanged(true);
     adding.Finish();
 }
 
@@ -109,7 +109,7 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
         if (!AddingActive)
             break;
         if (adding.AddLine(line).MarksListChanged())
-            m_listChanged = true;
+            SetListChanged(true);
     }
     if (WaitShown())
         CloseWait();

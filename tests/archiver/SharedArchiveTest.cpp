@@ -63,7 +63,7 @@ protected:
 
     void Open() {
         Window().SetArchiveFile(archive);
-        LoadArchive(Window(), false, &Window());
+        LoadArchive(Window().Context(), false, &Window());
         ASSERT_FALSE(Window().ListChanged());
     }
 
