@@ -131,7 +131,7 @@ TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberSta
     return row;
 }
 
-// Lets the host's messages through some sixty times a second, not once per row: each pass of
+// Lets the pending messages through some sixty times a second, not once per row: each pass of
 // the event loop costs more than a row.
 class MessagePump {
 public:

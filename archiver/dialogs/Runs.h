@@ -7,7 +7,7 @@ class TFormRestaure;
 class TGzip;
 
 // Set-up of the archive and restore runs, called by the main window's commands. They read the
-// listing and the archive's name; the run itself works on the progress dialog's host.
+// listing and the archive's name; the run itself works on the progress dialog's context.
 
 // Archive run: nothing when no archive is named or the listing is empty; otherwise sets up
 // the progress dialog in archive mode and shows it modally. Returns when it has closed.

@@ -225,7 +225,7 @@ TMainVandrel2002::~TMainVandrel2002() {
     qApp->removeEventFilter(this);
     FormDestroy();
     m_session.OnCommentChanged = nullptr;
-    // The model and the dialogs look at the listing and at this host: they go first.
+    // The model and the dialogs look at the listing and at this window: they go first.
     ListViewFile->setModel(nullptr);
     delete ListingView;
     ListingView = nullptr;
