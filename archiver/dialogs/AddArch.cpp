@@ -1,6 +1,7 @@
 #include "archiver/dialogs/AddArch.h"
 
 #include "archiver/dialogs/DellSelect.h"
+#include "archiver/dialogs/Prompts.h"
 #include "components/DirTree.h"
 #include "components/NV_Line.h"
 #include "engine/ArchiveSession.h"
@@ -769,11 +770,7 @@ void TFormAddArch::ButtonSaveListClick() {
         return;
 
     std::error_code ec;
-    if (std::filesystem::exists(*chosen, ec) &&
-        platform::MessageDlg("Le fichier < " + *chosen +
-                                 " > existe déjà !\rremplacer le fichier existant ?",
-                             platform::MsgType::Confirmation,
-                             platform::mbYes | platform::mbNo) != platform::ModalResult::Yes)
+    if (std::filesystem::exists(*chosen, ec) && !ConfirmReplace(*chosen))
         return;
     if (const int err = platform::ReplaceFileWhole(*chosen, platform::JoinTextLines(Lines())))
         platform::ui::ShowErrorBox(

@@ -1,5 +1,6 @@
 #include "archiver/dialogs/Export.h"
 
+#include "archiver/dialogs/Prompts.h"
 #include "engine/ArchiveListing.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -57,10 +58,7 @@ void SaveText_ArchExecute(const TArchiveListing& listing,
         return;
     const std::string& path = *chosen;
 
-    if (platform::FileExists(path) &&
-        platform::MessageDlg(
-            "Le fichier < " + path + " > existe déjà !\rremplacer le fichier existant ?",
-            platform::MsgType::Confirmation, platform::mbYesNo) != platform::ModalResult::Yes)
+    if (platform::FileExists(path) && !ConfirmReplace(path))
         return;
 
     setBusyCursor(true);

@@ -1,5 +1,6 @@
 #include "archiver/dialogs/SelfExtractor.h"
 
+#include "archiver/dialogs/Prompts.h"
 #include "engine/ArchiveSession.h"
 #include "engine/SelfExtractorFile.h"
 #include "platform/FileSys.h"
@@ -9,7 +10,6 @@
 #include <exception>
 #include <optional>
 
-using platform::ModalResult;
 using platform::MsgType;
 
 namespace {
@@ -19,8 +19,8 @@ const char* const kBuildFailed = "Impossible de créer l'archive autoextractible
 } // namespace
 
 void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDir,
-                          platform::ui::FileDialogRequest& SaveDialog1, bool listChanged,
-                          const std::function<void()>& archiverExecute,
+                          platform::ui::FileDialogRequest& SaveDialog1,
+                          const std::function<bool()>& archiveFirst,
                           const std::function<void(bool busy)>& setBusyCursor) {
     const std::string archive = state.ArchiveFile();
     if (archive.empty() || !platform::FileExists(archive))
@@ -42,22 +42,10 @@ void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDi
                              MsgType::Error, platform::mbOK);
         return;
     }
-    if (platform::FileExists(target) &&
-        platform::MessageDlg("Le fichier < " + platform::ExtractFileName(target) +
-                                 " > existe déjà,\rEcraser le fichier ?",
-                             MsgType::Information,
-                             platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(target) && !ConfirmOverwrite(platform::ExtractFileName(target)))
         return;
-
-    if (listChanged) {
-        const ModalResult answer = platform::MessageDlg(
-            "Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?",
-            MsgType::Confirmation, platform::mbYesNoCancel);
-        if (answer == ModalResult::Cancel || answer == ModalResult::None)
-            return;
-        if (answer == ModalResult::Yes && archiverExecute)
-            archiverExecute();
-    }
+    if (!archiveFirst())
+        return;
 
     const std::string stub = exeDir + "sfx.bin";
     if (!platform::FileExists(stub)) {

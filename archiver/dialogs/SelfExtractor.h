@@ -13,10 +13,9 @@ struct FileDialogRequest;
 // engine/SelfExtractorFile.h) from the stub "sfx.bin" in ExeDir.
 
 // The command's handler. The archive is state's ArchiveFile, exeDir the programs' folder
-// (ending in "/"); listChanged is the main window's ListChanged, archiverExecute runs the
-// archive run that the archive-first prompt offers, and setBusyCursor shows the main window's
-// busy cursor while the program is built.
+// (ending in "/"); archiveFirst is the main window's archive-first prompt (false: the user
+// cancelled), and setBusyCursor shows the main window's busy cursor while the program is built.
 void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDir,
-                          platform::ui::FileDialogRequest& SaveDialog1, bool listChanged,
-                          const std::function<void()>& archiverExecute,
+                          platform::ui::FileDialogRequest& SaveDialog1,
+                          const std::function<bool()>& archiveFirst,
                           const std::function<void(bool busy)>& setBusyCursor);

@@ -1,5 +1,6 @@
 #include "archiver/dialogs/ViewFile.h"
 
+#include "archiver/dialogs/Prompts.h"
 #include "components/NV_Button.h"
 #include "engine/ArchiveListing.h"
 #include "engine/ArchiveSession.h"
@@ -476,11 +477,7 @@ void TFormView::SavePicture(bool jpeg) {
     const std::optional<std::string> chosen = platform::ui::FileDialogs().Run(dialog);
     if (!chosen)
         return;
-    if (platform::FileExists(*chosen) &&
-        platform::MessageDlg("Le fichier < " + platform::ExtractFileName(*chosen) +
-                                 " > existe déjà,\rEcraser le fichier ?",
-                             MsgType::Information,
-                             platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(*chosen) && !ConfirmOverwrite(platform::ExtractFileName(*chosen)))
         return;
     OverrideCursor busy;
     QByteArray bytes;

@@ -1,3 +1,4 @@
+#include "archiver/dialogs/Prompts.h"
 #include "archiver/window/Main.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -33,21 +34,11 @@ std::optional<std::string> RunArchiveDialog(platform::ui::FileDialogRequest& dia
     return platform::ui::FileDialogs().Run(dialog);
 }
 
-std::string TargetExists(const std::string& shown) {
-    return "Le fichier < " + shown + " > existe déjà,\rEcraser le fichier ?";
-}
-
 } // namespace
 
 bool TMainVandrel2002::ArchiveFirst(bool onlyWithArchive) {
-    if (!ListChanged() || (onlyWithArchive && m_archiveFile.empty()))
-        return true;
-    const ModalResult answer =
-        MessageDlg("Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?",
-                   MsgType::Confirmation, platform::mbYesNoCancel);
-    if (answer == ModalResult::Yes)
-        ArchiverExecute();
-    return answer == ModalResult::Yes || answer == ModalResult::No;
+    return AskArchiveFirst(ListChanged() && !(onlyWithArchive && m_archiveFile.empty()),
+                           [this] { ArchiverExecute(); });
 }
 
 void TMainVandrel2002::ResetArchiveState() {
@@ -134,9 +125,7 @@ void TMainVandrel2002::SaveAs_ArchExecute() {
                    platform::mbOK);
         return;
     }
-    if (platform::FileExists(target) &&
-        MessageDlg(TargetExists(platform::ExtractFileName(target)), MsgType::Information,
-                   platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(target) && !ConfirmOverwrite(platform::ExtractFileName(target)))
         return;
     if (!CopyArchiveTo(target))
         return;
@@ -160,9 +149,7 @@ void TMainVandrel2002::Move_ArchExecute() {
                    platform::mbOK);
         return;
     }
-    if (platform::FileExists(target) &&
-        MessageDlg(TargetExists(target), MsgType::Information,
-                   platform::mbYes | platform::mbCancel) != ModalResult::Yes)
+    if (platform::FileExists(target) && !ConfirmOverwrite(target))
         return;
     if (!CopyArchiveTo(target))
         return;

@@ -7,6 +7,7 @@
 #include "archiver/dialogs/Options.h"
 #include "archiver/dialogs/Print.h"
 #include "archiver/dialogs/Progress.h"
+#include "archiver/dialogs/Prompts.h"
 #include "archiver/dialogs/Restaure.h"
 #include "archiver/dialogs/Runs.h"
 #include "archiver/dialogs/searcharch.h"
@@ -863,10 +864,7 @@ void TMainVandrel2002::closeEvent(QCloseEvent* event) {
     if (ListChanged() && !m_archiveFile.empty()) {
         // The prompt and the run are an operation too: a second close meanwhile asks nothing.
         BusyScope busy(*this);
-        const platform::ModalResult answer =
-            platform::MessageDlg("Le contenue de la liste a changé,\r"
-                                 "voulez-vous archiver les changements avant de quitter Vandrel ?",
-                                 platform::MsgType::Confirmation, platform::mbYesNoCancel);
+        const platform::ModalResult answer = AskArchiveChanges(true);
         if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No) {
             stay = true;
         } else if (answer == platform::ModalResult::Yes) {
@@ -960,7 +958,7 @@ void TMainVandrel2002::SelfExtractorExecute() {
     // archive the changes first, must stand for that archive too.
     CheckListedArchive();
     ::SelfExtractorExecute(
-        m_session, ExeDir(), SaveDialog1, ListChanged(), [this] { ArchiverExecute(); },
+        m_session, ExeDir(), SaveDialog1, [this] { return ArchiveFirst(true); },
         [this](bool busy) { SetBusyCursor(busy); });
 }
 void TMainVandrel2002::Voir_FichierArchExecute() {

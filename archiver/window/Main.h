@@ -50,12 +50,6 @@ class TFormProgress;
 class TFormRestaure;
 class TFormWait;
 
-// The menus that carry the commands: the menu bar's, in its order, then the listing's popup
-// menu. Each menu's objectName is its enumerator's name.
-enum class MenuId { Fichier1, Edition1, Action1, Scripts1, Outils1, Aide1, PopupArch };
-
-inline constexpr std::size_t kMenuCount = static_cast<std::size_t>(MenuId::PopupArch) + 1;
-
 // The archiver's main window: it owns the session of the open archive and shows it, holds the
 // command table and menus, and is what the engine's operations report to and ask.
 class TMainVandrel2002 : public QMainWindow,
@@ -295,6 +289,8 @@ private:
     void AddEntries(QMenu* menu, std::initializer_list<std::optional<CommandId>> commands);
     void AddSortEntries(QMenu* menu, const char* suffix);
     void SetEntryEnabled(QMenu* menu, CommandId command, bool enabled);
+    // The enabling rules that the opening of a menu applies, in the state of the moment.
+    void ApplyEnablingRules(MenuId menu);
     void SyncEntries(CommandId command);
     void SetSortChecks();
     // The commands that stay live during an operation: quitting (it waits) and the help.

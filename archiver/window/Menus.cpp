@@ -304,60 +304,41 @@ void TMainVandrel2002::SetSortChecks() {
 
 // --- Enabling rules ---
 
+void TMainVandrel2002::ApplyEnablingRules(MenuId menu) {
+    const std::string archive = ArchiveFile();
+    TCommandContext context;
+    context.ArchiveNamed = !archive.empty();
+    context.ArchiveExists = context.ArchiveNamed && platform::FileExists(archive);
+    context.Rows = m_listing.Count();
+    context.Selected = m_listing.SelCount();
+    const TEnabling enabling = EnablingOnOpen(menu, context);
+    for (const TCommandDef& def : kCommands) {
+        const auto i = static_cast<std::size_t>(def.Id);
+        if (enabling.Command[i])
+            SetCommandFlag(def.Id, *enabling.Command[i]);
+        if (enabling.Entry[i])
+            SetEntryEnabled(&TopMenu(menu), def.Id, *enabling.Entry[i]);
+    }
+}
+
 void TMainVandrel2002::Fichier1Click() {
-    const bool a = !m_archiveFile.empty();
-    const bool e = a && platform::FileExists(m_archiveFile);
-    const int r = m_listing.Count();
-    SetCommandFlag(SaveText_Arch, a && r > 0);
-    SetCommandFlag(Print_Arch, a && r > 0);
-    SetCommandFlag(Close_Arch, a);
-    SetCommandFlag(SaveAs_Arch, e);
-    SetCommandFlag(Dell_Arch, e);
-    SetCommandFlag(Move_Arch, e);
+    ApplyEnablingRules(MenuId::Fichier1);
 }
 
 void TMainVandrel2002::Edition1Click() {
-    const int r = m_listing.Count();
-    const int s = m_listing.SelCount();
-    SetCommandFlag(SelectAll_Arch, r > 0);
-    SetCommandFlag(SelectNone_Arch, s > 0);
-    SetCommandFlag(InvertSelect, s > 0);
-    SetCommandFlag(CopyPath, s == 1);
-    SetEntryEnabled(&TopMenu(MenuId::Edition1), SearchFile_Arch, r > 0);
+    ApplyEnablingRules(MenuId::Edition1);
     SetSortChecks();
 }
 
 void TMainVandrel2002::Action1Click() {
-    const bool a = !m_archiveFile.empty();
-    const bool e = a && platform::FileExists(m_archiveFile);
-    const int r = m_listing.Count();
-    const int s = m_listing.SelCount();
-    QMenu* menu = &TopMenu(MenuId::Action1);
-    SetEntryEnabled(menu, AddFile, a);
-    SetEntryEnabled(menu, DellFile_Arch, s > 0);
-    SetEntryEnabled(menu, Archiver, a);
-    SetEntryEnabled(menu, Restaure, r > 0 && e);
-    SetEntryEnabled(menu, SelfExtractor, r > 0 && e);
-    SetEntryEnabled(menu, Voir_FichierArch, s == 1);
-    SetCommandFlag(ModiEnTete, e);
+    ApplyEnablingRules(MenuId::Action1);
     ListViewFileClick(this);
 }
 
 void TMainVandrel2002::PopupArchPopup() {
-    const bool a = !m_archiveFile.empty();
-    const bool e = a && platform::FileExists(m_archiveFile);
-    const int r = m_listing.Count();
-    const int s = m_listing.SelCount();
-    SetCommandFlag(AddFile, a);
-    SetCommandFlag(Restaure, r > 0 && e);
-    SetCommandFlag(SelfExtractor, r > 0 && e);
-    SetCommandFlag(Archiver, a);
-    SetCommandFlag(SelectAll_Arch, r > 0);
-    SetCommandFlag(SelectNone_Arch, s > 0);
-    SetCommandFlag(InvertSelect, s > 0);
+    ApplyEnablingRules(MenuId::PopupArch);
     SetSortChecks();
     ListViewFileClick(this);
-    SetCommandFlag(CopyPath, s == 1);
 }
 
 void TMainVandrel2002::Scripts1Click() {

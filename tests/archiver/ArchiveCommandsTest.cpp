@@ -133,6 +133,19 @@ TEST_F(ArchiveCommands, ArchiveFirstPromptAsksOnlyWhenItShould) {
     EXPECT_FALSE(Window().ListChanged());
 }
 
+TEST_F(ArchiveCommands, SelfExtractorAsksTheWindowsArchiveFirstPrompt) {
+    OpenSample();
+    Window().SetListChanged(true);
+    const std::string target = work / "prog.exe";
+    dialogs.Answer(target);
+    boxes.Answer(ModalResult::Cancel);
+    Window().SelfExtractorExecute();
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{kPrompt});
+    EXPECT_EQ(boxes.Boxes()[0].buttons, platform::mbYesNoCancel);
+    EXPECT_FALSE(fs::exists(target)) << "cancelled before the program is built";
+    EXPECT_TRUE(Window().ListChanged());
+}
+
 TEST_F(ArchiveCommands, OpenRefusesAMissingFile) {
     dialogs.Answer(work / "absente.qmz");
     Window().Open_ArchExecute();

@@ -342,3 +342,113 @@ TEST_F(Menus, ShortcutsOfTheMainMenuRunItsOpenHandlerFirst) {
     EXPECT_EQ(Window().Listing().SelCount(), 1);
     EXPECT_TRUE(boxes.Boxes().empty());
 }
+
+TEST_F(Menus, EveryRuledEntryFollowsTheArchiveStateBothWays) {
+    using enum CommandId;
+    // A: an archive is named; E: and its file exists; R: rows; S: selected rows.
+    enum Rule { Always, A, E, AandR, EandR, R, S, OneS };
+    const struct {
+        MenuId menu;
+        std::vector<std::pair<CommandId, Rule>> entries;
+    } menus[] = {
+        {MenuId::Fichier1,
+         {{New_Arch, Always},
+          {Open_Arch, Always},
+          {SaveAs_Arch, E},
+          {Move_Arch, E},
+          {Close_Arch, A},
+          {Dell_Arch, E},
+          {SaveText_Arch, AandR},
+          {Print_Arch, AandR},
+          {CloseAppli, Always}}},
+        {MenuId::Edition1,
+         {{SelectAll_Arch, R},
+          {SelectNone_Arch, S},
+          {InvertSelect, S},
+          {CopyPath, OneS},
+          {SearchFile_Arch, R}}},
+        // Opened before the Action menu, whose entries also show the flags the popup set.
+        {MenuId::PopupArch,
+         {{SelectAll_Arch, R},
+          {SelectNone_Arch, S},
+          {AddFile, A},
+          {DellFile_Arch, Always},
+          {Archiver, A},
+          {Restaure, EandR},
+          {SelfExtractor, EandR},
+          {CopyPath, OneS},
+          {SearchFile_Arch, Always},
+          {Voir_FichierArch, Always}}},
+        {MenuId::Action1,
+         {{AddFile, A},
+          {DellFile_Arch, S},
+          {Archiver, A},
+          {Restaure, EandR},
+          {SelfExtractor, EandR},
+          {ModiEnTete, E},
+          {Voir_FichierArch, OneS}}},
+    };
+    const struct State {
+        const char* name;
+        bool named;
+        bool onDisk;
+        int rows;
+        int selected;
+    } states[] = {
+        {"nothing", false, false, 0, 0},
+        {"rows, no archive", false, false, 2, 1},
+        {"new, empty", true, false, 0, 0},
+        {"new, rows", true, false, 2, 0},
+        {"new, two selected", true, false, 2, 2},
+        {"on disk, empty", true, true, 0, 0},
+        {"on disk, rows", true, true, 3, 0},
+        {"on disk, one selected", true, true, 3, 1},
+        {"on disk, two selected", true, true, 3, 2},
+    };
+    const auto holds = [](Rule rule, const State& s) {
+        switch (rule) {
+        case Always:
+            return true;
+        case A:
+            return s.named;
+        case E:
+            return s.onDisk;
+        case AandR:
+            return s.named && s.rows > 0;
+        case EandR:
+            return s.onDisk && s.rows > 0;
+        case R:
+            return s.rows > 0;
+        case S:
+            return s.selected > 0;
+        case OneS:
+            return s.selected == 1;
+        }
+        return false;
+    };
+    const std::string onDisk = work.write("a.qmz", "x");
+    const auto check = [&](const State& s) {
+        SCOPED_TRACE(s.name);
+        Window().Close_ArchExecute();
+        if (s.named)
+            Window().SetArchiveFile(s.onDisk ? onDisk : work / "new.qmz");
+        for (int i = 0; i < s.rows; ++i)
+            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), "10", "102");
+        for (int i = 0; i < s.selected; ++i)
+            Window().Listing().Row(i).SetSelected(true);
+        Window().Fichier1Click();
+        Window().Edition1Click();
+        Window().PopupArchPopup();
+        Window().Action1Click();
+        for (const auto& m : menus)
+            for (const auto& [command, rule] : m.entries)
+                EXPECT_EQ(Entry(m.menu, command)->isEnabled(), holds(rule, s))
+                    << Window().TopMenu(m.menu).objectName().toStdString() << " "
+                    << Window().Command(command).objectName().toStdString();
+    };
+    // Forth, then back: each rule turns its entry off and on again.
+    for (const State& s : states)
+        check(s);
+    for (auto s = std::rbegin(states); s != std::rend(states); ++s)
+        check(*s);
+}

@@ -1,5 +1,6 @@
 #include "common/FakeHost.h"
 
+#include "archiver/dialogs/Prompts.h"
 #include "archiver/dialogs/SelfExtractor.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -78,8 +79,10 @@ protected:
 
     // The command with the host's archive, program folder and cursor.
     void Execute(bool listChanged, const std::function<void()>& archiverExecute) {
-        SelfExtractorExecute(host, host.session.ExeDir(), saveDialog, listChanged, archiverExecute,
-                             [this](bool busy) { host.SetBusyCursor(busy); });
+        SelfExtractorExecute(
+            host, host.session.ExeDir(), saveDialog,
+            [&] { return AskArchiveFirst(listChanged, archiverExecute); },
+            [this](bool busy) { host.SetBusyCursor(busy); });
     }
     void Execute(bool listChanged = false) {
         Execute(listChanged, [this] { ++archiveRuns; });
