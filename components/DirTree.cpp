@@ -178,22 +178,18 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent) {
             m_lastPaths[AddDelimiter(mount)] = AddDelimiter(cwd);
     }
 
-    connect(this, &QTreeWidget::currentItemChanged, this,
-            platform::ui::Guarded([this](QTreeWidgetItem* current, QTreeWidgetItem*) {
-                Change(TDirNode::From(current));
-            }));
-    connect(this, &QTreeWidget::itemExpanded, this,
-            platform::ui::Guarded(this, &TDirTree::NodeExpanded));
+    platform::ui::ConnectGuarded(
+        this, &QTreeWidget::currentItemChanged, this,
+        [this](QTreeWidgetItem* current, QTreeWidgetItem*) { Change(TDirNode::From(current)); });
+    platform::ui::ConnectGuarded(this, &QTreeWidget::itemExpanded, this, &TDirTree::NodeExpanded);
 
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);
     m_probeTimer->setInterval(0);
-    connect(m_probeTimer, &QTimer::timeout, this,
-            platform::ui::Guarded(this, &TDirTree::RunPendingProbes));
+    platform::ui::ConnectGuarded(m_probeTimer, &QTimer::timeout, this, &TDirTree::RunPendingProbes);
 
     m_watcher = new TMountWatcher(this);
-    connect(m_watcher, &TMountWatcher::Changed, this,
-            platform::ui::Guarded(this, &TDirTree::DeviceChange));
+    platform::ui::ConnectGuarded(m_watcher, &TMountWatcher::Changed, this, &TDirTree::DeviceChange);
 }
 
 TDirTree::~TDirTree() {

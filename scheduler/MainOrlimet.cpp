@@ -4,6 +4,7 @@
 #include "autobackup/OrlimetSettings.h"
 #include "components/HourField.h"
 #include "platform/FileSys.h"
+#include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/WindowClass.h"
 #include "scheduler/ExecuteFile.h"
@@ -14,28 +15,25 @@
 #include <QMenu>
 #include <QTimer>
 
-using platform::ui::Guarded;
+using platform::ui::ConnectGuarded;
 
 TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     : QWidget(parent), m_exeDir(std::move(exeDir)), m_clock([] { return std::time(nullptr); }) {
     setObjectName(QStringLiteral("FormOrlimet"));
     setWindowTitle(QStringLiteral("Orlimet"));
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1 = platform::ui::Make<QTimer>(this, "Timer1");
     // The run is due in one given second: keep the ticks from drifting over it.
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+    ConnectGuarded(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1 = platform::ui::Make<QMenu>(this, "PopupMenu1");
     const auto addItem = [this](const char* name, const QString& caption, auto handler) {
         if (!PopupMenu1->isEmpty())
             PopupMenu1->addSeparator();
-        QAction* action = PopupMenu1->addAction(caption);
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, Guarded(handler));
+        QAction* action = platform::ui::MakeAction(PopupMenu1, name, caption);
+        ConnectGuarded(action, &QAction::triggered, this, handler);
         return action;
     };
     Suspendre_Menu =
@@ -47,13 +45,12 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
     Sauvegarde_Param = addItem("Sauvegarde_Param", QStringLiteral("Paramètres de sauvegarde"),
                                [this] { Sauvegarde_ParamClick(); });
     Quitter1 = addItem("Quitter1", QStringLiteral("Quitter"), [this] { Quitter1Click(); });
-    connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded([this] { PopupMenu1Popup(); }));
+    ConnectGuarded(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
 
     // FormCreate: the icon, then the settings. The icon is shown even while the desktop has no
     // notification area yet (started at login before the panel): Qt puts it in the area as
     // soon as one appears, and again when it comes back after a restart.
-    FTrayIcon = new QSystemTrayIcon(orlimet::OrlimetIcon(), this);
-    FTrayIcon->setObjectName(QStringLiteral("FTrayIcon"));
+    FTrayIcon = platform::ui::Make<QSystemTrayIcon>(this, "FTrayIcon", orlimet::OrlimetIcon());
     FTrayIcon->setToolTip(QStringLiteral("Automate de Vandrel"));
     FTrayIcon->setContextMenu(PopupMenu1);
     connect(FTrayIcon, &QSystemTrayIcon::activated, this,

@@ -21,6 +21,7 @@
 #include <QPushButton>
 
 using platform::ui::EnterKey;
+using platform::ui::Make;
 using platform::ui::MakeButton;
 using platform::ui::MakeLabel;
 
@@ -38,8 +39,7 @@ QFont arial9() {
 
 TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape shape, int left,
                    int top, int width, int height) {
-    auto* line = new TNV_Line(parent);
-    line->setObjectName(QString::fromLatin1(name));
+    auto* line = Make<TNV_Line>(parent, name);
     line->SetBorderShape(shape);
     line->setGeometry(left, top, width, height);
     return line;
@@ -47,8 +47,7 @@ TNV_Line* makeLine(QWidget* parent, const char* name, TNV_Line::TBorder_Shape sh
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width,
                     bool readOnly) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
+    auto* edit = Make<QLineEdit>(parent, name);
     edit->setFrame(false);
     edit->setReadOnly(readOnly);
     edit->setGeometry(left, top, width, 19);
@@ -58,8 +57,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int wi
 // The links of the dialog: Arial 9 in the window-text colour, blue and underlined under the
 // mouse, black again after it.
 TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int left, int top) {
-    auto* link = new TNV_Label(text, parent);
-    link->setObjectName(QString::fromLatin1(name));
+    auto* link = Make<TNV_Label>(parent, name, text);
     link->setFont(arial9());
     link->SetFontColor(parent->palette().color(QPalette::WindowText));
     link->SetACHover(true);
@@ -73,8 +71,7 @@ TNV_Label* makeLink(QWidget* parent, const char* name, const QString& text, int 
 
 TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture, int left,
                        int top) {
-    auto* image = new TNV_Label(parent);
-    image->setObjectName(QString::fromLatin1(name));
+    auto* image = Make<TNV_Label>(parent, name);
     image->SetACHover(false);
     image->setPixmap(picture);
     image->setGeometry(left, top, 16, 16);
@@ -94,13 +91,26 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     dialogFont.setStyleHint(QFont::SansSerif);
     setFont(dialogFont);
 
-    NV_Gradiant1 = new TNV_Gradiant(this);
-    NV_Gradiant1->setObjectName(QStringLiteral("NV_Gradiant1"));
+    NV_Gradiant1 = Make<TNV_Gradiant>(this, "NV_Gradiant1");
     NV_Gradiant1->setGeometry(0, 0, 475, 316);
-    QWidget* ground = NV_Gradiant1;
+    BuildSidePanel();
+    BuildPathFields();
+    BuildScheduleFields();
 
-    Panel1 = new QWidget(ground);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+    setTabOrder(EditArchAuto, EditScriptAuto);
+    setTabOrder(EditScriptAuto, ComboJour);
+    setTabOrder(ComboJour, EditHeure);
+    setTabOrder(EditHeure, CheckExecuteAuto);
+    setTabOrder(CheckExecuteAuto, ButtonOk);
+    setTabOrder(ButtonOk, ButtonCancel);
+    ConnectEvents();
+
+    FormCreate(platform::ui::ScreenColorDepth());
+}
+
+// The white band on the left with the program's picture and name.
+void TFormOptions::BuildSidePanel() {
+    Panel1 = Make<QWidget>(NV_Gradiant1, "Panel1");
     Panel1->setGeometry(1, 1, 106, 314);
     Panel1->setAutoFillBackground(true);
     QPalette white = Panel1->palette();
@@ -119,7 +129,11 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_Line7 = makeLine(Panel1, "NV_Line7", TNV_Line::bsTopLine, 0, 108, 106, 7);
     NV_Line1 = makeLine(Panel1, "NV_Line1", TNV_Line::bsTopLine, 0, 314 - 32, 106, 32);
     NV_Line1->SetAlign(TNV_Line::alBottom);
+}
 
+// The archive and its selection list, each with its two links.
+void TFormOptions::BuildPathFields() {
+    QWidget* ground = NV_Gradiant1;
     const QFont labels = arial9();
     Label4 = MakeLabel(ground, "Label4", QStringLiteral("Archive automatiquement sauvegardée"),
                        QPoint(117, 8), labels);
@@ -138,10 +152,14 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     Image5 = makePicture(ground, "Image5", ClearPicture(), 200, 115);
     NV_NullScript = makeLink(ground, "NV_NullScript", QStringLiteral("Aucun"), 219, 117);
     NV_Line3 = makeLine(ground, "NV_Line3", TNV_Line::bsBottomLine, 117, 138, 346, 4);
+}
 
+// The day and hour, the journal, the switch and the buttons.
+void TFormOptions::BuildScheduleFields() {
+    QWidget* ground = NV_Gradiant1;
+    const QFont labels = arial9();
     Label6 = MakeLabel(ground, "Label6", QStringLiteral("Périodicité"), QPoint(117, 156), labels);
-    ComboJour = new QComboBox(ground);
-    ComboJour->setObjectName(QStringLiteral("ComboJour"));
+    ComboJour = Make<QComboBox>(ground, "ComboJour");
     ComboJour->setGeometry(183, 153, 121, 21);
     platform::ui::AddDayChoices(ComboJour);
     Label7 = MakeLabel(ground, "Label7", QStringLiteral("Heure"), QPoint(117, 186), labels);
@@ -155,8 +173,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
         makeLink(ground, "NV_Journal", QStringLiteral("Voir le journal des sauvegardes"), 136, 221);
     NV_Line5 = makeLine(ground, "NV_Line5", TNV_Line::bsBottomLine, 117, 244, 346, 4);
 
-    CheckExecuteAuto = new QCheckBox(ground);
-    CheckExecuteAuto->setObjectName(QStringLiteral("CheckExecuteAuto"));
+    CheckExecuteAuto = Make<QCheckBox>(ground, "CheckExecuteAuto");
     CheckExecuteAuto->setGeometry(117, 258, 13, 13);
     NV_Exec =
         makeLink(ground, "NV_Exec",
@@ -167,14 +184,9 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
                           EnterKey::Presses);
     ButtonCancel = MakeButton(ground, "ButtonCancel", QStringLiteral("&Annuler"),
                               QRect(278, 289, 75, 22), EnterKey::Skips);
+}
 
-    setTabOrder(EditArchAuto, EditScriptAuto);
-    setTabOrder(EditScriptAuto, ComboJour);
-    setTabOrder(ComboJour, EditHeure);
-    setTabOrder(EditHeure, CheckExecuteAuto);
-    setTabOrder(CheckExecuteAuto, ButtonOk);
-    setTabOrder(ButtonOk, ButtonCancel);
-
+void TFormOptions::ConnectEvents() {
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     NV_ChangeArch->OnClick = Image2->OnClick =
@@ -186,8 +198,6 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
         platform::ui::Guarded([this] { NV_NullScriptClick(); });
     NV_Journal->OnClick = Image6->OnClick = platform::ui::Guarded([this] { NV_JournalClick(); });
     NV_Exec->OnClick = platform::ui::Guarded([this] { NV_ExecClick(); });
-
-    FormCreate(platform::ui::ScreenColorDepth());
 }
 
 void TFormOptions::FormCreate(int colorDepth) {

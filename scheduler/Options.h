@@ -86,6 +86,11 @@ public:
     void NV_ExecClick();
 
 private:
+    void BuildSidePanel();
+    void BuildPathFields();
+    void BuildScheduleFields();
+    void ConnectEvents();
+
     std::string m_exeDir;
     platform::ui::AutoBackupPaths m_paths;
     platform::ui::HourField* m_hourRules;

@@ -45,7 +45,10 @@
 #include <system_error>
 #include <unordered_set>
 
+using platform::ui::ConnectGuarded;
 using platform::ui::EnterKey;
+using platform::ui::Make;
+using platform::ui::MakeAction;
 using platform::ui::MakeButton;
 using platform::ui::MakeLabel;
 
@@ -132,26 +135,48 @@ TFormAddArch::TFormAddArch(const std::string& exeDir, const QIcon& entryPicture,
 }
 
 void TFormAddArch::BuildLayout() {
-    // --- upper area: tree and file list ---
-    PanelFile = new QWidget(this);
-    PanelFile->setObjectName(QStringLiteral("PanelFile"));
+    BuildFilePanel();
+    BuildFileMenu();
+    BuildSelectionPanel();
+    BuildSelectionMenu();
+
+    Splitter2 = Make<QSplitter>(this, "Splitter2", Qt::Vertical);
+    Splitter2->setHandleWidth(3);
+    Splitter2->setChildrenCollapsible(false);
+    Splitter2->addWidget(PanelFile);
+    Splitter2->addWidget(PanelAdd);
+    Splitter2->setStretchFactor(0, 1);
+    Splitter2->setStretchFactor(1, 0);
+    Splitter2->setSizes({440 - 33 - 3 - 155, 155});
+
+    BuildBottomBar();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Splitter2, 1);
+    layout->addWidget(PanelButtom);
+
+    ConnectEvents();
+}
+
+// The upper area: the folder tree beside the files of its folder.
+void TFormAddArch::BuildFilePanel() {
+    PanelFile = Make<QWidget>(this, "PanelFile");
     Panel2 = makeHeader(PanelFile, "Panel2", QStringLiteral(" Explorateur de fichiers"));
 
-    Splitter1 = new QSplitter(Qt::Horizontal, PanelFile);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1 = Make<QSplitter>(PanelFile, "Splitter1", Qt::Horizontal);
     Splitter1->setHandleWidth(3);
     Splitter1->setChildrenCollapsible(false);
 
-    dirtree1 = new TDirTree(Splitter1);
-    dirtree1->setObjectName(QStringLiteral("dirtree1"));
+    dirtree1 = Make<TDirTree>(Splitter1, "dirtree1");
     dirtree1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dirtree1->setDragEnabled(true);
     dirtree1->setDragDropMode(QAbstractItemView::DragOnly);
     dirtree1->setDefaultDropAction(Qt::CopyAction);
     keepSelectionColours(dirtree1);
 
-    ListView1 = new QListWidget(Splitter1);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1 = Make<QListWidget>(Splitter1, "ListView1");
     ListView1->setViewMode(QListView::ListMode);
     ListView1->setFlow(QListView::TopToBottom);
     ListView1->setWrapping(true);
@@ -177,26 +202,25 @@ void TFormAddArch::BuildLayout() {
     fileLayout->setSpacing(0);
     fileLayout->addWidget(Panel2);
     fileLayout->addWidget(Splitter1, 1);
+}
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    SelectAll1 = PopupMenu1->addAction(QStringLiteral("Sélectionner tout"));
-    SelectAll1->setObjectName(QStringLiteral("SelectAll1"));
+void TFormAddArch::BuildFileMenu() {
+    PopupMenu1 = Make<QMenu>(this, "PopupMenu1");
+    SelectAll1 = MakeAction(PopupMenu1, "SelectAll1", QStringLiteral("Sélectionner tout"));
     SelectAll1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     SelectAll1->setShortcutContext(Qt::WidgetShortcut);
-    SelectNone1 = PopupMenu1->addAction(QStringLiteral("Désélectionner tout"));
-    SelectNone1->setObjectName(QStringLiteral("SelectNone1"));
+    SelectNone1 = MakeAction(PopupMenu1, "SelectNone1", QStringLiteral("Désélectionner tout"));
     ListView1->addAction(SelectAll1);
+}
 
-    // --- lower area: selection list and buttons ---
-    PanelAdd = new QWidget(this);
-    PanelAdd->setObjectName(QStringLiteral("PanelAdd"));
+// The lower area: the selection list beside its buttons.
+void TFormAddArch::BuildSelectionPanel() {
+    PanelAdd = Make<QWidget>(this, "PanelAdd");
     PanelAdd->setMinimumHeight(MinLowerHeight);
     Panel1 = makeHeader(PanelAdd, "Panel1",
                         QStringLiteral(" Sélection de fichiers ou dossiers à ajouter à l'archive"));
 
-    ListBoxZip = new QListWidget(PanelAdd);
-    ListBoxZip->setObjectName(QStringLiteral("ListBoxZip"));
+    ListBoxZip = Make<QListWidget>(PanelAdd, "ListBoxZip");
     ListBoxZip->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBoxZip->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBoxZip->setUniformItemSizes(true);
@@ -208,8 +232,23 @@ void TFormAddArch::BuildLayout() {
     ListBoxZip->viewport()->setAcceptDrops(true);
     ListBoxZip->viewport()->installEventFilter(this);
 
-    PanelBouton = new QWidget(PanelAdd);
-    PanelBouton->setObjectName(QStringLiteral("PanelBouton"));
+    BuildSelectionButtons();
+
+    auto* addRow = new QHBoxLayout;
+    addRow->setContentsMargins(0, 0, 0, 0);
+    addRow->setSpacing(0);
+    addRow->addWidget(ListBoxZip, 1);
+    addRow->addWidget(PanelBouton);
+    auto* addLayout = new QVBoxLayout(PanelAdd);
+    addLayout->setContentsMargins(0, 0, 0, 0);
+    addLayout->setSpacing(0);
+    addLayout->addWidget(Panel1);
+    addLayout->addLayout(addRow, 1);
+}
+
+// Two columns of buttons, then the mask of the folders' files.
+void TFormAddArch::BuildSelectionButtons() {
+    PanelBouton = Make<QWidget>(PanelAdd, "PanelBouton");
     PanelBouton->setFixedWidth(221);
     constexpr int col1 = 6, col2 = col1 + 102 + 4, row1 = 6, rowStep = 24;
     ButtonAdd = MakeButton(PanelBouton, "ButtonAdd", QStringLiteral("Ajouter"),
@@ -226,8 +265,7 @@ void TFormAddArch::BuildLayout() {
                                 QRect(col2, row1 + 2 * rowStep, 103, 20), EnterKey::WithFocus);
 
     const int maskTop = row1 + 3 * rowStep + 6;
-    EditMask = new QLineEdit(QStringLiteral("*.*"), PanelBouton);
-    EditMask->setObjectName(QStringLiteral("EditMask"));
+    EditMask = Make<QLineEdit>(PanelBouton, "EditMask", QStringLiteral("*.*"));
     EditMask->setMaxLength(6);
     EditMask->setGeometry(col1, maskTop, 37, 21);
     LabelMask = MakeLabel(
@@ -237,49 +275,27 @@ void TFormAddArch::BuildLayout() {
     LabelMask->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LabelMask->setGeometry(col1 + 37 + 6, maskTop, 221 - (col1 + 37 + 6) - 4, 48);
     LabelMask->setBuddy(EditMask);
+}
 
-    auto* addRow = new QHBoxLayout;
-    addRow->setContentsMargins(0, 0, 0, 0);
-    addRow->setSpacing(0);
-    addRow->addWidget(ListBoxZip, 1);
-    addRow->addWidget(PanelBouton);
-    auto* addLayout = new QVBoxLayout(PanelAdd);
-    addLayout->setContentsMargins(0, 0, 0, 0);
-    addLayout->setSpacing(0);
-    addLayout->addWidget(Panel1);
-    addLayout->addLayout(addRow, 1);
-
-    PopupListBoxZip = new QMenu(this);
-    PopupListBoxZip->setObjectName(QStringLiteral("PopupListBoxZip"));
-    Supprimer1 = PopupListBoxZip->addAction(QStringLiteral("Supprimer"));
-    Supprimer1->setObjectName(QStringLiteral("Supprimer1"));
-    Supprimertout1 = PopupListBoxZip->addAction(QStringLiteral("Supprimer tout"));
-    Supprimertout1->setObjectName(QStringLiteral("Supprimertout1"));
+void TFormAddArch::BuildSelectionMenu() {
+    PopupListBoxZip = Make<QMenu>(this, "PopupListBoxZip");
+    Supprimer1 = MakeAction(PopupListBoxZip, "Supprimer1", QStringLiteral("Supprimer"));
+    Supprimertout1 =
+        MakeAction(PopupListBoxZip, "Supprimertout1", QStringLiteral("Supprimer tout"));
     PopupListBoxZip->addSeparator();
-    Ouvrirunscript1 = PopupListBoxZip->addAction(QStringLiteral("Ouvrir un script"));
-    Ouvrirunscript1->setObjectName(QStringLiteral("Ouvrirunscript1"));
-    Sauverlescript1 = PopupListBoxZip->addAction(QStringLiteral("Sauver le script"));
-    Sauverlescript1->setObjectName(QStringLiteral("Sauverlescript1"));
+    Ouvrirunscript1 =
+        MakeAction(PopupListBoxZip, "Ouvrirunscript1", QStringLiteral("Ouvrir un script"));
+    Sauverlescript1 =
+        MakeAction(PopupListBoxZip, "Sauverlescript1", QStringLiteral("Sauver le script"));
     PopupListBoxZip->addSeparator();
-    SupprimerdSelections1 = PopupListBoxZip->addAction(QStringLiteral("Supprimer des scripts"));
-    SupprimerdSelections1->setObjectName(QStringLiteral("SupprimerdSelections1"));
+    SupprimerdSelections1 = MakeAction(PopupListBoxZip, "SupprimerdSelections1",
+                                       QStringLiteral("Supprimer des scripts"));
+}
 
-    Splitter2 = new QSplitter(Qt::Vertical, this);
-    Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    Splitter2->setHandleWidth(3);
-    Splitter2->setChildrenCollapsible(false);
-    Splitter2->addWidget(PanelFile);
-    Splitter2->addWidget(PanelAdd);
-    Splitter2->setStretchFactor(0, 1);
-    Splitter2->setStretchFactor(1, 0);
-    Splitter2->setSizes({440 - 33 - 3 - 155, 155});
-
-    // --- bottom bar ---
-    PanelButtom = new QWidget(this);
-    PanelButtom->setObjectName(QStringLiteral("PanelButtom"));
+void TFormAddArch::BuildBottomBar() {
+    PanelButtom = Make<QWidget>(this, "PanelButtom");
     PanelButtom->setFixedHeight(33);
-    LineButtom = new TNV_Line(PanelButtom);
-    LineButtom->setObjectName(QStringLiteral("LineButtom"));
+    LineButtom = Make<TNV_Line>(PanelButtom, "LineButtom");
     LineButtom->SetBorderShape(TNV_Line::bsTopLine);
     LineButtom->SetAlign(TNV_Line::alClient);
     LineButtom->lower();
@@ -290,60 +306,40 @@ void TFormAddArch::BuildLayout() {
     ButtonHelp =
         MakeButton(PanelButtom, "ButtonHelp", QStringLiteral("Aide"), kBarButton, EnterKey::Skips);
     PanelButtom->installEventFilter(this);
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(Splitter2, 1);
-    layout->addWidget(PanelButtom);
-
-    // --- events ---
+void TFormAddArch::ConnectEvents() {
     dirtree1->OnChange = [this](TDirTree*, TDirNode*) { dirtree1Change(); };
-    connect(ListView1, &QListWidget::itemDoubleClicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ListView1DblClick));
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            platform::ui::Guarded([this](const QPoint& at) {
-                PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
-            }));
-    connect(SelectAll1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::SelectAllClick));
-    connect(SelectNone1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::SelectNoneClick));
+    ConnectGuarded(ListView1, &QListWidget::itemDoubleClicked, this,
+                   &TFormAddArch::ListView1DblClick);
+    ConnectGuarded(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+    });
+    ConnectGuarded(SelectAll1, &QAction::triggered, this, &TFormAddArch::SelectAllClick);
+    ConnectGuarded(SelectNone1, &QAction::triggered, this, &TFormAddArch::SelectNoneClick);
 
-    connect(ButtonAdd, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonAddClick));
-    connect(ButtonAddAll, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonAddAllClick));
-    connect(ButtonDell, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonDellClick));
-    connect(ButtonDellAll, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonDellAllClick));
-    connect(ButtonLoadList, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonLoadListClick));
-    connect(ButtonSaveList, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonSaveListClick));
+    ConnectGuarded(ButtonAdd, &QPushButton::clicked, this, &TFormAddArch::ButtonAddClick);
+    ConnectGuarded(ButtonAddAll, &QPushButton::clicked, this, &TFormAddArch::ButtonAddAllClick);
+    ConnectGuarded(ButtonDell, &QPushButton::clicked, this, &TFormAddArch::ButtonDellClick);
+    ConnectGuarded(ButtonDellAll, &QPushButton::clicked, this, &TFormAddArch::ButtonDellAllClick);
+    ConnectGuarded(ButtonLoadList, &QPushButton::clicked, this, &TFormAddArch::ButtonLoadListClick);
+    ConnectGuarded(ButtonSaveList, &QPushButton::clicked, this, &TFormAddArch::ButtonSaveListClick);
 
-    connect(ListBoxZip, &QWidget::customContextMenuRequested, this,
-            platform::ui::Guarded([this](const QPoint& at) {
-                PopupListBoxZip->popup(ListBoxZip->viewport()->mapToGlobal(at));
-            }));
-    connect(PopupListBoxZip, &QMenu::aboutToShow, this,
-            platform::ui::Guarded(this, &TFormAddArch::PopupListBoxZipPopup));
-    connect(Supprimer1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonDellClick));
-    connect(Supprimertout1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonDellAllClick));
-    connect(Ouvrirunscript1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonLoadListClick));
-    connect(Sauverlescript1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonSaveListClick));
-    connect(SupprimerdSelections1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormAddArch::SupprimerdSelections1Click));
+    ConnectGuarded(ListBoxZip, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& at) {
+                       PopupListBoxZip->popup(ListBoxZip->viewport()->mapToGlobal(at));
+                   });
+    ConnectGuarded(PopupListBoxZip, &QMenu::aboutToShow, this, &TFormAddArch::PopupListBoxZipPopup);
+    ConnectGuarded(Supprimer1, &QAction::triggered, this, &TFormAddArch::ButtonDellClick);
+    ConnectGuarded(Supprimertout1, &QAction::triggered, this, &TFormAddArch::ButtonDellAllClick);
+    ConnectGuarded(Ouvrirunscript1, &QAction::triggered, this, &TFormAddArch::ButtonLoadListClick);
+    ConnectGuarded(Sauverlescript1, &QAction::triggered, this, &TFormAddArch::ButtonSaveListClick);
+    ConnectGuarded(SupprimerdSelections1, &QAction::triggered, this,
+                   &TFormAddArch::SupprimerdSelections1Click);
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormAddArch::ButtonHelpClick));
+    ConnectGuarded(ButtonHelp, &QPushButton::clicked, this, &TFormAddArch::ButtonHelpClick);
 }
 
 void TFormAddArch::FormCreate() {

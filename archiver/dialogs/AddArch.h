@@ -134,6 +134,13 @@ protected:
 
 private:
     void BuildLayout();
+    void BuildFilePanel();
+    void BuildFileMenu();
+    void BuildSelectionPanel();
+    void BuildSelectionButtons();
+    void BuildSelectionMenu();
+    void BuildBottomBar();
+    void ConnectEvents();
     // Adds the file-list rows (selected only, or all) as entries, folders with the mask.
     void AddEntries(bool selectedOnly);
     // Every line at its sorted place, after the lines that sort equal to it, as if put in one

@@ -92,8 +92,7 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     setWindowTitle(QStringLiteral("Supprimer des scripts enregistrés"));
     setFixedSize(376, 364);
 
-    ListFile = new QListWidget(this);
-    ListFile->setObjectName(QStringLiteral("ListFile"));
+    ListFile = platform::ui::Make<QListWidget>(this, "ListFile");
     ListFile->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListFile->setUniformItemSizes(true);
     ListFile->setFrameShape(QFrame::NoFrame);
@@ -108,8 +107,7 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     PanelTitle->setFrameStyle(QFrame::Panel | QFrame::Raised);
     PanelTitle->setAutoFillBackground(true);
 
-    MemoFile = new QPlainTextEdit(this);
-    MemoFile->setObjectName(QStringLiteral("MemoFile"));
+    MemoFile = platform::ui::Make<QPlainTextEdit>(this, "MemoFile");
     MemoFile->setReadOnly(true);
     MemoFile->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -133,10 +131,10 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
     layout->addWidget(MemoFile, 1);
     layout->addLayout(buttons);
 
-    connect(ListFile, &QListWidget::itemSelectionChanged, this,
-            platform::ui::Guarded(this, &TFormDellSelect::ListFileClick));
-    connect(ButtonDell, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormDellSelect::ButtonDellClick));
+    platform::ui::ConnectGuarded(ListFile, &QListWidget::itemSelectionChanged, this,
+                                 &TFormDellSelect::ListFileClick);
+    platform::ui::ConnectGuarded(ButtonDell, &QPushButton::clicked, this,
+                                 &TFormDellSelect::ButtonDellClick);
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::reject);
 
     FormCreate();

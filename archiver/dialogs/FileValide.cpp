@@ -50,8 +50,7 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     LabelName =
         MakeLabel(this, "LabelName", QStringLiteral("Nom du fichier"), QRect(8, 6, 379, 16));
 
-    EditFile = new QLineEdit(this);
-    EditFile->setObjectName(QStringLiteral("EditFile"));
+    EditFile = platform::ui::Make<QLineEdit>(this, "EditFile");
     EditFile->setGeometry(8, 24, 379, 23);
     LabelName->setBuddy(EditFile);
 
@@ -74,8 +73,8 @@ TFormFileValide::TFormFileValide(QWidget* parent)
     setTabOrder(EditFile, ButtonRenamme);
     setTabOrder(ButtonRenamme, ButtonIgnore);
 
-    connect(EditFile, &QLineEdit::textChanged, this,
-            platform::ui::Guarded(this, &TFormFileValide::EditFileChange));
+    platform::ui::ConnectGuarded(EditFile, &QLineEdit::textChanged, this,
+                                 &TFormFileValide::EditFileChange);
     connect(ButtonRenamme, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonIgnore, &QPushButton::clicked, this, &QDialog::reject);
 }

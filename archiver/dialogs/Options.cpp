@@ -33,7 +33,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using platform::ui::ConnectGuarded;
 using platform::ui::EnterKey;
+using platform::ui::Make;
 using platform::ui::MakeButton;
 using platform::ui::MakeLabel;
 
@@ -47,19 +49,22 @@ std::string withTrailingSlash(std::string folder) {
     return folder;
 }
 
-template <typename W> W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
+// A page of its own name at the end of the tabs.
+QWidget* addPage(QTabWidget* tabs, const char* name, const QString& caption) {
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    tabs->addTab(page, caption);
+    return page;
 }
 
 QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
-    auto* edit = named(new QLineEdit(parent), name);
+    auto* edit = Make<QLineEdit>(parent, name);
     edit->setReadOnly(true);
     return edit;
 }
 
 TNV_Line* separator(QWidget* parent, const char* name) {
-    auto* line = named(new TNV_Line(parent), name);
+    auto* line = Make<TNV_Line>(parent, name);
     line->SetBorderShape(TNV_Line::bsTopLine);
     line->setFixedHeight(6);
     return line;
@@ -87,13 +92,35 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     setObjectName(QStringLiteral("FormOptions"));
     setWindowTitle(QStringLiteral("Options"));
 
-    PageControl1 = named(new QTabWidget(this), "PageControl1");
-    TabGeneral = named(new QWidget, "TabGeneral");
-    TabAutomate = named(new QWidget, "TabAutomate");
-    PageControl1->addTab(TabGeneral, QStringLiteral("Général"));
-    PageControl1->addTab(TabAutomate, QStringLiteral("Automate"));
+    PageControl1 = Make<QTabWidget>(this, "PageControl1");
+    TabGeneral = addPage(PageControl1, "TabGeneral", QStringLiteral("Général"));
+    TabAutomate = addPage(PageControl1, "TabAutomate", QStringLiteral("Automate"));
+    BuildGeneralPage();
+    BuildAutomatePage();
+    QWidget* bar = BuildButtonBar();
 
-    // Page "Général".
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 6, 0);
+    layout->setSpacing(0);
+    layout->addWidget(PageControl1, 1);
+    layout->addWidget(bar);
+
+    setTabOrder(EditArchAuto, ButtonChangeArch);
+    setTabOrder(ButtonChangeArch, ButtonNulArch);
+    setTabOrder(ButtonNulArch, EditScriptAuto);
+    setTabOrder(EditScriptAuto, ButtonChangeScript);
+    setTabOrder(ButtonChangeScript, ButtonNullScript);
+    setTabOrder(ButtonNullScript, ComboJour);
+    setTabOrder(ComboJour, EditHeure);
+    setTabOrder(EditHeure, ButtonJournal);
+    setTabOrder(ButtonJournal, CheckExecuteAuto);
+    ConnectEvents();
+
+    setFixedSize(QSize(375, 343).expandedTo(sizeHint()));
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFormOptions::BuildGeneralPage() {
     QWidget* g = TabGeneral;
     Label1 = MakeLabel(g, "Label1", QStringLiteral("Chemin du dossier temporaire"));
     EditDir = readOnlyEdit(g, "EditDir");
@@ -119,11 +146,9 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     EditFileName = readOnlyEdit(g, "EditFileName");
     LabelSizeArchive = MakeLabel(g, "LabelSizeArchive", QStringLiteral("Taille du fichier"));
     NV_Line2 = separator(g, "NV_Line2");
-    CheckDate =
-        named(new QCheckBox(QStringLiteral("Ajouter automatiquement la date du jour au début du "
-                                           "commentaire"),
-                            g),
-              "CheckDate");
+    CheckDate = Make<QCheckBox>(
+        g, "CheckDate",
+        QStringLiteral("Ajouter automatiquement la date du jour au début du commentaire"));
     CheckDate->setCursor(Qt::PointingHandCursor);
 
     auto* dirRow = new QHBoxLayout;
@@ -145,8 +170,9 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     general->addWidget(NV_Line2);
     general->addWidget(CheckDate);
     general->addStretch();
+}
 
-    // Page "Automate".
+void TFormOptions::BuildAutomatePage() {
     QWidget* a = TabAutomate;
     Label4 = MakeLabel(a, "Label4", QStringLiteral("Archive automatiquement sauvegardée"));
     EditArchAuto = readOnlyEdit(a, "EditArchAuto");
@@ -161,12 +187,12 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     ButtonNullScript = MakeButton(a, "ButtonNullScript", QStringLiteral("Aucun"), EnterKey::Skips);
     NV_Line4 = separator(a, "NV_Line4");
     Label6 = MakeLabel(a, "Label6", QStringLiteral("Périodicité"));
-    ComboJour = named(new QComboBox(a), "ComboJour");
+    ComboJour = Make<QComboBox>(a, "ComboJour");
     ComboJour->setEditable(false);
     ComboJour->setCursor(Qt::PointingHandCursor);
     platform::ui::AddDayChoices(ComboJour);
     Label7 = MakeLabel(a, "Label7", QStringLiteral("Heure"));
-    EditHeure = named(new QLineEdit(a), "EditHeure");
+    EditHeure = Make<QLineEdit>(a, "EditHeure");
     m_hourRules = new platform::ui::HourField(EditHeure);
     m_paths.Attach(EditArchAuto, EditScriptAuto);
     // The main window's open dialog, whose chosen name need not exist.
@@ -174,8 +200,8 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     NV_Line5 = separator(a, "NV_Line5");
     ButtonJournal =
         MakeButton(a, "ButtonJournal", QStringLiteral("Voir le journal"), EnterKey::Skips);
-    CheckExecuteAuto = named(new QCheckBox(QStringLiteral("Activer la sauvegarde automatique"), a),
-                             "CheckExecuteAuto");
+    CheckExecuteAuto =
+        Make<QCheckBox>(a, "CheckExecuteAuto", QStringLiteral("Activer la sauvegarde automatique"));
     CheckExecuteAuto->setCursor(Qt::PointingHandCursor);
 
     auto* archRow = new QHBoxLayout;
@@ -207,8 +233,9 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     automate->addWidget(ButtonJournal);
     automate->addWidget(CheckExecuteAuto);
     automate->addStretch();
+}
 
-    // Button bar.
+QWidget* TFormOptions::BuildButtonBar() {
     ButtonOk = MakeButton(this, "ButtonOk", QStringLiteral("&Ok"), EnterKey::Presses);
     ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("&Annuler"), EnterKey::Skips);
     ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
@@ -218,48 +245,27 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     bar->addWidget(ButtonOk);
     bar->addWidget(ButtonCancel);
     bar->addWidget(ButtonHelp);
-    auto* barWidget = named(new QWidget(this), "PanelButtons");
+    auto* barWidget = Make<QWidget>(this, "PanelButtons");
     barWidget->setLayout(bar);
     barWidget->setFixedHeight(kButtonBarHeight);
+    return barWidget;
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 6, 0);
-    layout->setSpacing(0);
-    layout->addWidget(PageControl1, 1);
-    layout->addWidget(barWidget);
-
-    setTabOrder(EditArchAuto, ButtonChangeArch);
-    setTabOrder(ButtonChangeArch, ButtonNulArch);
-    setTabOrder(ButtonNulArch, EditScriptAuto);
-    setTabOrder(EditScriptAuto, ButtonChangeScript);
-    setTabOrder(ButtonChangeScript, ButtonNullScript);
-    setTabOrder(ButtonNullScript, ComboJour);
-    setTabOrder(ComboJour, EditHeure);
-    setTabOrder(EditHeure, ButtonJournal);
-    setTabOrder(ButtonJournal, CheckExecuteAuto);
-
-    connect(SpeedBDir, &QToolButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::SpeedBDirClick));
-    connect(ButtonDefaut, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonDefautClick));
-    connect(ButtonChangeArch, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonChangeArchClick));
-    connect(ButtonNulArch, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonNulArchClick));
-    connect(ButtonChangeScript, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonChangeScriptClick));
-    connect(ButtonNullScript, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonNullScriptClick));
+void TFormOptions::ConnectEvents() {
+    ConnectGuarded(SpeedBDir, &QToolButton::clicked, this, &TFormOptions::SpeedBDirClick);
+    ConnectGuarded(ButtonDefaut, &QPushButton::clicked, this, &TFormOptions::ButtonDefautClick);
+    ConnectGuarded(ButtonChangeArch, &QPushButton::clicked, this,
+                   &TFormOptions::ButtonChangeArchClick);
+    ConnectGuarded(ButtonNulArch, &QPushButton::clicked, this, &TFormOptions::ButtonNulArchClick);
+    ConnectGuarded(ButtonChangeScript, &QPushButton::clicked, this,
+                   &TFormOptions::ButtonChangeScriptClick);
+    ConnectGuarded(ButtonNullScript, &QPushButton::clicked, this,
+                   &TFormOptions::ButtonNullScriptClick);
     // A journal that cannot be written ends in the error box, the dialog stays.
-    connect(ButtonJournal, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonJournalClick));
-    connect(ButtonHelp, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormOptions::ButtonHelpClick));
+    ConnectGuarded(ButtonJournal, &QPushButton::clicked, this, &TFormOptions::ButtonJournalClick);
+    ConnectGuarded(ButtonHelp, &QPushButton::clicked, this, &TFormOptions::ButtonHelpClick);
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    setFixedSize(QSize(375, 343).expandedTo(sizeHint()));
-    PageControl1->setCurrentIndex(0);
 }
 
 void TFormOptions::SetWorkFolder(std::string folder) {

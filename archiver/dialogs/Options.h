@@ -104,6 +104,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void BuildGeneralPage();
+    void BuildAutomatePage();
+    QWidget* BuildButtonBar();
+    void ConnectEvents();
+
     std::string m_exeDir;
     std::string m_workFolder;
     platform::ui::AutoBackupPaths m_paths;

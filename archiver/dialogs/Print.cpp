@@ -42,10 +42,8 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     setObjectName(QStringLiteral("FormPrint"));
     setWindowTitle(QStringLiteral("Options pour l'impression"));
 
-    RadioSelect = new QRadioButton(this);
-    RadioSelect->setObjectName(QStringLiteral("RadioSelect"));
-    RadioTout = new QRadioButton(this);
-    RadioTout->setObjectName(QStringLiteral("RadioTout"));
+    RadioSelect = platform::ui::Make<QRadioButton>(this, "RadioSelect");
+    RadioTout = platform::ui::Make<QRadioButton>(this, "RadioTout");
     // The click handlers keep the two exclusive; Qt's own exclusivity would refuse to leave
     // both unchecked while they are set up.
     RadioSelect->setAutoExclusive(false);
@@ -76,16 +74,16 @@ TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(RadioSelect, &QRadioButton::clicked, this,
-            platform::ui::Guarded(this, &TFormPrint::RadioSelectClick));
-    connect(RadioTout, &QRadioButton::clicked, this,
-            platform::ui::Guarded(this, &TFormPrint::RadioToutClick));
-    connect(ButtonConfigure, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormPrint::ButtonConfigureClick));
+    platform::ui::ConnectGuarded(RadioSelect, &QRadioButton::clicked, this,
+                                 &TFormPrint::RadioSelectClick);
+    platform::ui::ConnectGuarded(RadioTout, &QRadioButton::clicked, this,
+                                 &TFormPrint::RadioToutClick);
+    platform::ui::ConnectGuarded(ButtonConfigure, &QPushButton::clicked, this,
+                                 &TFormPrint::ButtonConfigureClick);
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormPrint::ButtonHelpClick));
+    platform::ui::ConnectGuarded(ButtonHelp, &QPushButton::clicked, this,
+                                 &TFormPrint::ButtonHelpClick);
 
     Prepare(0, 0);
 }

@@ -82,29 +82,26 @@ TFormProgress::TFormProgress(const EngineContext& host, QWidget* parent)
     setModal(true);
 
     LabelFile = pathLabel(this, "LabelFile", QStringLiteral("Fichier"));
-    ProgressBarFile = new QProgressBar(this);
-    ProgressBarFile->setObjectName(QStringLiteral("ProgressBarFile"));
+    ProgressBarFile = platform::ui::Make<QProgressBar>(this, "ProgressBarFile");
     ProgressBarFile->setRange(0, 100);
     ProgressBarFile->setValue(0);
     LabelPath = pathLabel(this, "LabelPath", QStringLiteral("Dossier"));
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Opération en cours"));
-    ProgressBar = new OverallBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar = platform::ui::Make<OverallBar>(this, "ProgressBar");
     ProgressBar->setValue(0);
-    CheckRecupeFile = new QCheckBox(
+    CheckRecupeFile = platform::ui::Make<QCheckBox>(
+        this, "CheckRecupeFile",
         QStringLiteral("Ne pas conserver les fichiers qui n'existent plus à leurs emplacement "
-                       "d'origine"),
-        this);
-    CheckRecupeFile->setObjectName(QStringLiteral("CheckRecupeFile"));
+                       "d'origine"));
 
     ButtonDemarre =
         MakeButton(this, "ButtonDemarre", QStringLiteral("Démarrer"), EnterKey::Presses);
     // Enter stays on "Démarrer" whichever button has the focus.
     ButtonCancel = MakeButton(this, "ButtonCancel", QStringLiteral("Arrêter"), EnterKey::Skips);
-    connect(ButtonDemarre, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormProgress::ButtonDemarreClick));
-    connect(ButtonCancel, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormProgress::ButtonCancelClick));
+    platform::ui::ConnectGuarded(ButtonDemarre, &QPushButton::clicked, this,
+                                 &TFormProgress::ButtonDemarreClick);
+    platform::ui::ConnectGuarded(ButtonCancel, &QPushButton::clicked, this,
+                                 &TFormProgress::ButtonCancelClick);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -135,8 +132,7 @@ TFormProgress::TFormProgress(const EngineContext& host, QWidget* parent)
 
     m_steady.start();
     m_flushTimer.setSingleShot(true);
-    connect(&m_flushTimer, &QTimer::timeout, this,
-            platform::ui::Guarded(this, &TFormProgress::Flush));
+    platform::ui::ConnectGuarded(&m_flushTimer, &QTimer::timeout, this, &TFormProgress::Flush);
 }
 
 void TFormProgress::ButtonDemarreClick() {

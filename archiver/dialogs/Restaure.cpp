@@ -43,13 +43,11 @@ TFormRestaure::TFormRestaure(const TArchiveSession& state, QWidget* parent)
     setObjectName(QStringLiteral("FormRestaure"));
     setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
 
-    RadioSelect = new QGroupBox(QStringLiteral(" Restaurer "), this);
-    RadioSelect->setObjectName(QStringLiteral("RadioSelect"));
-    RadioSelectAll = new QRadioButton(QStringLiteral("Tous les fichiers"), RadioSelect);
-    RadioSelectAll->setObjectName(QStringLiteral("RadioSelectAll"));
-    RadioSelectSel =
-        new QRadioButton(QStringLiteral("Le(s) fichier(s) sélectionné(s)"), RadioSelect);
-    RadioSelectSel->setObjectName(QStringLiteral("RadioSelectSel"));
+    RadioSelect = platform::ui::Make<QGroupBox>(this, "RadioSelect", QStringLiteral(" Restaurer "));
+    RadioSelectAll = platform::ui::Make<QRadioButton>(RadioSelect, "RadioSelectAll",
+                                                      QStringLiteral("Tous les fichiers"));
+    RadioSelectSel = platform::ui::Make<QRadioButton>(
+        RadioSelect, "RadioSelectSel", QStringLiteral("Le(s) fichier(s) sélectionné(s)"));
     m_radioGroup = new QButtonGroup(this);
     m_radioGroup->addButton(RadioSelectAll, 0);
     m_radioGroup->addButton(RadioSelectSel, 1);
@@ -58,12 +56,10 @@ TFormRestaure::TFormRestaure(const TArchiveSession& state, QWidget* parent)
     radioLayout->addWidget(RadioSelectAll);
     radioLayout->addWidget(RadioSelectSel);
 
-    CheckDir =
-        new QCheckBox(QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"), this);
-    CheckDir->setObjectName(QStringLiteral("CheckDir"));
+    CheckDir = platform::ui::Make<QCheckBox>(
+        this, "CheckDir", QStringLiteral("Restaurer les fichiers dans les dossiers d'origine"));
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Chemin du dossier de restauration"));
-    EditDir = new QLineEdit(this);
-    EditDir->setObjectName(QStringLiteral("EditDir"));
+    EditDir = platform::ui::Make<QLineEdit>(this, "EditDir");
     EditDir->setReadOnly(true);
     EditDir->setMinimumWidth(320);
     SpeedBDir = platform::ui::MakeFlatButton(this, "SpeedBDir");
@@ -72,23 +68,23 @@ TFormRestaure::TFormRestaure(const TArchiveSession& state, QWidget* parent)
         folder = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
     SpeedBDir->setIcon(folder);
     SpeedBDir->setToolTip(QStringLiteral("Sélectionner un dossier de Restauration"));
-    CheckArboresence = new QCheckBox(
-        QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"), this);
-    CheckArboresence->setObjectName(QStringLiteral("CheckArboresence"));
+    CheckArboresence = platform::ui::Make<QCheckBox>(
+        this, "CheckArboresence",
+        QStringLiteral("Créer l'arborescence d'origine dans ce dossier (conseillé)"));
     CheckArboresence->setChecked(true);
 
     Button1 = MakeButton(this, "Button1", QStringLiteral("&Ok"), EnterKey::Presses);
     Button2 = MakeButton(this, "Button2", QStringLiteral("&Annuler"), EnterKey::Skips);
     ButtonHelp = MakeButton(this, "ButtonHelp", QStringLiteral("Aide"), EnterKey::Skips);
 
-    connect(CheckDir, &QCheckBox::toggled, this,
-            platform::ui::Guarded(this, &TFormRestaure::CheckDirClick));
-    connect(SpeedBDir, &QToolButton::clicked, this,
-            platform::ui::Guarded(this, &TFormRestaure::SpeedBDirClick));
+    platform::ui::ConnectGuarded(CheckDir, &QCheckBox::toggled, this,
+                                 &TFormRestaure::CheckDirClick);
+    platform::ui::ConnectGuarded(SpeedBDir, &QToolButton::clicked, this,
+                                 &TFormRestaure::SpeedBDirClick);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormRestaure::ButtonHelpClick));
+    platform::ui::ConnectGuarded(ButtonHelp, &QPushButton::clicked, this,
+                                 &TFormRestaure::ButtonHelpClick);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(EditDir, 1);

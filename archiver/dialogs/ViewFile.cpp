@@ -36,6 +36,8 @@
 
 #include <algorithm>
 
+using platform::ui::ConnectGuarded;
+using platform::ui::Make;
 using platform::ui::MakeLabel;
 
 using platform::ModalResult;
@@ -68,8 +70,7 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 QAction* MenuItem(QMenu* menu, const char* name, const char* caption, const QKeySequence& key) {
-    auto* action = new QAction(QString::fromUtf8(caption), menu->parentWidget());
-    action->setObjectName(QString::fromLatin1(name));
+    auto* action = Make<QAction>(menu->parentWidget(), name, QString::fromUtf8(caption));
     if (!key.isEmpty()) {
         action->setShortcut(key);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -112,15 +113,29 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     Image1->setScaledContents(true);
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
     Image1->hide();
+    BuildTextView();
+    BuildCloseBar();
+    BuildMenus();
+    ConnectEvents();
 
-    PanelRich = new QFrame(this);
-    PanelRich->setObjectName(QStringLiteral("PanelRich"));
+    FindDialog1 = new platform::ui::TFindDialog(this);
+    FindDialog1->OnFind = [this] { FindDialog1Find(); };
+
+    // Key preview: the closing keys reach the form before any of its controls.
+    for (QWidget* w :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(RichEditView),
+          RichEditView->viewport(), static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelRich),
+          static_cast<QWidget*>(Panel1), static_cast<QWidget*>(ButtonClose)})
+        w->installEventFilter(this);
+}
+
+void TFormView::BuildTextView() {
+    PanelRich = Make<QFrame>(this, "PanelRich");
     PanelRich->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PanelRich->setLineWidth(1);
     PanelRich->hide();
 
-    RichEditView = new QTextEdit(PanelRich);
-    RichEditView->setObjectName(QStringLiteral("RichEditView"));
+    RichEditView = Make<QTextEdit>(PanelRich, "RichEditView");
     RichEditView->setFrameShape(QFrame::NoFrame);
     RichEditView->setReadOnly(true);
     RichEditView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -139,15 +154,17 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
         editPal.setColor(QPalette::Inactive, role, editPal.color(QPalette::Active, role));
     editPal.setColor(QPalette::Text, editPal.color(QPalette::WindowText));
     RichEditView->setPalette(editPal);
+}
 
+// The bar at the top with its close button.
+void TFormView::BuildCloseBar() {
     Panel1 = MakeLabel(this, "Panel1");
     Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette panelPal = Panel1->palette();
     panelPal.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
     Panel1->setPalette(panelPal);
 
-    ButtonClose = new TNV_Button(Panel1);
-    ButtonClose->setObjectName(QStringLiteral("ButtonClose"));
+    ButtonClose = Make<TNV_Button>(Panel1, "ButtonClose");
     ButtonClose->SetCaption(QStringLiteral("Fermer"));
     ButtonClose->resize(75, 17);
     ButtonClose->move(0, 2);
@@ -164,9 +181,10 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     ButtonClose->SetMargin(22);
     ButtonClose->SetImageMask(Qt::white);
     ButtonClose->OnClick = [this](TNV_Button*) { ButtonCloseClick(); };
+}
 
-    PopupCopyRich = new QMenu(this);
-    PopupCopyRich->setObjectName(QStringLiteral("PopupCopyRich"));
+void TFormView::BuildMenus() {
+    PopupCopyRich = Make<QMenu>(this, "PopupCopyRich");
     Copier = MenuItem(PopupCopyRich, "Copier", "Copier la sélection dans le presse papier",
                       QKeySequence(Qt::CTRL | Qt::Key_C));
     SelectAll = MenuItem(PopupCopyRich, "SelectAll", "Sélectionner tout",
@@ -181,57 +199,37 @@ TFormView::TFormView(ViewerSettings& settings, QWidget* parent)
     RetourLigne1->setCheckable(true);
     Fermerlafiche2 = MenuItem(PopupCopyRich, "Fermerlafiche2", "Fermer la fiche", {});
 
-    PopupCopyImage = new QMenu(this);
-    PopupCopyImage->setObjectName(QStringLiteral("PopupCopyImage"));
+    PopupCopyImage = Make<QMenu>(this, "PopupCopyImage");
     CopyImage = MenuItem(PopupCopyImage, "CopyImage", "Copier l'image dans le presse papier",
                          QKeySequence(Qt::CTRL | Qt::Key_C));
     SaveJPG = MenuItem(PopupCopyImage, "SaveJPG", "Enregistrer l'image en JPG", {});
     SaveBMP = MenuItem(PopupCopyImage, "SaveBMP", "Enregistrer l'image en BMP", {});
     Fermerlafiche1 = MenuItem(PopupCopyImage, "Fermerlafiche1", "Fermer la fiche", {});
+}
 
-    connect(Copier, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::CopierClick));
-    connect(SelectAll, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::SelectAllClick));
-    connect(Rechercherdutexte1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::Rechercherdutexte1Click));
-    connect(Imprimer1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::Imprimer1Click));
-    connect(SaveRichEditAs, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::SaveRichEditAsClick));
-    connect(RetourLigne1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::RetourLigne1Click));
-    connect(Fermerlafiche2, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
-    connect(CopyImage, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::CopyImageClick));
-    connect(SaveJPG, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::SaveJPGClick));
-    connect(SaveBMP, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::SaveBMPClick));
-    connect(Fermerlafiche1, &QAction::triggered, this,
-            platform::ui::Guarded(this, &TFormView::ButtonCloseClick));
+void TFormView::ConnectEvents() {
+    ConnectGuarded(Copier, &QAction::triggered, this, &TFormView::CopierClick);
+    ConnectGuarded(SelectAll, &QAction::triggered, this, &TFormView::SelectAllClick);
+    ConnectGuarded(Rechercherdutexte1, &QAction::triggered, this,
+                   &TFormView::Rechercherdutexte1Click);
+    ConnectGuarded(Imprimer1, &QAction::triggered, this, &TFormView::Imprimer1Click);
+    ConnectGuarded(SaveRichEditAs, &QAction::triggered, this, &TFormView::SaveRichEditAsClick);
+    ConnectGuarded(RetourLigne1, &QAction::triggered, this, &TFormView::RetourLigne1Click);
+    ConnectGuarded(Fermerlafiche2, &QAction::triggered, this, &TFormView::ButtonCloseClick);
+    ConnectGuarded(CopyImage, &QAction::triggered, this, &TFormView::CopyImageClick);
+    ConnectGuarded(SaveJPG, &QAction::triggered, this, &TFormView::SaveJPGClick);
+    ConnectGuarded(SaveBMP, &QAction::triggered, this, &TFormView::SaveBMPClick);
+    ConnectGuarded(Fermerlafiche1, &QAction::triggered, this, &TFormView::ButtonCloseClick);
 
-    connect(RichEditView, &QWidget::customContextMenuRequested, this,
-            platform::ui::Guarded([this](const QPoint& pos) {
-                PopupCopyRichPopup();
-                PopupCopyRich->popup(RichEditView->viewport()->mapToGlobal(pos));
-            }));
-    connect(Image1, &QWidget::customContextMenuRequested, this,
-            platform::ui::Guarded([this](const QPoint& pos) {
-                PopupCopyImagePopup();
-                PopupCopyImage->popup(Image1->mapToGlobal(pos));
-            }));
-
-    FindDialog1 = new platform::ui::TFindDialog(this);
-    FindDialog1->OnFind = [this] { FindDialog1Find(); };
-
-    // Key preview: the closing keys reach the form before any of its controls.
-    for (QWidget* w :
-         {static_cast<QWidget*>(this), static_cast<QWidget*>(RichEditView),
-          RichEditView->viewport(), static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelRich),
-          static_cast<QWidget*>(Panel1), static_cast<QWidget*>(ButtonClose)})
-        w->installEventFilter(this);
+    ConnectGuarded(RichEditView, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& pos) {
+                       PopupCopyRichPopup();
+                       PopupCopyRich->popup(RichEditView->viewport()->mapToGlobal(pos));
+                   });
+    ConnectGuarded(Image1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupCopyImagePopup();
+        PopupCopyImage->popup(Image1->mapToGlobal(pos));
+    });
 }
 
 platform::ui::FileDialogRequest& TFormView::SaveDialog() {

@@ -90,6 +90,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildTextView();
+    void BuildCloseBar();
+    void BuildMenus();
+    void ConnectEvents();
     void LoadText(const std::string& path, bool rich);
     void SavePicture(bool jpeg);
     platform::ui::FileDialogRequest& SaveDialog();

@@ -47,8 +47,7 @@ TFormWait::TFormWait(QWidget* parent)
     frame->setContentsMargins(border, border, border, border);
     frame->setSpacing(0);
     frame->addWidget(new platform::ui::CaptionBar(this));
-    Client = new QWidget(this);
-    Client->setObjectName(QStringLiteral("Client"));
+    Client = platform::ui::Make<QWidget>(this, "Client");
     Client->setFixedSize(290, 100);
     frame->addWidget(Client);
     setFixedSize(frame->sizeHint());
@@ -66,18 +65,16 @@ TFormWait::TFormWait(QWidget* parent)
     labelPal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     LabelWait->setPalette(labelPal);
 
-    ProgressBar1 = new QProgressBar(Client);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1 = platform::ui::Make<QProgressBar>(Client, "ProgressBar1");
     ProgressBar1->setGeometry(5, 75, 280, 17);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, kBarMax);
     ProgressBar1->setValue(0);
 
     // Runs for the life of the window, shown or not.
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1 = platform::ui::Make<QTimer>(this, "Timer1");
     Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, platform::ui::Guarded(this, &TFormWait::Timer1Timer));
+    platform::ui::ConnectGuarded(Timer1, &QTimer::timeout, this, &TFormWait::Timer1Timer);
     Timer1->start();
     qApp->installEventFilter(this);
 }

@@ -58,15 +58,14 @@ TFormSearchFile::TFormSearchFile(TArchiveListing& listing,
     setWindowTitle(QStringLiteral("Rechercher"));
 
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Nom du fichier à rechercher"));
-    EditSearch = new QLineEdit(this);
-    EditSearch->setObjectName(QStringLiteral("EditSearch"));
+    EditSearch = platform::ui::Make<QLineEdit>(this, "EditSearch");
     EditSearch->setMinimumWidth(320);
     Label1->setBuddy(EditSearch);
 
-    CheckAllSearch = new QCheckBox(QStringLiteral("Tout rechercher"), this);
-    CheckAllSearch->setObjectName(QStringLiteral("CheckAllSearch"));
-    CheckOccurence = new QCheckBox(QStringLiteral("Rechercher l'occurence exacte"), this);
-    CheckOccurence->setObjectName(QStringLiteral("CheckOccurence"));
+    CheckAllSearch =
+        platform::ui::Make<QCheckBox>(this, "CheckAllSearch", QStringLiteral("Tout rechercher"));
+    CheckOccurence = platform::ui::Make<QCheckBox>(this, "CheckOccurence",
+                                                   QStringLiteral("Rechercher l'occurence exacte"));
 
     ButtonSelectNone = MakeButton(this, "ButtonSelectNone", QStringLiteral("Tout &désélectionner"),
                                   EnterKey::Skips);
@@ -100,19 +99,19 @@ TFormSearchFile::TFormSearchFile(TArchiveListing& listing,
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(EditSearch, &QLineEdit::textChanged, this,
-            platform::ui::Guarded(this, &TFormSearchFile::EditSearchChange));
-    connect(CheckAllSearch, &QCheckBox::clicked, this,
-            platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
-    connect(CheckOccurence, &QCheckBox::clicked, this,
-            platform::ui::Guarded(this, &TFormSearchFile::CheckOccurenceClick));
-    connect(ButtonSelectNone, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormSearchFile::ButtonSelectNoneClick));
-    connect(ButtonSearch, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormSearchFile::ButtonSearchClick));
+    platform::ui::ConnectGuarded(EditSearch, &QLineEdit::textChanged, this,
+                                 &TFormSearchFile::EditSearchChange);
+    platform::ui::ConnectGuarded(CheckAllSearch, &QCheckBox::clicked, this,
+                                 &TFormSearchFile::CheckOccurenceClick);
+    platform::ui::ConnectGuarded(CheckOccurence, &QCheckBox::clicked, this,
+                                 &TFormSearchFile::CheckOccurenceClick);
+    platform::ui::ConnectGuarded(ButtonSelectNone, &QPushButton::clicked, this,
+                                 &TFormSearchFile::ButtonSelectNoneClick);
+    platform::ui::ConnectGuarded(ButtonSearch, &QPushButton::clicked, this,
+                                 &TFormSearchFile::ButtonSearchClick);
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormSearchFile::ButtonHelpClick));
+    platform::ui::ConnectGuarded(ButtonHelp, &QPushButton::clicked, this,
+                                 &TFormSearchFile::ButtonHelpClick);
 }
 
 void TFormSearchFile::FormShow() {

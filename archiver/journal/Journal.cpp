@@ -56,8 +56,7 @@ TFormJournal::TFormJournal(QWidget* parent)
     setWindowTitle(QStringLiteral("Journal des sauvegardes automatiques"));
     setFixedSize(kClientWidth, kMemoHeight + kBarHeight);
 
-    MemoJournal = new QPlainTextEdit(this);
-    MemoJournal->setObjectName(QStringLiteral("MemoJournal"));
+    MemoJournal = platform::ui::Make<QPlainTextEdit>(this, "MemoJournal");
     MemoJournal->setGeometry(0, 0, kClientWidth, kMemoHeight);
     MemoJournal->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoJournal->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -86,8 +85,8 @@ TFormJournal::TFormJournal(QWidget* parent)
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonClear, &QPushButton::clicked, this,
-            platform::ui::Guarded(this, &TFormJournal::ButtonClearClick));
+    platform::ui::ConnectGuarded(ButtonClear, &QPushButton::clicked, this,
+                                 &TFormJournal::ButtonClearClick);
 
     // Esc closes with Cancel, as QDialog does by itself; Enter in the memo starts a new line.
     setTabOrder(MemoJournal, ButtonOk);

@@ -212,7 +212,7 @@ QMenu* TMainVandrel2002::MakeMenu(MenuId id) {
     QMenu* menu = NewMenu(parent, def.Name, def.Title ? QString::fromUtf8(def.Title) : QString());
     m_menus[static_cast<std::size_t>(id)] = menu;
     if (def.Opens)
-        connect(menu, &QMenu::aboutToShow, this, platform::ui::Guarded(this, def.Opens));
+        platform::ui::ConnectGuarded(menu, &QMenu::aboutToShow, this, def.Opens);
     return menu;
 }
 
@@ -265,10 +265,10 @@ void TMainVandrel2002::BuildMenus() {
     AddSortEntries(PopupArch, "2");
     AddEntries(PopupArch, {kSeparator, AddFile, DellFile_Arch, kSeparator, Archiver, Restaure,
                            SelfExtractor, kSeparator, CopyPath, SearchFile_Arch, Voir_FichierArch});
-    connect(ListViewFile, &QWidget::customContextMenuRequested, this,
-            platform::ui::Guarded([this](const QPoint& pos) {
-                PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
-            }));
+    platform::ui::ConnectGuarded(ListViewFile, &QWidget::customContextMenuRequested, this,
+                                 [this](const QPoint& pos) {
+                                     PopupArch->popup(ListViewFile->viewport()->mapToGlobal(pos));
+                                 });
 }
 
 QMenu& TMainVandrel2002::TopMenu(MenuId menu) const {
@@ -371,8 +371,8 @@ void TMainVandrel2002::Scripts1Click() {
         item->setData(QByteArray::fromStdString(name));
         // One operation at a time: a list cannot be started while another runs.
         item->setEnabled(!Busy());
-        connect(item, &QAction::triggered, this,
-                platform::ui::Guarded([this, item] { ScriptMenuItemClick(item); }));
+        platform::ui::ConnectGuarded(item, &QAction::triggered, this,
+                                     [this, item] { ScriptMenuItemClick(item); });
         menu->addAction(item);
     }
 }

@@ -27,21 +27,21 @@ public:
         : QObject(parent), m_opening(std::move(opening)), m_done(std::move(done)),
           m_notifier(new QSocketNotifier(m_opening.Fd(), QSocketNotifier::Read, this)) {
         setObjectName(QStringLiteral("OpenerWatch"));
-        connect(m_notifier, &QSocketNotifier::activated, this, Guarded([this] {
-                    // Off while the descriptor may be closed under it.
-                    m_notifier->setEnabled(false);
-                    m_opening.ReadReport();
-                    if (m_opening.Decided())
-                        finish();
-                    else
-                        m_notifier->setEnabled(true);
-                }));
+        ConnectGuarded(m_notifier, &QSocketNotifier::activated, this, [this] {
+            // Off while the descriptor may be closed under it.
+            m_notifier->setEnabled(false);
+            m_opening.ReadReport();
+            if (m_opening.Decided())
+                finish();
+            else
+                m_notifier->setEnabled(true);
+        });
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, Guarded([this] {
+        ConnectGuarded(&m_deadline, &QTimer::timeout, this, [this] {
             m_notifier->setEnabled(false);
             m_opening.StopWaiting();
             finish();
-        }));
+        });
         m_deadline.start(platform::OpenerVerdictMs());
     }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The push buttons and labels that every dialog makes the same way.
+// The controls that every dialog makes the same way.
 
+#include <QAction>
 #include <QFont>
 #include <QLabel>
+#include <QMenu>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
@@ -12,7 +14,26 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <utility>
+
 namespace platform::ui {
+
+// Makes a control with its parent and its object name in one call, so that no control goes
+// without the name the tests and the settings find it by. The arguments come first, as Qt's
+// constructors take them before the parent.
+template <typename T, typename Parent, typename... Args>
+T* Make(Parent* parent, const char* name, Args&&... args) {
+    auto* object = new T(std::forward<Args>(args)..., parent);
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+// An entry at the end of a menu.
+inline QAction* MakeAction(QMenu* menu, const char* name, const QString& caption) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
 
 // What Enter does with a dialog's push button.
 enum class EnterKey {
@@ -23,8 +44,7 @@ enum class EnterKey {
 
 inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
                                EnterKey enter) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
+    auto* button = Make<QPushButton>(parent, name, caption);
     if (enter == EnterKey::Presses)
         button->setDefault(true);
     else if (enter == EnterKey::Skips)
@@ -51,16 +71,14 @@ inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString&
 // A flat picture button, as on a toolbar: raised under the mouse, and never given the focus
 // (neither by Tab nor by a click), so it draws no focus frame.
 inline QToolButton* MakeFlatButton(QWidget* parent, const char* name) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
+    auto* button = Make<QToolButton>(parent, name);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
 inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text = {}) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
+    auto* label = Make<QLabel>(parent, name, text);
     return label;
 }
 

@@ -20,13 +20,12 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     setModal(false);
 
     auto* label = new QLabel(QStringLiteral("&Rechercher :"), this);
-    EditFind = new QLineEdit(this);
-    EditFind->setObjectName(QStringLiteral("EditFind"));
+    EditFind = platform::ui::Make<QLineEdit>(this, "EditFind");
     label->setBuddy(EditFind);
-    CheckWholeWord = new QCheckBox(QStringLiteral("Mot &entier seulement"), this);
-    CheckWholeWord->setObjectName(QStringLiteral("CheckWholeWord"));
-    CheckMatchCase = new QCheckBox(QStringLiteral("Respecter la &casse"), this);
-    CheckMatchCase->setObjectName(QStringLiteral("CheckMatchCase"));
+    CheckWholeWord = platform::ui::Make<QCheckBox>(this, "CheckWholeWord",
+                                                   QStringLiteral("Mot &entier seulement"));
+    CheckMatchCase = platform::ui::Make<QCheckBox>(this, "CheckMatchCase",
+                                                   QStringLiteral("Respecter la &casse"));
     auto* direction = new QGroupBox(QStringLiteral("Direction"), this);
     RadioUp = new QRadioButton(QStringLiteral("&Haut"), direction);
     RadioDown = new QRadioButton(QStringLiteral("&Bas"), direction);
@@ -49,10 +48,10 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     ButtonFind->setEnabled(false);
     connect(EditFind, &QLineEdit::textChanged, this,
             [this](const QString& text) { ButtonFind->setEnabled(!text.isEmpty()); });
-    connect(ButtonFind, &QPushButton::clicked, this, Guarded([this] {
-                if (OnFind)
-                    OnFind();
-            }));
+    ConnectGuarded(ButtonFind, &QPushButton::clicked, this, [this] {
+        if (OnFind)
+            OnFind();
+    });
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

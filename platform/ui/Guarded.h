@@ -2,6 +2,8 @@
 
 #include "platform/ui/VandrelApplication.h"
 
+#include <QObject>
+
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -37,6 +39,17 @@ template <typename Object, typename Method> auto Guarded(Object* object, Method 
                                                         std::forward<decltype(args)>(args)...)) {
         return std::invoke(method, object, std::forward<decltype(args)>(args)...);
     });
+}
+
+// Connects a signal, through Guarded, to a member function of the receiver or to a handler that
+// lives as long as the receiver: the connection ends with it.
+template <typename Sender, typename Signal, typename Receiver, typename Handler>
+QMetaObject::Connection ConnectGuarded(Sender* sender, Signal signal, Receiver* receiver,
+                                       Handler handler) {
+    if constexpr (std::is_member_function_pointer_v<Handler>)
+        return QObject::connect(sender, signal, receiver, Guarded(receiver, handler));
+    else
+        return QObject::connect(sender, signal, receiver, Guarded(std::move(handler)));
 }
 
 } // namespace platform::ui

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -962,7 +964,16 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
                         return path.rfind(work, 0) == 0 ? ENOSPC : 0;
                     });
 
+            // On a loaded machine the caller may keep up with the workers all the way; the
+            // first pause of the restore waits until they have held a member ahead.
+            host.onProcessMessages = [&way](FakeHost&) {
+                if (way.workers == 0 || way.folderThere)
+                    return;
+                for (int i = 0; i < 400 && ParallelExpander::PeakHeldForTesting() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
             RestoreFiles(host);
+            host.onProcessMessages = nullptr;
 
             platform::SetWriteFaultHook(nullptr);
             const RestoreOutcome got{ContentsBelow(RestoreFolder), host.BoxTexts(), host.labelFiles,

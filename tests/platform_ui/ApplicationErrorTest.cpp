@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -26,6 +27,16 @@ public:
         if (delivered == 1)
             throw std::runtime_error("Impossible d'ouvrir le fichier /x/é.qmz");
         return true;
+    }
+};
+
+// A receiver whose slot takes the signal's argument.
+class Receiver : public QObject {
+public:
+    bool seen = false;
+    void Triggered(bool checked) {
+        seen = checked;
+        throw std::runtime_error("Impossible de lire le fichier /x");
     }
 };
 
@@ -107,4 +118,29 @@ TEST(ApplicationErrorBox, GuardedHandlersStopTheExceptionAtTheirConnection) {
     EXPECT_TRUE(checkedSeen);
     EXPECT_EQ(errors.texts, (QStringList{QStringLiteral("Impossible de créer le fichier /x"),
                                          QStringLiteral("Erreur inattendue")}));
+}
+
+TEST(ApplicationErrorBox, GuardedConnectionsStopTheExceptionAndEndWithTheirReceiver) {
+    RecordErrors errors;
+    QAction action;
+    action.setCheckable(true);
+    auto receiver = std::make_unique<Receiver>();
+    int plain = 0;
+    platform::ui::ConnectGuarded(&action, &QAction::triggered, receiver.get(),
+                                 &Receiver::Triggered);
+    platform::ui::ConnectGuarded(&action, &QAction::triggered, receiver.get(), [&] {
+        ++plain;
+        throw 42;
+    });
+    EXPECT_NO_THROW(action.trigger());
+    EXPECT_TRUE(receiver->seen);
+    EXPECT_EQ(plain, 1);
+    EXPECT_EQ(errors.texts, (QStringList{QStringLiteral("Impossible de lire le fichier /x"),
+                                         QStringLiteral("Erreur inattendue")}));
+
+    // Gone with the receiver: neither handler runs again.
+    receiver.reset();
+    action.trigger();
+    EXPECT_EQ(plain, 1);
+    EXPECT_EQ(errors.texts.size(), 2);
 }

@@ -2,11 +2,16 @@
 
 #include <QDialog>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QSplitter>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using platform::ui::EnterKey;
+using platform::ui::Make;
+using platform::ui::MakeAction;
 using platform::ui::MakeButton;
 using platform::ui::MakeLabel;
 
@@ -52,4 +57,24 @@ TEST(DialogParts, ALabelAtAPointTakesTheSizeOfItsTextInItsOwnFont) {
     // Sized after the font is set: the whole text fits in the big font.
     EXPECT_GE(label->width(), QFontMetrics(big).horizontalAdvance(text));
     EXPECT_GE(label->height(), QFontMetrics(big).height());
+}
+
+TEST(DialogParts, MadeControlsHaveTheirParentTheirNameAndTheArgumentsBeforeTheParent) {
+    QWidget parent;
+    auto* splitter = Make<QSplitter>(&parent, "Splitter1", Qt::Vertical);
+    auto* edit = Make<QLineEdit>(splitter, "EditMask", QStringLiteral("*.*"));
+    auto* timer = Make<QTimer>(static_cast<QObject*>(&parent), "Timer1");
+    EXPECT_EQ(splitter->orientation(), Qt::Vertical);
+    EXPECT_EQ(edit->text(), QStringLiteral("*.*"));
+    EXPECT_EQ(parent.findChild<QSplitter*>(QStringLiteral("Splitter1")), splitter);
+    EXPECT_EQ(parent.findChild<QLineEdit*>(QStringLiteral("EditMask")), edit);
+    EXPECT_EQ(parent.findChild<QTimer*>(QStringLiteral("Timer1")), timer);
+
+    QMenu menu(&parent);
+    menu.addAction(QStringLiteral("Supprimer"));
+    QAction* last = MakeAction(&menu, "Supprimertout1", QStringLiteral("Supprimer tout"));
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions().back(), last);
+    EXPECT_EQ(last->objectName(), QStringLiteral("Supprimertout1"));
+    EXPECT_EQ(last->text(), QStringLiteral("Supprimer tout"));
 }
