@@ -7,45 +7,55 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace autobackup {
 
 namespace {
 
 // The journal's lines, or false when it does not exist.
 bool readExisting(const std::string& journalPath, std::vector<std::string>& lines) {
     std::string text;
-    const int err = ReadFileForRewrite(journalPath, text);
+    const int err = platform::ReadFileForRewrite(journalPath, text);
     if (err == ENOENT)
         return false;
     if (err != 0)
-        throw FileOpenError(journalPath, err);
-    lines = SplitTextLines(text);
+        throw platform::FileOpenError(journalPath, err);
+    lines = platform::SplitTextLines(text);
     return true;
 }
 
 } // namespace
 
 std::string JournalPath(const std::string& exeDir) {
-    return IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
+    return platform::IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
 }
 
 std::vector<std::string> ReadJournalLines(const std::string& journalPath) {
     std::vector<std::string> lines;
     if (!readExisting(journalPath, lines))
-        throw FileOpenError(journalPath, ENOENT);
+        throw platform::FileOpenError(journalPath, ENOENT);
     return lines;
 }
 
 void WriteJournalLines(const std::string& journalPath, const std::vector<std::string>& lines) {
-    if (const int err = ReplaceFileWhole(journalPath, JoinTextLines(lines)))
-        throw FileCreateError(journalPath, err);
+    if (const int err = platform::ReplaceFileWhole(journalPath, platform::JoinTextLines(lines)))
+        throw platform::FileCreateError(journalPath, err);
+}
+
+bool AppendToExistingJournal(const std::string& journalPath, const std::string& line) {
+    std::vector<std::string> lines;
+    if (!readExisting(journalPath, lines))
+        return false;
+    lines.push_back(line);
+    WriteJournalLines(journalPath, lines);
+    return true;
 }
 
 std::vector<std::string> SchedulerJournalEntry(const std::string& archivePath,
                                                const std::string& scriptPath, std::time_t when) {
     return {
-        "- Exécution le " + FormatDateTime("dddd dd mmmm yyyy à hh:mm", when),
-        "- Archive : \"" + archivePath + "\" - Script : \"" + ExtractFileName(scriptPath) + "\"",
+        "- Exécution le " + platform::FormatDateTime("dddd dd mmmm yyyy à hh:mm", when),
+        "- Archive : \"" + archivePath + "\" - Script : \"" +
+            platform::ExtractFileName(scriptPath) + "\"",
         std::string(82, '_'),
     };
 }
@@ -59,4 +69,4 @@ void AppendSchedulerJournalEntry(const std::string& journalPath, const std::stri
     WriteJournalLines(journalPath, lines);
 }
 
-} // namespace platform
+} // namespace autobackup

@@ -3,16 +3,16 @@
 #include "platform/FileSys.h"
 #include "platform/IniFile.h"
 
-namespace platform {
+namespace autobackup {
 
 std::string OrlimetCfgPath(const std::string& exeDir) {
-    return IncludeTrailingPathDelimiter(exeDir) + OrlimetCfgName;
+    return platform::IncludeTrailingPathDelimiter(exeDir) + OrlimetCfgName;
 }
 
 std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath) {
-    if (!FileExists(cfgPath))
+    if (!platform::FileExists(cfgPath))
         return std::nullopt;
-    const IniFile ini(cfgPath);
+    const platform::IniFile ini(cfgPath);
     const OrlimetSettings defaults;
     OrlimetSettings s;
     s.Auto_Arch = ini.ReadString("Archive", "Auto_Arch", defaults.Auto_Arch);
@@ -29,9 +29,9 @@ OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored) {
         s = *stored;
     else
         s.FHeure.clear(); // "20:00" only stands in for a key missing from an existing file
-    if (!FileExists(s.Auto_Arch))
+    if (!platform::FileExists(s.Auto_Arch))
         s.Auto_Arch.clear();
-    if (!FileExists(s.Auto_Script))
+    if (!platform::FileExists(s.Auto_Script))
         s.Auto_Script.clear();
     if (s.Auto_Arch.empty() || s.Auto_Script.empty())
         s.Auto_Exec = false;
@@ -41,7 +41,7 @@ OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored) {
 }
 
 void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings) {
-    IniFile ini(cfgPath);
+    platform::IniFile ini(cfgPath);
     ini.WriteString("Archive", "Auto_Arch", settings.Auto_Arch);
     ini.WriteString("Script", "Auto_Script", settings.Auto_Script);
     ini.WriteBool("Execute", "Auto_Exec", settings.Auto_Exec);
@@ -49,4 +49,4 @@ void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& sett
     ini.WriteString("Heure", "FHeure", settings.FHeure);
 }
 
-} // namespace platform
+} // namespace autobackup

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace autobackup {
 
 // The automatic-backup settings of "Orlimet.cfg", shared by both programs: one section per key.
 struct OrlimetSettings {
@@ -32,4 +32,4 @@ OrlimetSettings SettingsAsShown(const std::optional<OrlimetSettings>& stored);
 // the file when missing. A failing write raises FileWriteError; the keys before it stay written.
 void SaveOrlimetSettings(const std::string& cfgPath, const OrlimetSettings& settings);
 
-} // namespace platform
+} // namespace autobackup

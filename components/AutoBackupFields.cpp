@@ -82,9 +82,10 @@ void AutoBackupPaths::RemoveScript() {
         SetScript({});
 }
 
-platform::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute, const QComboBox* day,
-                                                     const QLineEdit* hour) const {
-    platform::OrlimetSettings s;
+autobackup::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute,
+                                                       const QComboBox* day,
+                                                       const QLineEdit* hour) const {
+    autobackup::OrlimetSettings s;
     s.Auto_Arch = m_archive;
     s.Auto_Script = m_script;
     s.Auto_Exec = execute->isChecked();

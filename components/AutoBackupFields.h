@@ -41,8 +41,8 @@ public:
 
     // The settings as confirmed by OK; an hour that does not read as a time is reported and
     // saved empty.
-    platform::OrlimetSettings Confirmed(const QCheckBox* execute, const QComboBox* day,
-                                        const QLineEdit* hour) const;
+    autobackup::OrlimetSettings Confirmed(const QCheckBox* execute, const QComboBox* day,
+                                          const QLineEdit* hour) const;
 
 private:
     QLineEdit* m_archiveEdit = nullptr;

@@ -3,8 +3,8 @@
 #include <string>
 
 // The lines the unattended update adds to the journal of automatic runs. The journal itself,
-// its place and the scheduler's entries belong to autobackup/Journal.h, which the engine does
-// not link; the update only ever adds one line to a journal that exists.
+// its place and its line format belong to autobackup/Journal.h; the update only ever adds one
+// line to a journal that exists.
 
 // When the disk is too full for the new archive.
 inline constexpr const char* LowDiskSpaceJournalLine =

@@ -66,7 +66,7 @@ TFormOrlimet::TFormOrlimet(std::string exeDir, QWidget* parent)
 }
 
 void TFormOrlimet::LoadSettings() {
-    const auto stored = platform::LoadOrlimetSettings(platform::OrlimetCfgPath(m_exeDir));
+    const auto stored = autobackup::LoadOrlimetSettings(autobackup::OrlimetCfgPath(m_exeDir));
     if (!stored) {
         FAutoExec = false;
         return;
@@ -91,8 +91,8 @@ bool TFormOrlimet::SetHour(const std::string& text) {
 }
 
 void TFormOrlimet::WriteJournal() {
-    platform::AppendSchedulerJournalEntry(platform::JournalPath(m_exeDir), FArchive, FScript,
-                                          m_clock());
+    autobackup::AppendSchedulerJournalEntry(autobackup::JournalPath(m_exeDir), FArchive, FScript,
+                                            m_clock());
 }
 
 void TFormOrlimet::Launch() {

@@ -210,8 +210,8 @@ void TFormOptions::FormCreate(int colorDepth) {
     }
 }
 
-void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored) {
-    platform::OrlimetSettings s;
+void TFormOptions::Fill(const std::optional<autobackup::OrlimetSettings>& stored) {
+    autobackup::OrlimetSettings s;
     if (stored)
         s = *stored;
     else
@@ -230,7 +230,7 @@ void TFormOptions::Fill(const std::optional<platform::OrlimetSettings>& stored) 
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
 }
 
-platform::OrlimetSettings TFormOptions::Confirmed() {
+autobackup::OrlimetSettings TFormOptions::Confirmed() {
     return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
@@ -259,14 +259,14 @@ void TFormOptions::NV_ExecClick() {
 }
 
 bool EditBackupSettings(const std::string& exeDir, QPointer<TFormOptions>& shown) {
-    const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
+    const std::string cfgPath = autobackup::OrlimetCfgPath(exeDir);
     TFormOptions form(exeDir);
     shown = &form;
-    form.Fill(platform::LoadOrlimetSettings(cfgPath));
+    form.Fill(autobackup::LoadOrlimetSettings(cfgPath));
     platform::ui::CenterOnScreen(&form);
     if (form.exec() != QDialog::Accepted)
         return false;
-    platform::SaveOrlimetSettings(cfgPath, form.Confirmed());
+    autobackup::SaveOrlimetSettings(cfgPath, form.Confirmed());
     return true;
 }
 

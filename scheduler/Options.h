@@ -73,10 +73,10 @@ public:
     void FormCreate(int colorDepth);
 
     // Fills the fields by the dialogs' reading rules; nullopt stands for a missing file.
-    void Fill(const std::optional<platform::OrlimetSettings>& stored);
+    void Fill(const std::optional<autobackup::OrlimetSettings>& stored);
     // The settings as confirmed: an hour that does not read as a time shows its message and
     // is taken as empty.
-    platform::OrlimetSettings Confirmed();
+    autobackup::OrlimetSettings Confirmed();
 
     void NV_ChangeArchClick();
     void NV_NulArchClick();

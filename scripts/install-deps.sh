@@ -14,10 +14,10 @@ PACKAGES=(
   fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
 )
 # The tests (GoogleTest; a real display with a window manager, a tray and the tools that drive
-# and look at it; ImageMagick's programs; the peers of the benchmarks), the format check, and
-# clang with libFuzzer for the sanitizer and fuzz runs.
+# and look at it; ImageMagick's programs; the peers of the benchmarks), the format check, the
+# checks of .clang-tidy, and clang with libFuzzer for the sanitizer and fuzz runs.
 TEST_PACKAGES=(
-  libgtest-dev clang-format
+  libgtest-dev clang-format clang-tidy
   gzip zip unzip pigz
   xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin
   clang libclang-rt-dev llvm

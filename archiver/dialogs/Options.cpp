@@ -283,8 +283,8 @@ void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t s
     LabelSizeArchive->setText(platform::ui::FromBytes(ArchiveSizeText(size)));
 }
 
-void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>& stored) {
-    const platform::OrlimetSettings s = platform::SettingsAsShown(stored);
+void TFormOptions::FillAutomatic(const std::optional<autobackup::OrlimetSettings>& stored) {
+    const autobackup::OrlimetSettings s = autobackup::SettingsAsShown(stored);
     m_paths.SetArchive(s.Auto_Arch);
     m_paths.SetScript(s.Auto_Script);
     CheckExecuteAuto->setChecked(s.Auto_Exec);
@@ -292,7 +292,7 @@ void TFormOptions::FillAutomatic(const std::optional<platform::OrlimetSettings>&
     EditHeure->setText(platform::ui::FromBytes(s.FHeure));
 }
 
-platform::OrlimetSettings TFormOptions::ConfirmedAutomatic() {
+autobackup::OrlimetSettings TFormOptions::ConfirmedAutomatic() {
     return m_paths.Confirmed(CheckExecuteAuto, ComboJour, EditHeure);
 }
 
@@ -353,8 +353,8 @@ bool RunOptionsDialog(const TArchiveSession& state, const std::string& exeDir, b
                       const std::function<void(const std::string& folder)>& setTempDir,
                       const std::function<void(bool)>& setDateComment,
                       std::function<void(const std::string& page)> showHelpTopic, QWidget* parent) {
-    const std::string cfgPath = platform::OrlimetCfgPath(exeDir);
-    const auto stored = platform::LoadOrlimetSettings(cfgPath);
+    const std::string cfgPath = autobackup::OrlimetCfgPath(exeDir);
+    const auto stored = autobackup::LoadOrlimetSettings(cfgPath);
 
     TFormOptions form(exeDir, parent);
     form.SetHelpHandler(std::move(showHelpTopic));
@@ -378,8 +378,8 @@ bool RunOptionsDialog(const TArchiveSession& state, const std::string& exeDir, b
         setTempDir(form.WorkFolder());
     if (setDateComment)
         setDateComment(form.CheckDate->isChecked());
-    const platform::OrlimetSettings confirmed = form.ConfirmedAutomatic();
-    platform::SaveOrlimetSettings(cfgPath, confirmed);
+    const autobackup::OrlimetSettings confirmed = form.ConfirmedAutomatic();
+    autobackup::SaveOrlimetSettings(cfgPath, confirmed);
     ControlScheduler(exeDir, confirmed.Auto_Exec);
     return true;
 }

@@ -80,10 +80,10 @@ public:
 
     // Fills the automatic-backup fields by the dialogs' reading rules; nullopt stands for a
     // missing "Orlimet.cfg".
-    void FillAutomatic(const std::optional<platform::OrlimetSettings>& stored);
+    void FillAutomatic(const std::optional<autobackup::OrlimetSettings>& stored);
     // The settings as confirmed: an hour that does not read as a time shows its message and
     // is taken as empty.
-    platform::OrlimetSettings ConfirmedAutomatic();
+    autobackup::OrlimetSettings ConfirmedAutomatic();
 
     // The main window's help opener, given the page's file name.
     void SetHelpHandler(std::function<void(const std::string& page)> handler) {

@@ -159,7 +159,7 @@ void TFormJournal::ButtonClearClick() {
 
 void ShowJournal(const std::string& exeDir, QWidget* parent) {
     TFormJournal form(parent);
-    const std::string journalPath = platform::JournalPath(exeDir);
+    const std::string journalPath = autobackup::JournalPath(exeDir);
     bool readable = true;
     if (platform::FileExists(journalPath))
         readable = form.LoadJournal(journalPath);

@@ -894,8 +894,8 @@ void TMainVandrel2002::RunAutomaticSave() {
     // Until the archive is written, the run has failed.
     m_exitStatus = 1;
     constexpr int kNothingToDo = 2;
-    const std::optional<platform::OrlimetSettings> settings =
-        platform::LoadOrlimetSettings(platform::OrlimetCfgPath(m_exeDir));
+    const std::optional<autobackup::OrlimetSettings> settings =
+        autobackup::LoadOrlimetSettings(autobackup::OrlimetCfgPath(m_exeDir));
     if (!settings || !platform::FileExists(settings->Auto_Arch)) {
         m_exitStatus = kNothingToDo;
         return;
@@ -913,12 +913,9 @@ void TMainVandrel2002::RunAutomaticSave() {
     // An update would rewrite the archive from the rows read: what lies past the damage, or
     // a whole file that is no archive, would be lost. The archive is left as it is.
     if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
-        const std::string journal = platform::JournalPath(m_exeDir);
-        if (platform::FileExists(journal)) {
-            std::vector<std::string> lines = platform::ReadJournalLines(journal);
-            lines.emplace_back(kDamagedArchiveJournalLine);
-            platform::WriteJournalLines(journal, lines);
-        } else if (loaded.damaged) {
+        if (!autobackup::AppendToExistingJournal(autobackup::JournalPath(m_exeDir),
+                                                 kDamagedArchiveJournalLine) &&
+            loaded.damaged) {
             // No journal to say it: the application's error box does (a file that is no
             // archive had the load's own box).
             throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
+using namespace autobackup;
 
 namespace {
 

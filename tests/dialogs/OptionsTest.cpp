@@ -165,7 +165,7 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
     const std::string script = programs.write("Mes programmes/Script/Liste.wnx", "y");
     const std::string newFolder = programs / "travail";
     std::filesystem::create_directories(newFolder);
-    platform::SaveOrlimetSettings(cfgPath(), {archive, script, false, 3, "07:05"});
+    autobackup::SaveOrlimetSettings(cfgPath(), {archive, script, false, 3, "07:05"});
 
     files.Answer(newFolder); // the work folder, chosen without its trailing "/"
     ASSERT_TRUE(run([&](TFormOptions& f) {
@@ -184,7 +184,7 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
     }));
     EXPECT_EQ(host.session.TempDir(), newFolder + "/");
     EXPECT_FALSE(host.session.DateComment());
-    const auto stored = platform::LoadOrlimetSettings(cfgPath());
+    const auto stored = autobackup::LoadOrlimetSettings(cfgPath());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->Auto_Arch, archive);
     EXPECT_EQ(stored->Auto_Script, script);
@@ -196,7 +196,7 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
 }
 
 TEST_F(FormOptionsTest, CancelChangesNothing) {
-    platform::SaveOrlimetSettings(cfgPath(), {"", "", false, 2, "10:00"});
+    autobackup::SaveOrlimetSettings(cfgPath(), {"", "", false, 2, "10:00"});
     const std::string before = ReadWholeFile(cfgPath());
     const std::string folder = host.session.TempDir();
     EXPECT_FALSE(run([](TFormOptions& f) {
@@ -215,22 +215,23 @@ TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules) {
     const std::string script = programs.write("s.wnx", "y");
     struct Case {
         const char* what;
-        std::optional<platform::OrlimetSettings> stored;
+        std::optional<autobackup::OrlimetSettings> stored;
         std::string arch, list, hour;
         bool on;
         int day;
     };
     const Case cases[] = {
         {"no file", std::nullopt, "", "", "", false, 0},
-        {"all valid", platform::OrlimetSettings{archive, script, true, 7, "20:00"}, archive, script,
-         "20:00", true, 7},
-        {"vanished archive", platform::OrlimetSettings{programs / "gone.qmz", script, true, 1, ""},
-         "", script, "", false, 1},
-        {"vanished list", platform::OrlimetSettings{archive, programs / "gone.wnx", true, 1, "8"},
+        {"all valid", autobackup::OrlimetSettings{archive, script, true, 7, "20:00"}, archive,
+         script, "20:00", true, 7},
+        {"vanished archive",
+         autobackup::OrlimetSettings{programs / "gone.qmz", script, true, 1, ""}, "", script, "",
+         false, 1},
+        {"vanished list", autobackup::OrlimetSettings{archive, programs / "gone.wnx", true, 1, "8"},
          archive, "", "8", false, 1},
-        {"day out of range", platform::OrlimetSettings{archive, script, false, 9, "12:30"}, archive,
-         script, "12:30", false, 0},
-        {"negative day", platform::OrlimetSettings{"", "", false, -1, "12:30"}, "", "", "12:30",
+        {"day out of range", autobackup::OrlimetSettings{archive, script, false, 9, "12:30"},
+         archive, script, "12:30", false, 0},
+        {"negative day", autobackup::OrlimetSettings{"", "", false, -1, "12:30"}, "", "", "12:30",
          false, 0},
     };
     for (const Case& c : cases) {
@@ -385,7 +386,7 @@ TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler) {
     EXPECT_NE(entry.find("Name=Automate de Vandrel\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" + exe + "\"\n"), std::string::npos) << entry;
     // No archive or list: on is written as asked; the next opening shows it off.
-    EXPECT_TRUE(platform::LoadOrlimetSettings(cfgPath())->Auto_Exec);
+    EXPECT_TRUE(autobackup::LoadOrlimetSettings(cfgPath())->Auto_Exec);
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
@@ -421,7 +422,7 @@ TEST_F(FormOptionsTest, MissingSchedulerProgramOnlyWarns) {
                               "introuvable,\rveuillez réinstaller le programme."});
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Warning);
     // Settings written, no entry, the running scheduler left alone.
-    const auto stored = platform::LoadOrlimetSettings(cfgPath());
+    const auto stored = autobackup::LoadOrlimetSettings(cfgPath());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->Auto_Exec);
     EXPECT_EQ(stored->FJour, 2);

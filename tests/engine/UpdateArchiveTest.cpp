@@ -421,7 +421,7 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged) {
         {"unattended with a journal", false, true},
         {"unattended without a journal", false, false},
     };
-    const std::string journal = platform::JournalPath(host.session.ExeDir());
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetFreeSpaceOverride({});
@@ -765,7 +765,7 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
     const std::string before = ReadWholeFile(host.session.ArchiveFile());
-    const std::string journal = platform::JournalPath(host.session.ExeDir());
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     const struct {
         const char* what;
         bool scriptFolder;
@@ -1361,7 +1361,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     fs::create_directories(runtime);
     ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
-    const std::string journal = platform::JournalPath(host.session.ExeDir());
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     const std::string journalStart = "- Exécution le lundi\r\n";
     dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
     ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
@@ -1488,7 +1488,7 @@ protected:
         }
         dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
         ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
-        ASSERT_EQ(::chown(platform::JournalPath(host.session.ExeDir()).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(autobackup::JournalPath(host.session.ExeDir()).c_str(), kUser, kUser), 0);
     }
 
     // The archive of a, the user's; then a changes, large enough for many writes.
@@ -1572,7 +1572,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
     HangGuard guard;
-    const std::string journal = platform::JournalPath(host.session.ExeDir());
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     for (const bool interactive : {true, false}) {
         for (const int write : {1, 5, 12}) {
             SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") +

@@ -26,7 +26,7 @@ TEST(UpdateJournal, LowDiskLineOnlyInAnExistingJournal) {
     dir.write("Script/Journal_Orlimet.txt", "entry");
     EXPECT_TRUE(AppendUpdateJournalLine(dir.path(), line));
     EXPECT_EQ(ReadWholeFile(dir / "Script/Journal_Orlimet.txt"), "entry\r\n" + line + "\r\n");
-    EXPECT_EQ(platform::ReadJournalLines(platform::JournalPath(dir.path())),
+    EXPECT_EQ(autobackup::ReadJournalLines(autobackup::JournalPath(dir.path())),
               (std::vector<std::string>{"entry", line}));
 }
 

@@ -528,7 +528,7 @@ TEST(StartWithoutTestTools, NeedsNoTestPackageAndNoTestLibrary) {
     const std::set<std::string> forPrograms = LinesOf(plain.output);
     const std::set<std::string> forTests = LinesOf(all.output);
     for (const char* tool : {"libgtest-dev", "clang", "llvm", "libclang-rt-dev", "clang-format",
-                             "xvfb", "openbox", "xdotool", "trayer", "imagemagick"}) {
+                             "clang-tidy", "xvfb", "openbox", "xdotool", "trayer", "imagemagick"}) {
         EXPECT_FALSE(forPrograms.count(tool)) << tool;
         EXPECT_TRUE(forTests.count(tool)) << tool;
     }

@@ -119,8 +119,8 @@ TEST_F(JournalDialogTest, EntryWrittenWhileTheDialogIsOpenIsKept) {
     exeDir.write("Script/Journal_Orlimet.txt", "ancienne");
     messages.Answer(platform::ModalResult::OK);
     Show([&](TFormJournal& f) {
-        platform::AppendSchedulerJournalEntry(JournalFile(), "/a.qmz", "/l.wnx",
-                                              LocalTime(2024, 5, 15, 20, 0, 0));
+        autobackup::AppendSchedulerJournalEntry(JournalFile(), "/a.qmz", "/l.wnx",
+                                                LocalTime(2024, 5, 15, 20, 0, 0));
         f.ButtonClear->click();
         f.ButtonOk->click();
     });

@@ -105,8 +105,8 @@ TEST_F(MainOrlimetTest, DefaultHourDoesNotReadUnderAnotherTimeSeparator) {
     const platform::RegionalSettings french = platform::Regional();
     platform::RegionalSettings dotted = french;
     dotted.TimeSeparator = ".";
-    platform::OrlimetSettings s = ValidSettings(0, "20:00");
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    autobackup::OrlimetSettings s = ValidSettings(0, "20:00");
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     platform::IniFile(CfgPath()).WriteString("Heure", "FHeure", "20.15");
     platform::SetRegional(dotted);
     const auto dottedForm = Form();
@@ -145,7 +145,7 @@ TEST_F(MainOrlimetTest, LaunchesOnlyInTheSetSecondOfTheSetDay) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(JournalFile());
-        platform::SaveOrlimetSettings(CfgPath(), ValidSettings(c.day, "20:00"));
+        autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(c.day, "20:00"));
         const auto form = Form();
         now = c.at;
         form->Timer1Timer();
@@ -155,9 +155,9 @@ TEST_F(MainOrlimetTest, LaunchesOnlyInTheSetSecondOfTheSetDay) {
 
 TEST_F(MainOrlimetTest, NothingHappensWhileAutomaticBackupIsOff) {
     MakeScriptFolder();
-    platform::OrlimetSettings s = ValidSettings(0, "20:00");
+    autobackup::OrlimetSettings s = ValidSettings(0, "20:00");
     s.Auto_Exec = false;
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     const auto form = Form();
     form->Timer1Timer();
     form->SauvegardeNowClick();
@@ -166,8 +166,8 @@ TEST_F(MainOrlimetTest, NothingHappensWhileAutomaticBackupIsOff) {
 
 TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry) {
     MakeScriptFolder();
-    const platform::OrlimetSettings s = ValidSettings(3, "20:00");
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    const autobackup::OrlimetSettings s = ValidSettings(3, "20:00");
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     const auto form = Form(StandIn());
     form->Timer1Timer();
 
@@ -183,7 +183,7 @@ TEST_F(MainOrlimetTest, LaunchStartsTheArchiverInItsFolderAndRecordsTheEntry) {
 
 TEST_F(MainOrlimetTest, OneLaunchPerSetSecondEvenWhenTwoTicksFallInIt) {
     MakeScriptFolder();
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
     form->Timer1Timer();
     form->Timer1Timer();
@@ -200,8 +200,8 @@ TEST_F(MainOrlimetTest, OneLaunchPerSetSecondEvenWhenTwoTicksFallInIt) {
 
 TEST_F(MainOrlimetTest, MissingFilesAtTheHourStopTheRunButNotBackUpNow) {
     MakeScriptFolder();
-    const platform::OrlimetSettings s = ValidSettings(0, "20:00");
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    const autobackup::OrlimetSettings s = ValidSettings(0, "20:00");
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     const auto form = Form();
     ASSERT_TRUE(form->AutoExec());
     std::filesystem::remove(s.Auto_Script);
@@ -218,7 +218,7 @@ TEST_F(MainOrlimetTest, MissingFilesAtTheHourStopTheRunButNotBackUpNow) {
 
 TEST_F(MainOrlimetTest, MissingArchiverIsReportedAndTheEntryFollows) {
     MakeScriptFolder();
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form(TFormOrlimet::ArchiverProgram);
     form->Timer1Timer();
     ASSERT_EQ(messages.Boxes().size(), 1u);
@@ -243,18 +243,18 @@ TEST_F(MainOrlimetTest, ArchiverIsStartedFromTheProgramsFolderNotFromThePath) {
 
 TEST_F(MainOrlimetTest, JournalThatCannotBeWrittenFailsAfterTheLaunch) {
     // No folder "Script": the scheduler never makes it.
-    platform::OrlimetSettings s = ValidSettings(0, "20:00");
+    autobackup::OrlimetSettings s = ValidSettings(0, "20:00");
     std::filesystem::rename(exeDir / "Script/docs.wnx", exeDir / "docs.wnx");
     std::filesystem::remove_all(exeDir / "Script");
     s.Auto_Script = exeDir / "docs.wnx";
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     const auto form = Form(StandIn());
     EXPECT_THROW(form->Timer1Timer(), platform::FileCreateError);
     EXPECT_TRUE(WaitFor([&] { return platform::FileExists(StandInRecord()); }));
 }
 
 TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow) {
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 1000);
@@ -288,7 +288,7 @@ TEST_F(MainOrlimetTest, MenuItemsFollowTheTimerTheSwitchAndTheArchiversWindow) {
 
 TEST_F(MainOrlimetTest, SuspendedTimerStillBacksUpNow) {
     MakeScriptFolder();
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form();
     form->Suspendre_MenuClick();
     form->SauvegardeNowClick();
@@ -297,7 +297,7 @@ TEST_F(MainOrlimetTest, SuspendedTimerStillBacksUpNow) {
 
 TEST_F(MainOrlimetTest, LaunchArchiverBringsARunningOneForwardOrStartsItWithoutEntry) {
     MakeScriptFolder();
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     const auto form = Form(StandIn());
     {
         platform::ui::WindowClassServer archiver(QStringLiteral("TMainVandrel2002"));
@@ -316,7 +316,7 @@ TEST_F(MainOrlimetTest, LaunchArchiverBringsARunningOneForwardOrStartsItWithoutE
 }
 
 TEST_F(MainOrlimetTest, ConfirmedSettingsAreWrittenAndReloaded) {
-    const platform::OrlimetSettings s = ValidSettings(0, "20:00");
+    const autobackup::OrlimetSettings s = ValidSettings(0, "20:00");
     const auto form = Form();
     EXPECT_FALSE(form->AutoExec());
     files.Answer(s.Auto_Arch);

@@ -31,10 +31,10 @@ protected:
 };
 
 TEST_F(OptionsTest, FieldsShowTheStoredSettingsByTheDialogRules) {
-    const platform::OrlimetSettings valid = ValidSettings(3, "07:45");
+    const autobackup::OrlimetSettings valid = ValidSettings(3, "07:45");
     struct Case {
         const char* what;
-        std::optional<platform::OrlimetSettings> stored;
+        std::optional<autobackup::OrlimetSettings> stored;
         std::string archive, list;
         bool on;
         int day;
@@ -88,11 +88,11 @@ TEST_F(OptionsTest, OkWithoutSettingsFileWritesAllFiveKeysInOrder) {
 }
 
 TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog) {
-    platform::OrlimetSettings s = ValidSettings(9, "7:5");
+    autobackup::OrlimetSettings s = ValidSettings(9, "7:5");
     s.Auto_Arch = exeDir.write("Mes archives/été 2024.qmz", "x");
-    platform::SaveOrlimetSettings(CfgPath(), s);
+    autobackup::SaveOrlimetSettings(CfgPath(), s);
     EXPECT_TRUE(Edit([](TFormOptions& f) { f.ButtonOk->click(); }));
-    const auto back = platform::LoadOrlimetSettings(CfgPath());
+    const auto back = autobackup::LoadOrlimetSettings(CfgPath());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Auto_Arch, s.Auto_Arch);
     EXPECT_EQ(back->Auto_Script, s.Auto_Script);
@@ -102,7 +102,7 @@ TEST_F(OptionsTest, SettingsRoundTripThroughTheDialog) {
 }
 
 TEST_F(OptionsTest, CancelAfterChangingEverythingLeavesTheFileAlone) {
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(2, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(2, "20:00"));
     const std::string before = ReadWholeFile(CfgPath());
     messages.Answer(platform::ModalResult::OK);
     messages.Answer(platform::ModalResult::OK);
@@ -126,19 +126,19 @@ TEST_F(OptionsTest, HourTypedAndConfirmedWithEnterIsNormalised) {
             QApplication::sendEvent(f.EditHeure, &press);
         }
     }));
-    EXPECT_EQ(platform::LoadOrlimetSettings(CfgPath())->FHeure, "07:05");
+    EXPECT_EQ(autobackup::LoadOrlimetSettings(CfgPath())->FHeure, "07:05");
     EXPECT_TRUE(messages.Boxes().empty());
 }
 
 TEST_F(OptionsTest, UnreadableHourOnOkIsReportedAndWrittenEmpty) {
-    platform::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
+    autobackup::SaveOrlimetSettings(CfgPath(), ValidSettings(0, "20:00"));
     EXPECT_TRUE(Edit([](TFormOptions& f) {
         f.EditHeure->setText(QStringLiteral("12:"));
         f.ButtonOk->click();
     }));
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{platform::ui::BadHourMessage});
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Custom);
-    EXPECT_EQ(platform::LoadOrlimetSettings(CfgPath())->FHeure, "");
+    EXPECT_EQ(autobackup::LoadOrlimetSettings(CfgPath())->FHeure, "");
 }
 
 TEST_F(OptionsTest, ChoosersAskForTheirFileAndClearingAsksFirst) {

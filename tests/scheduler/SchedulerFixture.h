@@ -70,13 +70,13 @@ protected:
         return texts;
     }
 
-    std::string CfgPath() const { return platform::OrlimetCfgPath(exeDir.path()); }
+    std::string CfgPath() const { return autobackup::OrlimetCfgPath(exeDir.path()); }
     std::string JournalFile() const { return exeDir / "Script/Journal_Orlimet.txt"; }
     void MakeScriptFolder() const { std::filesystem::create_directories(exeDir / "Script"); }
 
     // An archive and a selection list that exist, named in the settings with these values.
-    platform::OrlimetSettings ValidSettings(int day, const std::string& hour) const {
-        platform::OrlimetSettings s;
+    autobackup::OrlimetSettings ValidSettings(int day, const std::string& hour) const {
+        autobackup::OrlimetSettings s;
         s.Auto_Arch = exeDir.write("Mes archives/docs.qmz", "archive");
         s.Auto_Script = exeDir.write("Script/docs.wnx", "/home/u/a.txt\r\n");
         s.Auto_Exec = true;
