@@ -16,7 +16,6 @@
 #include "archiver/dialogs/Wait.h"
 #include "archiver/window/About.h"
 #include "archiver/window/ActionList.h"
-#include "archiver/window/AddFiles.h"
 #include "archiver/window/Bitmap.h"
 #include "archiver/window/ListingModel.h"
 #include "autobackup/Journal.h"
@@ -941,7 +940,7 @@ void TMainVandrel2002::RunAutomaticSave() {
 
 void TMainVandrel2002::AddFileExecute() {
     ::AddFileExecute(Context(), FormAddArch(), [this](const std::vector<std::string>& lines) {
-        TAddFiles adding(*this, true);
+        AddOperation adding(*this, true);
         for (const std::string& line : lines) {
             if (!AddingActive)
                 break;

@@ -8,6 +8,7 @@
 #include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "platform/ui/FileDialogs.h"
+#include "session/AddFiles.h"
 
 #include <QCollator>
 #include <QElapsedTimer>
@@ -185,6 +186,15 @@ public:
         TMainVandrel2002& m_window;
     };
     bool Busy() const { return m_busy > 0; }
+    // One add operation on the session, inside the busy state, with this window's rename dialog
+    // and the shell's type names. Every road that adds files runs one, and starts it only while
+    // the window is not busy.
+    class AddOperation : private BusyScope, public TAddFiles {
+    public:
+        AddOperation(TMainVandrel2002& window, bool interactive)
+            : BusyScope(window), TAddFiles(window.Context(), window.AddServices(), interactive) {}
+    };
+    AddFilesServices AddServices();
     // Runs an operation from an event: refused while another runs, then inside a busy scope,
     // its errors shown in the application's error box here. False when refused.
     bool RunExclusive(const std::function<void()>& operation);

@@ -1,10 +1,13 @@
 // The main window's roads for adding files: drops from the file manager, the saved lists of
-// the "Scripts" menu and the list of the unattended run. The rules themselves are TAddFiles'.
-#include "archiver/window/AddFiles.h"
+// the "Scripts" menu and the list of the unattended run. The rules themselves are TAddFiles',
+// in the session; the window adds its rename dialog and the shell's type names.
+#include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
+#include "engine/UtilFile.h"
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
 
 #include <QAction>
@@ -29,6 +32,22 @@ std::vector<std::string> DroppedNames(const QMimeData& data) {
 }
 
 } // namespace
+
+AddFilesServices TMainVandrel2002::AddServices() {
+    AddFilesServices services;
+    services.NewName = [this](const std::string& path) {
+        return AskValidFileName(
+            [this](const std::string& oldName, const std::string& newName) {
+                return ShellRenameFile(*this, oldName, newName);
+            },
+            path, this);
+    };
+    services.TypeName = [](const std::string& path, bool regularFile) {
+        return regularFile ? platform::ui::TypeNameOfRegularFile(path)
+                           : platform::ui::TypeNameOf(path);
+    };
+    return services;
+}
 
 void TMainVandrel2002::dragEnterEvent(QDragEnterEvent* event) {
     // Refused while an operation runs, so the cursor already tells that nothing would happen.
@@ -67,7 +86,7 @@ void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
             return;
     }
     const std::vector<std::string> names = DroppedNames(data);
-    TAddFiles adding(*this, true);
+    AddOperation adding(*this, true);
     ProcessMessages();
     SetBusyCursor(true);
     for (const std::string& name : names) {
@@ -102,7 +121,7 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
         }
     } waitCloser{*this};
 
-    TAddFiles adding(*this, true);
+    AddOperation adding(*this, true);
     const std::vector<std::string> lines = ReadSelectionList(file);
     SetBusyCursor(true);
     for (const std::string& line : lines) {
@@ -117,7 +136,7 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
 }
 
 void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
-    TAddFiles adding(*this, false);
+    AddOperation adding(*this, false);
     const std::vector<std::string> lines = ReadSelectionList(listFile);
     SetBusyCursor(true);
     for (const std::string& line : lines) {

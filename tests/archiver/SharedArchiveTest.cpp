@@ -6,11 +6,11 @@
 #include "archiver/dialogs/Progress.h"
 #include "archiver/dialogs/Restaure.h"
 #include "archiver/dialogs/ViewFile.h"
-#include "archiver/window/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
+#include "session/AddFiles.h"
 
 #include <QCheckBox>
 #include <QProcess>

@@ -1,7 +1,6 @@
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
-#include "archiver/window/AddFiles.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -9,6 +8,7 @@
 #include "platform/InPlaceWrite.h"
 #include "platform/ScopedEnvVar.h"
 #include "platform/ui/ModalDriver.h"
+#include "session/AddFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
-#include "archiver/window/AddFiles.h"
+#include "session/AddFiles.h"
 
-#include "archiver/dialogs/FileValide.h"
-#include "archiver/window/Main.h"
 #include "engine/ArchiveListing.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineReport.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
-#include "platform/ui/ShellInfo.h"
 
 #include <algorithm>
 #include <optional>
@@ -36,20 +36,20 @@ std::string UnstorableMessage(int count, const std::string& first) {
 
 // --- TAddFiles ---
 
-TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
-    : m_window(window), m_busy(window), m_interactive(interactive),
-      m_archiveFile(window.ArchiveFile()) {
-    m_window.AddingActive = true;
-    m_window.KnownFiles.clear();
-    const TArchiveListing& listing = m_window.Listing();
-    m_window.KnownFiles.reserve(static_cast<std::size_t>(listing.Count()));
+TAddFiles::TAddFiles(const EngineContext& host, AddFilesServices services, bool interactive)
+    : m_host(host), m_services(std::move(services)), m_interactive(interactive),
+      m_archiveFile(host.Session.ArchiveFile()) {
+    m_host.Session.AddingActive = true;
+    m_host.Session.KnownFiles.clear();
+    const TArchiveListing& listing = m_host.Session.Listing();
+    m_host.Session.KnownFiles.reserve(static_cast<std::size_t>(listing.Count()));
     for (int i = 0; i < listing.Count(); ++i)
-        m_window.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
+        m_host.Session.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
 }
 
 TAddFiles::~TAddFiles() {
-    m_window.SetBusyCursor(false);
-    m_window.KnownFiles.clear();
+    m_host.Report.SetBusyCursor(false);
+    m_host.Session.KnownFiles.clear();
 }
 
 bool TAddFiles::IsArchiveItself(const std::string& path) const {
@@ -63,18 +63,14 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (platform::ExtractFileName(path).size() > MaxNameBytes) {
-        path = AskValidFileName(
-            [this](const std::string& oldName, const std::string& newName) {
-                return ShellRenameFile(m_window, oldName, newName);
-            },
-            path, &m_window);
+        path = m_services.NewName ? m_services.NewName(path) : std::string();
         if (path.empty())
             return Result::NoNewName;
     }
     // Exact comparisons: names that differ in case are two files here.
     if (IsArchiveItself(path))
         return Result::ArchiveItself;
-    if (!m_window.KnownFiles.insert(path).second)
+    if (!m_host.Session.KnownFiles.insert(path).second)
         return Result::Known;
     // A pipe, device or socket is no file to archive: reading one would never end.
     if (mustExist && !platform::RegularFileExists(path))
@@ -99,9 +95,9 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
     row.SubItems[TListingRow::Size] = std::to_string(size);
     row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
     row.SubItems[TListingRow::TypeName] =
-        found ? platform::ui::TypeNameOfRegularFile(path) : platform::ui::TypeNameOf(path);
+        m_services.TypeName ? m_services.TypeName(path, found) : std::string();
     row.ImageIndex = TListingRow::New;
-    m_window.Listing().Add(std::move(row));
+    m_host.Session.Listing().Add(std::move(row));
 }
 
 TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
@@ -132,7 +128,7 @@ void TAddFiles::AddFolder(const std::string& folder, const std::string& ext) {
 
 bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entry) {
     // Where the Escape key and a close request are seen, and the wait window moves.
-    m_window.ProcessMessages();
+    m_host.Report.ProcessMessages();
     try {
         std::string p = folder + entry.Name;
         if (Admit(p, false) == Result::Added)
@@ -141,14 +137,14 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
         // Ends this walk quietly; the rows added so far stay.
         return false;
     }
-    return m_window.AddingActive;
+    return m_host.Session.AddingActive;
 }
 
 void TAddFiles::Finish() {
-    m_window.SetBusyCursor(false);
+    m_host.Report.SetBusyCursor(false);
     if (m_interactive && m_unstorable > 0) {
-        platform::MessageDlg(UnstorableMessage(m_unstorable, m_firstUnstorable),
-                             platform::MsgType::Warning, platform::mbOK);
+        m_host.Ask.MessageBox(platform::MsgType::Warning, platform::mbOK,
+                              UnstorableMessage(m_unstorable, m_firstUnstorable));
         m_unstorable = 0;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "archiver/window/Main.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/EngineContext.h"
 #include "session/FolderWalk.h"
 #include "session/SelectionList.h"
 
@@ -11,16 +12,23 @@
 #include <string>
 #include <vector>
 
-// One add operation on the main window, from the setting of AddingActive to its clean-up:
-// the path rules that turn paths into new rows of the listing, the line rule and the folder
-// walk. Every road that adds files (drops, the "Scripts" menu, the unattended list, the add
-// dialog) runs one, inside the main window's busy state: a road starts one only while the window
-// is not busy, and refuses otherwise.
+// What an add needs from outside the session: a new name for a file whose name the record
+// cannot hold (the rename dialog; "" when none is given, or when renaming failed), and the type
+// name the listing shows for a file (regularFile: a file a walk has just found regular).
+struct AddFilesServices {
+    std::function<std::string(const std::string& path)> NewName;
+    std::function<std::string(const std::string& path, bool regularFile)> TypeName;
+};
+
+// One add operation on a session, from the setting of AddingActive to its clean-up: the path
+// rules that turn paths into new rows of the listing, the line rule and the folder walk. Every
+// road that adds files (drops, the "Scripts" menu, the unattended list, the add dialog) runs
+// one.
 class TAddFiles {
 public:
     // The longest name and folder an entry record can store, in bytes.
-    static constexpr std::size_t MaxNameBytes = 100;
-    static constexpr std::size_t MaxFolderBytes = 250;
+    static constexpr std::size_t MaxNameBytes = TArchiveEntry::NameCapacity;
+    static constexpr std::size_t MaxFolderBytes = TArchiveEntry::PathCapacity;
 
     enum class Result {
         Added,
@@ -41,10 +49,10 @@ public:
         }
     };
 
-    // Starts the operation: the window busy, AddingActive set, KnownFiles filled from the
-    // listing. interactive: the files that could not be stored are named in Finish.
-    TAddFiles(TMainVandrel2002& window, bool interactive);
-    // The clean-up: normal cursor, KnownFiles discarded, the busy state left.
+    // Starts the operation: AddingActive set, KnownFiles filled from the listing.
+    // interactive: the files that could not be stored are named in Finish.
+    TAddFiles(const EngineContext& host, AddFilesServices services, bool interactive);
+    // The clean-up: normal cursor, KnownFiles discarded.
     ~TAddFiles();
     TAddFiles(const TAddFiles&) = delete;
     TAddFiles& operator=(const TAddFiles&) = delete;
@@ -77,8 +85,8 @@ private:
     void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown,
                    bool found);
 
-    TMainVandrel2002& m_window;
-    TMainVandrel2002::BusyScope m_busy;
+    const EngineContext m_host;
+    const AddFilesServices m_services;
     const bool m_interactive;
     const std::string m_archiveFile;
     int m_unstorable = 0;
