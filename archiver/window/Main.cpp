@@ -32,6 +32,7 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
 #include "platform/ui/Text.h"
+#include "session/AutomaticSave.h"
 #include "session/VandrelSettings.h"
 
 #include <QAction>
@@ -137,21 +138,6 @@ QIcon StatePicture(const char* theme, QColor colour, int state) {
         break;
     }
     return QIcon(pix);
-}
-
-// The unattended run's journal line when it leaves a damaged archive alone.
-constexpr const char* kDamagedArchiveJournalLine =
-    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est "
-    "endommagée, elle n'a pas été modifiée =======================";
-
-// The archive's header carries the signature; false also when it cannot be read.
-bool ArchiveSignatureReadable(const std::string& archive) {
-    try {
-        platform::FileStream file(archive, platform::OpenMode::Read, platform::Share::DenyNone);
-        return SignatureMatches(ReadArchiveHeader(file));
-    } catch (const platform::Error&) {
-        return false;
-    }
 }
 
 bool IsFirstKeyReceiver(QObject* watched, QWidget* window) {
@@ -830,11 +816,6 @@ bool TMainVandrel2002::FormShow() {
     if (m_parameters.front() == "/ORLIMET") {
         {
             BusyScope busy(*this);
-            m_session.SetUnattended(true);
-            struct Attended {
-                TArchiveSession& session;
-                ~Attended() { session.SetUnattended(false); }
-            } attended{m_session};
             RunAutomaticSave();
         }
         close();
@@ -890,50 +871,9 @@ void TMainVandrel2002::closeEvent(QCloseEvent* event) {
 }
 
 void TMainVandrel2002::RunAutomaticSave() {
-    // Until the archive is written, the run has failed.
-    m_exitStatus = 1;
-    constexpr int kNothingToDo = 2;
-    const std::optional<autobackup::OrlimetSettings> settings =
-        autobackup::LoadOrlimetSettings(autobackup::OrlimetCfgPath(m_exeDir));
-    if (!settings || !platform::FileExists(settings->Auto_Arch)) {
-        m_exitStatus = kNothingToDo;
-        return;
-    }
-    SetArchiveFile(settings->Auto_Arch);
-    // A copy over the archive that a killed run left half done would read as damage.
-    if (!FinishInterruptedAutoUpdate(Context()))
-        return;
-    // The states of the rows are shown to no one here: the files are not looked at twice.
-    const LoadResult loaded = LoadArchive(Context(), false, this, false);
-    if (!platform::FileExists(settings->Auto_Script)) {
-        m_exitStatus = kNothingToDo;
-        return;
-    }
-    // An update would rewrite the archive from the rows read: what lies past the damage, or
-    // a whole file that is no archive, would be lost. The archive is left as it is.
-    if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
-        if (!autobackup::AppendToExistingJournal(autobackup::JournalPath(m_exeDir),
-                                                 kDamagedArchiveJournalLine) &&
-            loaded.damaged) {
-            // No journal to say it: the application's error box does (a file that is no
-            // archive had the load's own box).
-            throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +
-                                  " > est endommagée,\relle n'a pas été modifiée.");
-        }
-        return;
-    }
-    SetBusyCursor(true);
-    AutoUpdateResult result = AutoUpdateResult::NotUpdated;
-    try {
-        LoadScriptIntoList(settings->Auto_Script);
-        result = AutoUpdateArchive(Context());
-    } catch (...) {
-        SetBusyCursor(false);
-        throw;
-    }
-    SetBusyCursor(false);
-    if (result == AutoUpdateResult::Updated)
-        m_exitStatus = 0;
+    // Until the archive is written, the run has failed: an error that escapes leaves it so.
+    m_exitStatus = kAutoSaveFailed;
+    m_exitStatus = ::RunAutomaticSave(Context(), AddServices());
 }
 
 // --- Commands that arrive with their dialogs ---

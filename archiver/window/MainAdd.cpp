@@ -9,6 +9,7 @@
 #include "platform/ui/Guarded.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
+#include "session/AutomaticSave.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -136,13 +137,6 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
 }
 
 void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
-    AddOperation adding(*this, false);
-    const std::vector<std::string> lines = ReadSelectionList(listFile);
-    SetBusyCursor(true);
-    for (const std::string& line : lines) {
-        if (!AddingActive)
-            break;
-        adding.AddLine(line);
-    }
-    adding.Finish();
+    BusyScope busy(*this);
+    ::LoadScriptIntoList(Context(), AddServices(), listFile);
 }
