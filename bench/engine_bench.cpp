@@ -163,8 +163,8 @@ void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& a
     for (const fs::path& f : files) {
         TListingRow row;
         row.Caption = f.filename().string();
-        row.SubItems[TListingRow::Folder] = f.parent_path().string() + "/";
-        row.SubItems[TListingRow::TypeName] = "Fichier";
+        row.Folder = f.parent_path().string() + "/";
+        row.TypeName = "Fichier";
         row.ImageIndex = TListingRow::New;
         host.listing.Add(std::move(row));
     }

@@ -6,7 +6,6 @@
 #include "platform/FileStream.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
@@ -277,18 +276,8 @@ WalkResult WalkRecordsIn(const platform::FileStream& stream, std::int64_t start,
     });
 }
 
-std::optional<std::int64_t> ParseDecimal64(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
-
-MemberLookup FindMember(platform::FileStream& stream, std::string_view positionText,
+MemberLookup FindMember(platform::FileStream& stream, std::optional<std::int64_t> position,
                         std::string_view fullPath, TArchiveEntry& entry) {
-    const std::optional<std::int64_t> position = ParseDecimal64(positionText);
     if (!position)
         return MemberLookup::NoPosition;
     // Only a whole record after the header can be a member.

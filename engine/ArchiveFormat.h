@@ -173,17 +173,13 @@ WalkResult WalkRecords(platform::FileStream& stream, TArchiveEntry& buffer,
 WalkResult WalkRecordsIn(const platform::FileStream& stream, std::int64_t start, std::int64_t end,
                          TArchiveEntry& buffer, const MemberVisitor& visit);
 
-// A decimal number as the listing holds record positions and sizes: an optional "-" and digits,
-// 64-bit. nullopt when empty, malformed or out of range.
-std::optional<std::int64_t> ParseDecimal64(std::string_view text);
-
 enum class MemberLookup {
-    NoPosition, // the text is no integer: the row has no member
+    NoPosition, // no position: the row has no member
     NotFound,   // the position is out of the file or the record there is another file
     Found,      // entry holds the record; the stream stands at its data
 };
 
-// Goes straight to the member whose record lies at the position in `positionText`, and accepts
-// it only when its Path + Name equals fullPath exactly (file names are case-sensitive here).
-MemberLookup FindMember(platform::FileStream& stream, std::string_view positionText,
+// Goes straight to the member whose record lies at `position`, and accepts it only when its
+// Path + Name equals fullPath exactly (file names are case-sensitive here).
+MemberLookup FindMember(platform::FileStream& stream, std::optional<std::int64_t> position,
                         std::string_view fullPath, TArchiveEntry& entry);

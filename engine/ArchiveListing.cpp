@@ -1,24 +1,32 @@
 #include "engine/ArchiveListing.h"
 
-#include "engine/ArchiveFormat.h"
+#include "platform/DosDate.h"
 #include "platform/Format.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 
 TListingRow::TListingRow(const TListingRow& other)
-    : Caption(other.Caption), SubItems(other.SubItems), ImageIndex(other.ImageIndex),
-      m_selected(other.m_selected) {}
+    : Caption(other.Caption), Folder(other.Folder), Size(other.Size), PackedSize(other.PackedSize),
+      FileDate(other.FileDate), TypeName(other.TypeName), Position(other.Position),
+      ImageIndex(other.ImageIndex), m_selected(other.m_selected) {}
 
 TListingRow::TListingRow(TListingRow&& other) noexcept
-    : Caption(std::move(other.Caption)), SubItems(std::move(other.SubItems)),
-      ImageIndex(other.ImageIndex), m_selected(other.m_selected) {}
+    : Caption(std::move(other.Caption)), Folder(std::move(other.Folder)), Size(other.Size),
+      PackedSize(other.PackedSize), FileDate(other.FileDate), TypeName(std::move(other.TypeName)),
+      Position(other.Position), ImageIndex(other.ImageIndex), m_selected(other.m_selected) {}
 
 TListingRow& TListingRow::operator=(const TListingRow& other) {
     if (this != &other) {
         Caption = other.Caption;
-        SubItems = other.SubItems;
+        Folder = other.Folder;
+        Size = other.Size;
+        PackedSize = other.PackedSize;
+        FileDate = other.FileDate;
+        TypeName = other.TypeName;
+        Position = other.Position;
         ImageIndex = other.ImageIndex;
         SetSelected(other.m_selected);
     }
@@ -28,11 +36,50 @@ TListingRow& TListingRow::operator=(const TListingRow& other) {
 TListingRow& TListingRow::operator=(TListingRow&& other) noexcept {
     if (this != &other) {
         Caption = std::move(other.Caption);
-        SubItems = std::move(other.SubItems);
+        Folder = std::move(other.Folder);
+        Size = other.Size;
+        PackedSize = other.PackedSize;
+        FileDate = other.FileDate;
+        TypeName = std::move(other.TypeName);
+        Position = other.Position;
         ImageIndex = other.ImageIndex;
         SetSelected(other.m_selected);
     }
     return *this;
+}
+
+namespace {
+
+std::string DecimalText(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : std::string();
+}
+
+} // namespace
+
+std::string TListingRow::SubItem(int index) const {
+    switch (index) {
+    case SubFolder:
+        return Folder;
+    case SubSize:
+        return DecimalText(Size);
+    case SubPackedSize:
+        return DecimalText(PackedSize);
+    case SubDate:
+        return DateText();
+    case SubTypeName:
+        return TypeName;
+    case SubPosition:
+        return DecimalText(Position);
+    default:
+        throw std::out_of_range("TListingRow::SubItem: index out of range");
+    }
+}
+
+std::string TListingRow::DateText() const {
+    if (!FileDate)
+        return {};
+    const std::optional<std::tm> when = platform::UnpackDosDateTime(*FileDate);
+    return when ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *when) : std::string();
 }
 
 void TListingRow::SetSelected(bool selected) {
@@ -112,7 +159,7 @@ int TArchiveListing::ItemIndex() const {
 }
 
 std::string TArchiveListing::FullPath(const TListingRow& row) {
-    return row.SubItems[TListingRow::Folder] + row.Caption;
+    return row.Folder + row.Caption;
 }
 
 void TArchiveListing::AlphaSort(const Compare& compare) {
@@ -209,7 +256,7 @@ TArchiveListing::Compare
 ColumnCompare(int sortColumn, std::function<int(std::string_view, std::string_view)> compareText) {
     if (sortColumn == 2)
         return [compareText](const TListingRow& a, const TListingRow& b) {
-            return compareText(a.SubItems[TListingRow::Folder], b.SubItems[TListingRow::Folder]);
+            return compareText(a.Folder, b.Folder);
         };
     return [compareText](const TListingRow& a, const TListingRow& b) {
         return compareText(a.Caption, b.Caption);
@@ -226,10 +273,8 @@ std::string SelectionSummary(const TArchiveListing& listing) {
             const TListingRow& row = listing.Row(i);
             if (!row.Selected())
                 continue;
-            // Sizes of files added from disk may pass 32 bits; text that is no number counts as no
-            // size.
-            if (const auto size = ParseDecimal64(row.SubItems[TListingRow::Size])) {
-                total += *size;
+            if (row.Size) {
+                total += *row.Size;
                 ++count;
             }
         }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ public:
     virtual void SelectionChanged(int /*first*/, int /*last*/) {}
 };
 
-// One row of the listing: a member of the archive or a file added from disk.
+// One row of the listing: a member of the archive or a file added from disk. Numbers are kept
+// as numbers; SubItem gives the six texts that the listing shows, sorts, searches and exports.
 struct TListingRow {
     TListingRow() = default;
     // A copy carries the content and the selection flag, never the membership of a listing.
@@ -35,13 +37,14 @@ struct TListingRow {
     TListingRow& operator=(const TListingRow& other);
     TListingRow& operator=(TListingRow&& other) noexcept;
 
-    // Indexes of SubItems.
-    static constexpr int Folder = 0;     // ending in "/"
-    static constexpr int Size = 1;       // bytes, decimal
-    static constexpr int PackedSize = 2; // bytes, decimal; empty when not archived yet
-    static constexpr int Date = 3;       // "dd/mm/yyyy hh:nn"
-    static constexpr int TypeName = 4;
-    static constexpr int Position = 5; // record position, decimal; empty when not archived yet
+    // Indexes of SubItem.
+    static constexpr int SubFolder = 0;     // Folder
+    static constexpr int SubSize = 1;       // Size, decimal
+    static constexpr int SubPackedSize = 2; // PackedSize, decimal; empty when not archived yet
+    static constexpr int SubDate = 3;       // FileDate, "dd/mm/yyyy hh:nn"
+    static constexpr int SubTypeName = 4;   // TypeName
+    static constexpr int SubPosition = 5;   // Position, decimal; empty when not archived yet
+    static constexpr int SubItemCount = 6;
 
     // States, shown as the row's picture.
     static constexpr int Archived = 0;
@@ -50,8 +53,23 @@ struct TListingRow {
     static constexpr int New = 3;      // added from disk
 
     std::string Caption;
-    std::array<std::string, 6> SubItems;
+    std::string Folder; // ending in "/"
+    // Bytes; a file added from disk may pass 32 bits.
+    std::optional<std::int64_t> Size;
+    // Bytes of the member's data; none when not archived yet.
+    std::optional<std::int64_t> PackedSize;
+    // The last-write time, local, packed as the archive stores it; none when it has no packed
+    // form. A stored value that is no valid date shows as an empty text.
+    std::optional<std::int32_t> FileDate;
+    std::string TypeName;
+    // Byte position of the member's record in the archive; none when not archived yet.
+    std::optional<std::int64_t> Position;
     int ImageIndex = Archived;
+
+    // The text at index 0..5 (SubFolder..SubPosition); std::out_of_range for another index.
+    std::string SubItem(int index) const;
+    // "dd/mm/yyyy hh:nn" with the regional separators; empty without a valid date.
+    std::string DateText() const;
 
     bool Selected() const { return m_selected; }
     // Keeps the listing's selected count and tells its observers.
@@ -96,7 +114,7 @@ public:
     // Index of the first selected row, or -1.
     int ItemIndex() const;
 
-    // SubItems[0] followed directly by Caption.
+    // Folder followed directly by Caption.
     static std::string FullPath(const TListingRow& row);
 
     // Puts the present rows in ascending order once, keeping equal rows in their order. Rows

@@ -56,7 +56,7 @@ void TArchiveSession::SetListedArchive(const std::optional<platform::FileIdentit
 }
 
 void TArchiveSession::NoteRemovedRow(const TListingRow& row) {
-    if (!row.SubItems[TListingRow::Position].empty())
+    if (row.Position)
         m_removedMembers.insert(TArchiveListing::FullPath(row));
 }
 
@@ -85,7 +85,7 @@ void TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask)
     std::unordered_set<std::string> selected;
     for (int i = 0; i < m_listing.Count(); ++i) {
         const TListingRow& row = m_listing.Row(i);
-        if (row.SubItems[TListingRow::Position].empty())
+        if (!row.Position)
             added.push_back(row);
         if (row.Selected())
             selected.insert(TArchiveListing::FullPath(row));
@@ -102,7 +102,7 @@ void TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask)
     std::unordered_set<std::string> listed;
     for (int i = m_listing.Count() - 1; i >= 0; --i) {
         const std::string path = TArchiveListing::FullPath(m_listing.Row(i));
-        if (removed.count(path) && !m_listing.Row(i).SubItems[TListingRow::Position].empty()) {
+        if (removed.count(path) && m_listing.Row(i).Position) {
             m_listing.Delete(i);
             changed = true;
         } else {

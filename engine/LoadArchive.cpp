@@ -12,7 +12,6 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
-#include "platform/Regional.h"
 
 #include <chrono>
 #include <cstdint>
@@ -89,44 +88,16 @@ private:
     std::unordered_map<std::string, int> m_folders;
 };
 
-// "dd/mm/yyyy hh:nn" with the regional separators, as FormatDateTime writes it, without
-// reading the pattern again for every row.
-std::string FormatFileDate(std::int32_t packed) {
-    const std::optional<std::tm> when = platform::UnpackDosDateTime(packed);
-    if (!when)
-        return {};
-    const platform::RegionalSettings& r = platform::Regional();
-    auto two = [](std::string& out, int v) {
-        out += static_cast<char>('0' + v / 10 % 10);
-        out += static_cast<char>('0' + v % 10);
-    };
-    std::string out;
-    out.reserve(16 + 2 * r.DateSeparator.size() + r.TimeSeparator.size());
-    two(out, when->tm_mday);
-    out += r.DateSeparator;
-    two(out, when->tm_mon + 1);
-    out += r.DateSeparator;
-    const int year = when->tm_year + 1900;
-    two(out, year / 100);
-    two(out, year % 100);
-    out += ' ';
-    two(out, when->tm_hour);
-    out += r.TimeSeparator;
-    two(out, when->tm_min);
-    return out;
-}
-
 TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberStates* states) {
     TListingRow row;
     row.Caption = entry.Name();
-    row.SubItems[TListingRow::Folder] = entry.Path();
-    row.SubItems[TListingRow::Size] = std::to_string(entry.Size());
-    row.SubItems[TListingRow::PackedSize] = std::to_string(entry.PackedSize());
-    row.SubItems[TListingRow::Date] = FormatFileDate(entry.FileDate());
-    row.SubItems[TListingRow::TypeName] = entry.TypeName();
-    row.SubItems[TListingRow::Position] = std::to_string(position);
-    row.ImageIndex = states != nullptr ? states->Of(row.SubItems[TListingRow::Folder], row.Caption,
-                                                    entry.FileDate())
+    row.Folder = entry.Path();
+    row.Size = entry.Size();
+    row.PackedSize = entry.PackedSize();
+    row.FileDate = entry.FileDate();
+    row.TypeName = entry.TypeName();
+    row.Position = position;
+    row.ImageIndex = states != nullptr ? states->Of(row.Folder, row.Caption, entry.FileDate())
                                        : TListingRow::Archived;
     return row;
 }

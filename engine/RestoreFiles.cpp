@@ -434,12 +434,9 @@ std::vector<ParallelExpander::Span> PlanOfSelectedRows(const TArchiveListing& li
         const TListingRow& row = listing.Row(i);
         if (!row.Selected())
             continue;
-        const std::optional<std::int64_t> position =
-            ParseDecimal64(row.SubItems[TListingRow::Position]);
-        const std::optional<std::int64_t> packed =
-            ParseDecimal64(row.SubItems[TListingRow::PackedSize]);
-        const std::optional<std::string> folder =
-            DestinationFolder(row.SubItems[TListingRow::Folder]);
+        const std::optional<std::int64_t> position = row.Position;
+        const std::optional<std::int64_t> packed = row.PackedSize;
+        const std::optional<std::string> folder = DestinationFolder(row.Folder);
         if (position && packed && *position >= 0 && *packed >= 0 &&
             *position <= INT64_MAX - static_cast<std::int64_t>(kArchiveEntrySize))
             plan.push_back({*position + static_cast<std::int64_t>(kArchiveEntrySize), *packed,
@@ -468,7 +465,7 @@ void RestoreSelectedMembers(const EngineContext& host, FileStream& archive,
         StepOverallBar(host);
         const std::string fullPath = TArchiveListing::FullPath(row);
         const std::string fileName = platform::ExtractFileName(fullPath);
-        const std::string position = row.SubItems[TListingRow::Position];
+        const std::optional<std::int64_t> position = row.Position;
         host.Report.SetLabelFile("Fichier : " + fileName);
         if (host.Ask.StopAsked())
             break;
@@ -490,8 +487,7 @@ void RestoreSelectedMembers(const EngineContext& host, FileStream& archive,
         if (RefusedOnCDRom(host, onCDRom, *folder, entry.Name()))
             continue;
         // FindMember checked that a whole record lies at the position.
-        const std::int64_t dataOffset =
-            *ParseDecimal64(position) + static_cast<std::int64_t>(kArchiveEntrySize);
+        const std::int64_t dataOffset = *position + static_cast<std::int64_t>(kArchiveEntrySize);
         RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
                     member);
         host.Report.ProcessMessages();

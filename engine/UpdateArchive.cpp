@@ -242,7 +242,7 @@ void UpdatePass::PackAhead(int index) {
         const TListingRow& row = listing.Row(m_nextQueued);
         const std::string file = TArchiveListing::FullPath(row);
         // The worker looks at the file; its size here only sizes its share of the budget.
-        const std::int64_t size = ParseDecimal64(row.SubItems[TListingRow::Size]).value_or(0);
+        const std::int64_t size = row.Size.value_or(0);
         if (NameFits(file) && !m_packer->Queue(m_nextQueued, file, size))
             break;
         ++m_nextQueued;
@@ -309,7 +309,7 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, Pac
     m_record.SetPath(folder);
     // A time outside 1980..2107 has no packed form.
     m_record.SetFileDate(platform::TimeToDosDateTime(after.st_mtime).value_or(0));
-    m_record.SetTypeName(row.SubItems[TListingRow::TypeName]);
+    m_record.SetTypeName(row.TypeName);
     m_record.SetFiller(0);
     m_record.SetSize(static_cast<std::int32_t>(after.st_size));
     m_record.SetPackedSize(static_cast<std::int32_t>(packedSize));
@@ -326,7 +326,7 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
         m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return Carry::Refused;
     }
-    switch (FindMember(*m_old, row.SubItems[TListingRow::Position], file, m_record)) {
+    switch (FindMember(*m_old, row.Position, file, m_record)) {
     case MemberLookup::NoPosition:
         if (vanished && m_interactive)
             m_host.Ask.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
@@ -335,8 +335,7 @@ Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, boo
         // The row's position points elsewhere when the archive was rewritten by another
         // program since it was loaded: find the member by its path rather than lose it.
         const std::optional<std::int64_t> position = PositionByPath(file);
-        if (!position ||
-            FindMember(*m_old, std::to_string(*position), file, m_record) != MemberLookup::Found)
+        if (!position || FindMember(*m_old, position, file, m_record) != MemberLookup::Found)
             return Carry::Passed;
         break;
     }

@@ -55,8 +55,8 @@ void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
     // The row's position must point into the archive as it is now.
     host.Session.CheckListedArchive(host.Report, host.Ask);
     const TListingRow* row = host.Session.Listing().Selected();
-    const std::string position = row ? row->SubItems[TListingRow::Position] : std::string();
-    if (!ParseDecimal64(position)) {
+    const std::optional<std::int64_t> position = row ? row->Position : std::nullopt;
+    if (!position) {
         host.Ask.MessageBox(MsgType::Information, platform::mbOK,
                             "Le fichier < " + platform::ExtractFileName(fullPath) +
                                 " > ne se trouve pas dans l'archive");
@@ -89,8 +89,7 @@ void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
             run->Folder("vue");
             extracted = run->File("vue/" + name);
             // FindMember checked that a whole record lies at the position.
-            const TPackedMember member{*ParseDecimal64(position) +
-                                           static_cast<std::int64_t>(kArchiveEntrySize),
+            const TPackedMember member{*position + static_cast<std::int64_t>(kArchiveEntrySize),
                                        entry.PackedSize(), &host.Report.Gzip1()};
             TMemberExpander expander(archive);
             const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(*run));

@@ -8,22 +8,11 @@
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
-#include "platform/Format.h"
 
 #include <algorithm>
 #include <optional>
 
 namespace {
-
-// "dd/mm/yyyy hh:nn" of a last-write time at the packed date's 2-second precision; empty when
-// the time has no packed form (before 1980, after 2107), so that such a file is still added.
-std::string ListingDate(std::time_t time) {
-    const std::optional<std::int32_t> packed = platform::TimeToDosDateTime(time);
-    if (!packed)
-        return {};
-    const std::optional<std::tm> local = platform::UnpackDosDateTime(*packed);
-    return local ? platform::FormatDateTime("dd/mm/yyyy hh:nn", *local) : std::string();
-}
 
 std::string UnstorableMessage(int count, const std::string& first) {
     return "Impossible d'ajouter " + std::to_string(count) +
@@ -90,12 +79,14 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
                           bool timeKnown, bool found) {
     TListingRow row;
     row.Caption = platform::ExtractFileName(path);
-    row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(path);
+    row.Folder = platform::ExtractFilePath(path);
     // The whole size: a file of 2 GiB or more is listed as it is, the update refuses it.
-    row.SubItems[TListingRow::Size] = std::to_string(size);
-    row.SubItems[TListingRow::Date] = timeKnown ? ListingDate(time) : std::string();
-    row.SubItems[TListingRow::TypeName] =
-        m_services.TypeName ? m_services.TypeName(path, found) : std::string();
+    row.Size = size;
+    // A time without a packed form (before 1980, after 2107) is listed without a date, so that
+    // such a file is still added.
+    if (timeKnown)
+        row.FileDate = platform::TimeToDosDateTime(time);
+    row.TypeName = m_services.TypeName ? m_services.TypeName(path, found) : std::string();
     row.ImageIndex = TListingRow::New;
     m_host.Session.Listing().Add(std::move(row));
 }

@@ -20,9 +20,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 std::string ListingTextLine(const TArchiveListing& listing, int row) {
     const TListingRow& r = listing.Row(row);
     std::string line = r.Caption;
-    for (int i = TListingRow::Folder; i <= TListingRow::TypeName; ++i) {
+    for (int i = TListingRow::SubFolder; i <= TListingRow::SubTypeName; ++i) {
         line += ';';
-        line += r.SubItems[static_cast<std::size_t>(i)];
+        line += r.SubItem(i);
     }
     line += "\r\n";
     return line;

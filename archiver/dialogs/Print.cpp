@@ -192,10 +192,8 @@ void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QStr
             onPage = 0;
         }
         text(MmToPrinterX(5), y, 9, false, false, false, platform::ui::FromBytes(row.Caption));
-        text(MmToPrinterX(60), y, 9, false, false, false,
-             platform::ui::FromBytes(row.SubItems[TListingRow::Folder]));
-        text(MmToPrinterX(175), y, 9, false, false, false,
-             platform::ui::FromBytes(row.SubItems[TListingRow::Date]));
+        text(MmToPrinterX(60), y, 9, false, false, false, platform::ui::FromBytes(row.Folder));
+        text(MmToPrinterX(175), y, 9, false, false, false, platform::ui::FromBytes(row.DateText()));
         y += step;
         ++onPage;
     }

@@ -512,7 +512,7 @@ void Voir_FichierArchExecute(const EngineContext& host, const ViewerShow& show) 
     if (!row)
         return;
     const std::string fullPath = TArchiveListing::FullPath(*row);
-    if (!row->SubItems[TListingRow::Position].empty())
+    if (row->Position)
         ViewArchivedFile(host, fullPath, show);
     else if (platform::RegularFileExists(fullPath) && show) // reading a pipe would never end
         show(fullPath);

@@ -64,7 +64,7 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         if (column == ColName)
             return platform::ui::FromBytes(row.Caption);
-        return platform::ui::FromBytes(row.SubItems[static_cast<std::size_t>(column - 1)]);
+        return platform::ui::FromBytes(row.SubItem(column - 1));
     case Qt::DecorationRole:
         if (column == ColName && row.ImageIndex >= 0 && row.ImageIndex < 4)
             return m_pictures[static_cast<std::size_t>(row.ImageIndex)];

@@ -575,7 +575,7 @@ int TMainVandrel2002::ListViewFileCompare(const TListingRow& a, const TListingRo
     // Any key but the folder sorts by name, as a hand-edited Tri cannot mean anything else.
     const bool byFolder = SortColumn == 2;
     auto text = [byFolder](const TListingRow& row) -> const std::string& {
-        return byFolder ? row.SubItems[TListingRow::Folder] : row.Caption;
+        return byFolder ? row.Folder : row.Caption;
     };
     // Folded first: the collator of the C locale would tell the cases apart.
     auto folded = [&](const TListingRow& row) { return FromBytes(text(row)).toCaseFolded(); };
@@ -773,8 +773,7 @@ void TMainVandrel2002::InvertSelectExecute() {
 void TMainVandrel2002::CopyPathExecute() {
     if (m_listing.SelCount() != 1)
         return;
-    QGuiApplication::clipboard()->setText(
-        FromFileName(m_listing.Selected()->SubItems[TListingRow::Folder]));
+    QGuiApplication::clipboard()->setText(FromFileName(m_listing.Selected()->Folder));
 }
 
 // --- Help, about, runs, closing ---

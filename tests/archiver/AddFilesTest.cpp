@@ -177,17 +177,17 @@ TEST_F(AddFiles, DroppedFolderAddsItsFilesAsNewRowsButNothingInHiddenFolders) {
     const TListingRow* row = RowOf(file);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Caption, "lettre.txt");
-    EXPECT_EQ(row->SubItems[TListingRow::Folder], src / "docs/");
-    EXPECT_EQ(row->SubItems[TListingRow::Size], "7");
-    EXPECT_EQ(row->SubItems[TListingRow::PackedSize], "");
-    EXPECT_EQ(row->SubItems[TListingRow::Date], "15/03/2021 14:30");
-    EXPECT_FALSE(row->SubItems[TListingRow::TypeName].empty());
-    EXPECT_EQ(row->SubItems[TListingRow::Position], "");
+    EXPECT_EQ(row->Folder, src / "docs/");
+    EXPECT_EQ(row->SubItem(TListingRow::SubSize), "7");
+    EXPECT_EQ(row->SubItem(TListingRow::SubPackedSize), "");
+    EXPECT_EQ(row->SubItem(TListingRow::SubDate), "15/03/2021 14:30");
+    EXPECT_FALSE(row->TypeName.empty());
+    EXPECT_EQ(row->SubItem(TListingRow::SubPosition), "");
     EXPECT_EQ(row->ImageIndex, TListingRow::New);
     // The walk's own look at each file gives the type name the path gives.
     for (const std::string& path : PathSet()) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(RowOf(path)->SubItems[TListingRow::TypeName], platform::ui::TypeNameOf(path));
+        EXPECT_EQ(RowOf(path)->TypeName, platform::ui::TypeNameOf(path));
     }
     EXPECT_TRUE(W().ListChanged());
     EXPECT_FALSE(W().Busy());
@@ -222,7 +222,7 @@ TEST_F(AddFiles, PathsAlreadyListedOrMetTwiceAreAddedOnceAndCaseTellsFilesApart)
     const std::string a = src.write("a.txt", "a");
     const std::string b = src.write("b.txt", "b");
     const std::string upper = src.write("B.TXT", "B");
-    AddRow(W().Listing(), src.path(), "a.txt", "1", "102");
+    AddRow(W().Listing(), src.path(), "a.txt", 1, 102);
     RunList(Road::Menu, {a, b, b, upper});
     EXPECT_EQ(Paths(), (std::vector<std::string>{a, b, upper}));
     // A dropped folder meets the same paths again.
@@ -253,7 +253,7 @@ TEST_F(AddFiles, ListChangedFollowsTheRuleOfEachRoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         W().Listing().Clear();
-        AddRow(W().Listing(), src.path(), "connu.txt", "1", "102");
+        AddRow(W().Listing(), src.path(), "connu.txt", 1, 102);
         W().SetListChanged(false);
         RunList(c.road, c.lines);
         EXPECT_EQ(W().ListChanged(), c.changed);
@@ -435,8 +435,8 @@ TEST_F(AddFiles, TimesWithoutAPackedDateAddTheFileWithAnEmptyDateOnEveryRoad) {
             W().Listing().Clear();
             c.run(file);
             ASSERT_EQ(Paths(), std::vector<std::string>{file});
-            EXPECT_EQ(W().Listing().Row(0).SubItems[TListingRow::Date], "");
-            EXPECT_EQ(W().Listing().Row(0).SubItems[TListingRow::Size], "1");
+            EXPECT_EQ(W().Listing().Row(0).SubItem(TListingRow::SubDate), "");
+            EXPECT_EQ(W().Listing().Row(0).SubItem(TListingRow::SubSize), "1");
         }
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -457,7 +457,7 @@ TEST_F(AddFiles, FilesOfTwoGibibytesAndMoreKeepTheirWholeSize) {
         W().Listing().Clear();
         Drop({dropped});
         ASSERT_EQ(W().Listing().Count(), 1) << dropped;
-        EXPECT_EQ(W().Listing().Row(0).SubItems[TListingRow::Size], "3221225473");
+        EXPECT_EQ(W().Listing().Row(0).SubItem(TListingRow::SubSize), "3221225473");
     }
 }
 
@@ -474,7 +474,7 @@ TEST_F(AddFiles, WalkNeverFollowsLinksToFoldersAndAddsLinksToFilesAsFiles) {
     EXPECT_EQ(Paths(), (std::vector<std::string>{src / "arbre/a.txt", src / "arbre/lien.txt"}));
     const TListingRow* link = RowOf(src / "arbre/lien.txt");
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->SubItems[TListingRow::Size], "6");
+    EXPECT_EQ(link->SubItem(TListingRow::SubSize), "6");
 }
 
 TEST_F(AddFiles, FolderThatCannotBeReadIsPassedOver) {

@@ -68,7 +68,7 @@ TEST_F(ArchiveCommands, NewNamesAnArchiveWithoutWritingIt) {
         SCOPED_TRACE(c.comment);
         TMainVandrel2002& w = Window();
         w.SetDateComment(c.dateComment);
-        AddRow(w.Listing(), "/d/", "old", "1");
+        AddRow(w.Listing(), "/d/", "old", 1);
         w.SetStatusPanelText(0, "totals");
         const std::string path = work / "neuve.qmz";
         dialogs.Answer(path);
@@ -125,7 +125,7 @@ TEST_F(ArchiveCommands, ArchiveFirstPromptAsksOnlyWhenItShould) {
     EXPECT_EQ(dialogs.Requests().size(), 1u) << "Cancel ends before the dialog";
 
     boxes.Answer(ModalResult::No);
-    AddRow(Window().Listing(), "/d/", "pending", "1");
+    AddRow(Window().Listing(), "/d/", "pending", 1);
     Window().Close_ArchExecute();
     EXPECT_TRUE(Window().ArchiveFile().empty());
     EXPECT_EQ(Window().Listing().Count(), 0);
@@ -181,7 +181,7 @@ TEST_F(ArchiveCommands, SaveAsCopiesAndOpensTheCopy) {
     const std::string original = ReadWholeFile(archive);
     const std::string target = work / "copie.qmz";
     // Pending rows are dropped: the copy is the archive as it is on disk.
-    AddRow(Window().Listing(), "/d/", "pending", "1");
+    AddRow(Window().Listing(), "/d/", "pending", 1);
     Window().SetListChanged(true);
     boxes.Answer(ModalResult::No);
     dialogs.Answer(target);
@@ -291,7 +291,7 @@ TEST_F(ArchiveCommands, SaveAsWithNoArchiveEndsInTheCopyFailure) {
 
 TEST_F(ArchiveCommands, DeleteArchiveAsksThenRemovesTheFileWithoutThePrompt) {
     const std::string archive = OpenSample();
-    AddRow(Window().Listing(), "/d/", "pending", "1");
+    AddRow(Window().Listing(), "/d/", "pending", 1);
     Window().SetListChanged(true);
 
     boxes.Answer(ModalResult::Cancel);

@@ -57,7 +57,7 @@ protected:
 } // namespace
 
 TEST_F(ListingLook, CaptionsStandOnTheSideOfTheirValues) {
-    AddRow(Window().Listing(), "/home/u/", "lettre.txt", "1234", "102");
+    AddRow(Window().Listing(), "/home/u/", "lettre.txt", 1234, 102);
     Model().Flush();
     const struct {
         ListingModel::Column column;
@@ -83,7 +83,8 @@ TEST_F(ListingLook, StatePicturesLookTheSameOnSelectedRows) {
          {TListingRow::Archived, TListingRow::Modified, TListingRow::Missing, TListingRow::New}) {
         TListingRow row;
         row.Caption = "f" + std::to_string(state);
-        row.SubItems = {"/d/", "1", "", "", "", ""};
+        row.Folder = "/d/";
+        row.Size = 1;
         row.ImageIndex = state;
         Window().Listing().Add(std::move(row));
     }

@@ -19,8 +19,8 @@ protected:
 } // namespace
 
 TEST_F(ListingView, ShowsSixColumnsWithStatePicturesAndRightAlignedSizes) {
-    AddRow(Rows(), "/home/u/docs/", "lettre.txt", "1234", "102");
-    AddRow(Rows(), "/home/u/docs/", "caf\xe9.txt", "10"); // Windows-1252 bytes, not UTF-8
+    AddRow(Rows(), "/home/u/docs/", "lettre.txt", 1234, 102);
+    AddRow(Rows(), "/home/u/docs/", "caf\xe9.txt", 10); // Windows-1252 bytes, not UTF-8
     Model().Flush();
     ListingModel& m = Model();
     ASSERT_EQ(m.rowCount(), 2);
@@ -32,6 +32,10 @@ TEST_F(ListingView, ShowsSixColumnsWithStatePicturesAndRightAlignedSizes) {
     EXPECT_EQ(m.data(m.index(0, 1)).toString(), "/home/u/docs/");
     EXPECT_EQ(m.data(m.index(0, 3)).toString(), "1234");
     EXPECT_EQ(m.data(m.index(1, 3)).toString(), "");
+    // The model writes the numbers and the date as the listing's texts have them.
+    EXPECT_EQ(m.data(m.index(0, 2)).toString(), "1234");
+    EXPECT_EQ(m.data(m.index(0, 4)).toString(), "01/02/2024 10:00");
+    EXPECT_EQ(m.data(m.index(0, 5)).toString(), "Texte");
     EXPECT_EQ(m.data(m.index(1, 0)).toString(), QString::fromUtf8("café.txt"));
     EXPECT_FALSE(m.data(m.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(m.data(m.index(0, 1), Qt::DecorationRole).isValid());
@@ -53,7 +57,7 @@ TEST_F(ListingView, RowsAppendedOneByOneReachTheViewInOneBatch) {
         &m, &QAbstractItemModel::rowsInserted,
         [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
     for (int i = 0; i < 500; ++i)
-        AddRow(Rows(), "/d/", "f" + std::to_string(i), "1");
+        AddRow(Rows(), "/d/", "f" + std::to_string(i), 1);
     EXPECT_EQ(m.rowCount(), 0) << "nothing announced before the event loop runs";
     ASSERT_TRUE(WaitForBatch(m));
     EXPECT_EQ(m.rowCount(), 500);
@@ -61,7 +65,7 @@ TEST_F(ListingView, RowsAppendedOneByOneReachTheViewInOneBatch) {
 
     // A removal among rows not yet announced announces them first, so the view never loses
     // track of a row.
-    AddRow(Rows(), "/d/", "late", "1");
+    AddRow(Rows(), "/d/", "late", 1);
     Rows().Delete(0);
     EXPECT_EQ(m.rowCount(), 500);
     EXPECT_EQ(m.data(m.index(499, 0)).toString(), "late");
@@ -77,7 +81,7 @@ TEST_F(ListingView, RowsAppendedOneByOneReachTheViewInOneBatch) {
 
 TEST_F(ListingView, SelectionStaysInStepBothWays) {
     for (const char* n : {"a", "b", "c", "d"})
-        AddRow(Rows(), "/d/", n, "1");
+        AddRow(Rows(), "/d/", n, 1);
     Model().Flush();
     ListingModel& m = Model();
 
@@ -111,7 +115,7 @@ TEST_F(ListingView, SelectionStaysInStepBothWays) {
     // Rows selected before the view knows them show selected once announced.
     TListingRow extra;
     extra.Caption = "e";
-    extra.SubItems[TListingRow::Folder] = "/d/";
+    extra.Folder = "/d/";
     extra.SetSelected(true);
     Rows().Add(std::move(extra));
     ASSERT_TRUE(WaitForBatch(Model()));
@@ -123,11 +127,11 @@ TEST_F(ListingView, SelectionSummaryAndSelectionCommands) {
     w.ListViewFileClick(nullptr);
     EXPECT_EQ(w.StatusPanelText(1), "") << "empty listing";
 
-    AddRow(Rows(), "/d/", "a", "1000");
-    AddRow(Rows(), "/d/", "b", "2000");
-    AddRow(Rows(), "/d/", "c", "500");
-    AddRow(Rows(), "/d/", "big", "2147483647");
-    AddRow(Rows(), "/d/", "big2", "2147483647");
+    AddRow(Rows(), "/d/", "a", 1000);
+    AddRow(Rows(), "/d/", "b", 2000);
+    AddRow(Rows(), "/d/", "c", 500);
+    AddRow(Rows(), "/d/", "big", 2147483647);
+    AddRow(Rows(), "/d/", "big2", 2147483647);
     const QString nbsp = QString(QChar(0x202F));
 
     w.ListViewFileClick(nullptr);
@@ -163,8 +167,8 @@ TEST_F(ListingView, SelectionSummaryAndSelectionCommands) {
 
 TEST_F(ListingView, CopyPathPutsOnlyTheFolderOfTheOneSelectedRow) {
     TMainVandrel2002& w = Window();
-    AddRow(Rows(), "/home/u/docs/", "a.txt", "1");
-    AddRow(Rows(), "/home/u/photos/", "b.jpg", "1");
+    AddRow(Rows(), "/home/u/docs/", "a.txt", 1);
+    AddRow(Rows(), "/home/u/photos/", "b.jpg", 1);
     QClipboard* clip = QGuiApplication::clipboard();
     clip->setText("before");
 
@@ -186,10 +190,10 @@ TEST_F(ListingView, SortIsOnePassByTheUsersCollationIgnoringCase) {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     TMainVandrel2002& w = Window();
     QLocale::setDefault(saved);
-    AddRow(Rows(), "/b/", "Zebre", "1");
-    AddRow(Rows(), "/A/", "\xc3\xa9t\xc3\xa9", "1"); // "été"
-    AddRow(Rows(), "/c/", "abc", "1");
-    AddRow(Rows(), "/a/", "ABC", "1");
+    AddRow(Rows(), "/b/", "Zebre", 1);
+    AddRow(Rows(), "/A/", "\xc3\xa9t\xc3\xa9", 1); // "été"
+    AddRow(Rows(), "/c/", "abc", 1);
+    AddRow(Rows(), "/a/", "ABC", 1);
 
     auto names = [&] {
         std::vector<std::string> out;
@@ -209,12 +213,12 @@ TEST_F(ListingView, SortIsOnePassByTheUsersCollationIgnoringCase) {
     EXPECT_EQ(w.SortColumn, 2);
     std::vector<std::string> folders;
     for (int i = 0; i < Rows().Count(); ++i)
-        folders.push_back(Rows().Row(i).SubItems[TListingRow::Folder]);
+        folders.push_back(Rows().Row(i).Folder);
     EXPECT_EQ(folders[2], "/b/");
     EXPECT_EQ(folders[3], "/c/");
 
     // Rows appended later stand at the end until the next sort.
-    AddRow(Rows(), "/0/", "aaa", "1");
+    AddRow(Rows(), "/0/", "aaa", 1);
     EXPECT_EQ(Rows().Row(4).Caption, "aaa");
     w.TrierLaListeClick(2);
     EXPECT_EQ(Rows().Row(0).Caption, "aaa");

@@ -6,6 +6,7 @@
 #include "engine/ArchiveListing.h"
 #include "platform/FileStream.h"
 #include "platform/MessageService.h"
+#include "platform/TestTime.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
 
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +114,17 @@ protected:
 
     // A row as the add operations make one; state New unless an archive position is given.
     static void AddRow(TArchiveListing& listing, const std::string& folder, const std::string& name,
-                       const std::string& size, const std::string& position = {}) {
+                       std::int64_t size, std::optional<std::int64_t> position = std::nullopt) {
         TListingRow row;
         row.Caption = name;
-        row.SubItems = {folder,  size,    position.empty() ? "" : size, "01/02/2024 10:00",
-                        "Texte", position};
-        row.ImageIndex = position.empty() ? TListingRow::New : TListingRow::Archived;
+        row.Folder = folder;
+        row.Size = size;
+        if (position)
+            row.PackedSize = size;
+        row.FileDate = PackedTime(2024, 2, 1, 10, 0);
+        row.TypeName = "Texte";
+        row.Position = position;
+        row.ImageIndex = position ? TListingRow::Archived : TListingRow::New;
         listing.Add(std::move(row));
     }
 

@@ -20,7 +20,7 @@ protected:
         const std::string path = work.write("a.qmz", "x");
         Window().SetArchiveFile(path);
         for (int i = 0; i < rows; ++i)
-            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), "10", "102");
+            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), 10, 102);
     }
 
     // By the commands' names.
@@ -198,7 +198,7 @@ TEST_F(Menus, FichierEnablingByArchiveState) {
 
     // Named, not written yet: only closing makes sense.
     Window().SetArchiveFile(work / "new.qmz");
-    AddRow(Window().Listing(), "/d/", "a", "1");
+    AddRow(Window().Listing(), "/d/", "a", 1);
     Window().Fichier1Click();
     EXPECT_EQ(Enabled(MenuId::Fichier1, all), (M{{"New_Arch", true},
                                                  {"Open_Arch", true},
@@ -337,7 +337,7 @@ TEST_F(Menus, ShortcutsOfTheMainMenuRunItsOpenHandlerFirst) {
     EXPECT_FALSE(Window().Command(CommandId::SaveAs_Arch).isEnabled());
 
     // Ctrl+A in the comment field still reaches the listing's command.
-    AddRow(Window().Listing(), "/d/", "a", "1");
+    AddRow(Window().Listing(), "/d/", "a", 1);
     Press(Window().EditComment, QKeySequence("Ctrl+A"));
     EXPECT_EQ(Window().Listing().SelCount(), 1);
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -433,7 +433,7 @@ TEST_F(Menus, EveryRuledEntryFollowsTheArchiveStateBothWays) {
         if (s.named)
             Window().SetArchiveFile(s.onDisk ? onDisk : work / "new.qmz");
         for (int i = 0; i < s.rows; ++i)
-            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), "10", "102");
+            AddRow(Window().Listing(), work.path(), "f" + std::to_string(i), 10, 102);
         for (int i = 0; i < s.selected; ++i)
             Window().Listing().Row(i).SetSelected(true);
         Window().Fichier1Click();

@@ -233,7 +233,7 @@ TEST_F(Startup, ClosingWithChangesAsksFirst) {
         w.CreateStartupForms();
         if (c.named)
             w.SetArchiveFile(work / "a.qmz");
-        AddRow(w.Listing(), work.path(), "f.txt", "1");
+        AddRow(w.Listing(), work.path(), "f.txt", 1);
         w.SetListChanged(c.changed);
         w.AddingActive = true;
         ASSERT_TRUE(ShowActive(w));

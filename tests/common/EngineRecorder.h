@@ -141,7 +141,7 @@ public:
         for (int i = 0; i < n; ++i) {
             TListingRow& row = listing.Add();
             row.Caption = "f" + std::to_string(i);
-            row.SubItems[TListingRow::Folder] = "/data/";
+            row.Folder = "/data/";
         }
     }
 };

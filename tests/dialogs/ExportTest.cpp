@@ -2,6 +2,7 @@
 
 #include "archiver/dialogs/Export.h"
 #include "common/TempDir.h"
+#include "platform/TestTime.h"
 
 #include <filesystem>
 
@@ -17,10 +18,22 @@ std::string Replace(const std::string& path) {
 
 class ExportTest : public DialogTest {
 protected:
-    void AddRow(const std::string& name, std::array<std::string, 6> sub) {
+    struct Fields {
+        std::string folder;
+        std::optional<std::int64_t> size, packedSize;
+        std::optional<std::int32_t> fileDate;
+        std::string typeName;
+        std::optional<std::int64_t> position;
+    };
+    void AddRow(const std::string& name, Fields f) {
         TListingRow& row = exportHost.listing.Add();
         row.Caption = name;
-        row.SubItems = std::move(sub);
+        row.Folder = std::move(f.folder);
+        row.Size = f.size;
+        row.PackedSize = f.packedSize;
+        row.FileDate = f.fileDate;
+        row.TypeName = std::move(f.typeName);
+        row.Position = f.position;
     }
 
     // The command, with the host's listing; the cursor it sets is recorded, so that a test sees it
@@ -43,11 +56,11 @@ protected:
 };
 
 TEST_F(ExportTest, WritesOneLinePerRowAsTheListingHoldsIt) {
-    AddRow("a.txt", {"/home/u/", "12", "7", "01/02/2003 04:05", "Document texte", "102"});
+    AddRow("a.txt", {"/home/u/", 12, 7, PackedTime(2003, 2, 1, 4, 5), "Document texte", 102});
     // Not archived yet: an empty compressed size; a ";" in the type stays as it is; bytes
     // from a Windows machine go out unchanged.
-    AddRow("caf\xe9.doc", {"/home/u/d;x/", "0", "", "", "Type; avec point-virgule", ""});
-    AddRow("\xc3\xa9t\xc3\xa9.odt", {"/", "-1", "3", "31/12/2099 23:59", "", "518"});
+    AddRow("caf\xe9.doc", {"/home/u/d;x/", 0, {}, {}, "Type; avec point-virgule", {}});
+    AddRow("\xc3\xa9t\xc3\xa9.odt", {"/", -1, 3, PackedTime(2099, 12, 31, 23, 59), "", 518});
     saveDialog1.fileName = "ancien.txt";
     const std::string path = dir / "liste.txt";
 
@@ -74,7 +87,7 @@ TEST_F(ExportTest, LongAndEmptyListings) {
     std::string expected;
     for (int i = 0; i < 5000; ++i) {
         const std::string n = std::to_string(i);
-        AddRow("f" + n, {"/d" + n + "/", n, "1", "", "Fichier", n});
+        AddRow("f" + n, {"/d" + n + "/", i, 1, {}, "Fichier", i});
         expected += "f" + n + ";/d" + n + "/;" + n + ";1;;Fichier\r\n";
     }
     Export(dir / "long.txt");
@@ -87,7 +100,7 @@ TEST_F(ExportTest, LongAndEmptyListings) {
 }
 
 TEST_F(ExportTest, AsksBeforeReplacingAFile) {
-    AddRow("a", {"/", "1", "1", "", "", ""});
+    AddRow("a", {"/", 1, 1, {}, "", {}});
     const std::string path = dir.write("existant.txt", "un contenu plus long que la liste\r\n");
 
     messages.Answer(platform::ModalResult::No);
@@ -107,7 +120,7 @@ TEST_F(ExportTest, AsksBeforeReplacingAFile) {
 }
 
 TEST_F(ExportTest, CancelledDialogWritesNothing) {
-    AddRow("a", {"/", "1", "1", "", "", ""});
+    AddRow("a", {"/", 1, 1, {}, "", {}});
     files.Answer(std::nullopt);
     Execute();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -116,7 +129,7 @@ TEST_F(ExportTest, CancelledDialogWritesNothing) {
 
 TEST_F(ExportTest, AFileThatCannotBeCreatedOrWrittenGivesTheError) {
     for (int i = 0; i < 100; ++i)
-        AddRow("fichier" + std::to_string(i), {"/un/dossier/", "1", "1", "", "", ""});
+        AddRow("fichier" + std::to_string(i), {"/un/dossier/", 1, 1, {}, "", {}});
     // A missing folder stops the creation; a full device stops the writing.
     const struct {
         std::string path;

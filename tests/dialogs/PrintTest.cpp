@@ -4,6 +4,7 @@
 #include "archiver/dialogs/Print.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
+#include "platform/TestTime.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -46,8 +47,8 @@ protected:
         for (int i = 0; i < n; ++i) {
             TListingRow& row = host.listing.Add();
             row.Caption = "f" + std::to_string(i) + ".txt";
-            row.SubItems[TListingRow::Folder] = "/data/d" + std::to_string(i) + "/";
-            row.SubItems[TListingRow::Date] = "01/02/2003 04:05";
+            row.Folder = "/data/d" + std::to_string(i) + "/";
+            row.FileDate = PackedTime(2003, 2, 1, 4, 5);
         }
         for (const auto& [from, to] : selectedRanges)
             for (int i = from; i <= to; ++i)

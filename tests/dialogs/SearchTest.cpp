@@ -32,7 +32,7 @@ protected:
         for (const auto& [folder, name] : rows) {
             TListingRow& row = searchHost.listing.Add();
             row.Caption = name;
-            row.SubItems[TListingRow::Folder] = folder;
+            row.Folder = folder;
         }
     }
 

@@ -535,8 +535,9 @@ protected:
         tmp.write("backup.qmz", a.bytes);
         TListingRow& row = host.listing.Add();
         row.Caption = name;
-        row.SubItems[TListingRow::Folder] = folder;
-        row.SubItems[TListingRow::Position] = index < 0 ? "" : std::to_string(a.positions[index]);
+        row.Folder = folder;
+        if (index >= 0)
+            row.Position = a.positions[index];
         row.SetSelected(true);
     }
 
@@ -649,8 +650,8 @@ TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer) {
     } cases[] = {
         {"damaged member", &damaged, "abime.txt", "", MsgType::Error,
          "Impossible de décompresser le fichier < abime.txt >"},
-        {"position no integer", &good, "a.txt", "12x", MsgType::Information,
-         "Le fichier < a.txt > ne se trouve pas dans l'archive"},
+        {"position inside the header", &good, "a.txt", "19", MsgType::Information,
+         "Le fichier < /data/a.txt > ne se trouve pas dans l'archive"},
         {"another member there", &good, "a.txt", std::to_string(good.positions[1]),
          MsgType::Information, "Le fichier < /data/a.txt > ne se trouve pas dans l'archive"},
         {"position past the end", &good, "a.txt", "999999", MsgType::Information,
@@ -666,7 +667,7 @@ TEST_F(ViewArchivedFileTest, FailuresGiveTheirBoxAndNoViewer) {
         host.listing.Clear();
         Archive(*c.archive, "/data/", c.name, 0);
         if (!c.position.empty())
-            host.listing.Row(0).SubItems[TListingRow::Position] = c.position;
+            host.listing.Row(0).Position = std::stoll(c.position);
         ViewSelected();
         EXPECT_TRUE(shown.empty());
         ASSERT_EQ(messages.Boxes().size(), 1u);

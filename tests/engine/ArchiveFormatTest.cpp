@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -332,18 +333,18 @@ TEST(ArchiveFormat, StraightAccessAcceptsOnlyTheRowsOwnRecord) {
     FileStream in(path, OpenMode::Read);
     TArchiveEntry entry;
 
-    ASSERT_EQ(FindMember(in, std::to_string(second), "/b/x.txt", entry), MemberLookup::Found);
+    ASSERT_EQ(FindMember(in, second, "/b/x.txt", entry), MemberLookup::Found);
     EXPECT_EQ(entry.Path(), "/b/");
     std::string data(static_cast<std::size_t>(entry.PackedSize()), '\0');
     in.ReadExact(data.data(), data.size());
     EXPECT_EQ(data, "BBBBBB");
 
-    EXPECT_EQ(FindMember(in, "102", "/a/x.txt", entry), MemberLookup::Found);
-    EXPECT_EQ(FindMember(in, "102", "/b/x.txt", entry), MemberLookup::NotFound);
-    EXPECT_EQ(FindMember(in, std::to_string(second), "/a/x.txt", entry), MemberLookup::NotFound);
+    EXPECT_EQ(FindMember(in, 102, "/a/x.txt", entry), MemberLookup::Found);
+    EXPECT_EQ(FindMember(in, 102, "/b/x.txt", entry), MemberLookup::NotFound);
+    EXPECT_EQ(FindMember(in, second, "/a/x.txt", entry), MemberLookup::NotFound);
     // Names that differ only in case are two files here.
-    EXPECT_EQ(FindMember(in, "102", "/A/x.txt", entry), MemberLookup::NotFound);
-    EXPECT_EQ(FindMember(in, "102", "/a/X.txt", entry), MemberLookup::NotFound);
+    EXPECT_EQ(FindMember(in, 102, "/A/x.txt", entry), MemberLookup::NotFound);
+    EXPECT_EQ(FindMember(in, 102, "/a/X.txt", entry), MemberLookup::NotFound);
 }
 
 TEST(ArchiveFormat, StraightAccessRefusesBadPositions) {
@@ -351,29 +352,25 @@ TEST(ArchiveFormat, StraightAccessRefusesBadPositions) {
     const std::string path = WriteArchive(dir, {M("/a/", "x", "1234")});
     const std::int64_t size = 102 + 416 + 4;
     const struct {
-        std::string text;
+        std::optional<std::int64_t> position;
         MemberLookup expected;
     } cases[] = {
-        {"", MemberLookup::NoPosition},
-        {"abc", MemberLookup::NoPosition},
-        {"102x", MemberLookup::NoPosition},
-        {" 102", MemberLookup::NoPosition},
-        {"1.5", MemberLookup::NoPosition},
-        {"99999999999999999999", MemberLookup::NoPosition},
-        {"-102", MemberLookup::NotFound},
-        {"0", MemberLookup::NotFound},
-        {"19", MemberLookup::NotFound},
-        {"101", MemberLookup::NotFound},
-        {std::to_string(size), MemberLookup::NotFound},
-        {std::to_string(size - 415), MemberLookup::NotFound}, // no whole record fits
-        {"9223372036854775807", MemberLookup::NotFound},
-        {"102", MemberLookup::Found},
+        {std::nullopt, MemberLookup::NoPosition},
+        {-102, MemberLookup::NotFound},
+        {0, MemberLookup::NotFound},
+        {19, MemberLookup::NotFound},
+        {101, MemberLookup::NotFound},
+        {size, MemberLookup::NotFound},
+        {size - 415, MemberLookup::NotFound}, // no whole record fits
+        {INT64_MAX, MemberLookup::NotFound},
+        {INT64_MIN, MemberLookup::NotFound},
+        {102, MemberLookup::Found},
     };
     FileStream in(path, OpenMode::Read);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.position ? std::to_string(*c.position) : "none");
         TArchiveEntry entry;
-        EXPECT_EQ(FindMember(in, c.text, "/a/x", entry), c.expected);
+        EXPECT_EQ(FindMember(in, c.position, "/a/x", entry), c.expected);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "engine/ArchiveListing.h"
+#include "platform/TestTime.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,11 +16,14 @@ namespace {
 const std::string kSep = "\xE2\x80\xAF";
 
 TListingRow& AddRow(TArchiveListing& listing, const std::string& name,
-                    const std::string& folder = "/d/", const std::string& size = "100",
+                    const std::string& folder = "/d/", std::optional<std::int64_t> size = 100,
                     bool selected = false) {
     TListingRow& row = listing.Add();
     row.Caption = name;
-    row.SubItems = {folder, size, "", "01/02/2003 04:05", "Texte", ""};
+    row.Folder = folder;
+    row.Size = size;
+    row.FileDate = PackedTime(2003, 2, 1, 4, 5);
+    row.TypeName = "Texte";
     row.ImageIndex = TListingRow::New;
     row.SetSelected(selected);
     return row;
@@ -61,7 +67,7 @@ private:
 
 TEST(ArchiveListing, SelectionSummary) {
     struct RowSpec {
-        std::string size;
+        std::optional<std::int64_t> size;
         bool selected;
     };
     const struct {
@@ -70,27 +76,27 @@ TEST(ArchiveListing, SelectionSummary) {
         std::string expected;
     } cases[] = {
         {"empty listing", {}, ""},
-        {"rows without selection", {{"1000", false}, {"2000", false}}, " 0 sélectionné(s) 0,00 Ko"},
-        {"three selected",
-         {{"1000", true}, {"2000", true}, {"500", true}},
-         " 3 sélectionné(s) 3,50 Ko"},
+        {"rows without selection", {{1000, false}, {2000, false}}, " 0 sélectionné(s) 0,00 Ko"},
+        {"three selected", {{1000, true}, {2000, true}, {500, true}}, " 3 sélectionné(s) 3,50 Ko"},
         {"unselected rows left out",
-         {{"1000", true}, {"7777", false}, {"10", true}},
+         {{1000, true}, {7777, false}, {10, true}},
          " 2 sélectionné(s) 1,01 Ko"},
         {"empty sizes neither counted nor summed",
-         {{"1000", true}, {"", true}},
+         {{1000, true}, {std::nullopt, true}},
          " 1 sélectionné(s) 1,00 Ko"},
-        {"only empty sizes", {{"", true}}, " 0 sélectionné(s) 0,00 Ko"},
+        {"only empty sizes", {{std::nullopt, true}}, " 0 sélectionné(s) 0,00 Ko"},
         {"total past 2^31",
-         {{"2147483647", true}, {"2147483647", true}, {"6", true}},
+         {{2147483647, true}, {2147483647, true}, {6, true}},
          " 3 sélectionné(s) 4" + kSep + "294" + kSep + "967,30 Ko"},
         {"a file size past 32 bits",
-         {{"3000000000", true}},
+         {{3000000000, true}},
          " 1 sélectionné(s) 3" + kSep + "000" + kSep + "000,00 Ko"},
         {"negative size of a damaged member",
-         {{"-500", true}, {"1500", true}},
+         {{-500, true}, {1500, true}},
          " 2 sélectionné(s) 1,00 Ko"},
-        {"text that is no number", {{"12a", true}, {"2000", true}}, " 1 sélectionné(s) 2,00 Ko"},
+        {"a row without a size among sized ones",
+         {{std::nullopt, true}, {2000, true}},
+         " 1 sélectionné(s) 2,00 Ko"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +110,7 @@ TEST(ArchiveListing, SelectionSummary) {
 TEST(ArchiveListing, SortByNameOrFolderIgnoresCaseAndKeepsEqualRowsInOrder) {
     TArchiveListing listing;
     AddRow(listing, "b", "/Z/");
-    AddRow(listing, "A", "/y/", "1", true);
+    AddRow(listing, "A", "/y/", 1, true);
     AddRow(listing, "c", "/x/");
     AddRow(listing, "a", "/Y/");
 
@@ -151,9 +157,9 @@ TEST(ArchiveListing, ThrowingComparisonLosesNoRow) {
 
 TEST(ArchiveListing, SelectAllNoneAndInvert) {
     TArchiveListing listing;
-    AddRow(listing, "a", "/d/", "1", true);
+    AddRow(listing, "a", "/d/", 1, true);
     AddRow(listing, "b");
-    AddRow(listing, "c", "/d/", "1", true);
+    AddRow(listing, "c", "/d/", 1, true);
 
     listing.InvertSelection();
     EXPECT_EQ(listing.SelCount(), 1);
@@ -175,8 +181,8 @@ TEST(ArchiveListing, SelectAllNoneAndInvert) {
 
 TEST(ArchiveListing, DeleteClearAndRowAccess) {
     TArchiveListing listing;
-    AddRow(listing, "a", "/d/", "1", true);
-    TListingRow& b = AddRow(listing, "b", "/home/u/", "1", true);
+    AddRow(listing, "a", "/d/", 1, true);
+    TListingRow& b = AddRow(listing, "b", "/home/u/", 1, true);
     AddRow(listing, "c");
     // Rows keep their address as others are added.
     for (int i = 0; i < 1000; ++i)
@@ -250,7 +256,7 @@ TEST(ArchiveListing, SelectedCountStaysExactThroughMixedOperations) {
         switch (random() % 7) {
         case 0:
         case 1:
-            AddRow(listing, std::to_string(random() % 100), "/d/", "1", random() % 2 == 0);
+            AddRow(listing, std::to_string(random() % 100), "/d/", 1, random() % 2 == 0);
             break;
         case 2:
             if (n > 0)
@@ -289,4 +295,104 @@ TEST(ArchiveListing, CompareTextIgnoreCase) {
         const int r = CompareTextIgnoreCase(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign);
     }
+}
+
+TEST(ArchiveListing, RowTextsAreTheNumbersInDecimalAndTheDateAsListed) {
+    constexpr std::int64_t kMax32 = 2147483647; // 2 GiB - 1, the largest size a record holds
+    const struct {
+        const char* what;
+        std::optional<std::int64_t> size, packedSize, position;
+        std::optional<std::int32_t> fileDate;
+        std::string sizeText, packedText, positionText, dateText;
+    } cases[] = {
+        {"a row not filled", {}, {}, {}, {}, "", "", "", ""},
+        {"a file added from disk",
+         7,
+         {},
+         {},
+         PackedTime(2021, 3, 15, 14, 30),
+         "7",
+         "",
+         "",
+         "15/03/2021 14:30"},
+        {"zeros; a packed zero is no date", 0, 0, 0, 0, "0", "0", "0", ""},
+        {"the first member", 1, 1, 102, PackedTime(2020, 6, 12, 10, 30), "1", "1", "102",
+         "12/06/2020 10:30"},
+        {"2 GiB - 1", kMax32, kMax32, kMax32, {}, "2147483647", "2147483647", "2147483647", ""},
+        {"a file past 32 bits", 3221225473, {}, {}, {}, "3221225473", "", "", ""},
+        {"negative sizes of a damaged record",
+         -1,
+         -2147483647 - 1,
+         {},
+         {},
+         "-1",
+         "-2147483648",
+         "",
+         ""},
+        {"the last position", {}, {}, INT64_MAX, {}, "", "", "9223372036854775807", ""},
+        // The first and the last time a packed date holds; seconds are not shown.
+        {"1980-01-01",
+         {},
+         {},
+         {},
+         *platform::PackDosDateTime(MakeTm(1980, 1, 1, 0, 0, 0)),
+         "",
+         "",
+         "",
+         "01/01/1980 00:00"},
+        {"2107-12-31",
+         {},
+         {},
+         {},
+         *platform::PackDosDateTime(MakeTm(2107, 12, 31, 23, 59, 58)),
+         "",
+         "",
+         "",
+         "31/12/2107 23:59"},
+        // A file time before 1980 has no packed form: the row has no date.
+        {"before 1980",
+         1,
+         {},
+         {},
+         platform::PackDosDateTime(MakeTm(1979, 12, 31, 23, 59, 58)),
+         "1",
+         "",
+         "",
+         ""},
+        // Stored values that are no date: day 0, hour 24, minute 60, February 30, month 15.
+        {"day 0", {}, {}, {}, 0x00200000, "", "", "", ""},
+        {"hour 24", {}, {}, {}, 0x0021C000, "", "", "", ""},
+        {"minute 60", {}, {}, {}, 0x00210780, "", "", "", ""},
+        {"30 February", {}, {}, {}, 0x005E0000, "", "", "", ""},
+        {"all bits set", {}, {}, {}, -1, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TListingRow row;
+        row.Caption = "nom.txt";
+        row.Folder = "/un/dossier/";
+        row.Size = c.size;
+        row.PackedSize = c.packedSize;
+        row.FileDate = c.fileDate;
+        row.TypeName = "Document texte";
+        row.Position = c.position;
+        const std::vector<std::string> texts = {"/un/dossier/", c.sizeText,       c.packedText,
+                                                c.dateText,     "Document texte", c.positionText};
+        for (int i = 0; i < TListingRow::SubItemCount; ++i)
+            EXPECT_EQ(row.SubItem(i), texts[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(row.DateText(), c.dateText);
+    }
+    TListingRow row;
+    EXPECT_THROW(row.SubItem(-1), std::out_of_range);
+    EXPECT_THROW(row.SubItem(TListingRow::SubItemCount), std::out_of_range);
+}
+
+TEST(ArchiveListing, RowDatesFollowTheRegionalSeparators) {
+    platform::RegionalSettings s = platform::FrenchRegional();
+    s.DateSeparator = ".";
+    s.TimeSeparator = "h";
+    const RegionalGuard guard(s);
+    TListingRow row;
+    row.FileDate = PackedTime(2003, 2, 1, 4, 5);
+    EXPECT_EQ(row.SubItem(TListingRow::SubDate), "01.02.2003 04h05");
 }

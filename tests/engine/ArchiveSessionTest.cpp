@@ -20,7 +20,7 @@ const char* const kChanged =
 void AddRow(TArchiveListing& listing, const std::string& full) {
     TListingRow row;
     row.Caption = platform::ExtractFileName(full);
-    row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
+    row.Folder = platform::ExtractFilePath(full);
     row.ImageIndex = TListingRow::New;
     listing.Add(std::move(row));
 }

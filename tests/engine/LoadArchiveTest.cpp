@@ -205,12 +205,12 @@ TEST_F(LoadArchiveTest, RowsCarryTheRecordFieldsAndTheTotals) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const TListingRow* row = RowNamed(members[i].Name);
         ASSERT_NE(row, nullptr) << members[i].Name;
-        EXPECT_EQ(row->SubItems[TListingRow::Folder], members[i].Folder);
-        EXPECT_EQ(row->SubItems[TListingRow::Size], std::to_string(members[i].Size));
-        EXPECT_EQ(row->SubItems[TListingRow::PackedSize], std::to_string(members[i].Data.size()));
-        EXPECT_EQ(row->SubItems[TListingRow::Date], "12/06/2020 10:30");
-        EXPECT_EQ(row->SubItems[TListingRow::TypeName], "Document texte");
-        EXPECT_EQ(row->SubItems[TListingRow::Position], std::to_string(positions[i]));
+        EXPECT_EQ(row->Folder, members[i].Folder);
+        EXPECT_EQ(row->SubItem(TListingRow::SubSize), std::to_string(members[i].Size));
+        EXPECT_EQ(row->SubItem(TListingRow::SubPackedSize), std::to_string(members[i].Data.size()));
+        EXPECT_EQ(row->SubItem(TListingRow::SubDate), "12/06/2020 10:30");
+        EXPECT_EQ(row->TypeName, "Document texte");
+        EXPECT_EQ(row->SubItem(TListingRow::SubPosition), std::to_string(positions[i]));
         EXPECT_EQ(row->ImageIndex, TListingRow::Archived);
     }
     EXPECT_EQ(host.session.CommentText(), "Mes documents");
@@ -308,8 +308,7 @@ TEST_F(LoadArchiveTest, StatesHoldForRowsOfManyFoldersInAnyOrderAndForOddFolders
     ASSERT_EQ(host.listing.Count(), static_cast<int>(members.size()));
     for (int i = 0; i < host.listing.Count(); ++i) {
         const TListingRow& row = host.listing.Row(i);
-        const auto at = std::find(positions.begin(), positions.end(),
-                                  std::stoll(row.SubItems[TListingRow::Position]));
+        const auto at = std::find(positions.begin(), positions.end(), row.Position.value_or(-1));
         ASSERT_NE(at, positions.end());
         EXPECT_EQ(row.ImageIndex, expected[static_cast<std::size_t>(at - positions.begin())])
             << TArchiveListing::FullPath(row);
@@ -378,11 +377,11 @@ TEST_F(LoadArchiveTest, InvalidStoredDatesGiveAnEmptyDateCellOnly) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const TListingRow* row = RowNamed("f" + std::to_string(i));
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->SubItems[TListingRow::Date], cases[i].shown) << i;
-        EXPECT_EQ(row->SubItems[TListingRow::Size], "1234") << i;
-        EXPECT_EQ(row->SubItems[TListingRow::PackedSize], "4") << i;
-        EXPECT_EQ(row->SubItems[TListingRow::TypeName], "Document texte") << i;
-        EXPECT_FALSE(row->SubItems[TListingRow::Position].empty()) << i;
+        EXPECT_EQ(row->SubItem(TListingRow::SubDate), cases[i].shown) << i;
+        EXPECT_EQ(row->SubItem(TListingRow::SubSize), "1234") << i;
+        EXPECT_EQ(row->SubItem(TListingRow::SubPackedSize), "4") << i;
+        EXPECT_EQ(row->TypeName, "Document texte") << i;
+        EXPECT_FALSE(row->SubItem(TListingRow::SubPosition).empty()) << i;
     }
 }
 
@@ -447,11 +446,10 @@ TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers) {
             const TListingRow& row = h.listing.Row(i);
             EXPECT_EQ(row.Caption, c.names[i]) << "sort " << c.sortColumn;
             TArchiveEntry entry;
-            EXPECT_EQ(FindMember(in, row.SubItems[TListingRow::Position],
-                                 TArchiveListing::FullPath(row), entry),
+            EXPECT_EQ(FindMember(in, row.Position, TArchiveListing::FullPath(row), entry),
                       MemberLookup::Found)
                 << row.Caption;
-            EXPECT_EQ(std::to_string(entry.Size()), row.SubItems[TListingRow::Size]);
+            EXPECT_EQ(std::to_string(entry.Size()), row.SubItem(TListingRow::SubSize));
         }
     }
 }
@@ -486,7 +484,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         ASSERT_EQ(h.listing.Count(), 2);
         int goodRows = 0;
         for (int i = 0; i < h.listing.Count(); ++i)
-            goodRows += h.listing.Row(i).SubItems[TListingRow::Position] == "102";
+            goodRows += h.listing.Row(i).SubItem(TListingRow::SubPosition) == "102";
         EXPECT_EQ(goodRows, 1);
         ASSERT_EQ(h.boxes.size(), 1u);
         EXPECT_EQ(h.boxes[0].type, MsgType::Error);

@@ -135,11 +135,12 @@ protected:
 
     void WriteArchive(const ArchiveBytes& a) { tmp.write("backup.qmz", a.bytes); }
 
-    void Select(const std::string& fullPath, const std::string& position, bool selected = true) {
+    void Select(const std::string& fullPath, std::optional<std::int64_t> position,
+                bool selected = true) {
         TListingRow& row = host.listing.Add();
         row.Caption = platform::ExtractFileName(fullPath);
-        row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(fullPath);
-        row.SubItems[TListingRow::Position] = position;
+        row.Folder = platform::ExtractFilePath(fullPath);
+        row.Position = position;
         row.SetSelected(selected);
     }
 
@@ -220,8 +221,8 @@ TEST_F(RestoreFilesTest, CDRomDestinationIsRefusedAndTheMembersAfterItAreRestore
         host.boxes.clear();
         host.labelFiles.clear();
         host.listing.Clear();
-        Select(cd + "/docs/a.txt", std::to_string(archive.positions[0]));
-        Select(tmp / "ok/b.txt", std::to_string(archive.positions[1]));
+        Select(cd + "/docs/a.txt", archive.positions[0]);
+        Select(tmp / "ok/b.txt", archive.positions[1]);
         fs::remove_all(tmp / "ok");
 
         RestoreFiles(host);
@@ -271,8 +272,7 @@ TEST_F(RestoreFilesTest, SelectionRestoresSelectedRowsAndStepsTheBarForThemOnly)
     WriteArchive(archive);
     RestoreMode = 1;
     for (int i = 0; i < 4; ++i)
-        Select(tmp / "out/" + std::to_string(i + 1) + ".txt", std::to_string(archive.positions[i]),
-               i % 2 == 1);
+        Select(tmp / "out/" + std::to_string(i + 1) + ".txt", archive.positions[i], i % 2 == 1);
 
     const struct {
         int max;
@@ -298,13 +298,13 @@ TEST_F(RestoreFilesTest, SelectionPassesOverRowsWithoutTheirMember) {
     archive.Add(M(tmp / "out/", "a.txt", "a")).Add(M(tmp / "out/", "b.txt", "b"));
     WriteArchive(archive);
     RestoreMode = 1;
-    Select(tmp / "out/new.txt", "");
+    Select(tmp / "out/new.txt", std::nullopt);
     // Positions that name no record of this file: silently passed over.
-    const std::string b = std::to_string(archive.positions[1]);
+    const std::int64_t b = archive.positions[1];
     for (const std::int64_t position :
          {archive.positions[0], archive.positions[1] + 1, std::int64_t(-5), std::int64_t(0),
           std::int64_t(101), std::int64_t(archive.bytes.size()) - 10, std::int64_t(9999999999999)})
-        Select(tmp / "out/b.txt", std::to_string(position));
+        Select(tmp / "out/b.txt", position);
     Select(tmp / "out/b.txt", b);
 
     RestoreFiles(host);
@@ -379,8 +379,8 @@ TEST_F(RestoreFilesTest, NamesAndFoldersThatLeadElsewhereAreRefused) {
                                              .Add(M(goodFolder, "ok.txt", "good"));
             WriteArchive(archive);
             host.listing.Clear();
-            Select(c.folder + c.name, std::to_string(archive.positions[0]));
-            Select(goodFolder + "ok.txt", std::to_string(archive.positions[1]));
+            Select(c.folder + c.name, archive.positions[0]);
+            Select(goodFolder + "ok.txt", archive.positions[1]);
             host.boxes.clear();
 
             RestoreFiles(host);
@@ -427,7 +427,7 @@ TEST_F(RestoreFilesTest, DamagedMemberDataLeavesTheExistingFileAsItWas) {
             WriteArchive(archive);
             RestoreMode = mode;
             host.listing.Clear();
-            Select(tmp / "keep/precious.txt", std::to_string(archive.positions[0]));
+            Select(tmp / "keep/precious.txt", archive.positions[0]);
             if (c.fullDisk)
                 platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
                     return path.find("/keep/") != std::string::npos ? ENOSPC : 0;
@@ -625,9 +625,9 @@ TEST_F(RestoreFilesTest, LinkMetBelowTheChosenFolderRefusesTheMemberAndNamesIt) 
             WriteArchive(archive);
             RestoreMode = mode;
             host.listing.Clear();
-            Select("/before/a.txt", std::to_string(archive.positions[0]));
-            Select(c.storedFolder + "f.txt", std::to_string(archive.positions[1]));
-            Select("/after/b.txt", std::to_string(archive.positions[2]));
+            Select("/before/a.txt", archive.positions[0]);
+            Select(c.storedFolder + "f.txt", archive.positions[1]);
+            Select("/after/b.txt", archive.positions[2]);
             host.boxes.clear();
 
             RestoreFiles(host);
@@ -689,8 +689,8 @@ TEST_F(RestoreFilesTest, StoredFoldersAreReachedThroughTheUsersOwnLinks) {
         SCOPED_TRACE(mode);
         RestoreMode = mode;
         host.listing.Clear();
-        Select(tmp / "mine/top.txt", std::to_string(archive.positions[0]));
-        Select(tmp / "mine/sub/deep.txt", std::to_string(archive.positions[1]));
+        Select(tmp / "mine/top.txt", archive.positions[0]);
+        Select(tmp / "mine/sub/deep.txt", archive.positions[1]);
         fs::remove_all(tmp / "real/sub");
         fs::remove(tmp / "real/top.txt");
 
@@ -946,9 +946,8 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
                 TArchiveEntry e;
                 std::memcpy(e.Bytes.data(), archive.bytes.data() + archive.positions[i],
                             kArchiveEntrySize);
-                Select(e.FullPath(), std::to_string(archive.positions[i]), i % 4 != 2);
-                host.listing.Row(host.listing.Count() - 1).SubItems[TListingRow::PackedSize] =
-                    std::to_string(e.PackedSize());
+                Select(e.FullPath(), archive.positions[i], i % 4 != 2);
+                host.listing.Row(host.listing.Count() - 1).PackedSize = e.PackedSize();
             }
             RestoreFolder = tmp / ("R" + std::to_string(mode) + way.what + "/");
             if (way.folderThere)

@@ -132,8 +132,8 @@ protected:
     void AddRow(const std::string& full) {
         TListingRow row;
         row.Caption = platform::ExtractFileName(full);
-        row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
-        row.SubItems[TListingRow::TypeName] = "Document texte";
+        row.Folder = platform::ExtractFilePath(full);
+        row.TypeName = "Document texte";
         row.ImageIndex = TListingRow::New;
         host.listing.Add(std::move(row));
     }

@@ -146,8 +146,8 @@ protected:
     void AddRow(const std::string& full, const std::string& typeName = "Document texte") {
         TListingRow row;
         row.Caption = platform::ExtractFileName(full);
-        row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(full);
-        row.SubItems[TListingRow::TypeName] = typeName;
+        row.Folder = platform::ExtractFilePath(full);
+        row.TypeName = typeName;
         row.ImageIndex = TListingRow::New;
         host.listing.Add(std::move(row));
     }
@@ -242,7 +242,7 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
     ASSERT_EQ(host.listing.Count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(host.listing.Row(i).ImageIndex, TListingRow::Archived);
-        EXPECT_FALSE(host.listing.Row(i).SubItems[TListingRow::Position].empty());
+        EXPECT_FALSE(host.listing.Row(i).SubItem(TListingRow::SubPosition).empty());
     }
     EXPECT_FALSE(host.session.ListChanged());
     EXPECT_TRUE(host.boxes.empty());
@@ -1234,21 +1234,20 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
     FirstRun({a, b});
     const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.session.ArchiveFile()));
     const Stored oldB = *MemberOf(Members(host.session.ArchiveFile()), b);
-    const std::string positionOfA =
-        std::to_string(MemberOf(Members(host.session.ArchiveFile()), a)->position);
+    const std::int64_t positionOfA = MemberOf(Members(host.session.ArchiveFile()), a)->position;
     fs::remove(b);
 
     // Positions that name no record, or another member (the archive was rewritten by another
     // program since it was loaded): the member is found by its path and kept whole.
-    for (const std::string& position : {std::string("-5"), std::string("50"), std::to_string(size),
-                                        std::to_string(size + 1000), positionOfA}) {
+    for (const std::int64_t position :
+         {std::int64_t{-5}, std::int64_t{50}, size, size + 1000, positionOfA}) {
         SCOPED_TRACE(position);
         TListingRow* rowB = nullptr;
         for (int i = 0; i < host.listing.Count(); ++i)
             if (host.listing.Row(i).Caption == "b.txt")
                 rowB = &host.listing.Row(i);
         ASSERT_NE(rowB, nullptr);
-        rowB->SubItems[TListingRow::Position] = position;
+        rowB->Position = position;
         host.boxes.clear();
         UpdateArchive(host, nullptr);
         const std::vector<Stored> members = Members(host.session.ArchiveFile());
@@ -1261,7 +1260,7 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
     // is written for it.
     const std::string c = Write("src/c.txt", "trois");
     AddRow(c);
-    host.listing.Row(host.listing.Count() - 1).SubItems[TListingRow::Position] = positionOfA;
+    host.listing.Row(host.listing.Count() - 1).Position = positionOfA;
     fs::remove(c);
     UpdateArchive(host, nullptr);
     EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), c), nullptr);
@@ -1288,11 +1287,11 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
         });
         AutoUpdateArchive(other);
     }
-    ASSERT_NE(std::to_string(MemberOf(Members(host.session.ArchiveFile()), a)->position), [&] {
+    ASSERT_NE(MemberOf(Members(host.session.ArchiveFile()), a)->position, [&] {
         for (int i = 0; i < host.listing.Count(); ++i)
             if (host.listing.Row(i).Caption == "a.txt")
-                return host.listing.Row(i).SubItems[TListingRow::Position];
-        return std::string();
+                return host.listing.Row(i).Position;
+        return std::optional<std::int64_t>();
     }());
     fs::remove(a);
 

@@ -59,8 +59,7 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
     std::map<std::int64_t, int> rowsAt;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
-        const std::optional<std::int64_t> position =
-            ParseDecimal64(row.SubItems[TListingRow::Position]);
+        const std::optional<std::int64_t> position = row.Position;
         FUZZ_CHECK(position && records.count(*position), "a row that names no record");
         FUZZ_CHECK(++rowsAt[*position] == 1, "two rows for one record");
         const std::string fullPath = TArchiveListing::FullPath(row);
@@ -69,8 +68,7 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
         // has no member to lead to.
         if (walk.Damage != ArchiveDamage::RecordCutShort || *position != walk.DamagePosition) {
             TArchiveEntry entry;
-            FUZZ_CHECK(FindMember(stream, row.SubItems[TListingRow::Position], fullPath, entry) ==
-                           MemberLookup::Found,
+            FUZZ_CHECK(FindMember(stream, position, fullPath, entry) == MemberLookup::Found,
                        "a listed row does not find its member: " + fullPath);
         }
         if (i > 0)

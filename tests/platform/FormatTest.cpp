@@ -12,13 +12,6 @@ namespace {
 
 const std::string nnbsp = "\u202F";
 
-// Regional settings changed for one test, French again afterwards.
-class RegionalGuard {
-public:
-    explicit RegionalGuard(const RegionalSettings& s) { SetRegional(s); }
-    ~RegionalGuard() { SetRegional(FrenchRegional()); }
-};
-
 bool installed(const char* name) {
     const locale_t loc = ::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
     if (loc == static_cast<locale_t>(nullptr))

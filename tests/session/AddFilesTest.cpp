@@ -58,7 +58,7 @@ TEST(SessionAdd, TheRecordsCapacitiesDecideWhatIsAddedAskedOrLeftOut) {
         }
         EXPECT_EQ(Listed(host.listing), (std::vector<std::string>{fits, deepFits}));
         EXPECT_EQ(asked, std::vector<std::string>{longer});
-        EXPECT_EQ(host.listing.Row(0).SubItems[TListingRow::TypeName], "Document");
+        EXPECT_EQ(host.listing.Row(0).TypeName, "Document");
         if (interactive) {
             EXPECT_EQ(host.BoxTexts(),
                       std::vector<std::string>{

@@ -33,7 +33,7 @@ void WriteArchive(const TempFolder& dir, const std::string& archive, const std::
     writer.session.SetArchiveFile(archive);
     TListingRow row;
     row.Caption = platform::ExtractFileName(file);
-    row.SubItems[TListingRow::Folder] = platform::ExtractFilePath(file);
+    row.Folder = platform::ExtractFilePath(file);
     row.ImageIndex = TListingRow::New;
     writer.listing.Add(std::move(row));
     UpdateArchive(writer, nullptr);
