@@ -6,6 +6,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineReport.h"
 #include "engine/Gzip.h"
+#include "platform/FileSys.h"
 #include "platform/MessageService.h"
 
 #include <deque>
@@ -143,5 +144,12 @@ public:
             row.Caption = "f" + std::to_string(i);
             row.Folder = "/data/";
         }
+    }
+    // Appends the row of a file added from disk, as the add makes it.
+    void AddFileRow(const std::string& full) {
+        TListingRow& row = listing.Add();
+        row.Caption = platform::ExtractFileName(full);
+        row.Folder = platform::ExtractFilePath(full);
+        row.ImageIndex = TListingRow::New;
     }
 };

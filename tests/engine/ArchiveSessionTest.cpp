@@ -17,14 +17,6 @@ namespace {
 const char* const kChanged =
     "L'archive < backup.qmz > a été modifiée par un autre programme,\rsa liste va être rechargée.";
 
-void AddRow(TArchiveListing& listing, const std::string& full) {
-    TListingRow row;
-    row.Caption = platform::ExtractFileName(full);
-    row.Folder = platform::ExtractFilePath(full);
-    row.ImageIndex = TListingRow::New;
-    listing.Add(std::move(row));
-}
-
 std::vector<std::string> Listed(const TArchiveListing& listing, bool selectedOnly = false) {
     std::vector<std::string> paths;
     for (int i = 0; i < listing.Count(); ++i)
@@ -61,8 +53,8 @@ protected:
     // The other program archives a and b; this session lists them; the user removes a, adds c,
     // selects b and types a comment; the other program then archives d as well.
     void ChangeBothSides() {
-        AddRow(other.listing, a);
-        AddRow(other.listing, b);
+        other.AddFileRow(a);
+        other.AddFileRow(b);
         UpdateArchive(other, nullptr);
         LoadArchive(mine, false, nullptr);
         ASSERT_EQ(Listed(mine.listing), (std::vector<std::string>{a, b}));
@@ -70,12 +62,12 @@ protected:
         const int rowA = RowOf(mine.listing, a);
         mine.session.NoteRemovedRow(mine.listing.Row(rowA));
         mine.listing.Delete(rowA);
-        AddRow(mine.listing, c);
+        mine.AddFileRow(c);
         mine.listing.Row(RowOf(mine.listing, b)).SetSelected(true);
         mine.session.SetCommentText("à moi");
         mine.session.SetListChanged(true);
 
-        AddRow(other.listing, d);
+        other.AddFileRow(d);
         UpdateArchive(other, nullptr);
         ASSERT_TRUE(other.boxes.empty()) << other.boxes.front().text;
         mine.boxes.clear();

@@ -31,11 +31,7 @@ void WriteArchive(const TempFolder& dir, const std::string& archive, const std::
     FakeHost writer;
     writer.session.SetTempDir(dir / "work/");
     writer.session.SetArchiveFile(archive);
-    TListingRow row;
-    row.Caption = platform::ExtractFileName(file);
-    row.Folder = platform::ExtractFilePath(file);
-    row.ImageIndex = TListingRow::New;
-    writer.listing.Add(std::move(row));
+    writer.AddFileRow(file);
     UpdateArchive(writer, nullptr);
     ASSERT_TRUE(writer.boxes.empty()) << writer.boxes.front().text;
 }
