@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Processors.h"
+#include "platform/SignalCleanup.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,8 +25,10 @@ inline int WorkerCount(int setting, std::size_t most) {
 
 // Starts up to count threads running body; fewer, or none, when the system refuses more: the
 // caller then does what is left itself.
+// The workers take no terminating signal: its clean-up runs on the caller's thread.
 template <typename Body>
 void StartWorkers(std::vector<std::thread>& threads, int count, Body body) {
+    const platform::BlockTerminatingSignals inherited;
     for (int i = 0; i < count; ++i) {
         try {
             threads.emplace_back(body);

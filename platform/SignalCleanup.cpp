@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -101,6 +102,18 @@ HoldSignals::~HoldSignals() {
         return;
     if (const int sig = g_pending.exchange(0))
         RemoveAndEnd(sig);
+}
+
+BlockTerminatingSignals::BlockTerminatingSignals() {
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&terminating, sig);
+    ::pthread_sigmask(SIG_BLOCK, &terminating, &m_old);
+}
+
+BlockTerminatingSignals::~BlockTerminatingSignals() {
+    ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
 }
 
 } // namespace platform

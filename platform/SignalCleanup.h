@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace platform {
@@ -29,6 +30,20 @@ public:
     ~HoldSignals();
     HoldSignals(const HoldSignals&) = delete;
     HoldSignals& operator=(const HoldSignals&) = delete;
+};
+
+// While one lives, the calling thread takes no SIGTERM, SIGINT or SIGHUP, and the threads it
+// starts never do: the clean-up then always runs on the thread that makes the registered names,
+// which cannot make another behind the clean-up's back.
+class BlockTerminatingSignals {
+public:
+    BlockTerminatingSignals();
+    ~BlockTerminatingSignals();
+    BlockTerminatingSignals(const BlockTerminatingSignals&) = delete;
+    BlockTerminatingSignals& operator=(const BlockTerminatingSignals&) = delete;
+
+private:
+    sigset_t m_old;
 };
 
 } // namespace platform
