@@ -13,6 +13,8 @@
 //   sfx-small      the self-extractor of M small files, run into a folder, vs unzip
 //   load           the engine's load of a 100 000-member archive
 //   startup        Vandrel /ORLIMET started on an archive of K members, up to the update
+//   program        the whole Vandrel /ORLIMET run (start, load, add of the selection list,
+//                  update) on K and on M small files, from an archive without members
 //   memory         peak memory of an unattended update of F files of MB megabytes vs zip
 // --peer tar puts tar cf - . | pigz -6 and tar xzf in the place of zip and unzip, with their
 // targets; --offset K adds K to every row's number.
@@ -426,6 +428,60 @@ public:
         m_faults = 0;
     }
 
+    // The whole unattended run as the scheduler starts it: "Orlimet.cfg" names an archive
+    // without members and a selection list of one folder entry, so the run adds every file of
+    // the folder and updates the archive. Against the peer packing the same folder.
+    void Program(int number, const std::string& folder, const std::string& what) {
+        const std::string base = m_root + "program/";
+        const std::string program = base + "prog/";
+        fs::create_directories(program);
+        if (!fs::exists(program + "Vandrel"))
+            fs::copy_file(VANDREL_BUILT, program + "Vandrel");
+        const std::string archive = base + "sauvegarde.qmz";
+        const std::string list = base + "liste.wnx";
+        {
+            platform::FileStream out(list, platform::OpenMode::Create);
+            const std::string line = folder + "/*.*\r\n";
+            out.Write(line.data(), line.size());
+            out.Close();
+            platform::FileStream cfg(program + "Orlimet.cfg", platform::OpenMode::Create);
+            const std::string text = "[Archive]\r\nAuto_Arch=" + archive +
+                                     "\r\n[Script]\r\nAuto_Script=" + list + "\r\n";
+            cfg.Write(text.data(), text.size());
+            cfg.Close();
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string peerArchive = m_root + "out/program" + PeerExtension();
+        std::vector<Timing> ours, peer;
+        Interleave(
+            m_o.runs,
+            [&] {
+                fs::remove(archive);
+                {
+                    platform::FileStream empty(archive, platform::OpenMode::Create);
+                    WriteArchiveHeader(empty, "");
+                    empty.Close();
+                }
+                ours.push_back(RunProgram({program + "Vandrel", "/ORLIMET"}, base));
+                Count(ours.back().ok);
+            },
+            [&] {
+                fs::remove(peerArchive);
+                peer.push_back(PackPeer(folder, peerArchive));
+                Count(peer.back().ok);
+            });
+        FakeHost written;
+        written.session.SetArchiveFile(archive);
+        LoadArchive(written, false, nullptr);
+        const TreeSummary input = Summarize(folder);
+        Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
+        Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)),
+            written.listing.Count(), input.files);
+        Row(number, "Vandrel /ORLIMET, " + what, MediansOf(ours), MediansOf(peer), PackPeerName(),
+            m_o.peer == "tar" ? m_o.updateTarget : 0.80);
+        fs::remove(archive);
+    }
+
     // Peak memory of the update in a child of its own (this program again), against zip's.
     void Memory(int number) {
         const std::string folder = m_root + "big/data";
@@ -700,6 +756,16 @@ int main(int argc, char** argv) {
                                           bench.SelfExtractorOf("many"), target);
             }
             fs::remove_all(root + "many");
+        });
+    if (wants("program"))
+        guarded(14, [&] {
+            for (const int count : {o.smallFiles, o.manyFiles}) {
+                const std::string folder = root + "program-files/files";
+                WriteSmallFiles(folder + "/", count, 1000);
+                bench.Program(14, folder, std::to_string(count) + " small files");
+                fs::remove_all(root + "program-files");
+            }
+            fs::remove_all(root + "program");
         });
     if (wants("load"))
         guarded(0, [&] { bench.Load(); });

@@ -114,10 +114,12 @@ run 11 "$BIN/engine_bench" --rows --runs "$MEMORY_RUNS" --jobs memory
 # The same jobs against the fastest tools: tar cf - . | pigz -6 and tar xzf, numbered from 12.
 run "12 13 15 16 17" "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --offset 11 \
     --jobs update,small,many,restore,restore-small,sfx,sfx-small "$TREE"
+# The whole unattended run, from the program's start to its end, against tar | pigz.
+run 14 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --number 14 --jobs program
 run 18 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs startup
 if [ "$CORES" -ge 2 ]; then
     run 19 taskset -c 0,1 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar \
-        --jobs update,restore --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
+        --jobs update,restore,program --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
         --restore-target 1.00 "$TREE"
 else
     echo "| 19. (one core only: not run) | - | - | - | - |" >>"$ROWS"

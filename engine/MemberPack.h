@@ -51,6 +51,9 @@ public:
     std::int64_t Size() const { return m_size; }
     bool InMemory() const { return !m_spill; }
     const unsigned char* Bytes() const { return m_bytes.data(); }
+    // The memory the bytes hold, and giving back what they do not need.
+    std::size_t Held() const { return m_bytes.capacity(); }
+    void Trim() { m_bytes.shrink_to_fit(); }
     // The overflow file, at its start; only when !InMemory().
     platform::FileStream& Rewound();
 

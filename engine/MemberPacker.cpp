@@ -75,6 +75,7 @@ struct MemberPacker::Job {
     int index = 0;
     std::string file;
     std::size_t reservation = 0;
+    bool hinted = false;
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> count{0};
     std::atomic<std::int64_t> total{0};
@@ -84,8 +85,26 @@ struct MemberPacker::Job {
     bool gone = false;    // the writer is done with it: taken or dropped
     bool dropped = false; // its result is not wanted
     bool released = false;
+    bool beforePass = false; // its packing began before the pass
+    bool recheck = false;    // queued again to check its file against what was packed
     PackedFile result;
 };
+
+namespace {
+
+// Whether a file still stands as it did when it was packed: the same file, with the same size
+// and dates (a write moves the modification time, a rename or a change of mode the change time).
+bool Unchanged(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_mode == then.st_mode &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// Workers are woken for hints once a batch's worth is waiting, not for every file.
+constexpr std::size_t kHintWake = 16;
+
+} // namespace
 
 void MemberPacker::SetWorkersForTesting(int workers) {
     WorkersSetting() = workers;
@@ -109,8 +128,14 @@ std::string MemberPacker::OverflowLabel(const std::string& folder, const std::st
 }
 
 MemberPacker::MemberPacker(const PackSettings& settings, int folderFd, std::string folder)
-    : m_settings(settings), m_folderFd(folderFd), m_folder(std::move(folder)),
-      m_budget(BudgetSetting()) {
+    : m_settings(settings), m_overflow{folderFd, std::move(folder), false},
+      m_budget(BudgetSetting()), m_passBegun(true) {
+    StartWorkers(m_threads, WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max()),
+                 [this] { Work(); });
+}
+
+MemberPacker::MemberPacker(const PackSettings& settings)
+    : m_settings(settings), m_budget(BudgetSetting()) {
     StartWorkers(m_threads, WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max()),
                  [this] { Work(); });
 }
@@ -120,6 +145,8 @@ MemberPacker::~MemberPacker() {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
         for (const auto& job : m_ahead)
+            job->cancel = true;
+        for (const auto& job : m_hinted)
             job->cancel = true;
     }
     m_wake.notify_all();
@@ -131,6 +158,8 @@ void MemberPacker::Release(Job& job) {
     if (job.done && job.gone && !job.released) {
         job.released = true;
         m_reserved -= job.reservation;
+        if (job.hinted)
+            m_hintReserved -= job.reservation;
     }
 }
 
@@ -148,6 +177,14 @@ bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) 
         std::min(PackedBound(size, m_settings, file.size()), std::min(kMemberLimit, m_budget));
     const std::size_t maxAhead = 64 * m_threads.size();
     const std::lock_guard lock(m_mutex);
+    // A row hinted before the pass is being packed already.
+    if (!m_hinted.empty() && index >= m_hinted.front()->index && index <= m_hinted.back()->index) {
+        const auto it =
+            std::lower_bound(m_hinted.begin(), m_hinted.end(), index,
+                             [](const std::shared_ptr<Job>& job, int i) { return job->index < i; });
+        if ((*it)->index == index)
+            return true;
+    }
     if (m_ahead.size() >= maxAhead || m_reserved + reservation > m_budget)
         return false;
     auto job = std::make_shared<Job>();
@@ -163,6 +200,58 @@ bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) 
     return true;
 }
 
+bool MemberPacker::Hint(int index, const std::string& file, std::int64_t size) {
+    if (m_threads.empty())
+        return false;
+    // A file whose packed bytes may not fit in memory waits for the pass and its folder.
+    const std::size_t reservation = PackedBound(size, m_settings, file.size());
+    if (reservation > std::min(kMemberLimit, m_budget / 2))
+        return false;
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        // Half the budget at most: the pass keeps room to pack ahead of its writer.
+        if (m_passBegun || m_hintReserved + reservation > m_budget / 2 ||
+            m_reserved + reservation > m_budget ||
+            (!m_hinted.empty() && m_hinted.back()->index >= index))
+            return false;
+        auto job = std::make_shared<Job>();
+        job->index = index;
+        job->file = file;
+        job->reservation = reservation;
+        job->hinted = true;
+        m_reserved += reservation;
+        m_hintReserved += reservation;
+        std::size_t peak = PeakReserved();
+        while (m_reserved > peak && !PeakReserved().compare_exchange_weak(peak, m_reserved)) {
+        }
+        m_hinted.push_back(job);
+        m_todo.push_back(std::move(job));
+        wake = m_idle > 0 && m_todo.size() >= kHintWake;
+    }
+    if (wake)
+        m_wake.notify_one();
+    return true;
+}
+
+void MemberPacker::BeginPass(int folderFd, std::string folder) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_overflow = Overflow{folderFd, std::move(folder), false};
+        m_passBegun = true;
+        // Those packed already are checked first, in row order, ahead of what is still to do.
+        for (auto it = m_hinted.rbegin(); it != m_hinted.rend(); ++it) {
+            Job& job = **it;
+            if (job.done && job.beforePass && !job.dropped) {
+                job.done = false;
+                job.recheck = true;
+                m_todo.push_front(*it);
+            }
+        }
+    }
+    m_wake.notify_all();
+}
+
 void MemberPacker::Wake() {
     bool idle = false;
     {
@@ -176,20 +265,30 @@ void MemberPacker::Wake() {
 std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
                                              const Waiting& waiting) {
     std::unique_lock lock(m_mutex);
-    while (!m_ahead.empty() && m_ahead.front()->index < index) {
-        Job& old = *m_ahead.front();
-        old.gone = old.dropped = true;
-        old.cancel = true;
-        old.result = PackedFile{};
-        if (!old.started)
-            old.done = true; // a worker that meets it skips it
-        Release(old);
-        m_ahead.pop_front();
-    }
-    if (m_ahead.empty() || m_ahead.front()->index != index)
+    // What was queued or hinted for earlier rows and not taken is not wanted any more.
+    auto dropBefore = [&](std::deque<std::shared_ptr<Job>>& jobs) {
+        while (!jobs.empty() && jobs.front()->index < index) {
+            Job& old = *jobs.front();
+            old.gone = old.dropped = true;
+            old.cancel = true;
+            old.result = PackedFile{};
+            if (!old.started)
+                old.done = true; // a worker that meets it skips it
+            Release(old);
+            jobs.pop_front();
+        }
+    };
+    dropBefore(m_hinted);
+    dropBefore(m_ahead);
+    std::deque<std::shared_ptr<Job>>* from = nullptr;
+    if (!m_hinted.empty() && m_hinted.front()->index == index)
+        from = &m_hinted;
+    else if (!m_ahead.empty() && m_ahead.front()->index == index)
+        from = &m_ahead;
+    if (!from)
         return std::nullopt;
-    const std::shared_ptr<Job> job = m_ahead.front();
-    m_ahead.pop_front();
+    const std::shared_ptr<Job> job = from->front();
+    from->pop_front();
     // Not started or not this file any more: the writer packs it itself.
     if (!job->started || job->file != file) {
         job->gone = job->dropped = true;
@@ -233,50 +332,84 @@ void MemberPacker::Work() {
             --m_idle;
             if (m_stopping)
                 return;
-            // A share of what is waiting, so that every worker gets some.
+            // A share of what is waiting, so that every worker gets some; hints, which the add
+            // gives one by one, a whole batch, so that a worker is woken once for many.
             const std::size_t share =
-                std::clamp<std::size_t>(m_todo.size() / m_threads.size(), 1, kBatch);
+                m_passBegun ? std::clamp<std::size_t>(m_todo.size() / m_threads.size(), 1, kBatch)
+                            : kBatch;
             while (!m_todo.empty() && batch.size() < share) {
                 std::shared_ptr<Job> job = std::move(m_todo.front());
                 m_todo.pop_front();
-                if (job->dropped)
-                    continue; // taken back by the writer, already released
+                if (job->dropped) {
+                    // Taken back by the writer; one queued again for its check ends here.
+                    job->done = true;
+                    Release(*job);
+                    continue;
+                }
                 batch.push_back(std::move(job));
             }
         }
         for (const std::shared_ptr<Job>& job : batch) {
             // Started only now: until then the writer, when it comes to it first, packs it
             // itself rather than wait behind the files before it in the batch.
+            Overflow overflow;
+            bool recheck = false;
+            PackedFile earlier;
             {
                 const std::lock_guard lock(m_mutex);
-                if (job->dropped)
+                if (job->dropped) {
+                    job->done = true;
+                    Release(*job);
                     continue;
+                }
                 job->started = true;
+                recheck = job->recheck;
+                job->recheck = false;
+                if (recheck)
+                    earlier = std::move(job->result);
+                job->beforePass = !m_passBegun;
+                overflow = m_overflow;
             }
             PackedFile result;
             if (!job->cancel) {
                 try {
-                    result = Pack(
-                        deflater, job->file, job->reservation,
-                        [&job](std::int64_t count, std::int64_t total) {
-                            job->count.store(count, std::memory_order_relaxed);
-                            job->total.store(total, std::memory_order_relaxed);
-                        },
-                        &job->cancel, true);
+                    result = recheck ? Recheck(deflater, *job, std::move(earlier), overflow)
+                                     : PackJob(deflater, *job, overflow);
                 } catch (...) {
                     result = PackedFile{};
                     result.error = std::current_exception();
                 }
             }
+            // A hint's bytes held until the pass takes them: only what they need.
+            if (job->hinted && result.data && result.data->InMemory())
+                result.data->Trim();
             bool wake = false;
+            bool again = false;
             {
                 const std::lock_guard lock(m_mutex);
-                if (!job->dropped)
+                if (!job->dropped) {
+                    if (job->hinted && !job->released && result.data && result.data->InMemory()) {
+                        const std::size_t held =
+                            std::min(job->reservation, result.data->Held() + sizeof(PackedData));
+                        m_reserved -= job->reservation - held;
+                        m_hintReserved -= job->reservation - held;
+                        job->reservation = held;
+                    }
                     job->result = std::move(result);
-                job->done = true;
-                Release(*job);
-                wake = m_writerWaiting;
+                }
+                // Packed before the pass, which has begun since: checked before it is used.
+                if (!job->dropped && job->beforePass && m_passBegun) {
+                    job->recheck = true;
+                    m_todo.push_front(job);
+                    again = m_idle > 0;
+                } else {
+                    job->done = true;
+                    Release(*job);
+                    wake = m_writerWaiting;
+                }
             }
+            if (again)
+                m_wake.notify_one();
             if (wake)
                 m_done.notify_all();
         }
@@ -297,12 +430,34 @@ std::int64_t ReadLimit(std::int64_t sizeBefore) {
 
 PackedFile MemberPacker::PackHere(const std::string& file, const MemberDeflater::Progress& progress,
                                   bool read) {
-    return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr, read);
+    // The writer's thread packs only during the pass, after BeginPass has set the folder.
+    return Pack(m_here, file, std::min(kMemberLimit, m_budget), progress, nullptr, read,
+                m_overflow);
+}
+
+PackedFile MemberPacker::PackJob(MemberDeflater& deflater, Job& job, const Overflow& overflow) {
+    return Pack(
+        deflater, job.file, job.reservation,
+        [&job](std::int64_t count, std::int64_t total) {
+            job.count.store(count, std::memory_order_relaxed);
+            job.total.store(total, std::memory_order_relaxed);
+        },
+        &job.cancel, true, overflow);
+}
+
+PackedFile MemberPacker::Recheck(MemberDeflater& deflater, Job& job, PackedFile earlier,
+                                 const Overflow& overflow) {
+    struct stat now {};
+    if (earlier.found == PackedFile::Found::Packed && earlier.code == 0 && !earlier.error &&
+        earlier.data && ::stat(job.file.c_str(), &now) == 0 && Unchanged(now, earlier.after))
+        return earlier;
+    return PackJob(deflater, job, overflow);
 }
 
 PackedFile MemberPacker::Pack(MemberDeflater& deflater, const std::string& file, std::size_t limit,
                               const MemberDeflater::Progress& progress,
-                              const std::atomic<bool>* cancel, bool read) {
+                              const std::atomic<bool>* cancel, bool read,
+                              const Overflow& overflow) {
     using Found = PackedFile::Found;
     PackedFile packed;
     // Read only and without a lock: a file the user may read but not write must still be
@@ -325,20 +480,23 @@ PackedFile MemberPacker::Pack(MemberDeflater& deflater, const std::string& file,
             try {
                 platform::FileStream waited(file, platform::OpenMode::Read,
                                             platform::Share::DenyNone);
-                return PackOpen(deflater, std::move(waited), file, limit, progress, cancel, read);
+                return PackOpen(deflater, std::move(waited), file, limit, progress, cancel, read,
+                                overflow);
             } catch (const platform::Error&) {
             }
         }
         packed.found = S_ISREG(st.st_mode) ? Found::Unopened : Found::NotRegular;
         return packed;
     }
-    return PackOpen(deflater, platform::FileStream(fd, file), file, limit, progress, cancel, read);
+    return PackOpen(deflater, platform::FileStream(fd, file), file, limit, progress, cancel, read,
+                    overflow);
 }
 
 PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream source,
                                   const std::string& file, std::size_t limit,
                                   const MemberDeflater::Progress& progress,
-                                  const std::atomic<bool>* cancel, bool read) {
+                                  const std::atomic<bool>* cancel, bool read,
+                                  const Overflow& overflow) {
     using Found = PackedFile::Found;
     PackedFile packed;
     struct stat& st = packed.after;
@@ -360,7 +518,9 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
         packed.found = Found::NotRegular;
         return packed;
     }
-    if (!read) {
+    // Before the run holds the archive's lock, files are read and never changed: a read-only
+    // one, which packing makes writable for a while, waits for the pass.
+    if (!read || (overflow.beforePass && (st.st_mode & S_IWUSR) == 0)) {
         packed.found = Found::NotRead;
         return packed;
     }
@@ -369,8 +529,8 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
         const WritableWhilePacked writable(file, st);
         if (const auto& hook = OpenedHook())
             hook(file);
-        packed.data =
-            std::make_unique<PackedData>(limit, m_folderFd, OverflowLabel(m_folder, file));
+        packed.data = std::make_unique<PackedData>(limit, overflow.folderFd,
+                                                   OverflowLabel(overflow.folder, file));
         std::int64_t& count = packed.read;
         packed.code = deflater.Pack(
             source, platform::ExtractFileName(file), m_settings, *packed.data,

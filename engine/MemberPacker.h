@@ -54,6 +54,9 @@ public:
 
     // The run's private folder, for the overflow files: its descriptor and its path.
     MemberPacker(const PackSettings& settings, int folderFd, std::string folder);
+    // A packer started before the run has its folder: it packs hinted files in memory only
+    // until BeginPass gives it the folder.
+    explicit MemberPacker(const PackSettings& settings);
 
     // What errors (and the write fault hook) call the overflow file of a member: a name in
     // the folder no file ever has.
@@ -72,6 +75,16 @@ public:
     // next take. Wake() starts the workers on what was queued.
     bool Queue(int index, const std::string& file, std::int64_t size);
     void Wake();
+
+    // Packing before the pass, while the rows are still being added: the file of row index,
+    // as the walk found it (size from the same look). Only packed in memory; false when it is
+    // not taken (no worker, or the share of the budget kept for hints is used up), and the
+    // pass then packs it in its turn. Hinted rows come in increasing order.
+    bool Hint(int index, const std::string& file, std::int64_t size);
+    // The pass begins, under the archive's lock, with the run's folder. A member hinted and
+    // packed before this is used only when its file still stands as it was read (same file,
+    // size, dates), checked by a worker; otherwise it is packed again.
+    void BeginPass(int folderFd, std::string folder);
 
     // Called while the writer waits for a worker, with the bytes read of the member.
     using Waiting = std::function<void(std::int64_t count, std::int64_t total)>;
@@ -94,19 +107,30 @@ public:
 private:
     struct Job;
 
+    // Where a member's packed bytes overflow: the run's folder, none before the pass.
+    struct Overflow {
+        int folderFd = -1;
+        std::string folder;
+        bool beforePass = true;
+    };
+
     void Work();
     void Release(Job& job);
+    // The job's result when it was packed before the pass: kept when its file is unchanged
+    // since, packed again otherwise.
+    PackedFile Recheck(MemberDeflater& deflater, Job& job, PackedFile earlier,
+                       const Overflow& overflow);
+    PackedFile PackJob(MemberDeflater& deflater, Job& job, const Overflow& overflow);
     PackedFile Pack(MemberDeflater& deflater, const std::string& file, std::size_t limit,
                     const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel,
-                    bool read);
+                    bool read, const Overflow& overflow);
     PackedFile PackOpen(MemberDeflater& deflater, platform::FileStream source,
                         const std::string& file, std::size_t limit,
                         const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel,
-                        bool read);
+                        bool read, const Overflow& overflow);
 
     const PackSettings m_settings;
-    const int m_folderFd;
-    const std::string m_folder;
+    Overflow m_overflow; // set once, under the mutex, by BeginPass
     const std::size_t m_budget;
     MemberDeflater m_here;
 
@@ -117,7 +141,10 @@ private:
     bool m_writerWaiting = false;
     int m_idle = 0;
     std::size_t m_reserved = 0;
-    std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in row order
-    std::deque<std::shared_ptr<Job>> m_todo;  // not started yet
+    std::size_t m_hintReserved = 0; // the part of m_reserved held by hinted jobs
+    bool m_passBegun = false;
+    std::deque<std::shared_ptr<Job>> m_hinted; // hinted and not taken, in row order
+    std::deque<std::shared_ptr<Job>> m_ahead;  // queued and not taken, in row order
+    std::deque<std::shared_ptr<Job>> m_todo;   // not started yet
     std::vector<std::thread> m_threads;
 };

@@ -114,9 +114,11 @@ enum class Carry { Carried, Passed, Refused };
 // threads while this one writes the members in listing order.
 class UpdatePass {
 public:
-    UpdatePass(const EngineContext& host, platform::RunFolder& run, bool interactive, bool existing)
+    // ahead: the packer the files of the rows were hinted to, if any.
+    UpdatePass(const EngineContext& host, platform::RunFolder& run, bool interactive, bool existing,
+               std::unique_ptr<MemberPacker> ahead = {})
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
-          m_archive(host.Session.ArchiveFile()),
+          m_packer(std::move(ahead)), m_archive(host.Session.ArchiveFile()),
           m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
           m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
@@ -161,12 +163,12 @@ private:
     platform::RunFolder& m_run;
     const bool m_interactive;
     const bool m_existing;
+    std::unique_ptr<MemberPacker> m_packer;
     const std::string m_archive;
     const std::string m_newArchName;
     const std::string m_newArch;
     bool m_newMade = false;
     std::optional<platform::FileIdentity> m_newFile;
-    std::unique_ptr<MemberPacker> m_packer;
     int m_nextQueued = 0;
     std::unique_ptr<ArchiveWriter> m_writer;
     std::optional<platform::FileStream> m_old;
@@ -184,8 +186,11 @@ void UpdatePass::Begin() {
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
     if (m_existing)
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
-    m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Report.Gzip1()),
-                                              m_run.Handle(), m_run.Path());
+    if (m_packer)
+        m_packer->BeginPass(m_run.Handle(), m_run.Path());
+    else
+        m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Report.Gzip1()),
+                                                  m_run.Handle(), m_run.Path());
 }
 
 PassEnd UpdatePass::Run() {
@@ -460,49 +465,138 @@ bool FinishEarlierReplacement(const EngineContext& host, const std::string& arch
     return false;
 }
 
+// What the two ways of running an update tell, and how: the interactive one in boxes and
+// labels of the progress dialog, the unattended one in lines of the journal.
+class UpdateReports {
+public:
+    virtual ~UpdateReports() = default;
+    virtual bool Interactive() const = 0;
+    // Another run holds the archive's lock.
+    virtual void LockHeld(const std::string& archive) = 0;
+    // Whether the pass carries members over from the archive as it is on disk.
+    virtual bool ArchiveExists(const std::string& archive) = 0;
+    // Puts the new archive in place; a failure that ends the run goes to error.
+    virtual void Replace(const std::string& newArch, const std::string& archive,
+                         std::exception_ptr& error) = 0;
+};
+
+// The update itself, the same for both: under the archive's lock, an earlier replacement
+// finished, the listing checked against the archive, the pass in the run's folder, the
+// replacement and the clean-up. nullopt when the run did not begin (the lock held, or an
+// earlier replacement that could not be finished, both told already); otherwise how the pass
+// ended, with what it raised kept in error for the caller to raise once the lock is released.
+std::optional<PassEnd> RunUpdate(const EngineContext& host, UpdateReports& reports,
+                                 std::unique_ptr<MemberPacker> ahead, std::exception_ptr& error) {
+    const std::string archive = host.Session.ArchiveFile();
+    const ArchiveLock lock(archive);
+    if (!lock.Acquired()) {
+        reports.LockHeld(archive);
+        return std::nullopt;
+    }
+    if (!FinishEarlierReplacement(host, archive, reports.Interactive()))
+        return std::nullopt;
+    // Under the lock, so that no other run can write the archive between the check and the
+    // pass over the rows: what another program wrote since the load must not be lost.
+    host.Session.CheckListedArchive(host.Report, host.Ask);
+    const bool existing = reports.ArchiveExists(archive);
+    // A work folder that cannot take the run's folder counts as missing; when the system's
+    // temporary folder takes none either, the error goes to the caller.
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
+    UpdatePass pass(host, *run, reports.Interactive(), existing, std::move(ahead));
+    PassEnd end = PassEnd::Stopped;
+    try {
+        end = pass.Run();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    pass.CloseOld();
+    const bool complete = end == PassEnd::Completed && !error;
+    // A new archive is written from the members done, however the pass ended; an existing
+    // one is replaced only after a pass over every row.
+    if (existing) {
+        if (complete && pass.CloseNew(true, error) && pass.Intact(error))
+            reports.Replace(pass.NewArch(), archive, error);
+    } else if (pass.CloseNew(!error, error) && pass.Intact(error)) {
+        reports.Replace(pass.NewArch(), archive, error);
+    }
+    pass.Cleanup();
+    return end;
+}
+
+class InteractiveReports final : public UpdateReports {
+public:
+    explicit InteractiveReports(const EngineContext& host) : m_host(host) {}
+    bool Interactive() const override { return true; }
+    void LockHeld(const std::string& archive) override {
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
+    }
+    bool ArchiveExists(const std::string& archive) override {
+        return platform::FileExists(archive);
+    }
+    void Replace(const std::string& newArch, const std::string& archive,
+                 std::exception_ptr&) override {
+        ReplaceStep(m_host, newArch, archive);
+    }
+
+private:
+    const EngineContext m_host;
+};
+
+class UnattendedReports final : public UpdateReports {
+public:
+    explicit UnattendedReports(const EngineContext& host) : m_host(host) {}
+    bool Interactive() const override { return false; }
+    void LockHeld(const std::string& archive) override {
+        // Another run of this user is writing it; nobody is there to be told but the journal,
+        // and when there is none, the application's error box.
+        if (!AppendUpdateJournalLine(m_host.Session.ExeDir(), ArchiveLockedJournalLine))
+            throw platform::Error(ArchiveLock::HeldMessage(archive));
+    }
+    // Only called for an archive that exists: a missing one fails to open, writing nothing.
+    bool ArchiveExists(const std::string&) override { return true; }
+    void Replace(const std::string& newArch, const std::string& archive,
+                 std::exception_ptr& error) override {
+        if (!EnoughDiskSpace(newArch, archive)) {
+            diskTooFull = true;
+            return;
+        }
+        try {
+            ReplaceArchiveFile(newArch, archive, m_host.Session.TempDir());
+            replaced = true;
+        } catch (const ArchiveKeptError& e) {
+            // The archive may be damaged: the journal says where the new one is, or the error
+            // box when there is no journal.
+            if (!AppendUpdateJournalLine(
+                    m_host.Session.ExeDir(),
+                    KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
+                error = std::current_exception();
+        } catch (const platform::Error&) {
+            // The archive is as it was; the backup was not made, which is no success.
+            error = std::current_exception();
+        }
+    }
+
+    bool replaced = false;
+    bool diskTooFull = false;
+
+private:
+    const EngineContext m_host;
+};
+
 } // namespace
 
 void UpdateArchive(const EngineContext& host, void* sender) {
     StopRequested = false;
-    const std::string archive = host.Session.ArchiveFile();
+    InteractiveReports reports(host);
     std::exception_ptr error;
-    PassEnd end = PassEnd::Stopped;
-    {
-        const ArchiveLock lock(archive);
-        if (!lock.Acquired()) {
-            host.Ask.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
-            return;
-        }
-        if (!FinishEarlierReplacement(host, archive, true))
-            return;
-        // Under the lock, so that no other run can write the archive between the check and
-        // the pass over the rows.
-        host.Session.CheckListedArchive(host.Report, host.Ask);
-        const bool existing = platform::FileExists(archive);
-        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
-        UpdatePass pass(host, *run, true, existing);
-        try {
-            end = pass.Run();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        pass.CloseOld();
-        const bool complete = end == PassEnd::Completed && !error;
-        // A new archive is written from the members done, however the pass ended; an existing
-        // one is replaced only after a pass over every row.
-        if (existing) {
-            if (complete && pass.CloseNew(true, error) && pass.Intact(error))
-                ReplaceStep(host, pass.NewArch(), archive);
-        } else if (pass.CloseNew(!error, error) && pass.Intact(error)) {
-            ReplaceStep(host, pass.NewArch(), archive);
-        }
-        pass.Cleanup();
-    }
+    const std::optional<PassEnd> end = RunUpdate(host, reports, {}, error);
+    if (!end)
+        return;
     host.Report.SetLabelFile(kLabelDone);
     host.Report.ProcessMessages();
     if (error)
         std::rethrow_exception(error);
-    if (end == PassEnd::Refused)
+    if (*end == PassEnd::Refused)
         return;
     try {
         LoadArchive(host, true, sender);
@@ -519,66 +613,17 @@ bool FinishInterruptedAutoUpdate(const EngineContext& host) {
     return FinishEarlierReplacement(host, archive, false);
 }
 
-AutoUpdateResult AutoUpdateArchive(const EngineContext& host) {
-    const std::string archive = host.Session.ArchiveFile();
-    bool diskTooFull = false;
-    {
-        const ArchiveLock lock(archive);
-        if (!lock.Acquired()) {
-            // Another run of this user is writing it; nobody is there to be told but the journal,
-            // and when there is none, the application's error box.
-            if (!AppendUpdateJournalLine(host.Session.ExeDir(), ArchiveLockedJournalLine))
-                throw platform::Error(ArchiveLock::HeldMessage(archive));
-            return AutoUpdateResult::NotUpdated;
-        }
-        if (!FinishEarlierReplacement(host, archive, false))
-            return AutoUpdateResult::NotUpdated;
-        // What another program wrote since the load must not be lost by this run.
-        host.Session.CheckListedArchive(host.Report, host.Ask);
-        // A work folder that cannot take the run's folder counts as missing; when the system's
-        // temporary folder takes none either, the error goes to the application's error box.
-        const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
-        // Only called for an archive that exists: a missing one fails to open, writing nothing.
-        UpdatePass pass(host, *run, false, true);
-        std::exception_ptr error;
-        PassEnd end = PassEnd::Stopped;
-        try {
-            end = pass.Run();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        pass.CloseOld();
-        bool replaced = false;
-        if (end == PassEnd::Completed && !error && pass.CloseNew(true, error) &&
-            pass.Intact(error)) {
-            if (EnoughDiskSpace(pass.NewArch(), archive)) {
-                try {
-                    ReplaceArchiveFile(pass.NewArch(), archive, host.Session.TempDir());
-                    replaced = true;
-                } catch (const ArchiveKeptError& e) {
-                    // The archive may be damaged: the journal says where the new one is, or the
-                    // error box when there is no journal.
-                    if (!AppendUpdateJournalLine(
-                            host.Session.ExeDir(),
-                            KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
-                        error = std::current_exception();
-                } catch (const platform::Error&) {
-                    // The archive is as it was; the backup was not made, which is no success.
-                    error = std::current_exception();
-                }
-            } else {
-                diskTooFull = true;
-            }
-        }
-        pass.Cleanup();
-        if (error)
-            std::rethrow_exception(error);
-        if (!replaced && !diskTooFull)
-            return AutoUpdateResult::NotUpdated;
-    }
-    if (diskTooFull) {
+AutoUpdateResult AutoUpdateArchive(const EngineContext& host, std::unique_ptr<MemberPacker> ahead) {
+    UnattendedReports reports(host);
+    std::exception_ptr error;
+    if (!RunUpdate(host, reports, std::move(ahead), error))
+        return AutoUpdateResult::NotUpdated;
+    if (error)
+        std::rethrow_exception(error);
+    // Told once the lock is released.
+    if (reports.diskTooFull) {
         AppendUpdateJournalLine(host.Session.ExeDir(), LowDiskSpaceJournalLine);
         return AutoUpdateResult::NotUpdated;
     }
-    return AutoUpdateResult::Updated;
+    return reports.replaced ? AutoUpdateResult::Updated : AutoUpdateResult::NotUpdated;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/MemberPacker.h"
 #include "platform/RunFolder.h"
 
 #include <memory>
@@ -49,7 +50,10 @@ void UpdateArchive(const EngineContext& host, void* sender);
 // replacement failed part-way) or because the pass was refused (the old archive's signature,
 // shown in its box); errors go to the caller.
 enum class AutoUpdateResult { Updated, NotUpdated };
-AutoUpdateResult AutoUpdateArchive(const EngineContext& host);
+// ahead: a packer that was given the files of new rows while they were added (Hint); the
+// pass takes over what it packed, and packs itself what it did not.
+AutoUpdateResult AutoUpdateArchive(const EngineContext& host,
+                                   std::unique_ptr<MemberPacker> ahead = {});
 // Finishes, for the unattended run and before its load, a copy over ArchiveFile in place that
 // an earlier run left unfinished, so that the load reads the whole archive and not the damage
 // of the copy. Says it in the journal; false when it could not be finished (the journal names

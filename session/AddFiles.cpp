@@ -4,6 +4,7 @@
 #include "engine/ArchiveSession.h"
 #include "engine/EngineAsk.h"
 #include "engine/EngineReport.h"
+#include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
@@ -13,6 +14,18 @@
 #include <optional>
 
 namespace {
+
+// The name and the folder (with its last "/") of a path, without copies.
+std::string_view NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+}
+
+std::size_t FolderLength(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
 
 std::string UnstorableMessage(int count, const std::string& first) {
     return "Impossible d'ajouter " + std::to_string(count) +
@@ -36,6 +49,19 @@ TAddFiles::TAddFiles(const EngineContext& host, AddFilesServices services, bool 
         m_host.Session.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
 }
 
+void TAddFiles::PackAheadInto(MemberPacker* packer) {
+    m_packer = packer;
+    if (!packer)
+        return;
+    // The update packs every listed file again: the members' files first, in row order, as
+    // far as the packer takes them.
+    const TArchiveListing& listing = m_host.Session.Listing();
+    for (int i = 0; i < listing.Count(); ++i) {
+        const TListingRow& row = listing.Row(i);
+        packer->Hint(i, TArchiveListing::FullPath(row), row.Size.value_or(0));
+    }
+}
+
 TAddFiles::~TAddFiles() {
     m_host.Report.SetBusyCursor(false);
     m_host.Session.KnownFiles.clear();
@@ -45,13 +71,12 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
     // The archive's path is kept normalised; a list line or a walked folder may spell it with
     // "." or "//". Only paths ending in the archive's name need the normalised form.
     const std::string& archive = m_archiveFile;
-    return !archive.empty() &&
-           platform::ExtractFileName(path) == platform::ExtractFileName(archive) &&
+    return !archive.empty() && NameOf(path) == NameOf(archive) &&
            platform::AbsolutePath(path) == archive;
 }
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
-    if (platform::ExtractFileName(path).size() > MaxNameBytes) {
+    if (NameOf(path).size() > MaxNameBytes) {
         path = m_services.NewName ? m_services.NewName(path) : std::string();
         if (path.empty())
             return Result::NoNewName;
@@ -65,9 +90,8 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (mustExist && !platform::RegularFileExists(path))
         return Result::Missing;
     // A name or folder cut to fit its field would restore as another file.
-    const std::string name = platform::ExtractFileName(path);
-    if (name.empty() || name.size() > MaxNameBytes ||
-        platform::ExtractFilePath(path).size() > MaxFolderBytes) {
+    const std::string_view name = NameOf(path);
+    if (name.empty() || name.size() > MaxNameBytes || FolderLength(path) > MaxFolderBytes) {
         if (m_unstorable++ == 0)
             m_firstUnstorable = path;
         return Result::Unstorable;
@@ -83,12 +107,17 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
     // The whole size: a file of 2 GiB or more is listed as it is, the update refuses it.
     row.Size = size;
     // A time without a packed form (before 1980, after 2107) is listed without a date, so that
-    // such a file is still added.
-    if (timeKnown)
+    // such a file is still added. A listing shown to no one needs none.
+    if (timeKnown && !m_packer)
         row.FileDate = platform::TimeToDosDateTime(time);
+    // Stored in the member's record: looked up on every road.
     row.TypeName = m_services.TypeName ? m_services.TypeName(path, found) : std::string();
     row.ImageIndex = TListingRow::New;
-    m_host.Session.Listing().Add(std::move(row));
+    TArchiveListing& listing = m_host.Session.Listing();
+    const int index = listing.Count();
+    listing.Add(std::move(row));
+    if (m_packer)
+        m_packer->Hint(index, path, size);
 }
 
 TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class MemberPacker;
+
 // What an add needs from outside the session: a new name for a file whose name the record
 // cannot hold (the rename dialog; "" when none is given, or when renaming failed), and the type
 // name the listing shows for a file (regularFile: a file a walk has just found regular).
@@ -77,6 +79,11 @@ public:
 
     int UnstorableCount() const { return m_unstorable; }
 
+    // For a listing shown to no one, as the unattended run's: the files of the rows already
+    // listed, then of each row added, are hinted to the packer, which packs them while the add
+    // goes on; the date text, only ever shown, is left out.
+    void PackAheadInto(MemberPacker* packer);
+
 private:
     bool IsArchiveItself(const std::string& path) const;
     // Rules a to d and the record's limits; path becomes the renamed path.
@@ -91,4 +98,5 @@ private:
     const std::string m_archiveFile;
     int m_unstorable = 0;
     std::string m_firstUnstorable;
+    MemberPacker* m_packer = nullptr;
 };

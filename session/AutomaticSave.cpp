@@ -6,6 +6,7 @@
 #include "engine/ArchiveSession.h"
 #include "engine/EngineContext.h"
 #include "engine/EngineReport.h"
+#include "engine/MemberPacker.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -13,6 +14,7 @@
 #include "session/AddFiles.h"
 #include "session/SelectionList.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -72,8 +74,10 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
     host.Report.SetBusyCursor(true);
     AutoUpdateResult result = AutoUpdateResult::NotUpdated;
     try {
-        LoadScriptIntoList(host, services, settings->Auto_Script);
-        result = AutoUpdateArchive(host);
+        // The files found are packed while the list is still being read; the pass takes them.
+        auto packer = std::make_unique<MemberPacker>(PackSettings::Of(host.Report.Gzip1()));
+        LoadScriptIntoList(host, services, settings->Auto_Script, packer.get());
+        result = AutoUpdateArchive(host, std::move(packer));
     } catch (...) {
         host.Report.SetBusyCursor(false);
         throw;
@@ -83,8 +87,9 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
 }
 
 void LoadScriptIntoList(const EngineContext& host, const AddFilesServices& services,
-                        const std::string& listFile) {
+                        const std::string& listFile, MemberPacker* packer) {
     TAddFiles adding(host, services, false);
+    adding.PackAheadInto(packer);
     const std::vector<std::string> lines = ReadSelectionList(listFile);
     host.Report.SetBusyCursor(true);
     for (const std::string& line : lines) {

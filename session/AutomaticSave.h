@@ -2,6 +2,7 @@
 
 #include <string>
 
+class MemberPacker;
 struct AddFilesServices;
 struct EngineContext;
 
@@ -20,6 +21,7 @@ inline constexpr int kAutoSaveNothingToDo = 2;
 // application's error box.
 int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services);
 
-// The unattended run's list: no wait window, ListChanged left alone.
+// The unattended run's list: no wait window, ListChanged left alone. packer: where the files
+// found are hinted, to be packed while the add goes on.
 void LoadScriptIntoList(const EngineContext& host, const AddFilesServices& services,
-                        const std::string& listFile);
+                        const std::string& listFile, MemberPacker* packer = nullptr);

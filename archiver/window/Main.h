@@ -31,6 +31,7 @@
 #include <vector>
 
 class ListingModel;
+class MemberPacker;
 class QAction;
 class QCollatorSortKey;
 class QDragEnterEvent;
@@ -262,7 +263,8 @@ public:
     // A saved selection list of the "Scripts" menu.
     void ScriptMenuItemClick(QAction* item);
     // The unattended run's list: no wait window, ListChanged left alone.
-    void LoadScriptIntoList(const std::string& listFile);
+    // packer: where the files found are hinted, to be packed while the add goes on.
+    void LoadScriptIntoList(const std::string& listFile, MemberPacker* packer = nullptr);
 
     // The archive-first prompt; false when the user cancelled the command.
     bool ArchiveFirst(bool onlyWithArchive);

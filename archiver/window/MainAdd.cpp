@@ -136,7 +136,7 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
     adding.Finish();
 }
 
-void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile) {
+void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile, MemberPacker* packer) {
     BusyScope busy(*this);
-    ::LoadScriptIntoList(Context(), AddServices(), listFile);
+    ::LoadScriptIntoList(Context(), AddServices(), listFile, packer);
 }

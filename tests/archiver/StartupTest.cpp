@@ -1,6 +1,7 @@
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
+#include "engine/MemberPacker.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <stdexcept>
 
@@ -318,4 +320,47 @@ TEST_F(Startup, UnattendedRunFinishesACopyInPlaceThatAKilledRunLeftHalfDone) {
               "- Exécution le lundi\r\n" + FinishedReplacementJournalLine("auto.qmz") + "\r\n");
     EXPECT_FALSE(platform::FileExists(kept));
     EXPECT_EQ(Window().ExitStatus(), 0);
+}
+
+// The unattended run packs the files while the list is still being added, the members' files
+// and the new ones: whether it does, or the pass packs everything itself, the archive's bytes
+// are the same, with the files changed since the last run stored as they are now.
+TEST_F(Startup, UnattendedRunWritesTheSameArchiveWhetherFilesArePackedDuringTheAdd) {
+    const std::string archive = work / "auto.qmz";
+    const std::string list = exe / "Script/auto.wnx";
+    WriteCfg(archive, list);
+    auto writeFile = [&](const std::string& relative, const std::string& content) {
+        const std::string full = work.write(relative, content);
+        const utimbuf times{1591950600, 1591950600};
+        EXPECT_EQ(::utime(full.c_str(), &times), 0);
+        return full;
+    };
+    auto run = [&](int workers) {
+        DestroyWindow();
+        platform::DeleteFile(archive);
+        std::vector<Member> members;
+        for (int i = 0; i < 30; ++i)
+            members.push_back(
+                {std::string(work / "donnees") + "/", "f" + std::to_string(i) + ".txt", "avant"});
+        WriteArchive(archive, members);
+        for (int i = 0; i < 30; ++i)
+            writeFile("donnees/f" + std::to_string(i) + ".txt",
+                      "maintenant " + std::string(static_cast<std::size_t>(i * 50), 'x'));
+        for (int i = 0; i < 20; ++i)
+            writeFile("donnees/nouveaux/n" + std::to_string(i) + ".txt", std::to_string(i));
+        MemberPacker::SetWorkersForTesting(workers);
+        Window();
+        WriteSelectionList(list, {work / "donnees/*.*"});
+        EXPECT_TRUE(Show({"/ORLIMET"}));
+        MemberPacker::SetWorkersForTesting(-1);
+        EXPECT_EQ(Window().ExitStatus(), 0);
+        EXPECT_EQ(Members(archive).size(), 50u);
+        return ReadWholeFile(archive);
+    };
+    const std::string alone = run(0);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        EXPECT_TRUE(run(workers) == alone) << "the archive's bytes differ";
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
 }

@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -32,6 +34,8 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -1876,4 +1880,99 @@ TEST_F(PackingWaysTest, StopWithWorkersAheadEndsBetweenMembersAndDropsWhatWasPac
             ExpectNoLeftovers();
         }
     }
+}
+
+// The unattended run's road: each file is handed to a packer while the rows are still being
+// added, and the pass takes over what still stands as it was packed. Whatever the workers and
+// whatever changed in between (a file rewritten, grown, replaced, removed, or read-only), the
+// archive is the one the writer alone makes of the files as they are at the pass.
+TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 60; ++i)
+        paths.push_back(Write("src/f" + std::to_string(i) + ".txt",
+                              Repeated("ligne " + std::to_string(i) + "\n", 10 + i * 7)));
+    paths.push_back(Write("src/bruit.bin", Noise(300000, 3)));
+    const std::string readOnly = Write("src/lecture.txt", "lecture seule");
+    paths.push_back(readOnly);
+    // The last one hinted: with one worker, all before it are packed once it is opened.
+    const std::string last = Write("src/dernier.txt", "le dernier");
+    paths.push_back(last);
+    const std::string rewritten = paths[3], grown = paths[5], removed = paths[7],
+                      replaced = paths[9];
+    auto reset = [&] {
+        fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+        Write("src/f3.txt", Repeated("ligne 3\n", 31));
+        Write("src/f5.txt", Repeated("ligne 5\n", 45));
+        Write("src/f7.txt", Repeated("ligne 7\n", 59));
+        Write("src/f9.txt", Repeated("ligne 9\n", 73));
+        ::chmod(readOnly.c_str(), 0444);
+    };
+    auto change = [&] {
+        Write("src/f3.txt", Repeated("LIGNE 3\n", 31), kWhen + 60);
+        std::ofstream(grown, std::ios::app) << "une ligne de plus\n";
+        const utimbuf later{kWhen + 120, kWhen + 120}; // the same date in every run
+        ::utime(grown.c_str(), &later);
+        fs::remove(removed);
+        // Another file under the name, with the same size and date.
+        const std::string other = Write("src/autre.txt", Repeated("LIGNE 9\n", 73));
+        fs::rename(other, replaced);
+    };
+    auto update = [&](int workers, bool hinted, bool changed) {
+        std::ofstream(host.session.ArchiveFile(), std::ios::binary | std::ios::trunc)
+            << std::string(reinterpret_cast<const char*>(MakeArchiveHeader("").Bytes.data()),
+                           kArchiveHeaderSize);
+        host.listing.Clear();
+        for (const std::string& p : paths)
+            AddRow(p);
+        reset();
+        PackerSeams::Workers(workers);
+        std::unique_ptr<MemberPacker> ahead;
+        // Outlive the run, which may still open the last file.
+        std::mutex mutex;
+        std::condition_variable seen;
+        bool lastOpened = false;
+        if (hinted) {
+            PackerSeams::OnOpened([&](const std::string& file) {
+                if (file != last)
+                    return;
+                const std::lock_guard lock(mutex);
+                lastOpened = true;
+                seen.notify_all();
+            });
+            ahead = std::make_unique<MemberPacker>(PackSettings::Of(host.gzip));
+            for (int i = 0; i < static_cast<int>(paths.size()); ++i)
+                EXPECT_TRUE(
+                    ahead->Hint(i, paths[i], static_cast<std::int64_t>(fs::file_size(paths[i]))));
+            if (changed) {
+                std::unique_lock lock(mutex);
+                EXPECT_TRUE(
+                    seen.wait_for(lock, std::chrono::seconds(20), [&] { return lastOpened; }));
+            }
+        }
+        if (changed)
+            change();
+        EXPECT_EQ(AutoUpdateArchive(host, std::move(ahead)), AutoUpdateResult::Updated);
+        PackerSeams::OnOpened({});
+        EXPECT_TRUE(host.boxes.empty());
+        struct stat st {};
+        EXPECT_EQ(::stat(readOnly.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << "the read-only file is left read-only";
+        ExpectNoLeftovers();
+        return ReadWholeFile(host.session.ArchiveFile());
+    };
+
+    const std::string reference = update(0, false, false);
+    EXPECT_EQ(Members(host.session.ArchiveFile()).size(), paths.size());
+    for (const int workers : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        EXPECT_TRUE(update(workers, true, false) == reference) << "the archive's bytes differ";
+    }
+    const std::string afterChanges = update(0, false, true);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
+    ASSERT_EQ(members.size(), paths.size() - 1) << "every file but the one removed";
+    EXPECT_EQ(MemberOf(members, rewritten)->data, Gzipped(Repeated("LIGNE 3\n", 31)));
+    EXPECT_EQ(MemberOf(members, replaced)->data, Gzipped(Repeated("LIGNE 9\n", 73)));
+    EXPECT_EQ(MemberOf(members, grown)->entry.Size(),
+              static_cast<std::int32_t>(fs::file_size(grown)));
+    EXPECT_TRUE(update(1, true, true) == afterChanges) << "a change after the add was missed";
 }
