@@ -170,7 +170,7 @@ void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& a
         row.ImageIndex = TListingRow::New;
         host.listing.Add(std::move(row));
     }
-    host.archiveFile = archive;
+    host.session.SetArchiveFile(archive);
     fs::remove(archive);
     platform::FileStream empty(archive, platform::OpenMode::Create);
     WriteArchiveHeader(empty, "");
@@ -222,8 +222,8 @@ struct Options {
 class Bench {
 public:
     Bench(const Options& o, std::string root) : m_o(o), m_root(std::move(root)) {
-        m_host.tempDir = m_root + "work/";
-        fs::create_directories(m_host.tempDir);
+        m_host.session.SetTempDir(m_root + "work/");
+        fs::create_directories(m_host.session.TempDir());
         RestoreMode = 0;
         RestoreToOrigin = false;
         RestoreRebuildTree = true;
@@ -272,7 +272,7 @@ public:
             });
         // The unattended update shows no box for a file it leaves out: the archive tells.
         FakeHost written;
-        written.archiveFile = archive;
+        written.session.SetArchiveFile(archive);
         LoadArchive(written, false, nullptr);
         const TreeSummary input = Summarize(folder);
         Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
@@ -318,7 +318,7 @@ public:
             [&] {
                 fs::create_directories(ourFolder);
                 if (sfx.empty()) {
-                    m_host.archiveFile = archive;
+                    m_host.session.SetArchiveFile(archive);
                     m_host.boxes.clear();
                     m_host.labelFiles.clear();
                     RestoreFolder = ourFolder;
@@ -355,7 +355,7 @@ public:
         constexpr int kMembers = 100000;
         const std::string archive = m_root + "out/many.qmz";
         WriteBenchArchive(archive, kMembers);
-        m_host.archiveFile = archive;
+        m_host.session.SetArchiveFile(archive);
         std::vector<double> times;
         for (int i = 0; i < m_o.runs; ++i) {
             m_host.listing.Clear();
@@ -471,7 +471,7 @@ public:
                 Count(peer.back().ok);
             });
         FakeHost written;
-        written.archiveFile = archive;
+        written.session.SetArchiveFile(archive);
         LoadArchive(written, false, nullptr);
         const TreeSummary input = Summarize(folder);
         Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
@@ -580,14 +580,14 @@ private:
 // The child of the memory job: one unattended update, nothing else in the process.
 int ChildUpdate(const std::string& folder, const std::string& archive, const std::string& work) {
     FakeHost host;
-    host.tempDir = work;
+    host.session.SetTempDir(work);
     PrepareUpdate(host, folder, archive);
     const int files = host.listing.Count();
     AutoUpdateArchive(host);
     for (const std::string& text : host.BoxTexts())
         std::fprintf(stderr, "box: %s\n", text.c_str());
     FakeHost written;
-    written.archiveFile = archive;
+    written.session.SetArchiveFile(archive);
     LoadArchive(written, false, nullptr);
     if (written.listing.Count() != files)
         std::fprintf(stderr, "%d members for %d files\n", written.listing.Count(), files);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
         QElapsedTimer t;
         t.start();
-        LoadArchive(window, true, nullptr);
+        LoadArchive(window.Context(), true, nullptr);
         // The view has the rows once the model's last batch is out.
         while (window.ListingView->PendingRows() > 0)
             QApplication::processEvents();

@@ -16,7 +16,7 @@
 #include "archiver/window/Main.h"
 #include "components/DirTree.h"
 #include "engine/ArchiveFormat.h"
-#include "engine/EngineHost.h"
+#include "engine/EngineContext.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
 #include "platform/Mounts.h"
@@ -195,7 +195,7 @@ void BenchView(const std::string& folder, int megabytes, int rounds, bool rows) 
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer t;
         t.start();
-        Voir_FichierArchExecute(window, [&](const std::string& path) {
+        Voir_FichierArchExecute(window.Context(), [&](const std::string& path) {
             QElapsedTimer s;
             s.start();
             TFormView view(settings, &window);
@@ -260,7 +260,7 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
             out.Close();
         }
         window.SetArchiveFile(archive);
-        LoadArchive(window, false, nullptr);
+        LoadArchive(window.Context(), false, nullptr);
         window.LoadScriptIntoList(list);
         Settle();
     };
@@ -274,7 +274,7 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
             QElapsedTimer t;
             t.start();
             const double cpu = CpuSeconds();
-            AutoUpdateArchive(window);
+            AutoUpdateArchive(window.Context());
             unattended = Seconds(t);
             unattendedCpu = CpuSeconds() - cpu;
         };
@@ -319,19 +319,19 @@ void BenchUpdate(const std::string& folder, int files, int rounds, const std::st
     // no listing to show).
     QElapsedTimer reload;
     reload.start();
-    LoadArchive(window, true, nullptr);
+    LoadArchive(window.Context(), true, nullptr);
     Settle();
     const double reloadTime = Seconds(reload);
 
     // The dialog's own part alone: the engine's writes and message pump of each member, without
     // the file work that makes the two runs noisy.
     TFormProgress& progress = window.FormProgress();
-    progress.SetRunner([&](EngineHost& host, std::uint8_t, void*) {
+    progress.SetRunner([&](const EngineContext& host, std::uint8_t, void*) {
         for (int i = 0; i < files; ++i) {
-            host.SetProgressPosition(i);
-            host.SetLabelFile("Fichier : f" + std::to_string(i) + ".txt");
-            host.SetLabelPath("Dossier : " + source);
-            host.ProcessMessages();
+            host.Report.SetProgressPosition(i);
+            host.Report.SetLabelFile("Fichier : f" + std::to_string(i) + ".txt");
+            host.Report.SetLabelPath("Dossier : " + source);
+            host.Report.ProcessMessages();
         }
     });
     double dialogOnly = 0;

@@ -3,7 +3,10 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
 #include "engine/ArchiveLock.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -99,39 +102,39 @@ TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberSta
     return row;
 }
 
-// Lets the host's messages through some sixty times a second, not once per row: each pass of
+// Lets the pending messages through some sixty times a second, not once per row: each pass of
 // the event loop costs more than a row.
 class MessagePump {
 public:
-    explicit MessagePump(EngineHost& host) : m_host(host) {}
+    explicit MessagePump(const EngineContext& host) : m_host(host) {}
     void operator()() {
         const auto now = std::chrono::steady_clock::now();
         if (now - m_last < std::chrono::milliseconds(16))
             return;
         m_last = now;
-        m_host.ProcessMessages();
+        m_host.Report.ProcessMessages();
     }
 
 private:
-    EngineHost& m_host;
+    const EngineContext m_host;
     std::chrono::steady_clock::time_point m_last{};
 };
 
 } // namespace
 
-LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowStates) {
-    const std::string archive = host.ArchiveFile();
+LoadResult LoadArchive(const EngineContext& host, bool showWait, void* sender, bool rowStates) {
+    const std::string archive = host.Session.ArchiveFile();
     if (!platform::FileExists(archive))
         return {};
 
     if (showWait)
-        host.ShowWait(kMsgLoading);
+        host.Report.ShowWait(kMsgLoading);
     std::int64_t total = 0;
-    host.SetStatusText("");
-    host.SetCaption(kCaptionLoading);
-    host.SetCommentText("");
-    host.SetBusyCursor(true);
-    TArchiveListing& listing = host.Listing();
+    host.Report.SetStatusText("");
+    host.Report.SetCaption(kCaptionLoading);
+    host.Session.SetCommentText("");
+    host.Report.SetBusyCursor(true);
+    TArchiveListing& listing = host.Session.Listing();
     listing.Clear();
 
     std::optional<platform::FileStream> file;
@@ -146,10 +149,10 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
         listed = platform::FileIdentityOf(file->Handle());
         const TArchiveHeader header = ReadArchiveHeader(*file);
         if (!SignatureMatches(header)) {
-            host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                            std::string(kMsgIncompatibleArchive));
+            host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK,
+                                std::string(kMsgIncompatibleArchive));
         } else {
-            host.SetCommentText(header.Comment());
+            host.Session.SetCommentText(header.Comment());
             // The walk never leaves the file and stops at a damaged record, after its row.
             TArchiveEntry record;
             MemberStates states;
@@ -168,22 +171,23 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
         error = std::current_exception();
     }
 
-    if (host.WaitShown())
-        host.CloseWait();
-    host.SetBusyCursor(false);
+    if (host.Report.WaitShown())
+        host.Report.CloseWait();
+    host.Report.SetBusyCursor(false);
     file.reset();
     const int rows = listing.Count();
-    host.SetStatusText(" " + std::to_string(rows) + " fichier(s)  " +
-                       platform::FormatFloatN(static_cast<double>(total) / 1000.0, 2) + " Ko");
-    host.SetCaption("Vandrel - [ " + platform::ExtractFileName(archive) + " ]");
-    host.SetCommandEnabled(EngineCommand::Restaure, rows > 0);
-    host.SetCommandEnabled(EngineCommand::SelfExtractor, rows > 0);
-    host.SetCommandEnabled(EngineCommand::Archiver, true);
-    host.ListViewFileClick(sender);
-    host.SetListedArchive(listed, true);
-    host.SetListChanged(false);
+    host.Report.SetStatusText(" " + std::to_string(rows) + " fichier(s)  " +
+                              platform::FormatFloatN(static_cast<double>(total) / 1000.0, 2) +
+                              " Ko");
+    host.Report.SetCaption("Vandrel - [ " + platform::ExtractFileName(archive) + " ]");
+    host.Report.SetCommandEnabled(EngineCommand::Restaure, rows > 0);
+    host.Report.SetCommandEnabled(EngineCommand::SelfExtractor, rows > 0);
+    host.Report.SetCommandEnabled(EngineCommand::Archiver, true);
+    host.Report.ListViewFileClick(sender);
+    host.Session.SetListedArchive(listed, true);
+    host.Session.SetListChanged(false);
     listing.AlphaSort([&host](const TListingRow& a, const TListingRow& b) {
-        return host.ListViewFileCompare(a, b);
+        return host.Report.ListViewFileCompare(a, b);
     });
 
     if (error)
@@ -194,47 +198,47 @@ LoadResult LoadArchive(EngineHost& host, bool showWait, void* sender, bool rowSt
     // before an update rewrites the archive from them. Unattended loads show nothing (no one
     // would answer); the result tells the unattended run to leave the archive alone.
     if (walk.Damaged() && showWait)
-        host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                        DamagedArchiveMessage(walk.DamagePosition));
+        host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK,
+                            DamagedArchiveMessage(walk.DamagePosition));
     if (modified && showWait)
-        host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgModified);
+        host.Ask.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgModified);
     return {.damaged = walk.Damaged()};
 }
 
-void UpdateArchiveHeader(EngineHost& host) {
-    const std::string archive = host.ArchiveFile();
+void UpdateArchiveHeader(const EngineContext& host) {
+    const std::string archive = host.Session.ArchiveFile();
     std::optional<platform::FileIdentity> written;
     try {
         // An update running meanwhile would rename its new archive over the one written here.
         const ArchiveLock lock(archive);
         if (!lock.Acquired()) {
-            host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                            ArchiveLock::HeldMessage(archive));
+            host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK,
+                                ArchiveLock::HeldMessage(archive));
             return;
         }
         // Under the lock, so that no update can come between the check and the write.
-        host.CheckListedArchive();
+        host.Session.CheckListedArchive(host.Report, host.Ask);
         platform::FileStream file(archive, platform::OpenMode::ReadWrite,
                                   platform::Share::Exclusive);
         TArchiveHeader header = ReadArchiveHeader(file);
         if (!SignatureMatches(header)) {
-            host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                            std::string(kMsgIncompatibleArchive));
+            host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK,
+                                std::string(kMsgIncompatibleArchive));
             return;
         }
         // Byte 18 and the comment bytes past the new text keep what the file held.
         header.SetSignature();
-        header.SetComment(host.CommentText());
+        header.SetComment(host.Session.CommentText());
         file.Seek(0);
         WriteArchiveHeader(file, header);
         written = platform::FileIdentityOf(file.Handle());
         // Closed before the box, so that a failing close is not reported as success.
         file.Close();
     } catch (const platform::Error&) {
-        host.MessageBox(platform::MsgType::Error, platform::mbOK, kMsgHeaderFailed);
+        host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK, kMsgHeaderFailed);
         return;
     }
     // Our own write: the listing still stands for the archive.
-    host.SetListedArchive(written, false);
-    host.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgHeaderDone);
+    host.Session.SetListedArchive(written, false);
+    host.Ask.MessageBox(platform::MsgType::Information, platform::mbOK, kMsgHeaderDone);
 }

@@ -2,7 +2,10 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
 #include "engine/ParallelExpander.h"
@@ -34,13 +37,15 @@ namespace {
 
 class BusyCursor {
 public:
-    explicit BusyCursor(EngineHost& host) : m_host(host) { m_host.SetBusyCursor(true); }
-    ~BusyCursor() { m_host.SetBusyCursor(false); }
+    explicit BusyCursor(const EngineContext& host) : m_host(host) {
+        m_host.Report.SetBusyCursor(true);
+    }
+    ~BusyCursor() { m_host.Report.SetBusyCursor(false); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
 private:
-    EngineHost& m_host;
+    const EngineContext m_host;
 };
 
 // Why the last expansion of this thread ended with 2.
@@ -219,23 +224,25 @@ std::optional<std::string> DestinationFolder(const std::string& storedFolder) {
 }
 
 // The member's destination folder, or nullopt after an error box that refuses it.
-std::optional<std::string> CheckedDestination(EngineHost& host, const TArchiveEntry& entry) {
+std::optional<std::string> CheckedDestination(const EngineContext& host,
+                                              const TArchiveEntry& entry) {
     const std::string name = entry.Name();
     if (!IsSafeMemberName(name)) {
-        host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
         return std::nullopt;
     }
     const std::string stored = entry.Path();
     std::optional<std::string> folder = DestinationFolder(stored);
     if (!folder)
-        host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberFolderMessage(stored, name));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK,
+                            InvalidMemberFolderMessage(stored, name));
     return folder;
 }
 
-void StepOverallBar(EngineHost& host) {
-    const int position = host.ProgressPosition();
-    if (position < host.ProgressMax())
-        host.SetProgressPosition(position + 1);
+void StepOverallBar(const EngineContext& host) {
+    const int position = host.Report.ProgressPosition();
+    if (position < host.Report.ProgressMax())
+        host.Report.SetProgressPosition(position + 1);
 }
 
 // Asks about a folder once for a run of members that share it: each question reads and
@@ -258,15 +265,15 @@ private:
 };
 
 // True (after the warning) when the destination lies on an optical disc.
-bool RefusedOnCDRom(EngineHost& host, CDRomTest& onCDRom, const std::string& folder,
+bool RefusedOnCDRom(const EngineContext& host, CDRomTest& onCDRom, const std::string& folder,
                     const std::string& name) {
     if (!onCDRom(folder))
         return false;
-    host.MessageBox(MsgType::Warning, platform::mbOK,
-                    "Impossible de restaurer le fichier < " + Shown(folder + name) +
-                        " >,\r"
-                        "sur un CDROM, choisissez un autre dossier de destination.");
-    host.SetLabelFile("Opération annulée");
+    host.Ask.MessageBox(MsgType::Warning, platform::mbOK,
+                        "Impossible de restaurer le fichier < " + Shown(folder + name) +
+                            " >,\r"
+                            "sur un CDROM, choisissez un autre dossier de destination.");
+    host.Report.SetLabelFile("Opération annulée");
     return true;
 }
 
@@ -319,20 +326,20 @@ private:
 // Opens the member's destination folder and restores the member into it, or refuses it.
 // The archive is read at dataOffset, where the member's data lies.
 // What was expanded ahead, when ahead has it, is the index of the member in its plan.
-void RestoreInto(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+void RestoreInto(const EngineContext& host, TMemberExpander& expander, std::int64_t dataOffset,
                  const TArchiveEntry& entry, const std::string& folder,
                  DestinationFolders& destinations, const std::string& scratch,
                  ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
     if (opened.Error == ELOOP && !RestoreToOrigin) {
-        host.MessageBox(MsgType::Error, platform::mbOK,
-                        LinkInFolderMessage(folder + name, RestoreFolder + opened.Failed));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK,
+                            LinkInFolderMessage(folder + name, RestoreFolder + opened.Failed));
         return;
     }
     // As before: a folder that could not be made fails the expansion.
     if (!opened.Folder.IsOpen()) {
-        host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         return;
     }
     std::optional<ExpandedMember> expanded = ahead.Take(index, dataOffset, entry.PackedSize());
@@ -374,7 +381,7 @@ std::vector<ParallelExpander::Span> PlanOfAllMembers(FileStream& archive) {
     return plan;
 }
 
-void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
+void RestoreAllMembers(const EngineContext& host, FileStream& archive, platform::RunFolder& run,
                        const std::string& scratch) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
@@ -391,29 +398,29 @@ void RestoreAllMembers(EngineHost& host, FileStream& archive, platform::RunFolde
         const std::size_t member = index++;
         StepOverallBar(host);
         const std::string name = entry.Name();
-        host.SetLabelFile("Fichier : " + Shown(name));
-        if (StopRequested)
+        host.Report.SetLabelFile("Fichier : " + Shown(name));
+        if (host.Ask.StopAsked())
             return false;
         const std::optional<std::string> folder = CheckedDestination(host, entry);
         if (!folder) {
-            host.ProcessMessages();
+            host.Report.ProcessMessages();
             return true;
         }
-        host.SetLabelPath("Dossier : " + Shown(*folder));
-        host.ProcessMessages();
+        host.Report.SetLabelPath("Dossier : " + Shown(*folder));
+        host.Report.ProcessMessages();
         if (RefusedOnCDRom(host, onCDRom, *folder, name)) {
-            host.ProcessMessages();
+            host.Report.ProcessMessages();
             return true;
         }
         // A record cut short by the end of the file has no data to expand; its size field
         // may be left over from the record before it.
         const std::int64_t dataOffset = position + static_cast<std::int64_t>(kArchiveEntrySize);
         if (dataOffset > size)
-            host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         else
             RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
                         member);
-        host.ProcessMessages();
+        host.Report.ProcessMessages();
         // The walk moves to the next record itself, and ends after a damaged one.
         return true;
     });
@@ -440,9 +447,9 @@ std::vector<ParallelExpander::Span> PlanOfSelectedRows(const TArchiveListing& li
     return plan;
 }
 
-void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::RunFolder& run,
-                            const std::string& scratch) {
-    TArchiveListing& listing = host.Listing();
+void RestoreSelectedMembers(const EngineContext& host, FileStream& archive,
+                            platform::RunFolder& run, const std::string& scratch) {
+    TArchiveListing& listing = host.Session.Listing();
     CDRomTest onCDRom;
     DestinationFolders destinations;
     TMemberExpander expander(archive);
@@ -459,14 +466,14 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::Run
         const std::string fullPath = TArchiveListing::FullPath(row);
         const std::string fileName = platform::ExtractFileName(fullPath);
         const std::optional<std::int64_t> position = row.Position;
-        host.SetLabelFile("Fichier : " + fileName);
-        if (StopRequested)
+        host.Report.SetLabelFile("Fichier : " + fileName);
+        if (host.Ask.StopAsked())
             break;
         TArchiveEntry entry;
         const MemberLookup found = FindMember(archive, position, fullPath, entry);
         if (found == MemberLookup::NoPosition) {
-            host.MessageBox(MsgType::Information, platform::mbOK,
-                            "Le fichier < " + fileName + " > ne se trouve pas dans l'archive");
+            host.Ask.MessageBox(MsgType::Information, platform::mbOK,
+                                "Le fichier < " + fileName + " > ne se trouve pas dans l'archive");
             continue;
         }
         // Another file at that position, or a position outside the archive's records.
@@ -475,15 +482,15 @@ void RestoreSelectedMembers(EngineHost& host, FileStream& archive, platform::Run
         const std::optional<std::string> folder = CheckedDestination(host, entry);
         if (!folder)
             continue;
-        host.SetLabelPath("Dossier : " + Shown(*folder));
-        host.ProcessMessages();
+        host.Report.SetLabelPath("Dossier : " + Shown(*folder));
+        host.Report.ProcessMessages();
         if (RefusedOnCDRom(host, onCDRom, *folder, entry.Name()))
             continue;
         // FindMember checked that a whole record lies at the position.
         const std::int64_t dataOffset = *position + static_cast<std::int64_t>(kArchiveEntrySize);
         RestoreInto(host, expander, dataOffset, entry, *folder, destinations, scratch, ahead,
                     member);
-        host.ProcessMessages();
+        host.Report.ProcessMessages();
     }
 }
 
@@ -559,27 +566,28 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
                             platform::UmaskedMode(0666), scratch);
 }
 
-void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+void RestoreMember(const EngineContext& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
                    mode_t mode, const std::string& scratch, ExpandedMember* expanded) {
     const std::string name = entry.Name();
-    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Gzip1(), expanded};
+    const TPackedMember member{dataOffset, entry.PackedSize(), &host.Report.Gzip1(), expanded};
     if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)
-        host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
 
-void RestoreFiles(EngineHost& host) {
+void RestoreFiles(const EngineContext& host) {
     // The selected rows' positions must point into the archive as it is now.
-    host.CheckListedArchive();
-    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+    host.Session.CheckListedArchive(host.Report, host.Ask);
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
     // Only a member expanded in place passes through the run's folder, checked there first.
     const std::string scratch = TempGzPath(*run);
     StopRequested = false;
     BusyCursor busy(host);
     // Other programs may read and write the archive meanwhile: no lock.
-    FileStream archive(host.ArchiveFile(), platform::OpenMode::Read, platform::Share::DenyNone);
+    FileStream archive(host.Session.ArchiveFile(), platform::OpenMode::Read,
+                       platform::Share::DenyNone);
     if (!SignatureMatches(ReadArchiveHeader(archive))) {
-        host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return;
     }
     if (RestoreMode == 0)

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-class EngineHost;
+struct EngineContext;
 struct ExpandedMember;
 class TArchiveEntry;
 class TGzip;
@@ -70,8 +70,8 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
 // The restore of one member whose record has been read, its data at dataOffset in the archive
 // the expander reads,
 // into the open folder folderFd that destFolder names: expands it to destFolder + Name (a new
-// file of the given mode) with the progress of host.Gzip1() and reports a failure in an error
-// box.
-void RestoreMember(EngineHost& host, TMemberExpander& expander, std::int64_t dataOffset,
+// file of the given mode) with the progress of the report's Gzip1() and reports a failure in an
+// error box.
+void RestoreMember(const EngineContext& host, TMemberExpander& expander, std::int64_t dataOffset,
                    const TArchiveEntry& entry, int folderFd, const std::string& destFolder,
                    mode_t mode, const std::string& scratch, ExpandedMember* expanded = nullptr);

@@ -4,8 +4,11 @@
 #include "engine/ArchiveListing.h"
 #include "engine/ArchiveLock.h"
 #include "engine/ArchiveReplace.h"
+#include "engine/ArchiveSession.h"
 #include "engine/ArchiveWriter.h"
-#include "engine/EngineHost.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "engine/MemberPacker.h"
 #include "engine/UpdateJournal.h"
@@ -82,9 +85,9 @@ std::string_view AfterDate(std::string_view text) {
 }
 
 // The header's comment; the header cuts it to 82 bytes.
-std::string NewComment(const EngineHost& host) {
-    const std::string text = host.CommentText();
-    if (!host.DateComment())
+std::string NewComment(const EngineContext& host) {
+    const std::string text = host.Session.CommentText();
+    if (!host.Session.DateComment())
         return text;
     return platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) +
            std::string(AfterDate(text));
@@ -112,10 +115,10 @@ enum class Carry { Carried, Passed, Refused };
 class UpdatePass {
 public:
     // ahead: the packer the files of the rows were hinted to, if any.
-    UpdatePass(EngineHost& host, platform::RunFolder& run, bool interactive, bool existing,
+    UpdatePass(const EngineContext& host, platform::RunFolder& run, bool interactive, bool existing,
                std::unique_ptr<MemberPacker> ahead = {})
         : m_host(host), m_run(run), m_interactive(interactive), m_existing(existing),
-          m_packer(std::move(ahead)), m_archive(host.ArchiveFile()),
+          m_packer(std::move(ahead)), m_archive(host.Session.ArchiveFile()),
           m_newArchName(platform::ExtractFileName(m_archive) + ".new"),
           m_newArch(run.File(m_newArchName)) {}
     ~UpdatePass() { Cleanup(); }
@@ -140,7 +143,7 @@ private:
     void Begin();
     void Report(const std::string& text) {
         if (m_interactive)
-            m_host.MessageBox(MsgType::Error, platform::mbOK, text);
+            m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, text);
     }
     // False when the pass must end (the old archive failed its signature test).
     bool ArchiveOne(const TListingRow& row, const std::string& file, PackedFile packed);
@@ -156,7 +159,7 @@ private:
     // longer fits the archive (another program rewrote it since it was loaded).
     std::optional<std::int64_t> PositionByPath(const std::string& file);
 
-    EngineHost& m_host;
+    const EngineContext m_host;
     platform::RunFolder& m_run;
     const bool m_interactive;
     const bool m_existing;
@@ -186,8 +189,8 @@ void UpdatePass::Begin() {
     if (m_packer)
         m_packer->BeginPass(m_run.Handle(), m_run.Path());
     else
-        m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Gzip1()), m_run.Handle(),
-                                                  m_run.Path());
+        m_packer = std::make_unique<MemberPacker>(PackSettings::Of(m_host.Report.Gzip1()),
+                                                  m_run.Handle(), m_run.Path());
 }
 
 PassEnd UpdatePass::Run() {
@@ -199,10 +202,10 @@ PassEnd UpdatePass::Run() {
     } dropPacker{m_packer};
     // A file that is no archive is never replaced, even when no member has to be carried over.
     if (m_old && !SignatureMatches(ReadArchiveHeader(*m_old))) {
-        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return PassEnd::Refused;
     }
-    TArchiveListing& listing = m_host.Listing();
+    TArchiveListing& listing = m_host.Session.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         std::string file = TArchiveListing::FullPath(listing.Row(i));
         struct stat st {};
@@ -210,11 +213,11 @@ PassEnd UpdatePass::Run() {
         if (!m_existing && !StatFile(file, st))
             continue;
         if (m_interactive) {
-            m_host.SetProgressPosition(i);
-            m_host.SetLabelFile(kLabelFilePrefix + platform::ExtractFileName(file));
-            m_host.SetLabelPath(kLabelPathPrefix + platform::ExtractFilePath(file));
-            m_host.ProcessMessages();
-            if (StopRequested)
+            m_host.Report.SetProgressPosition(i);
+            m_host.Report.SetLabelFile(kLabelFilePrefix + platform::ExtractFileName(file));
+            m_host.Report.SetLabelPath(kLabelPathPrefix + platform::ExtractFilePath(file));
+            m_host.Report.ProcessMessages();
+            if (m_host.Ask.StopAsked())
                 return PassEnd::Stopped;
             // The messages let through may have changed the listing.
             if (i >= listing.Count())
@@ -227,7 +230,7 @@ PassEnd UpdatePass::Run() {
         if (packed.found != PackedFile::Found::Missing) {
             if (!ArchiveOne(row, file, std::move(packed)))
                 return PassEnd::Refused;
-        } else if (m_existing && !(m_interactive && m_host.RecupeFileChecked())) {
+        } else if (m_existing && !(m_interactive && m_host.Ask.RecupeFileChecked())) {
             if (CarryOver(row, file, true) == Carry::Refused)
                 return PassEnd::Refused;
         }
@@ -239,7 +242,7 @@ void UpdatePass::PackAhead(int index) {
     m_nextQueued = std::max(m_nextQueued, index);
     if (!m_packer->WantsMore())
         return;
-    const TArchiveListing& listing = m_host.Listing();
+    const TArchiveListing& listing = m_host.Session.Listing();
     while (m_nextQueued < listing.Count()) {
         const TListingRow& row = listing.Row(m_nextQueued);
         const std::string file = TArchiveListing::FullPath(row);
@@ -253,7 +256,7 @@ void UpdatePass::PackAhead(int index) {
 }
 
 PackedFile UpdatePass::Packed(int index, const std::string& file) {
-    TGzip& gzip = m_host.Gzip1();
+    TGzip& gzip = m_host.Report.Gzip1();
     gzip.BeginProgress();
     auto follow = [&gzip](std::int64_t count, std::int64_t total) {
         gzip.FollowProgress(count, total);
@@ -325,13 +328,13 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, Pac
 
 Carry UpdatePass::CarryOver(const TListingRow& row, const std::string& file, bool vanished) {
     if (!SignatureMatches(ReadArchiveHeader(*m_old))) {
-        m_host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
         return Carry::Refused;
     }
     switch (FindMember(*m_old, row.Position, file, m_record)) {
     case MemberLookup::NoPosition:
         if (vanished && m_interactive)
-            m_host.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
+            m_host.Ask.MessageBox(MsgType::Information, platform::mbOK, NotInArchiveMessage(file));
         return Carry::Passed;
     case MemberLookup::NotFound: {
         // The row's position points elsewhere when the archive was rewritten by another
@@ -411,48 +414,52 @@ bool UpdatePass::Intact(std::exception_ptr& error) const {
 
 // Puts the new archive in place after the free-space test; the archive is untouched unless
 // the replacement succeeds whole.
-void ReplaceStep(EngineHost& host, const std::string& newArch, const std::string& archive) {
-    host.SetLabelFile(kLabelReplacing);
-    host.SetLabelPath("");
-    host.ProcessMessages();
+void ReplaceStep(const EngineContext& host, const std::string& newArch,
+                 const std::string& archive) {
+    host.Report.SetLabelFile(kLabelReplacing);
+    host.Report.SetLabelPath("");
+    host.Report.ProcessMessages();
     if (EnoughDiskSpace(newArch, archive)) {
         try {
-            ReplaceArchiveFile(newArch, archive, host.TempDir());
-            host.SetLabelFile(kLabelReplaced);
+            ReplaceArchiveFile(newArch, archive, host.Session.TempDir());
+            host.Report.SetLabelFile(kLabelReplaced);
         } catch (const ArchiveKeptError& e) {
             // The archive may be damaged: the user must know where the new one is.
-            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
-            host.SetLabelFile(kCancelled);
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
+            host.Report.SetLabelFile(kCancelled);
         } catch (const platform::Error&) {
-            host.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
-            host.SetLabelFile(kCancelled);
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, kCancelled);
+            host.Report.SetLabelFile(kCancelled);
         }
         platform::DeleteFile(newArch);
-        host.ProcessMessages();
+        host.Report.ProcessMessages();
         return;
     }
-    host.MessageBox(MsgType::Warning, platform::mbOK, LowSpaceMessage(archive));
+    host.Ask.MessageBox(MsgType::Warning, platform::mbOK, LowSpaceMessage(archive));
     platform::DeleteFile(newArch);
-    host.SetLabelFile(kCancelled);
-    host.ProcessMessages();
+    host.Report.SetLabelFile(kCancelled);
+    host.Report.ProcessMessages();
 }
 
 // A copy over the archive in place that an earlier run left unfinished is finished before
 // anything reads the archive; false, after saying so, when it cannot be.
-bool FinishEarlierReplacement(EngineHost& host, const std::string& archive, bool interactive) {
+bool FinishEarlierReplacement(const EngineContext& host, const std::string& archive,
+                              bool interactive) {
     const std::string name = platform::ExtractFileName(archive);
     try {
         if (!FinishKeptReplacement(archive))
             return true;
         if (interactive)
-            host.MessageBox(MsgType::Information, platform::mbOK, FinishedReplacementMessage(name));
+            host.Ask.MessageBox(MsgType::Information, platform::mbOK,
+                                FinishedReplacementMessage(name));
         else
-            AppendUpdateJournalLine(host.ExeDir(), FinishedReplacementJournalLine(name));
+            AppendUpdateJournalLine(host.Session.ExeDir(), FinishedReplacementJournalLine(name));
         return true;
     } catch (const ArchiveKeptError& e) {
         if (interactive)
-            host.MessageBox(MsgType::Error, platform::mbOK, e.what());
-        else if (!AppendUpdateJournalLine(host.ExeDir(), KeptArchiveJournalLine(name, e.Kept())))
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
+        else if (!AppendUpdateJournalLine(host.Session.ExeDir(),
+                                          KeptArchiveJournalLine(name, e.Kept())))
             throw; // no journal to tell it: the application's error box
     }
     return false;
@@ -478,9 +485,9 @@ public:
 // replacement and the clean-up. nullopt when the run did not begin (the lock held, or an
 // earlier replacement that could not be finished, both told already); otherwise how the pass
 // ended, with what it raised kept in error for the caller to raise once the lock is released.
-std::optional<PassEnd> RunUpdate(EngineHost& host, UpdateReports& reports,
+std::optional<PassEnd> RunUpdate(const EngineContext& host, UpdateReports& reports,
                                  std::unique_ptr<MemberPacker> ahead, std::exception_ptr& error) {
-    const std::string archive = host.ArchiveFile();
+    const std::string archive = host.Session.ArchiveFile();
     const ArchiveLock lock(archive);
     if (!lock.Acquired()) {
         reports.LockHeld(archive);
@@ -490,11 +497,11 @@ std::optional<PassEnd> RunUpdate(EngineHost& host, UpdateReports& reports,
         return std::nullopt;
     // Under the lock, so that no other run can write the archive between the check and the
     // pass over the rows: what another program wrote since the load must not be lost.
-    host.CheckListedArchive();
+    host.Session.CheckListedArchive(host.Report, host.Ask);
     const bool existing = reports.ArchiveExists(archive);
     // A work folder that cannot take the run's folder counts as missing; when the system's
     // temporary folder takes none either, the error goes to the caller.
-    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
     UpdatePass pass(host, *run, reports.Interactive(), existing, std::move(ahead));
     PassEnd end = PassEnd::Stopped;
     try {
@@ -518,10 +525,10 @@ std::optional<PassEnd> RunUpdate(EngineHost& host, UpdateReports& reports,
 
 class InteractiveReports final : public UpdateReports {
 public:
-    explicit InteractiveReports(EngineHost& host) : m_host(host) {}
+    explicit InteractiveReports(const EngineContext& host) : m_host(host) {}
     bool Interactive() const override { return true; }
     void LockHeld(const std::string& archive) override {
-        m_host.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
+        m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
     }
     bool ArchiveExists(const std::string& archive) override {
         return platform::FileExists(archive);
@@ -532,17 +539,17 @@ public:
     }
 
 private:
-    EngineHost& m_host;
+    const EngineContext m_host;
 };
 
 class UnattendedReports final : public UpdateReports {
 public:
-    explicit UnattendedReports(EngineHost& host) : m_host(host) {}
+    explicit UnattendedReports(const EngineContext& host) : m_host(host) {}
     bool Interactive() const override { return false; }
     void LockHeld(const std::string& archive) override {
         // Another run of this user is writing it; nobody is there to be told but the journal,
         // and when there is none, the application's error box.
-        if (!AppendUpdateJournalLine(m_host.ExeDir(), ArchiveLockedJournalLine))
+        if (!AppendUpdateJournalLine(m_host.Session.ExeDir(), ArchiveLockedJournalLine))
             throw platform::Error(ArchiveLock::HeldMessage(archive));
     }
     // Only called for an archive that exists: a missing one fails to open, writing nothing.
@@ -554,13 +561,13 @@ public:
             return;
         }
         try {
-            ReplaceArchiveFile(newArch, archive, m_host.TempDir());
+            ReplaceArchiveFile(newArch, archive, m_host.Session.TempDir());
             replaced = true;
         } catch (const ArchiveKeptError& e) {
             // The archive may be damaged: the journal says where the new one is, or the error
             // box when there is no journal.
             if (!AppendUpdateJournalLine(
-                    m_host.ExeDir(),
+                    m_host.Session.ExeDir(),
                     KeptArchiveJournalLine(platform::ExtractFileName(archive), e.Kept())))
                 error = std::current_exception();
         } catch (const platform::Error&) {
@@ -573,20 +580,20 @@ public:
     bool diskTooFull = false;
 
 private:
-    EngineHost& m_host;
+    const EngineContext m_host;
 };
 
 } // namespace
 
-void UpdateArchive(EngineHost& host, void* sender) {
+void UpdateArchive(const EngineContext& host, void* sender) {
     StopRequested = false;
     InteractiveReports reports(host);
     std::exception_ptr error;
     const std::optional<PassEnd> end = RunUpdate(host, reports, {}, error);
     if (!end)
         return;
-    host.SetLabelFile(kLabelDone);
-    host.ProcessMessages();
+    host.Report.SetLabelFile(kLabelDone);
+    host.Report.ProcessMessages();
     if (error)
         std::rethrow_exception(error);
     if (*end == PassEnd::Refused)
@@ -598,15 +605,15 @@ void UpdateArchive(EngineHost& host, void* sender) {
     }
 }
 
-bool FinishInterruptedAutoUpdate(EngineHost& host) {
-    const std::string archive = host.ArchiveFile();
+bool FinishInterruptedAutoUpdate(const EngineContext& host) {
+    const std::string archive = host.Session.ArchiveFile();
     const ArchiveLock lock(archive);
     if (!lock.Acquired())
         return true;
     return FinishEarlierReplacement(host, archive, false);
 }
 
-AutoUpdateResult AutoUpdateArchive(EngineHost& host, std::unique_ptr<MemberPacker> ahead) {
+AutoUpdateResult AutoUpdateArchive(const EngineContext& host, std::unique_ptr<MemberPacker> ahead) {
     UnattendedReports reports(host);
     std::exception_ptr error;
     if (!RunUpdate(host, reports, std::move(ahead), error))
@@ -615,7 +622,7 @@ AutoUpdateResult AutoUpdateArchive(EngineHost& host, std::unique_ptr<MemberPacke
         std::rethrow_exception(error);
     // Told once the lock is released.
     if (reports.diskTooFull) {
-        AppendUpdateJournalLine(host.ExeDir(), LowDiskSpaceJournalLine);
+        AppendUpdateJournalLine(host.Session.ExeDir(), LowDiskSpaceJournalLine);
         return AutoUpdateResult::NotUpdated;
     }
     return reports.replaced ? AutoUpdateResult::Updated : AutoUpdateResult::NotUpdated;

@@ -1,6 +1,7 @@
 #include "engine/UtilArchive.h"
 
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
 #include "engine/UtilFile.h"
 #include "platform/FileSys.h"
 
@@ -12,26 +13,30 @@ bool RestoreToOrigin = false;
 bool RestoreRebuildTree = false;
 std::string RestoreFolder;
 
+bool EngineAsk::StopAsked() const {
+    return StopRequested;
+}
+
 std::string TempGzPath(platform::RunFolder& run) {
     return run.File(kTempGzName);
 }
 
-std::string ApplyWorkFolderRule(EngineHost& host) {
-    std::string folder = host.TempDir();
+std::string ApplyWorkFolderRule(TArchiveSession& session) {
+    std::string folder = session.TempDir();
     // A folder in which others could change a run's folder under it is as good as none.
     if (!platform::DirectoryExists(folder) || !platform::RunFolder::SafeWorkFolder(folder)) {
         folder = GetTempDirectory();
-        host.SetTempDir(folder);
+        session.SetTempDir(folder);
     }
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
-        host.SetTempDir(folder);
+        session.SetTempDir(folder);
     }
     return folder;
 }
 
-std::unique_ptr<platform::RunFolder> MakeRunFolder(EngineHost& host) {
-    const std::string folder = ApplyWorkFolderRule(host);
+std::unique_ptr<platform::RunFolder> MakeRunFolder(TArchiveSession& session) {
+    const std::string folder = ApplyWorkFolderRule(session);
     try {
         return std::make_unique<platform::RunFolder>(folder);
     } catch (const platform::RunFolderError&) {
@@ -42,7 +47,7 @@ std::unique_ptr<platform::RunFolder> MakeRunFolder(EngineHost& host) {
             fallback += '/';
         if (fallback == folder)
             throw;
-        host.SetTempDir(fallback);
+        session.SetTempDir(fallback);
         return std::make_unique<platform::RunFolder>(fallback);
     }
 }

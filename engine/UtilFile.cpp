@@ -1,6 +1,6 @@
 #include "engine/UtilFile.h"
 
-#include "engine/EngineHost.h"
+#include "engine/EngineAsk.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -60,12 +60,12 @@ void CreateShortcut(const std::string& target, const std::string& linkFile) {
     platform::WriteDesktopEntry(file, name, target);
 }
 
-bool ShellRenameFile(EngineHost& host, const std::string& oldName, const std::string& newName) {
+bool ShellRenameFile(EngineAsk& ask, const std::string& oldName, const std::string& newName) {
     const int err = platform::RenameNoReplace(oldName, newName);
     if (err == 0)
         return true;
-    host.MessageBox(platform::MsgType::Error, platform::mbOK,
-                    "Impossible de renommer " + oldName + " :\r" + platform::SystemErrorText(err));
+    ask.MessageBox(platform::MsgType::Error, platform::mbOK,
+                   "Impossible de renommer " + oldName + " :\r" + platform::SystemErrorText(err));
     return false;
 }
 
@@ -133,11 +133,11 @@ std::int32_t FileSizeByName(const std::string& path) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(FileSizeByName64(path)));
 }
 
-void ShellOpenFile(EngineHost& host, const std::string& file, const std::string& folder) {
+void ShellOpenFile(EngineAsk& ask, const std::string& file, const std::string& folder) {
     const int code = platform::ShellOpen(file, {}, folder);
     if (code > 32)
         return;
     const std::string text = platform::ShellErrorText(code, file, folder);
     if (!text.empty())
-        host.MessageBox(platform::MsgType::Error, platform::mbOK, text);
+        ask.MessageBox(platform::MsgType::Error, platform::mbOK, text);
 }

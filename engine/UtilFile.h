@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-class EngineHost;
+class EngineAsk;
 
 // Small stateless helpers on files, drives and the shell. Paths use "/"; folders end in "/".
-// Those that report a failure show it through the host's message boxes.
+// Those that report a failure show it through the asking side's message boxes.
 
 // A folder of the user's by its shell-folder name, compared without regard to case:
 // "STARTUP" is the autostart folder; "DESKTOP", "PERSONAL", "MY MUSIC", "MY PICTURES",
@@ -22,7 +22,7 @@ void CreateShortcut(const std::string& target, const std::string& linkFile);
 
 // Renames without ever replacing an existing file; a refusal shows one error box with the
 // system's reason. True when the rename was made.
-bool ShellRenameFile(EngineHost& host, const std::string& oldName, const std::string& newName);
+bool ShellRenameFile(EngineAsk& ask, const std::string& oldName, const std::string& newName);
 
 // True when the path names an existing folder (a link to one counts). A path that ends with
 // "/", the root among them, names no folder entry and gives false.
@@ -60,4 +60,4 @@ std::int64_t FileSizeByName64(const std::string& path);
 
 // Opens a document or starts a program through the shell, in the folder; a failure is shown
 // in an error box with the French message of its code.
-void ShellOpenFile(EngineHost& host, const std::string& file, const std::string& folder);
+void ShellOpenFile(EngineAsk& ask, const std::string& file, const std::string& folder);

@@ -2,7 +2,10 @@
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
 #include "engine/RestoreMember.h"
@@ -25,44 +28,44 @@ namespace {
 // Restores the cursor and the gzip component's progress handler however the extraction ends.
 class ExtractionScope {
 public:
-    explicit ExtractionScope(EngineHost& host)
-        : m_host(host), m_saved(std::move(host.Gzip1().OnProgress)) {
-        m_host.Gzip1().OnProgress = nullptr;
-        m_host.SetBusyCursor(true);
+    explicit ExtractionScope(const EngineContext& host)
+        : m_host(host), m_saved(std::move(host.Report.Gzip1().OnProgress)) {
+        m_host.Report.Gzip1().OnProgress = nullptr;
+        m_host.Report.SetBusyCursor(true);
     }
     ~ExtractionScope() {
-        m_host.SetBusyCursor(false);
-        m_host.Gzip1().OnProgress = std::move(m_saved);
+        m_host.Report.SetBusyCursor(false);
+        m_host.Report.Gzip1().OnProgress = std::move(m_saved);
     }
     ExtractionScope(const ExtractionScope&) = delete;
     ExtractionScope& operator=(const ExtractionScope&) = delete;
 
 private:
-    EngineHost& m_host;
+    const EngineContext m_host;
     TGzip::ProgressHandler m_saved;
 };
 
 } // namespace
 
-void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
+void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
                         const std::function<void(const std::string& path)>& show) {
-    const std::string archiveFile = host.ArchiveFile();
+    const std::string archiveFile = host.Session.ArchiveFile();
     if (archiveFile.empty() || !platform::FileExists(archiveFile))
         return;
     // The row's position must point into the archive as it is now.
-    host.CheckListedArchive();
-    const TListingRow* row = host.Listing().Selected();
+    host.Session.CheckListedArchive(host.Report, host.Ask);
+    const TListingRow* row = host.Session.Listing().Selected();
     const std::optional<std::int64_t> position = row ? row->Position : std::nullopt;
     if (!position) {
-        host.MessageBox(MsgType::Information, platform::mbOK,
-                        "Le fichier < " + platform::ExtractFileName(fullPath) +
-                            " > ne se trouve pas dans l'archive");
+        host.Ask.MessageBox(MsgType::Information, platform::mbOK,
+                            "Le fichier < " + platform::ExtractFileName(fullPath) +
+                                " > ne se trouve pas dans l'archive");
         return;
     }
 
     // The copy shown stays in the run's private folder, removed with it; it has a folder of its
     // own, as a member may be named like the run's files.
-    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host);
+    const std::unique_ptr<platform::RunFolder> run = MakeRunFolder(host.Session);
     std::string extracted;
     bool found = false;
     {
@@ -70,7 +73,8 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
         platform::FileStream archive(archiveFile, platform::OpenMode::Read,
                                      platform::Share::DenyNone);
         if (!SignatureMatches(ReadArchiveHeader(archive))) {
-            host.MessageBox(MsgType::Error, platform::mbOK, std::string(kMsgIncompatibleArchive));
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK,
+                                std::string(kMsgIncompatibleArchive));
             return;
         }
         TArchiveEntry entry;
@@ -79,23 +83,23 @@ void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
             const std::string name = entry.Name();
             // The stored name becomes a path: it must name a file inside the folder.
             if (!IsSafeMemberName(name)) {
-                host.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
+                host.Ask.MessageBox(MsgType::Error, platform::mbOK, InvalidMemberNameMessage(name));
                 return;
             }
             run->Folder("vue");
             extracted = run->File("vue/" + name);
             // FindMember checked that a whole record lies at the position.
             const TPackedMember member{*position + static_cast<std::int64_t>(kArchiveEntrySize),
-                                       entry.PackedSize(), &host.Gzip1()};
+                                       entry.PackedSize(), &host.Report.Gzip1()};
             TMemberExpander expander(archive);
             const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(*run));
             if (code != 0)
-                host.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+                host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         }
     }
     if (!found) {
-        host.MessageBox(MsgType::Information, platform::mbOK,
-                        "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive");
+        host.Ask.MessageBox(MsgType::Information, platform::mbOK,
+                            "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive");
         return;
     }
     if (!platform::FileExists(extracted) || !show)

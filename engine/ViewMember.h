@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-class EngineHost;
+struct EngineContext;
 
 // Extracting one member of the archive for the viewer.
 
@@ -12,5 +12,5 @@ class EngineHost;
 // (no record position, another member there, a foreign archive, an unsafe stored name, a member
 // that does not expand) is one message box and no `show`. Nothing happens without an archive
 // on disk.
-void ViewArchivedMember(EngineHost& host, const std::string& fullPath,
+void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
                         const std::function<void(const std::string& path)>& show);

@@ -4,7 +4,10 @@
 #include "archiver/dialogs/Prompts.h"
 #include "components/DirTree.h"
 #include "components/NV_Line.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/UtilFile.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -806,16 +809,17 @@ void TFormAddArch::ButtonHelpClick() {
 
 // --- the add command ---
 
-void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLines& addLines) {
-    const std::string archive = host.ArchiveFile();
+void AddFileExecute(const EngineContext& host, TFormAddArch& form,
+                    const AddSelectionLines& addLines) {
+    const std::string archive = host.Session.ArchiveFile();
     if (archive.empty())
         return;
     struct CleanUp {
-        EngineHost& host;
+        const EngineContext& host;
         ~CleanUp() {
-            host.SetBusyCursor(false);
-            if (host.WaitShown())
-                host.CloseWait();
+            host.Report.SetBusyCursor(false);
+            if (host.Report.WaitShown())
+                host.Report.CloseWait();
         }
     } cleanUp{host};
 
@@ -828,8 +832,8 @@ void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLine
         platform::MessageDlg("Aucun fichiers à ajouter", platform::MsgType::Custom, platform::mbOK);
         return;
     }
-    host.ShowWait("Ajout de fichiers.");
-    host.SetBusyCursor(true);
+    host.Report.ShowWait("Ajout de fichiers.");
+    host.Report.SetBusyCursor(true);
     addLines(lines);
-    host.SetListChanged(true);
+    host.Session.SetListChanged(true);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class EngineHost;
+struct EngineContext;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -173,4 +173,5 @@ using AddSelectionLines = std::function<void(const std::vector<std::string>& lin
 // The add command: the tree moves to the archive's folder and the dialog is shown; on OK the
 // lines go to addLines under the wait window and the listing is marked changed. Does nothing
 // while no archive is named.
-void AddFileExecute(EngineHost& host, TFormAddArch& form, const AddSelectionLines& addLines);
+void AddFileExecute(const EngineContext& host, TFormAddArch& form,
+                    const AddSelectionLines& addLines);

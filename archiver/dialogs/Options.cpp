@@ -5,7 +5,7 @@
 #include "components/AutoBackupFields.h"
 #include "components/HourField.h"
 #include "components/NV_Line.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
 #include "engine/UtilFile.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -349,7 +349,7 @@ void TFormOptions::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-bool RunOptionsDialog(const ArchiveState& state, const std::string& exeDir, bool dateComment,
+bool RunOptionsDialog(const TArchiveSession& state, const std::string& exeDir, bool dateComment,
                       const std::function<void(const std::string& folder)>& setTempDir,
                       const std::function<void(bool)>& setDateComment,
                       std::function<void(const std::string& page)> showHelpTopic, QWidget* parent) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -129,7 +129,7 @@ std::string ArchiveSizeText(std::int64_t size);
 // (setDateComment), writes the five shared keys and installs or removes the scheduler. True
 // when confirmed. An open archive that cannot be read, and a write to "Orlimet.cfg" that
 // fails, raise the platform's French errors to the caller.
-bool RunOptionsDialog(const ArchiveState& state, const std::string& exeDir, bool dateComment,
+bool RunOptionsDialog(const TArchiveSession& state, const std::string& exeDir, bool dateComment,
                       const std::function<void(const std::string& folder)>& setTempDir,
                       const std::function<void(bool)>& setDateComment,
                       std::function<void(const std::string& page)> showHelpTopic = {},

@@ -2,7 +2,7 @@
 
 #include "archiver/dialogs/Narvo.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
@@ -278,8 +278,9 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::s
     return page;
 }
 
-void Print_ArchExecute(const TArchiveListing& listing, const ArchiveState& state, QPrinter& printer,
-                       std::function<void(const std::string& page)> showHelp, QWidget* parent) {
+void Print_ArchExecute(const TArchiveListing& listing, const TArchiveSession& state,
+                       QPrinter& printer, std::function<void(const std::string& page)> showHelp,
+                       QWidget* parent) {
     if (listing.Count() == 0)
         return;
     TFormPrint form(printer, parent);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 class QPrinter;
 class QPushButton;
 class QRadioButton;
@@ -91,6 +91,7 @@ int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::s
 
 // The print command: the options dialog, then the printing. Errors reach the caller (the
 // application's error box).
-void Print_ArchExecute(const TArchiveListing& listing, const ArchiveState& state, QPrinter& printer,
+void Print_ArchExecute(const TArchiveListing& listing, const TArchiveSession& state,
+                       QPrinter& printer,
                        std::function<void(const std::string& page)> showHelp = {},
                        QWidget* parent = nullptr);

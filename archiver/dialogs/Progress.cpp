@@ -1,6 +1,9 @@
 #include "archiver/dialogs/Progress.h"
 
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
 #include "platform/ui/CaptionBar.h"
@@ -60,7 +63,7 @@ protected:
     }
 };
 
-void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
+void engineRun(const EngineContext& host, std::uint8_t mode, void* sender) {
     if (mode == 0)
         UpdateArchive(host, sender);
     else if (mode == 1)
@@ -69,7 +72,7 @@ void engineRun(EngineHost& host, std::uint8_t mode, void* sender) {
 
 } // namespace
 
-TFormProgress::TFormProgress(EngineHost& host, QWidget* parent)
+TFormProgress::TFormProgress(const EngineContext& host, QWidget* parent)
     // A caption and no border icons (the caption is its own): the run ends only
     // through the dialog's buttons.
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineContext.h"
+
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <string>
 
-class EngineHost;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -21,7 +22,7 @@ class QPushButton;
 class TFormProgress : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormProgress(EngineHost& host, QWidget* parent = nullptr);
+    explicit TFormProgress(const EngineContext& host, QWidget* parent = nullptr);
 
     // 0 archive run, 1 restore run.
     std::uint8_t Mode = 0;
@@ -45,7 +46,7 @@ public:
     void ButtonCancelClick();
     bool Running() const { return m_running; }
 
-    // What the engine writes during a run (the main window forwards its EngineHost calls).
+    // What the engine writes during a run (the main window forwards its engine calls).
     // The values are kept and reach the widgets at most once per FlushPeriodMs: at once when
     // that long has passed since the last time, else from the event loop. The engine reads
     // back the position it wrote, exactly and at once.
@@ -71,7 +72,7 @@ public:
     void reject() override;
 
     // Replaces the engine call of "Démarrer" (tests); an empty runner restores the engine.
-    using Runner = std::function<void(EngineHost& host, std::uint8_t mode, void* sender)>;
+    using Runner = std::function<void(const EngineContext& host, std::uint8_t mode, void* sender)>;
     void SetRunner(Runner runner) { m_runner = std::move(runner); }
 
 protected:
@@ -83,7 +84,7 @@ private:
     void Kept();
     qint64 Now() const;
 
-    EngineHost& m_host;
+    const EngineContext m_host;
     Runner m_runner;
     bool m_running = false;
     std::exception_ptr m_runError;

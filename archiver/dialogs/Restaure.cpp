@@ -1,6 +1,6 @@
 #include "archiver/dialogs/Restaure.h"
 
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
@@ -38,7 +38,7 @@ std::string withTrailingSlash(std::string folder) {
 
 } // namespace
 
-TFormRestaure::TFormRestaure(const ArchiveState& state, QWidget* parent)
+TFormRestaure::TFormRestaure(const TArchiveSession& state, QWidget* parent)
     : QDialog(parent), m_state(state) {
     setObjectName(QStringLiteral("FormRestaure"));
     setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));

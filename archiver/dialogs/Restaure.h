@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
@@ -20,7 +20,7 @@ class QToolButton;
 class TFormRestaure : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormRestaure(const ArchiveState& state, QWidget* parent = nullptr);
+    explicit TFormRestaure(const TArchiveSession& state, QWidget* parent = nullptr);
 
     QGroupBox* RadioSelect;       // " Restaurer "
     QRadioButton* RadioSelectAll; // "Tous les fichiers", index 0
@@ -55,7 +55,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    const ArchiveState& m_state;
+    const TArchiveSession& m_state;
     QButtonGroup* m_radioGroup;
     std::function<void(const std::string&)> m_help;
     std::string m_folder;

@@ -3,7 +3,7 @@
 #include "archiver/dialogs/Progress.h"
 #include "archiver/dialogs/Restaure.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
 #include "engine/Gzip.h"
 #include "engine/UtilArchive.h"
 #include "platform/MessageService.h"
@@ -34,7 +34,7 @@ void setUpBars(TFormProgress& progress, int overallMax) {
 
 } // namespace
 
-void ArchiverExecute(const TArchiveListing& listing, const ArchiveState& state,
+void ArchiverExecute(const TArchiveListing& listing, const TArchiveSession& state,
                      TFormProgress& FormProgress) {
     if (state.ArchiveFile().empty() || listing.Count() == 0)
         return;
@@ -49,7 +49,7 @@ void ArchiverExecute(const TArchiveListing& listing, const ArchiveState& state,
     FormProgress.Execute();
 }
 
-void RestaureExecute(const TArchiveListing& listing, const ArchiveState& state, bool listChanged,
+void RestaureExecute(const TArchiveListing& listing, const TArchiveSession& state, bool listChanged,
                      TFormRestaure& FormRestaure, TFormProgress& FormProgress) {
     const std::string archive = state.ArchiveFile();
     if (archive.empty() || !fileExists(archive))

@@ -1,7 +1,7 @@
 #include "archiver/dialogs/SelfExtractor.h"
 
 #include "archiver/dialogs/Prompts.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
 #include "engine/SelfExtractorFile.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
@@ -18,7 +18,7 @@ const char* const kBuildFailed = "Impossible de créer l'archive autoextractible
 
 } // namespace
 
-void SelfExtractorExecute(const ArchiveState& state, const std::string& exeDir,
+void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDir,
                           platform::ui::FileDialogRequest& SaveDialog1,
                           const std::function<bool()>& archiveFirst,
                           const std::function<void(bool busy)>& setBusyCursor) {

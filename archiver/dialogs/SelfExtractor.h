@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 
 namespace platform::ui {
 struct FileDialogRequest;
@@ -15,7 +15,7 @@ struct FileDialogRequest;
 // The command's handler. The archive is state's ArchiveFile, exeDir the programs' folder
 // (ending in "/"); archiveFirst is the main window's archive-first prompt (false: the user
 // cancelled), and setBusyCursor shows the main window's busy cursor while the program is built.
-void SelfExtractorExecute(const ArchiveState& state, const std::string& exeDir,
+void SelfExtractorExecute(const TArchiveSession& state, const std::string& exeDir,
                           platform::ui::FileDialogRequest& SaveDialog1,
                           const std::function<bool()>& archiveFirst,
                           const std::function<void(bool busy)>& setBusyCursor);

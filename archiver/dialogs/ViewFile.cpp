@@ -3,7 +3,10 @@
 #include "archiver/dialogs/Prompts.h"
 #include "components/NV_Button.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/ViewMember.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
@@ -498,12 +501,13 @@ void ShowFileInViewer(const std::string& path, ViewerSettings& settings) {
     view.exec();
 }
 
-void ViewArchivedFile(EngineHost& host, const std::string& fullPath, const ViewerShow& show) {
+void ViewArchivedFile(const EngineContext& host, const std::string& fullPath,
+                      const ViewerShow& show) {
     ViewArchivedMember(host, fullPath, show);
 }
 
-void Voir_FichierArchExecute(EngineHost& host, const ViewerShow& show) {
-    TArchiveListing& listing = host.Listing();
+void Voir_FichierArchExecute(const EngineContext& host, const ViewerShow& show) {
+    TArchiveListing& listing = host.Session.Listing();
     const TListingRow* row = listing.Count() > 0 ? listing.Selected() : nullptr;
     if (!row)
         return;

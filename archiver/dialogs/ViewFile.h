@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class EngineHost;
+struct EngineContext;
 class QAction;
 class QFrame;
 class QLabel;
@@ -115,8 +115,9 @@ using ViewerShow = std::function<void(const std::string& path)>;
 
 // Extracts the member of the listing's current row (full path fullPath) into a folder of this
 // process in the work folder, shows it with `show` and removes it afterwards.
-void ViewArchivedFile(EngineHost& host, const std::string& fullPath, const ViewerShow& show);
+void ViewArchivedFile(const EngineContext& host, const std::string& fullPath,
+                      const ViewerShow& show);
 
 // The view command: the listing's current row, from the archive when it has a member there,
 // else from disk when the file exists.
-void Voir_FichierArchExecute(EngineHost& host, const ViewerShow& show);
+void Voir_FichierArchExecute(const EngineContext& host, const ViewerShow& show);

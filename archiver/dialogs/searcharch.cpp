@@ -1,7 +1,8 @@
 #include "archiver/dialogs/searcharch.h"
 
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
@@ -214,7 +215,7 @@ void ScrollListingToRow(QAbstractItemView& view, int row) {
         down->setValue(down->value() + floorDiv(dy, rect.height()));
 }
 
-void SearchFile_ArchExecute(TArchiveListing& listing, const ArchiveState& state,
+void SearchFile_ArchExecute(TArchiveListing& listing, const TArchiveSession& state,
                             std::function<void(void* sender)> selectionChanged,
                             std::function<void(int row)> scrollToRow,
                             std::function<void(const std::string& page)> showHelp,

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-class ArchiveState;
+class TArchiveSession;
 class TArchiveListing;
 class QAbstractItemView;
 class QCheckBox;
@@ -69,7 +69,7 @@ private:
 void ScrollListingToRow(QAbstractItemView& view, int row);
 
 // The search command: shows the dialog on the listing modally while state names an archive.
-void SearchFile_ArchExecute(TArchiveListing& listing, const ArchiveState& state,
+void SearchFile_ArchExecute(TArchiveListing& listing, const TArchiveSession& state,
                             std::function<void(void* sender)> selectionChanged,
                             std::function<void(int row)> scrollToRow,
                             std::function<void(const std::string& page)> showHelp,

@@ -37,19 +37,15 @@ std::optional<std::string> RunArchiveDialog(platform::ui::FileDialogRequest& dia
 } // namespace
 
 bool TMainVandrel2002::ArchiveFirst(bool onlyWithArchive) {
-    return AskArchiveFirst(m_listChanged && !(onlyWithArchive && m_archiveFile.empty()),
+    return AskArchiveFirst(ListChanged() && !(onlyWithArchive && m_archiveFile.empty()),
                            [this] { ArchiverExecute(); });
 }
 
 void TMainVandrel2002::ResetArchiveState() {
-    m_listing.Clear();
-    m_archiveFile.clear();
+    m_session.CloseArchive();
     setWindowTitle(QStringLiteral("Vandrel"));
-    EditComment->clear();
-    SetListedArchive(std::nullopt, true);
     SetStatusPanelText(0, QString());
     SetStatusPanelText(1, QString());
-    m_listChanged = false;
 }
 
 void TMainVandrel2002::New_ArchExecute() {
@@ -67,17 +63,17 @@ void TMainVandrel2002::New_ArchExecute() {
     SetArchiveFile(*chosen);
     SetCaption("Vandrel - [ " + name + " ]");
     const std::string comment =
-        m_dateComment ? platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + " Sauvegarde"
+        DateComment() ? platform::FormatDateTime("[dd/mm/yyyy]", std::time(nullptr)) + " Sauvegarde"
                       : std::string("Sauvegarde");
     SetCommentText(comment);
     m_listing.Clear();
     // No file is read: one that appears under the name meanwhile is another program's.
-    SetListedArchive(std::nullopt, true);
+    m_session.SetListedArchive(std::nullopt, true);
     ListViewFileClick(this);
     SetCommandEnabled(EngineCommand::Restaure, false);
     SetCommandEnabled(EngineCommand::SelfExtractor, false);
     SetCommandEnabled(EngineCommand::Archiver, true);
-    m_listChanged = false;
+    SetListChanged(false);
     SetStatusPanelText(0, QString());
     SetStatusPanelText(1, QString());
 }
@@ -94,7 +90,7 @@ void TMainVandrel2002::Open_ArchExecute() {
         return;
     }
     SetArchiveFile(*chosen);
-    LoadArchive(*this, true, this);
+    LoadArchive(Context(), true, this);
 }
 
 bool TMainVandrel2002::CopyArchiveTo(const std::string& target) {
@@ -134,7 +130,7 @@ void TMainVandrel2002::SaveAs_ArchExecute() {
     if (!CopyArchiveTo(target))
         return;
     SetArchiveFile(target);
-    LoadArchive(*this, true, this);
+    LoadArchive(Context(), true, this);
 }
 
 void TMainVandrel2002::Move_ArchExecute() {
@@ -160,7 +156,7 @@ void TMainVandrel2002::Move_ArchExecute() {
     // The copy is whole and on disk: only now does the old archive go.
     platform::DeleteFile(m_archiveFile);
     SetArchiveFile(target);
-    LoadArchive(*this, true, this);
+    LoadArchive(Context(), true, this);
 }
 
 void TMainVandrel2002::Close_ArchExecute() {
@@ -185,7 +181,7 @@ void TMainVandrel2002::Dell_ArchExecute() {
 
 void TMainVandrel2002::ModiEnTeteExecute() {
     if (!m_archiveFile.empty() && platform::FileExists(m_archiveFile))
-        UpdateArchiveHeader(*this);
+        UpdateArchiveHeader(Context());
 }
 
 void TMainVandrel2002::DellFile_ArchExecute() {
@@ -196,10 +192,10 @@ void TMainVandrel2002::DellFile_ArchExecute() {
         return;
     for (int i = m_listing.Count() - 1; i >= 0; --i) {
         if (m_listing.Row(i).Selected()) {
-            NoteRemovedRow(m_listing.Row(i));
+            m_session.NoteRemovedRow(m_listing.Row(i));
             m_listing.Delete(i);
         }
     }
     SetCommandEnabled(EngineCommand::Restaure, m_listing.Count() > 0);
-    m_listChanged = true;
+    SetListChanged(true);
 }

@@ -16,7 +16,6 @@
 #include "archiver/dialogs/Wait.h"
 #include "archiver/window/About.h"
 #include "archiver/window/ActionList.h"
-#include "archiver/window/AddFiles.h"
 #include "archiver/window/Bitmap.h"
 #include "archiver/window/ListingModel.h"
 #include "autobackup/Journal.h"
@@ -27,13 +26,14 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
-#include "platform/IniFile.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/PictureLoader.h"
 #include "platform/ui/Text.h"
+#include "session/AutomaticSave.h"
+#include "session/VandrelSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,7 +68,7 @@ using platform::ui::ToBytes;
 
 namespace {
 
-constexpr int kDefaultWidths[ListingModel::ColumnCount] = {100, 150, 60, 80, 120, 60};
+static_assert(VandrelSettings::ColumnCount == ListingModel::ColumnCount);
 // The status line's panels: the archive's totals, the selection summary.
 constexpr int kStatusWidths[] = {180, 195};
 
@@ -140,21 +140,6 @@ QIcon StatePicture(const char* theme, QColor colour, int state) {
     return QIcon(pix);
 }
 
-// The unattended run's journal line when it leaves a damaged archive alone.
-constexpr const char* kDamagedArchiveJournalLine =
-    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est "
-    "endommagée, elle n'a pas été modifiée =======================";
-
-// The archive's header carries the signature; false also when it cannot be read.
-bool ArchiveSignatureReadable(const std::string& archive) {
-    try {
-        platform::FileStream file(archive, platform::OpenMode::Read, platform::Share::DenyNone);
-        return SignatureMatches(ReadArchiveHeader(file));
-    } catch (const platform::Error&) {
-        return false;
-    }
-}
-
 bool IsFirstKeyReceiver(QObject* watched, QWidget* window) {
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus->window() == window)
@@ -194,12 +179,12 @@ private:
 
 TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
     : QMainWindow(parent),
-      m_exeDir(platform::IncludeTrailingPathDelimiter(
-          exeDir.empty() ? platform::ui::ToFileName(QCoreApplication::applicationDirPath())
-                         : exeDir)),
+      m_session(exeDir.empty() ? platform::ui::ToFileName(QCoreApplication::applicationDirPath())
+                               : exeDir),
       m_collator(QLocale()) {
     setObjectName(QStringLiteral("MainVandrel2002"));
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    m_session.SetFollowsArchiveFile(true);
     OpenD1.mustExist = false;
     m_gzip1.CompressionLevel = 6;
     m_gzip1.CompressionType = TCompressionType::Standard;
@@ -209,6 +194,13 @@ TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
     m_listing.AddObserver(this);
 
     BuildLayout();
+    // The field shows the session's comment; what the user types goes back to it. The field
+    // holds at most 80 characters of valid text: the session takes back what it shows.
+    m_session.OnCommentChanged = [this](const std::string& text) {
+        EditComment->setText(FromBytes(text));
+    };
+    connect(EditComment, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_session.SetCommentText(ToBytes(text)); });
     BuildMenus();
     BindCommands();
     qApp->installEventFilter(this);
@@ -218,7 +210,8 @@ TMainVandrel2002::TMainVandrel2002(const std::string& exeDir, QWidget* parent)
 TMainVandrel2002::~TMainVandrel2002() {
     qApp->removeEventFilter(this);
     FormDestroy();
-    // The model and the dialogs look at the listing and at this host: they go first.
+    m_session.OnCommentChanged = nullptr;
+    // The model and the dialogs look at the listing and at this window: they go first.
     ListViewFile->setModel(nullptr);
     delete ListingView;
     ListingView = nullptr;
@@ -239,19 +232,19 @@ TMainVandrel2002::~TMainVandrel2002() {
 // --- Creation and settings ---
 
 void TMainVandrel2002::FormCreate() {
-    m_settingsIni = std::make_unique<platform::IniFile>(m_exeDir + "Vandrel.cfg");
-    platform::IniFile& ini = *m_settingsIni;
-
     const std::string systemTemp = GetWindowsTempPath();
-    m_tempDir = ini.ReadString("Application", "temporary", systemTemp);
-    if (m_tempDir.empty() || !platform::DirectoryExists(m_tempDir))
-        m_tempDir = systemTemp;
+    const VandrelSettings settings = LoadVandrelSettings(VandrelCfgPath(m_exeDir), systemTemp);
+    m_settingsRead = true;
+    m_session.SetTempDir(settings.temporary.empty() ||
+                                 !platform::DirectoryExists(settings.temporary)
+                             ? systemTemp
+                             : settings.temporary);
 
     HelpPresent = platform::FileExists(m_exeDir + "Help/index.htm");
     ::mkdir((m_exeDir + "Script").c_str(), 0777);
 
-    const int width = ini.ReadInteger("Window", "WidthSize", 640);
-    const int height = ini.ReadInteger("Window", "HeightSize", 480);
+    const int width = settings.WidthSize;
+    const int height = settings.HeightSize;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->size() : QSize();
     if (width < screenSize.width() && height < screenSize.height()) {
@@ -262,14 +255,11 @@ void TMainVandrel2002::FormCreate() {
     }
 
     setWindowTitle(QStringLiteral("Vandrel"));
-    m_archiveFile.clear();
-    m_listChanged = false;
 
     for (int i = 0; i < ListingModel::ColumnCount; ++i)
-        ListViewFile->header()->resizeSection(
-            i, ini.ReadInteger("List", "A_Col" + std::to_string(i), kDefaultWidths[i]));
-    SortColumn = static_cast<std::uint8_t>(ini.ReadInteger("List", "Tri", 1) & 0xFF);
-    m_dateComment = ini.ReadBool("Application", "DateComment", true);
+        ListViewFile->header()->resizeSection(i, settings.A_Col[i]);
+    SortColumn = static_cast<std::uint8_t>(settings.Tri & 0xFF);
+    m_session.SetDateComment(settings.DateComment);
 
     setAcceptDrops(true);
 
@@ -284,12 +274,9 @@ void TMainVandrel2002::FormCreate() {
 }
 
 void TMainVandrel2002::FormDestroy() {
-    if (!m_settingsIni)
+    if (!m_settingsRead)
         return;
-    platform::IniFile& ini = *m_settingsIni;
-    // One replacement of the file for all the keys, instead of one per key.
-    ini.BeginBatch();
-    std::exception_ptr error;
+    m_settingsRead = false;
     try {
         QSize outer = m_outerSize.isValid() ? m_outerSize : frameGeometry().size();
         if (windowState() & Qt::WindowMaximized) {
@@ -297,27 +284,18 @@ void TMainVandrel2002::FormDestroy() {
             if (const QScreen* screen = QGuiApplication::primaryScreen())
                 outer = outer.expandedTo(screen->size());
         }
-        ini.WriteInteger("Window", "WidthSize", outer.width());
-        ini.WriteInteger("Window", "HeightSize", outer.height());
-        ini.WriteString("Application", "temporary", m_tempDir);
+        VandrelSettings settings;
+        settings.WidthSize = outer.width();
+        settings.HeightSize = outer.height();
+        settings.temporary = m_session.TempDir();
         for (int i = 0; i < ListingModel::ColumnCount; ++i)
-            ini.WriteInteger("List", "A_Col" + std::to_string(i),
-                             ListViewFile->header()->sectionSize(i));
-        ini.WriteInteger("List", "Tri", SortColumn);
-        ini.WriteBool("Application", "DateComment", m_dateComment);
+            settings.A_Col[i] = ListViewFile->header()->sectionSize(i);
+        settings.Tri = SortColumn;
+        settings.DateComment = m_session.DateComment();
+        SaveVandrelSettings(VandrelCfgPath(m_exeDir), settings);
     } catch (...) {
-        error = std::current_exception();
+        platform::ui::ShowErrorBox(std::current_exception());
     }
-    // A refused value leaves the keys written before it, as key-by-key writes did.
-    try {
-        ini.CommitBatch();
-    } catch (...) {
-        if (!error)
-            error = std::current_exception();
-    }
-    if (error)
-        platform::ui::ShowErrorBox(error);
-    m_settingsIni.reset();
     ImageExtensions.clear();
 }
 
@@ -365,8 +343,9 @@ void TMainVandrel2002::BuildLayout() {
     header->setSortIndicatorShown(false);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    const VandrelSettings defaults;
     for (int i = 0; i < ListingModel::ColumnCount; ++i)
-        header->resizeSection(i, kDefaultWidths[i]);
+        header->resizeSection(i, defaults.A_Col[i]);
     ListViewFile->viewport()->installEventFilter(this);
     layout->addWidget(ListViewFile, 1);
     setCentralWidget(central);
@@ -550,7 +529,7 @@ TFormBitmap& TMainVandrel2002::FormBitmap() {
 
 TFormRestaure& TMainVandrel2002::FormRestaure() {
     if (!m_formRestaure) {
-        m_formRestaure = new TFormRestaure(*this, this);
+        m_formRestaure = new TFormRestaure(m_session, this);
         m_formRestaure->SetHelpHandler([this](const std::string& page) { ShowHelpTopic(page); });
     }
     return *m_formRestaure;
@@ -558,7 +537,7 @@ TFormRestaure& TMainVandrel2002::FormRestaure() {
 
 TFormProgress& TMainVandrel2002::FormProgress() {
     if (!m_formProgress)
-        m_formProgress = new TFormProgress(*this, this);
+        m_formProgress = new TFormProgress(Context(), this);
     return *m_formProgress;
 }
 
@@ -568,15 +547,7 @@ TFormWait& TMainVandrel2002::FormWait() {
     return *m_formWait;
 }
 
-// --- EngineHost ---
-
-std::string TMainVandrel2002::CommentText() const {
-    return ToBytes(EditComment->text());
-}
-
-void TMainVandrel2002::SetCommentText(const std::string& text) {
-    EditComment->setText(FromBytes(text));
-}
+// --- EngineReport and EngineAsk ---
 
 void TMainVandrel2002::SetStatusText(const std::string& text) {
     SetStatusPanelText(0, FromBytes(text));
@@ -826,11 +797,11 @@ void TMainVandrel2002::AProposdeExecute() {
 }
 
 void TMainVandrel2002::ArchiverExecute() {
-    ::ArchiverExecute(Listing(), *this, FormProgress());
+    ::ArchiverExecute(Listing(), m_session, FormProgress());
 }
 
 void TMainVandrel2002::RestaureExecute() {
-    ::RestaureExecute(Listing(), *this, m_listChanged, FormRestaure(), FormProgress());
+    ::RestaureExecute(Listing(), m_session, ListChanged(), FormRestaure(), FormProgress());
 }
 
 void TMainVandrel2002::CloseAppliExecute() {
@@ -844,11 +815,6 @@ bool TMainVandrel2002::FormShow() {
     if (m_parameters.front() == "/ORLIMET") {
         {
             BusyScope busy(*this);
-            m_unattended = true;
-            struct Attended {
-                bool& unattended;
-                ~Attended() { unattended = false; }
-            } attended{m_unattended};
             RunAutomaticSave();
         }
         close();
@@ -859,16 +825,9 @@ bool TMainVandrel2002::FormShow() {
         platform::AsciiUpper(platform::ExtractFileExt(path)) == ".QMZ") {
         BusyScope busy(*this);
         SetArchiveFile(path);
-        LoadArchive(*this, true, this);
+        LoadArchive(Context(), true, this);
     }
     return false;
-}
-
-void TMainVandrel2002::SetArchiveFile(const std::string& path) {
-    m_archiveFile = platform::AbsolutePath(path);
-    // Until a load reads it, the window stands for the file as it is now (none for a new
-    // archive).
-    SetListedArchive(platform::FileIdentityOf(m_archiveFile), true);
 }
 
 void TMainVandrel2002::closeEvent(QCloseEvent* event) {
@@ -881,7 +840,7 @@ void TMainVandrel2002::closeEvent(QCloseEvent* event) {
         return;
     }
     bool stay = false;
-    if (m_listChanged && !m_archiveFile.empty()) {
+    if (ListChanged() && !m_archiveFile.empty()) {
         // The prompt and the run are an operation too: a second close meanwhile asks nothing.
         BusyScope busy(*this);
         const platform::ModalResult answer = AskArchiveChanges(true);
@@ -911,59 +870,16 @@ void TMainVandrel2002::closeEvent(QCloseEvent* event) {
 }
 
 void TMainVandrel2002::RunAutomaticSave() {
-    // Until the archive is written, the run has failed.
-    m_exitStatus = 1;
-    constexpr int kNothingToDo = 2;
-    const std::optional<autobackup::OrlimetSettings> settings =
-        autobackup::LoadOrlimetSettings(autobackup::OrlimetCfgPath(m_exeDir));
-    if (!settings || !platform::FileExists(settings->Auto_Arch)) {
-        m_exitStatus = kNothingToDo;
-        return;
-    }
-    SetArchiveFile(settings->Auto_Arch);
-    // A copy over the archive that a killed run left half done would read as damage.
-    if (!FinishInterruptedAutoUpdate(*this))
-        return;
-    // The states of the rows are shown to no one here: the files are not looked at twice.
-    const LoadResult loaded = LoadArchive(*this, false, this, false);
-    if (!platform::FileExists(settings->Auto_Script)) {
-        m_exitStatus = kNothingToDo;
-        return;
-    }
-    // An update would rewrite the archive from the rows read: what lies past the damage, or
-    // a whole file that is no archive, would be lost. The archive is left as it is.
-    if (loaded.damaged || !ArchiveSignatureReadable(m_archiveFile)) {
-        if (!autobackup::AppendToExistingJournal(autobackup::JournalPath(m_exeDir),
-                                                 kDamagedArchiveJournalLine) &&
-            loaded.damaged) {
-            // No journal to say it: the application's error box does (a file that is no
-            // archive had the load's own box).
-            throw platform::Error("L'archive < " + platform::ExtractFileName(m_archiveFile) +
-                                  " > est endommagée,\relle n'a pas été modifiée.");
-        }
-        return;
-    }
-    SetBusyCursor(true);
-    AutoUpdateResult result = AutoUpdateResult::NotUpdated;
-    try {
-        // The files found are packed while the list is still being read; the pass takes them.
-        auto packer = std::make_unique<MemberPacker>(PackSettings::Of(Gzip1()));
-        LoadScriptIntoList(settings->Auto_Script, packer.get());
-        result = AutoUpdateArchive(*this, std::move(packer));
-    } catch (...) {
-        SetBusyCursor(false);
-        throw;
-    }
-    SetBusyCursor(false);
-    if (result == AutoUpdateResult::Updated)
-        m_exitStatus = 0;
+    // Until the archive is written, the run has failed: an error that escapes leaves it so.
+    m_exitStatus = kAutoSaveFailed;
+    m_exitStatus = ::RunAutomaticSave(Context(), AddServices());
 }
 
 // --- Commands that arrive with their dialogs ---
 
 void TMainVandrel2002::AddFileExecute() {
-    ::AddFileExecute(*this, FormAddArch(), [this](const std::vector<std::string>& lines) {
-        TAddFiles adding(*this, true);
+    ::AddFileExecute(Context(), FormAddArch(), [this](const std::vector<std::string>& lines) {
+        AddOperation adding(*this, true);
         for (const std::string& line : lines) {
             if (!AddingActive)
                 break;
@@ -977,12 +893,12 @@ void TMainVandrel2002::SelfExtractorExecute() {
     // archive the changes first, must stand for that archive too.
     CheckListedArchive();
     ::SelfExtractorExecute(
-        *this, ExeDir(), SaveDialog1, [this] { return ArchiveFirst(true); },
+        m_session, ExeDir(), SaveDialog1, [this] { return ArchiveFirst(true); },
         [this](bool busy) { SetBusyCursor(busy); });
 }
 void TMainVandrel2002::Voir_FichierArchExecute() {
     ViewerSettings settings{ImageExtensions, &SaveDialog1, this};
-    ::Voir_FichierArchExecute(*this,
+    ::Voir_FichierArchExecute(Context(),
                               [&settings](const std::string& p) { ShowFileInViewer(p, settings); });
 }
 
@@ -992,7 +908,7 @@ void TMainVandrel2002::SaveText_ArchExecute() {
 
 void TMainVandrel2002::SearchFile_ArchExecute() {
     ::SearchFile_ArchExecute(
-        Listing(), *this, [this](void* sender) { ListViewFileClick(sender); },
+        Listing(), m_session, [this](void* sender) { ListViewFileClick(sender); },
         [this](int row) {
             ListingView->Flush();
             ScrollListingToRow(*ListViewFile, row);
@@ -1002,13 +918,14 @@ void TMainVandrel2002::SearchFile_ArchExecute() {
 
 void TMainVandrel2002::Print_ArchExecute() {
     ::Print_ArchExecute(
-        Listing(), *this, ApplicationPrinter(),
+        Listing(), m_session, ApplicationPrinter(),
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }
 
 void TMainVandrel2002::Option1Execute() {
     RunOptionsDialog(
-        *this, ExeDir(), DateComment(), [this](const std::string& folder) { SetTempDir(folder); },
+        m_session, ExeDir(), DateComment(),
+        [this](const std::string& folder) { SetTempDir(folder); },
         [this](bool on) { SetDateComment(on); },
         [this](const std::string& page) { ShowHelpTopic(page); }, this);
 }

@@ -2,9 +2,13 @@
 
 #include "archiver/window/ActionList.h"
 #include "engine/ArchiveListing.h"
-#include "engine/EngineHost.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineReport.h"
 #include "engine/Gzip.h"
 #include "platform/ui/FileDialogs.h"
+#include "session/AddFiles.h"
 
 #include <QCollator>
 #include <QElapsedTimer>
@@ -48,14 +52,16 @@ class TFormProgress;
 class TFormRestaure;
 class TFormWait;
 
-namespace platform {
-class IniFile;
-}
-
-// The archiver's main window: the state of the open archive, its listing, the command table
-// and menus, and the host the engine works on.
-class TMainVandrel2002 : public QMainWindow, public EngineHost, private TListingObserver {
+// The archiver's main window: it owns the session of the open archive and shows it, holds the
+// command table and menus, and is what the engine's operations report to and ask.
+class TMainVandrel2002 : public QMainWindow,
+                         public EngineReport,
+                         public EngineAsk,
+                         private TListingObserver {
     Q_OBJECT
+    // First, as the references to its state below are bound to it.
+    TArchiveSession m_session;
+
 public:
     // exeDir: the program's folder, ending in "/"; empty for the folder of the running program.
     explicit TMainVandrel2002(const std::string& exeDir = {}, QWidget* parent = nullptr);
@@ -82,28 +88,41 @@ public:
     // nothing to update (no Orlimet.cfg, no archive or no selection list).
     int ExitStatus() const { return m_exitStatus; }
 
-    // --- EngineHost ---
-    std::string ArchiveFile() const override { return m_archiveFile; }
-    std::string TempDir() const override { return m_tempDir; }
-    void SetTempDir(const std::string& folder) override { m_tempDir = folder; }
-    bool DateComment() const override { return m_dateComment; }
-    std::string ExeDir() const override { return m_exeDir; }
-    std::string CommentText() const override;
-    void SetCommentText(const std::string& text) override;
+    // --- The session ---
+    TArchiveSession& Session() { return m_session; }
+    const TArchiveSession& Session() const { return m_session; }
+    // What the engine's operations work on: the session, and this window for what they show
+    // and ask.
+    EngineContext Context() { return {m_session, *this, *this}; }
+    // The session's state, under the names the window's commands use.
+    const std::string& ArchiveFile() const { return m_session.ArchiveFile(); }
+    void SetArchiveFile(const std::string& path) { m_session.SetArchiveFile(path); }
+    const std::string& TempDir() const { return m_session.TempDir(); }
+    void SetTempDir(const std::string& folder) { m_session.SetTempDir(folder); }
+    bool DateComment() const { return m_session.DateComment(); }
+    void SetDateComment(bool on) { m_session.SetDateComment(on); }
+    const std::string& ExeDir() const { return m_session.ExeDir(); }
+    // The comment field EditComment shows the session's comment, and the user's typing goes
+    // back to it.
+    const std::string& CommentText() const { return m_session.CommentText(); }
+    void SetCommentText(const std::string& text) { m_session.SetCommentText(text); }
+    TArchiveListing& Listing() { return m_session.Listing(); }
+    bool ListChanged() const { return m_session.ListChanged(); }
+    void SetListChanged(bool changed) { m_session.SetListChanged(changed); }
+    // Reloads the listing when another program rewrote the archive since it was listed.
+    void CheckListedArchive() { m_session.CheckListedArchive(*this, *this); }
+    bool& AddingActive = m_session.AddingActive;
+    std::unordered_set<std::string>& KnownFiles = m_session.KnownFiles;
+
+    // --- EngineReport ---
     void SetStatusText(const std::string& text) override;
     void SetCaption(const std::string& text) override;
     void SetCommandEnabled(EngineCommand command, bool enabled) override;
-    TArchiveListing& Listing() override { return m_listing; }
     int ListViewFileCompare(const TListingRow& a, const TListingRow& b) override;
     void ListViewFileClick(void* sender = nullptr) override;
-    void SetListChanged(bool changed) override { m_listChanged = changed; }
-    void SetListedArchive(const std::optional<platform::FileIdentity>& identity,
-                          bool loaded) override;
-    void CheckListedArchive() override;
+    void ListingReloaded() override;
     void SetBusyCursor(bool busy) override;
     void ProcessMessages() override;
-    platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
-                                     const std::string& text) override;
     void ShowWait(const std::string& label) override;
     bool WaitShown() const override;
     void CloseWait() override;
@@ -112,20 +131,17 @@ public:
     int ProgressMax() const override;
     void SetLabelFile(const std::string& text) override;
     void SetLabelPath(const std::string& text) override;
-    bool RecupeFileChecked() const override;
     TGzip& Gzip1() override { return m_gzip1; }
 
+    // --- EngineAsk ---
+    platform::ModalResult MessageBox(platform::MsgType type, unsigned buttons,
+                                     const std::string& text) override;
+    bool RecupeFileChecked() const override;
+
     // --- State of the window ---
-    // Kept absolute and normalised, so that comparisons with listed paths hold.
-    void SetArchiveFile(const std::string& path);
-    bool ListChanged() const { return m_listChanged; }
-    void SetDateComment(bool on) { m_dateComment = on; }
     std::uint8_t SortColumn = 1;
-    bool AddingActive = false;
     bool HighColor = false;
     bool HelpPresent = false;
-    // Full paths already listed, for one add operation; exact, as paths compare here.
-    std::unordered_set<std::string> KnownFiles;
     // Picture extensions, upper case with their point (".PNG").
     std::vector<std::string> ImageExtensions;
     QString StatusPanelText(int panel) const;
@@ -171,6 +187,15 @@ public:
         TMainVandrel2002& m_window;
     };
     bool Busy() const { return m_busy > 0; }
+    // One add operation on the session, inside the busy state, with this window's rename dialog
+    // and the shell's type names. Every road that adds files runs one, and starts it only while
+    // the window is not busy.
+    class AddOperation : private BusyScope, public TAddFiles {
+    public:
+        AddOperation(TMainVandrel2002& window, bool interactive)
+            : BusyScope(window), TAddFiles(window.Context(), window.AddServices(), interactive) {}
+    };
+    AddFilesServices AddServices();
     // Runs an operation from an event: refused while another runs, then inside a busy scope,
     // its errors shown in the application's error box here. False when refused.
     bool RunExclusive(const std::function<void()>& operation);
@@ -294,12 +319,6 @@ private:
     void ResetArchiveState();
     // Copies the archive to target (Save as and Move); false after the failure box.
     bool CopyArchiveTo(const std::string& target);
-    // Reloads the listing from the archive, which another program changed since it was
-    // listed, and applies again the rows the user added and removed since, and the comment
-    // the user typed; the selection is kept by full path.
-    void ReloadChangedArchive();
-    // A listing row the user removed (DellFile_Arch): its member leaves at the next update.
-    void NoteRemovedRow(const TListingRow& row);
     void ApplySavedOuterSize();
     // A move, resize, expose or hide of the window on the screen.
     void WindowGeometryEvent(QWindow& window, QEvent::Type type);
@@ -308,22 +327,16 @@ private:
     void AboutToSort() override;
     void Sorted() override;
 
-    std::string m_exeDir;
-    std::string m_archiveFile;
-    std::string m_tempDir;
-    bool m_dateComment = true;
-    bool m_listChanged = false;
+    // The session's state under the names the window's code reads it by; it changes only
+    // through the session.
+    const std::string& m_exeDir = m_session.ExeDir();
+    const std::string& m_archiveFile = m_session.ArchiveFile();
+    TArchiveListing& m_listing = m_session.Listing();
+
     std::vector<std::string> m_parameters;
     int m_exitStatus = 0;
-    bool m_unattended = false;
-    // The archive file the listing stands for (nullopt: none was read, as for a new archive),
-    // the comment it showed then, and the members whose rows the user removed since.
-    std::optional<platform::FileIdentity> m_listedArchive;
-    std::string m_listedComment;
-    std::unordered_set<std::string> m_removedMembers;
-
-    std::unique_ptr<platform::IniFile> m_settingsIni;
-    TArchiveListing m_listing;
+    // Vandrel.cfg was read at creation, and is written once at destruction.
+    bool m_settingsRead = false;
     TGzip m_gzip1;
     QCollator m_collator;
     bool m_sorting = false;

@@ -1,11 +1,15 @@
 // The main window's roads for adding files: drops from the file manager, the saved lists of
-// the "Scripts" menu and the list of the unattended run. The rules themselves are TAddFiles'.
-#include "archiver/window/AddFiles.h"
+// the "Scripts" menu and the list of the unattended run. The rules themselves are TAddFiles',
+// in the session; the window adds its rename dialog and the shell's type names.
+#include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
+#include "engine/UtilFile.h"
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Guarded.h"
+#include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
+#include "session/AutomaticSave.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -29,6 +33,22 @@ std::vector<std::string> DroppedNames(const QMimeData& data) {
 }
 
 } // namespace
+
+AddFilesServices TMainVandrel2002::AddServices() {
+    AddFilesServices services;
+    services.NewName = [this](const std::string& path) {
+        return AskValidFileName(
+            [this](const std::string& oldName, const std::string& newName) {
+                return ShellRenameFile(*this, oldName, newName);
+            },
+            path, this);
+    };
+    services.TypeName = [](const std::string& path, bool regularFile) {
+        return regularFile ? platform::ui::TypeNameOfRegularFile(path)
+                           : platform::ui::TypeNameOf(path);
+    };
+    return services;
+}
 
 void TMainVandrel2002::dragEnterEvent(QDragEnterEvent* event) {
     // Refused while an operation runs, so the cursor already tells that nothing would happen.
@@ -67,7 +87,7 @@ void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
             return;
     }
     const std::vector<std::string> names = DroppedNames(data);
-    TAddFiles adding(*this, true);
+    AddOperation adding(*this, true);
     ProcessMessages();
     SetBusyCursor(true);
     for (const std::string& name : names) {
@@ -80,7 +100,7 @@ void TMainVandrel2002::WMDropFiles(const QMimeData& data) {
             adding.AddPath(name, false);
     }
     // A drop marks the listing changed even when it added nothing (the archive itself).
-    m_listChanged = true;
+    SetListChanged(true);
     adding.Finish();
 }
 
@@ -102,14 +122,14 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
         }
     } waitCloser{*this};
 
-    TAddFiles adding(*this, true);
+    AddOperation adding(*this, true);
     const std::vector<std::string> lines = ReadSelectionList(file);
     SetBusyCursor(true);
     for (const std::string& line : lines) {
         if (!AddingActive)
             break;
         if (adding.AddLine(line).MarksListChanged())
-            m_listChanged = true;
+            SetListChanged(true);
     }
     if (WaitShown())
         CloseWait();
@@ -117,14 +137,6 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
 }
 
 void TMainVandrel2002::LoadScriptIntoList(const std::string& listFile, MemberPacker* packer) {
-    TAddFiles adding(*this, false);
-    adding.PackAheadInto(packer);
-    const std::vector<std::string> lines = ReadSelectionList(listFile);
-    SetBusyCursor(true);
-    for (const std::string& line : lines) {
-        if (!AddingActive)
-            break;
-        adding.AddLine(line);
-    }
-    adding.Finish();
+    BusyScope busy(*this);
+    ::LoadScriptIntoList(Context(), AddServices(), listFile, packer);
 }

@@ -1,13 +1,13 @@
 #include "MainFixture.h"
 
 #include "archiver/dialogs/FileValide.h"
-#include "archiver/window/AddFiles.h"
 #include "common/OtherUser.h"
 #include "e2e/FileTimes.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
 #include "platform/ui/ShellInfo.h"
+#include "session/AddFiles.h"
 
 #include <QDragEnterEvent>
 #include <QLineEdit>
@@ -151,7 +151,7 @@ TEST_F(AddFiles, LineRuleReadsFolderEntriesAndFileLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         W().Listing().Clear();
-        TAddFiles adding(W(), true);
+        TMainVandrel2002::AddOperation adding(W(), true);
         adding.AddLine(c.line);
         EXPECT_EQ(Paths(), c.added);
     }

@@ -2,9 +2,9 @@
 
 #include "archiver/dialogs/Progress.h"
 #include "archiver/window/ActionList.h"
-#include "archiver/window/AddFiles.h"
 #include "e2e/FileTimes.h"
 #include "platform/ui/ModalDriver.h"
+#include "session/AddFiles.h"
 
 #include <QDragEnterEvent>
 #include <QLineEdit>

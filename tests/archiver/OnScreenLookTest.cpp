@@ -3,10 +3,10 @@
 // the error box that ends a failed unattended run.
 #include "MainFixture.h"
 
-#include "archiver/window/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"
 #include "platform/ui/WindowClass.h"
+#include "session/AddFiles.h"
 
 #include <QPoint>
 #include <QRect>

@@ -6,11 +6,11 @@
 #include "archiver/dialogs/Progress.h"
 #include "archiver/dialogs/Restaure.h"
 #include "archiver/dialogs/ViewFile.h"
-#include "archiver/window/AddFiles.h"
 #include "common/ProgramRuns.h"
 #include "engine/UtilArchive.h"
 #include "platform/FileSys.h"
 #include "platform/ui/ModalDriver.h"
+#include "session/AddFiles.h"
 
 #include <QCheckBox>
 #include <QProcess>
@@ -63,7 +63,7 @@ protected:
 
     void Open() {
         Window().SetArchiveFile(archive);
-        LoadArchive(Window(), false, &Window());
+        LoadArchive(Window().Context(), false, &Window());
         ASSERT_FALSE(Window().ListChanged());
     }
 

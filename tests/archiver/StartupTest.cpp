@@ -1,7 +1,6 @@
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
-#include "archiver/window/AddFiles.h"
 #include "engine/MemberPacker.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
@@ -10,6 +9,7 @@
 #include "platform/InPlaceWrite.h"
 #include "platform/ScopedEnvVar.h"
 #include "platform/ui/ModalDriver.h"
+#include "session/AddFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -33,15 +33,14 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
-// Records what the add command does to the main window.
+// Records what the add command does to the main window; the listing starts unchanged.
 class RecordingHost : public FakeHost {
 public:
-    std::optional<bool> listChanged;
+    RecordingHost() { session.SetListChanged(false); }
     std::vector<std::string> waitLabels;
     bool waitShown = false;
     bool busy = false;
 
-    void SetListChanged(bool changed) override { listChanged = changed; }
     void SetBusyCursor(bool on) override { busy = on; }
     void ShowWait(const std::string& label) override {
         waitLabels.push_back(label);
@@ -547,7 +546,7 @@ protected:
 };
 
 TEST_F(AddCommandTest, ConfirmHandsTheLinesInListOrderOnAFreshListWithTheLastMask) {
-    rhost.archiveFile = docs + "photos/sauvegarde.qmz";
+    rhost.session.SetArchiveFile(docs + "photos/sauvegarde.qmz");
     form->AddUniqueLine("/from/before");
     form->EditMask->setText("*.doc");
     std::vector<std::string> got;
@@ -574,7 +573,7 @@ TEST_F(AddCommandTest, ConfirmHandsTheLinesInListOrderOnAFreshListWithTheLastMas
     EXPECT_EQ(rhost.waitLabels, std::vector<std::string>{"Ajout de fichiers."});
     EXPECT_FALSE(rhost.waitShown);
     EXPECT_FALSE(rhost.busy);
-    EXPECT_EQ(rhost.listChanged, std::optional<bool>(true));
+    EXPECT_TRUE(rhost.session.ListChanged());
 }
 
 TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing) {
@@ -585,7 +584,7 @@ TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing) {
     AddFileExecute(rhost, *form, never);
     EXPECT_FALSE(form->isVisible());
 
-    rhost.archiveFile = docs + "a.qmz";
+    rhost.session.SetArchiveFile(docs + "a.qmz");
     Run([&] { form->ButtonOk->click(); }, never);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Aucun fichiers à ajouter"});
     EXPECT_EQ(messages.Boxes()[0].type, platform::MsgType::Custom);
@@ -599,12 +598,12 @@ TEST_F(AddCommandTest, EmptyConfirmCancelAndNoArchiveAddNothing) {
         never);
 
     EXPECT_FALSE(called);
-    EXPECT_FALSE(rhost.listChanged.has_value());
+    EXPECT_FALSE(rhost.session.ListChanged());
     EXPECT_TRUE(rhost.waitLabels.empty());
 }
 
 TEST_F(AddCommandTest, AFailingAddStillCleansUpAndLeavesTheListChangedFlag) {
-    rhost.archiveFile = docs + "a.qmz";
+    rhost.session.SetArchiveFile(docs + "a.qmz");
     EXPECT_THROW(Run(
                      [&] {
                          form->AddUniqueLine("/a");
@@ -614,5 +613,5 @@ TEST_F(AddCommandTest, AFailingAddStillCleansUpAndLeavesTheListChangedFlag) {
                  std::runtime_error);
     EXPECT_FALSE(rhost.waitShown);
     EXPECT_FALSE(rhost.busy);
-    EXPECT_FALSE(rhost.listChanged.has_value());
+    EXPECT_FALSE(rhost.session.ListChanged());
 }

@@ -16,8 +16,8 @@ protected:
         platform::ui::SetFileDialogService(&files);
         // The window state the dialogs read, and the host's boxes scripted with the others.
         host.messages = &messages;
-        host.dateComment = true;
-        host.exeDir = "/nonexistent/";
+        host.session.SetDateComment(true);
+        host.session.SetExeDir("/nonexistent/");
         host.sortColumn = -1;
     }
     void TearDown() override {

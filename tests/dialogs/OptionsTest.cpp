@@ -81,9 +81,9 @@ protected:
         saveEnv("XDG_CONFIG_HOME", config.path());
         saveEnv("XDG_RUNTIME_DIR", sockets.path());
         platform::ui::SetErrorBoxHandler([this](const QString& text) { errors << text; });
-        host.exeDir = programs / "Mes programmes/";
-        std::filesystem::create_directories(host.exeDir + "Script");
-        host.tempDir = programs.path();
+        host.session.SetExeDir(programs / "Mes programmes/");
+        std::filesystem::create_directories(host.session.ExeDir() + "Script");
+        host.session.SetTempDir(programs.path());
     }
     void TearDown() override {
         platform::ui::SetErrorBoxHandler({});
@@ -103,14 +103,14 @@ protected:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-    std::string cfgPath() const { return host.exeDir + "Orlimet.cfg"; }
+    std::string cfgPath() const { return host.session.ExeDir() + "Orlimet.cfg"; }
     std::string entryPath() const {
         return config.path() + "autostart/Automate de Vandrel.desktop";
     }
 
     // A scheduler program that records the folder it was started in.
     std::string writeStandInProgram() const {
-        const std::string exe = host.exeDir + "Orlimet";
+        const std::string exe = host.session.ExeDir() + "Orlimet";
         std::ofstream(exe) << "#!/bin/sh\npwd > started.tmp && mv started.tmp started\n";
         ::chmod(exe.c_str(), 0755);
         return exe;
@@ -119,9 +119,9 @@ protected:
     bool run(std::function<void(TFormOptions&)> act) {
         OnOptions(std::move(act));
         return RunOptionsDialog(
-            host, host.exeDir, host.dateComment,
-            [this](const std::string& folder) { host.SetTempDir(folder); },
-            [this](bool on) { host.dateComment = on; },
+            host, host.session.ExeDir(), host.session.DateComment(),
+            [this](const std::string& folder) { host.session.SetTempDir(folder); },
+            [this](bool on) { host.session.SetDateComment(on); },
             [this](const std::string& page) { helpPages.push_back(page); });
     }
 
@@ -182,8 +182,8 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
         f.EditHeure->setText("9");
         f.ButtonOk->click();
     }));
-    EXPECT_EQ(host.tempDir, newFolder + "/");
-    EXPECT_FALSE(host.dateComment);
+    EXPECT_EQ(host.session.TempDir(), newFolder + "/");
+    EXPECT_FALSE(host.session.DateComment());
     const auto stored = autobackup::LoadOrlimetSettings(cfgPath());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->Auto_Arch, archive);
@@ -198,15 +198,15 @@ TEST_F(FormOptionsTest, ConfirmedSettingsRoundTrip) {
 TEST_F(FormOptionsTest, CancelChangesNothing) {
     autobackup::SaveOrlimetSettings(cfgPath(), {"", "", false, 2, "10:00"});
     const std::string before = ReadWholeFile(cfgPath());
-    const std::string folder = host.tempDir;
+    const std::string folder = host.session.TempDir();
     EXPECT_FALSE(run([](TFormOptions& f) {
         f.ButtonDefaut->click();
         f.CheckDate->setChecked(false);
         f.ComboJour->setCurrentIndex(5);
         f.ButtonCancel->click();
     }));
-    EXPECT_EQ(host.tempDir, folder);
-    EXPECT_TRUE(host.dateComment);
+    EXPECT_EQ(host.session.TempDir(), folder);
+    EXPECT_TRUE(host.session.DateComment());
     EXPECT_EQ(ReadWholeFile(cfgPath()), before);
 }
 
@@ -235,7 +235,7 @@ TEST_F(FormOptionsTest, StoredSettingsAreShownByTheDialogsRules) {
          false, 0},
     };
     for (const Case& c : cases) {
-        TFormOptions form(host.exeDir);
+        TFormOptions form(host.session.ExeDir());
         form.FillAutomatic(c.stored);
         EXPECT_EQ(form.EditArchAuto->text().toStdString(), c.arch) << c.what;
         EXPECT_EQ(form.EditScriptAuto->text().toStdString(), c.list) << c.what;
@@ -261,7 +261,7 @@ TEST_F(FormOptionsTest, HourIsWrittenAsHhMmOrEmptyWithItsMessage) {
     };
     for (const Case& c : cases) {
         messages.Clear();
-        TFormOptions form(host.exeDir);
+        TFormOptions form(host.session.ExeDir());
         form.FillAutomatic(std::nullopt);
         form.EditHeure->setText(QString::fromLatin1(c.typed));
         EXPECT_EQ(form.ConfirmedAutomatic().FHeure, c.written) << c.typed;
@@ -272,7 +272,7 @@ TEST_F(FormOptionsTest, HourIsWrittenAsHhMmOrEmptyWithItsMessage) {
 }
 
 TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved) {
-    TFormOptions form(host.exeDir);
+    TFormOptions form(host.session.ExeDir());
     form.FillAutomatic(std::nullopt);
 
     // Removing from an empty field asks nothing.
@@ -290,7 +290,7 @@ TEST_F(FormOptionsTest, ArchiveAndListAreChosenAndRemoved) {
     EXPECT_EQ(files.Requests()[0].title, "Ouvrir une archive QMZ");
     EXPECT_EQ(files.Requests()[0].defaultExt, "qmz");
     EXPECT_EQ(files.Requests()[1].title, "Ouvrir un fichier script");
-    EXPECT_EQ(files.Requests()[1].initialDir, host.exeDir + "Script");
+    EXPECT_EQ(files.Requests()[1].initialDir, host.session.ExeDir() + "Script");
     // The main window's open dialog, whose chosen name need not exist.
     EXPECT_FALSE(files.Requests()[0].mustExist);
     EXPECT_FALSE(files.Requests()[1].mustExist);
@@ -336,9 +336,9 @@ TEST_F(FormOptionsTest, SizesAreShownInFrenchUnits) {
 }
 
 TEST_F(FormOptionsTest, OpenArchiveNameAndSizeAreShown) {
-    host.archiveFile = programs.write("Sauvegarde.qmz", std::string(1500, 'a'));
+    host.session.SetArchiveFile(programs.write("Sauvegarde.qmz", std::string(1500, 'a')));
     ASSERT_FALSE(run([&](TFormOptions& f) {
-        EXPECT_EQ(f.EditFileName->text().toStdString(), host.archiveFile);
+        EXPECT_EQ(f.EditFileName->text().toStdString(), host.session.ArchiveFile());
         EXPECT_EQ(f.LabelSizeArchive->text().toStdString(),
                   "- Taille du fichier : 1,50 Ko (1" + nnbsp + "500,00 octets)");
         f.ButtonCancel->click();
@@ -348,14 +348,14 @@ TEST_F(FormOptionsTest, OpenArchiveNameAndSizeAreShown) {
 TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
-    host.archiveFile = programs.write("Fermée.qmz", "x");
-    ::chmod(host.archiveFile.c_str(), 0);
+    host.session.SetArchiveFile(programs.write("Fermée.qmz", "x"));
+    ::chmod(host.session.ArchiveFile().c_str(), 0);
     bool shown = false;
     OnOptions([&](TFormOptions& f) {
         shown = true;
         f.ButtonCancel->click();
     });
-    EXPECT_THROW(RunOptionsDialog(host, host.exeDir, host.dateComment, {}, {}),
+    EXPECT_THROW(RunOptionsDialog(host, host.session.ExeDir(), host.session.DateComment(), {}, {}),
                  platform::FileOpenError);
     EXPECT_FALSE(shown);
 }
@@ -363,7 +363,7 @@ TEST_F(FormOptionsTest, UnreadableOpenArchiveKeepsTheDialogClosed) {
 TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler) {
     const std::string exe = writeStandInProgram();
     for (int round = 0; round < 2; ++round) {
-        std::filesystem::remove(host.exeDir + "started");
+        std::filesystem::remove(host.session.ExeDir() + "started");
         StandInScheduler running;
         ASSERT_TRUE(running.listening);
         ASSERT_TRUE(run([](TFormOptions& f) {
@@ -374,8 +374,8 @@ TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler) {
         EXPECT_FALSE(platform::ui::FindWindowClass(QString::fromLatin1(SchedulerWindowClass)));
         // The new scheduler runs in the programs' folder.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return std::filesystem::exists(host.exeDir + "started"); }, 15000));
-        EXPECT_EQ(ReadWholeFile(host.exeDir + "started"), programs / "Mes programmes\n");
+            [&] { return std::filesystem::exists(host.session.ExeDir() + "started"); }, 15000));
+        EXPECT_EQ(ReadWholeFile(host.session.ExeDir() + "started"), programs / "Mes programmes\n");
     }
     // One entry, replaced each time, that starts the program by its full path.
     ASSERT_EQ(std::distance(std::filesystem::directory_iterator(config.path() + "autostart"),
@@ -445,8 +445,8 @@ TEST_F(FormOptionsTest, FailedSettingsWriteSkipsTheSchedulerControl) {
                  }),
                  platform::FileWriteError);
     // The archiver's own settings are taken before the write.
-    EXPECT_EQ(host.tempDir, newTemp);
-    EXPECT_FALSE(host.dateComment);
+    EXPECT_EQ(host.session.TempDir(), newTemp);
+    EXPECT_FALSE(host.session.DateComment());
     EXPECT_TRUE(std::filesystem::exists(entryPath()));
     EXPECT_FALSE(running.closed);
 }

@@ -36,7 +36,7 @@ class PrintTest : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        host.archiveFile = "/home/u/Sauvegardes/travail.qmz";
+        host.session.SetArchiveFile("/home/u/Sauvegardes/travail.qmz");
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(pdf));
         printer.setPageSize(QPageSize(QPageSize::A4));
@@ -167,7 +167,8 @@ TEST_F(PrintTest, PrintsToPdfWithTheExpectedPageCount) {
         std::filesystem::remove(pdf);
         Rows(c.rows, c.selected);
         printer.setPageOrientation(QPageLayout::Landscape);
-        EXPECT_EQ(PrintListing(host.listing, c.selectedOnly, host.archiveFile, printer), c.pages);
+        EXPECT_EQ(PrintListing(host.listing, c.selectedOnly, host.session.ArchiveFile(), printer),
+                  c.pages);
         EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
         EXPECT_EQ(printer.docName(), QStringLiteral("Impression de Vandrel"));
         EXPECT_EQ(PdfPageCount(pdf), c.pages);
@@ -200,7 +201,8 @@ TEST_F(PrintTest, APrinterWithoutAScaleStartsNoJob) {
     Rows(3);
     printer.setPageSize(QPageSize(QSizeF(8, 8), QPageSize::Millimeter));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    EXPECT_THROW(PrintListing(host.listing, false, host.archiveFile, printer), platform::Error);
+    EXPECT_THROW(PrintListing(host.listing, false, host.session.ArchiveFile(), printer),
+                 platform::Error);
     EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 

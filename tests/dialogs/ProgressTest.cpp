@@ -36,8 +36,9 @@ protected:
     void SetUp() override {
         DialogTest::SetUp();
         StopRequested = false;
-        progress.SetRunner([this](EngineHost& h, std::uint8_t mode, void* sender) {
-            EXPECT_EQ(&h, &host);
+        progress.SetRunner([this](const EngineContext& h, std::uint8_t mode, void* sender) {
+            EXPECT_EQ(&h.Session, &host.session);
+            EXPECT_EQ(&h.Report, static_cast<EngineReport*>(&host));
             EXPECT_EQ(sender, progress.ButtonDemarre);
             ++seen.runs;
             seen.mode = mode;
@@ -69,7 +70,7 @@ protected:
 };
 
 TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     for (const auto& [rows, max] : {std::pair{1, 0}, std::pair{5, 4}}) {
         host.listing.Clear();
         host.AddRows(rows);
@@ -94,7 +95,7 @@ TEST_F(ProgressDialog, ArchiveRunSetsTheBarsFromTheRows) {
 }
 
 TEST_F(ProgressDialog, DropVanishedFilesStartsUncheckedAtEveryArchiveRun) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(2);
     // Left checked by the previous run, and hidden by a restore in between.
     progress.CheckRecupeFile->setChecked(true);
@@ -113,7 +114,7 @@ TEST_F(ProgressDialog, NothingToArchiveShowsNothing) {
     } cases[] = {{"", 3}, {"/nonexistent/a.qmz", 0}};
     int shown = 0;
     for (const auto& c : cases) {
-        host.archiveFile = c.archive;
+        host.session.SetArchiveFile(c.archive);
         host.listing.Clear();
         host.AddRows(c.rows);
         platform::ui::ActOnNextModal([&](QWidget* modal) {
@@ -129,7 +130,7 @@ TEST_F(ProgressDialog, NothingToArchiveShowsNothing) {
 }
 
 TEST_F(ProgressDialog, StopBeforeStartClosesWithoutARun) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(3);
     messages.Answer(platform::ModalResult::Cancel);
     messages.Answer(platform::ModalResult::Yes);
@@ -166,7 +167,7 @@ TEST_F(ProgressDialog, EscapeAsksToStopToo) {
 }
 
 TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(3);
     messages.Answer(platform::ModalResult::Yes);
     bool shownAfterStop = false;
@@ -193,7 +194,7 @@ TEST_F(ProgressDialog, StopDuringARunKeepsTheDialogUntilTheRunReturns) {
 }
 
 TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(2);
     bool enabledDuringRun = true;
     duringRun = [&] {
@@ -209,9 +210,9 @@ TEST_F(ProgressDialog, SecondPressDuringARunStartsNothing) {
 }
 
 TEST_F(ProgressDialog, RunErrorClosesTheDialogAndIsThrownOnOnceItHasClosed) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(2);
-    progress.SetRunner([](EngineHost&, std::uint8_t, void*) {
+    progress.SetRunner([](const EngineContext&, std::uint8_t, void*) {
         throw std::runtime_error("Impossible de créer le fichier /tmp/x");
     });
     // The button's own handler keeps the error: nothing unwinds through its signal.
@@ -330,7 +331,7 @@ TEST_F(ProgressFlush, WritesWithinThePeriodAreShownOnceAndTheLatestWins) {
 }
 
 TEST_F(ProgressFlush, RunEndShowsTheLastValuesExactly) {
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(6);
     QString shownBeforeTheEnd;
     duringRun = [&] {
@@ -370,7 +371,7 @@ TEST_F(ProgressFlush, SetUpIsNotOverwrittenByValuesKeptBefore) {
     progress.SetProgressPosition(30);
     progress.SetLabelFile("Fichier : ancien");
     ASSERT_TRUE(progress.HasPending());
-    host.archiveFile = "/nonexistent/a.qmz";
+    host.session.SetArchiveFile("/nonexistent/a.qmz");
     host.AddRows(3);
     StartWhenShown();
     ArchiverExecute(host.listing, host, progress);

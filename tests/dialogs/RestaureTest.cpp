@@ -27,9 +27,9 @@ class RestoreRun : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        host.archiveFile = archiveDir.write("a.qmz", "x");
-        host.tempDir = "/var/work/";
-        progress.SetRunner([this](EngineHost&, std::uint8_t mode, void*) {
+        host.session.SetArchiveFile(archiveDir.write("a.qmz", "x"));
+        host.session.SetTempDir("/var/work/");
+        progress.SetRunner([this](const EngineContext&, std::uint8_t mode, void*) {
             ++runs;
             runMode = mode;
         });
@@ -117,7 +117,7 @@ TEST_F(RestoreRun, FolderPickerAsksForAFolderAndRefusesTheWorkFolder) {
         {"/var/work/", std::nullopt, QStringLiteral("/var/Work/"), false}, // cancelled: unchanged
     };
     for (const auto& c : cases) {
-        host.tempDir = c.tempDir;
+        host.session.SetTempDir(c.tempDir);
         messages.Clear();
         files.Answer(c.chosen);
         restaure.SpeedBDirClick();
@@ -151,11 +151,11 @@ TEST_F(RestoreRun, NoArchiveFileOrNoRowsDoesNothing) {
         static_cast<QDialog*>(modal)->done(QDialog::Rejected);
     });
     host.AddRows(2);
-    host.archiveFile = archiveDir / "absent.qmz";
+    host.session.SetArchiveFile(archiveDir / "absent.qmz");
     RestaureExecute(host.listing, host, false, restaure, progress);
-    host.archiveFile = "";
+    host.session.SetArchiveFile("");
     RestaureExecute(host.listing, host, true, restaure, progress);
-    host.archiveFile = archiveDir / "a.qmz";
+    host.session.SetArchiveFile(archiveDir / "a.qmz");
     host.listing.Clear();
     RestaureExecute(host.listing, host, false, restaure, progress);
     EXPECT_EQ(shown, 0);

@@ -24,7 +24,7 @@ class SearchTest : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        searchHost.archiveFile = "/tmp/a.qmz";
+        searchHost.session.SetArchiveFile("/tmp/a.qmz");
         form.SetScrollHandler([this](int row) { scrolled.push_back(row); });
     }
 
@@ -221,11 +221,11 @@ TEST_F(SearchTest, SelectNoneHelpAndCloseReachTheWindow) {
 
 TEST_F(SearchTest, CommandShowsTheDialogOnlyWithAnArchive) {
     Rows({{"/a/", "x1"}});
-    searchHost.archiveFile.clear();
+    searchHost.session.SetArchiveFile("");
     SearchFile_ArchExecute(searchHost.listing, searchHost, SelectionChanged(), {}, {});
     EXPECT_EQ(searchHost.clicks, 0);
 
-    searchHost.archiveFile = "/tmp/a.qmz";
+    searchHost.session.SetArchiveFile("/tmp/a.qmz");
     QString caption;
     platform::ui::ActOnNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<TFormSearchFile*>(modal);

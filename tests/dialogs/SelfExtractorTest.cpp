@@ -56,7 +56,7 @@ protected:
         platform::SetMessageService(&messages);
         platform::ui::SetFileDialogService(&files);
         host.messages = &messages;
-        host.dateComment = true;
+        host.session.SetDateComment(true);
         host.sortColumn = -1;
         // Bytes of every value, NULs included, so that a text-mode copy would show.
         for (int i = 0; i < 3000; ++i)
@@ -64,9 +64,9 @@ protected:
         const TArchiveHeader header = MakeArchiveHeader("test");
         archive.assign(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size());
         archive += std::string("\0\x01\x02 member bytes \xff", 19);
-        host.exeDir = tmp / "bin/";
+        host.session.SetExeDir(tmp / "bin/");
         tmp.write("bin/sfx.bin", stub);
-        host.archiveFile = tmp.write("docs/sauvegarde.qmz", archive);
+        host.session.SetArchiveFile(tmp.write("docs/sauvegarde.qmz", archive));
     }
     void TearDown() override {
         platform::SetWriteFaultHook({});
@@ -80,7 +80,7 @@ protected:
     // The command with the host's archive, program folder and cursor.
     void Execute(bool listChanged, const std::function<void()>& archiverExecute) {
         SelfExtractorExecute(
-            host, host.exeDir, saveDialog,
+            host, host.session.ExeDir(), saveDialog,
             [&] { return AskArchiveFirst(listChanged, archiverExecute); },
             [this](bool busy) { host.SetBusyCursor(busy); });
     }
@@ -136,7 +136,7 @@ TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize) {
     EXPECT_EQ(messages.Boxes().front().type, MsgType::Information);
     EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(NamesIn(tmp / "out"), std::set<std::string>{"prog.exe"});
-    EXPECT_EQ(ReadWholeFile(host.archiveFile), archive);
+    EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), archive);
     EXPECT_GT(host.busyCalls, 0);
 }
 
@@ -158,7 +158,7 @@ TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole) {
 TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk) {
     for (const std::string& archiveFile : {std::string(), tmp / "docs/absente.qmz"}) {
         SCOPED_TRACE(archiveFile);
-        host.archiveFile = archiveFile;
+        host.session.SetArchiveFile(archiveFile);
         Execute(true);
         EXPECT_TRUE(files.Requests().empty());
         EXPECT_TRUE(messages.Boxes().empty());
@@ -167,7 +167,7 @@ TEST_F(SelfExtractorTest, NothingHappensWithoutAnArchiveOnDisk) {
 
 TEST_F(SelfExtractorTest, RefusesTheArchiveItselfAsTarget) {
     fs::create_directory_symlink(tmp / "docs", tmp / "lien");
-    const std::string spellings[] = {host.archiveFile, tmp / "docs/./sauvegarde.qmz",
+    const std::string spellings[] = {host.session.ArchiveFile(), tmp / "docs/./sauvegarde.qmz",
                                      tmp / "lien/sauvegarde.qmz",
                                      tmp / "out/../docs/sauvegarde.qmz"};
     fs::create_directories(tmp / "out");
@@ -180,7 +180,7 @@ TEST_F(SelfExtractorTest, RefusesTheArchiveItselfAsTarget) {
 
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                                   "Le fichier de destination est identique au fichier source."});
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), archive);
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), archive);
         EXPECT_EQ(archiveRuns, 0);
     }
 }

@@ -523,8 +523,8 @@ protected:
     void SetUp() override {
         ViewFileTest::SetUp();
         fs::create_directories(tmp / "work");
-        host.tempDir = tmp / "work/";
-        host.archiveFile = tmp / "backup.qmz";
+        host.session.SetTempDir(tmp / "work/");
+        host.session.SetArchiveFile(tmp / "backup.qmz");
         host.gzip.OnProgress = [this](TGzip&) { ++progressEvents; };
         host.gzip.ProgressStep = 1;
     }
@@ -575,7 +575,7 @@ TEST_F(ViewArchivedFileTest, TextMemberIsExtractedShownAndRemoved) {
     ViewSelected();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(platform::ExtractFileName(shown[0]), "notes.txt");
-    EXPECT_EQ(shown[0].rfind(host.tempDir, 0), 0u);
+    EXPECT_EQ(shown[0].rfind(host.session.TempDir(), 0), 0u);
     EXPECT_EQ(shownContent[0], content);
     EXPECT_TRUE(messages.Boxes().empty());
 
@@ -699,18 +699,18 @@ TEST_F(ViewArchivedFileTest, RowsFromDiskAndMissingArchives) {
     fs::remove(onDisk);
     Archive(ArchiveBytes().Add("/data/", "a.txt", GzipOf("a")), "/data/", "a.txt", 0);
     host.listing.Row(0).SetSelected(false);
-    fs::remove(host.archiveFile);
+    fs::remove(host.session.ArchiveFile());
     ViewSelected();
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(messages.Boxes().empty());
 
     // A work folder that has vanished falls back to the system's temporary folder.
     tmp.write("backup.qmz", ArchiveBytes().Add("/data/", "a.txt", GzipOf("a")).bytes);
-    host.tempDir = tmp / "gone/";
+    host.session.SetTempDir(tmp / "gone/");
     ViewSelected();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(host.tempDir, tmp / "gone/");
-    EXPECT_EQ(shown[0].rfind(host.tempDir, 0), 0u);
+    EXPECT_NE(host.session.TempDir(), tmp / "gone/");
+    EXPECT_EQ(shown[0].rfind(host.session.TempDir(), 0), 0u);
     EXPECT_EQ(shownContent.back(), "a");
     EXPECT_FALSE(fs::exists(fs::path(shown[0]).parent_path()));
 }

@@ -67,7 +67,7 @@ struct Member {
 
 class LoadArchiveTest : public ::testing::Test {
 protected:
-    LoadArchiveTest() { host.archiveFile = dir / "backup.qmz"; }
+    LoadArchiveTest() { host.session.SetArchiveFile(dir / "backup.qmz"); }
 
     // The gzip member TGzip makes of the content.
     std::string Gzipped(const std::string& content) {
@@ -101,7 +101,7 @@ protected:
     std::vector<std::int64_t> WriteArchive(const std::vector<Member>& members,
                                            const std::string& comment = "Mes documents") {
         std::vector<std::int64_t> positions;
-        FileStream out(host.archiveFile, OpenMode::Create);
+        FileStream out(host.session.ArchiveFile(), OpenMode::Create);
         WriteArchiveHeader(out, comment);
         TArchiveEntry entry;
         for (const Member& m : members) {
@@ -122,10 +122,10 @@ protected:
     void FillHostWithOldState() {
         host.status = "ancien état";
         host.caption = "ancien titre";
-        host.comment = "ancien commentaire";
+        host.session.SetCommentText("ancien commentaire");
         TListingRow& row = host.listing.Add();
         row.Caption = "ancien.txt";
-        host.listChanged = true;
+        host.session.SetListChanged(true);
     }
 
     const TListingRow* RowNamed(const std::string& name) {
@@ -149,7 +149,7 @@ void ExpectClosingSteps(const FakeHost& host, const std::string& fileName,
     EXPECT_EQ(host.enabled.at(EngineCommand::Restaure), rows);
     EXPECT_EQ(host.enabled.at(EngineCommand::SelfExtractor), rows);
     EXPECT_EQ(host.clicks, 1);
-    EXPECT_FALSE(host.listChanged);
+    EXPECT_FALSE(host.session.ListChanged());
     EXPECT_FALSE(host.busy);
     EXPECT_FALSE(host.waitShown);
 }
@@ -160,32 +160,32 @@ TEST_F(LoadArchiveTest, NamingNoFileChangesNothing) {
     std::filesystem::create_directory(dir / "folder.qmz");
     for (const std::string& path : {dir / "missing.qmz", dir / "folder.qmz", std::string()}) {
         FakeHost h;
-        h.archiveFile = path;
+        h.session.SetArchiveFile(path);
         h.status = "ancien état";
         h.caption = "ancien titre";
-        h.comment = "ancien commentaire";
+        h.session.SetCommentText("ancien commentaire");
         h.listing.Add().Caption = "ancien.txt";
         LoadArchive(h, true, nullptr);
         EXPECT_EQ(h.status, "ancien état") << path;
         EXPECT_EQ(h.caption, "ancien titre") << path;
-        EXPECT_EQ(h.comment, "ancien commentaire") << path;
+        EXPECT_EQ(h.session.CommentText(), "ancien commentaire") << path;
         EXPECT_EQ(h.listing.Count(), 1) << path;
         EXPECT_TRUE(h.enabled.empty()) << path;
         EXPECT_TRUE(h.waitLabels.empty()) << path;
         EXPECT_TRUE(h.boxes.empty()) << path;
         EXPECT_EQ(h.clicks, 0) << path;
-        EXPECT_TRUE(h.listChanged) << path;
+        EXPECT_TRUE(h.session.ListChanged()) << path;
     }
 }
 
 TEST_F(LoadArchiveTest, HeaderOnlyArchiveShowsItsCommentAndNoRows) {
     WriteArchive({}, "[01/02/2023]Photos");
-    ASSERT_EQ(std::filesystem::file_size(host.archiveFile), kArchiveHeaderSize);
+    ASSERT_EQ(std::filesystem::file_size(host.session.ArchiveFile()), kArchiveHeaderSize);
     FillHostWithOldState();
 
     LoadArchive(host, true, nullptr);
 
-    EXPECT_EQ(host.comment, "[01/02/2023]Photos");
+    EXPECT_EQ(host.session.CommentText(), "[01/02/2023]Photos");
     EXPECT_EQ(host.listing.Count(), 0);
     EXPECT_EQ(host.waitLabels, std::vector<std::string>{"Chargement de l'archive."});
     EXPECT_TRUE(host.boxes.empty());
@@ -213,7 +213,7 @@ TEST_F(LoadArchiveTest, RowsCarryTheRecordFieldsAndTheTotals) {
         EXPECT_EQ(row->SubItem(TListingRow::SubPosition), std::to_string(positions[i]));
         EXPECT_EQ(row->ImageIndex, TListingRow::Archived);
     }
-    EXPECT_EQ(host.comment, "Mes documents");
+    EXPECT_EQ(host.session.CommentText(), "Mes documents");
     EXPECT_TRUE(host.boxes.empty());
     ExpectClosingSteps(host, "backup.qmz", " 3 fichier(s)  3,50 Ko");
 }
@@ -327,7 +327,7 @@ TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow) 
     };
     for (const auto& c : cases) {
         FakeHost h;
-        h.archiveFile = host.archiveFile;
+        h.session.SetArchiveFile(host.session.ArchiveFile());
         std::vector<Member> members = {FileMember("m/one.txt", 10), FileMember("m/two.txt", 10),
                                        FileMember("m/gone.txt", 10)};
         std::filesystem::remove(dir / "m/gone.txt");
@@ -395,8 +395,8 @@ TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile) {
     for (const std::string& content : contents) {
         for (bool showWait : {true, false}) {
             FakeHost h;
-            h.archiveFile = dir.write("refused.qmz", content);
-            h.comment = "ancien commentaire";
+            h.session.SetArchiveFile(dir.write("refused.qmz", content));
+            h.session.SetCommentText("ancien commentaire");
             h.listing.Add().Caption = "ancien.txt";
 
             LoadArchive(h, showWait, nullptr);
@@ -408,8 +408,8 @@ TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile) {
             EXPECT_EQ(h.boxes[0].buttons, platform::mbOK);
             EXPECT_EQ(h.boxes[0].text, kIncompatible);
             EXPECT_EQ(h.listing.Count(), 0);
-            EXPECT_EQ(h.comment, "");
-            EXPECT_EQ(h.archiveFile, dir / "refused.qmz");
+            EXPECT_EQ(h.session.CommentText(), "");
+            EXPECT_EQ(h.session.ArchiveFile(), dir / "refused.qmz");
             ExpectClosingSteps(h, "refused.qmz", " 0 fichier(s)  0,00 Ko");
         }
     }
@@ -419,7 +419,7 @@ TEST_F(LoadArchiveTest, ShortFileWithTheSignatureIsAnEmptyArchive) {
     dir.write("backup.qmz", kSignature + std::string(1, '\0') + std::string(1, '\x03') + "abc");
     LoadArchive(host, true, nullptr);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(host.comment, "abc");
+    EXPECT_EQ(host.session.CommentText(), "abc");
     ExpectClosingSteps(host, "backup.qmz", " 0 fichier(s)  0,00 Ko");
 }
 
@@ -436,12 +436,12 @@ TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers) {
     };
     for (const auto& c : cases) {
         FakeHost h;
-        h.archiveFile = host.archiveFile;
+        h.session.SetArchiveFile(host.session.ArchiveFile());
         h.sortColumn = c.sortColumn;
         LoadArchive(h, false, nullptr);
 
         ASSERT_EQ(h.listing.Count(), 3);
-        FileStream in(h.archiveFile, OpenMode::Read);
+        FileStream in(h.session.ArchiveFile(), OpenMode::Read);
         for (int i = 0; i < 3; ++i) {
             const TListingRow& row = h.listing.Row(i);
             EXPECT_EQ(row.Caption, c.names[i]) << "sort " << c.sortColumn;
@@ -473,9 +473,9 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         bad.PackedSize = c.packedSize;
         const std::vector<std::int64_t> positions = WriteArchive({good, bad, good});
         if (c.cutRecord)
-            std::filesystem::resize_file(host.archiveFile, positions[1] + 60);
+            std::filesystem::resize_file(host.session.ArchiveFile(), positions[1] + 60);
         FakeHost h;
-        h.archiveFile = host.archiveFile;
+        h.session.SetArchiveFile(host.session.ArchiveFile());
         h.sortColumn = 0; // keeps file order: every pair compares as names do
 
         const LoadResult shown = LoadArchive(h, true, nullptr);
@@ -497,7 +497,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
 
         // Unattended: no box that no one would answer, but the damage is reported.
         FakeHost quiet;
-        quiet.archiveFile = host.archiveFile;
+        quiet.session.SetArchiveFile(host.session.ArchiveFile());
         const LoadResult unattended = LoadArchive(quiet, false, nullptr);
         EXPECT_EQ(quiet.listing.Count(), 2);
         EXPECT_TRUE(quiet.boxes.empty());
@@ -505,7 +505,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
     }
     WriteArchive({good});
     FakeHost h;
-    h.archiveFile = host.archiveFile;
+    h.session.SetArchiveFile(host.session.ArchiveFile());
     EXPECT_FALSE(LoadArchive(h, false, nullptr).damaged);
 }
 
@@ -524,8 +524,8 @@ TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps) 
 TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad) {
     // No writer: a blocking open would wait for ever, an update holding the archive's lock
     // all that time.
-    ASSERT_EQ(::mkfifo(host.archiveFile.c_str(), 0644), 0);
-    host.tempDir = dir.path();
+    ASSERT_EQ(::mkfifo(host.session.ArchiveFile().c_str(), 0644), 0);
+    host.session.SetTempDir(dir.path());
     const struct {
         const char* what;
         std::function<void()> run;
@@ -547,9 +547,9 @@ TEST_F(LoadArchiveTest, ArchiveThatIsAPipeIsRefusedAtOnceOnEveryRoad) {
     EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderFailed});
 
     struct stat st {};
-    ASSERT_EQ(::lstat(host.archiveFile.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(host.session.ArchiveFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.session.ArchiveFile())));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         left.push_back(e.path().filename().string());
@@ -566,7 +566,7 @@ protected:
     void WriteMarkedArchive() {
         WriteArchive({FileMember("h/one.txt", 700), FileMember("h/two.txt", 300)},
                      std::string(82, 'O'));
-        FileStream f(host.archiveFile, OpenMode::ReadWrite);
+        FileStream f(host.session.ArchiveFile(), OpenMode::ReadWrite);
         const std::uint8_t spare = 0x5A;
         f.Seek(18);
         f.Write(&spare, 1);
@@ -597,13 +597,13 @@ TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText) {
     };
     for (const auto& c : cases) {
         WriteMarkedArchive();
-        const std::string before = ReadWholeFile(host.archiveFile);
+        const std::string before = ReadWholeFile(host.session.ArchiveFile());
         host.boxes.clear();
-        host.comment = c.comment;
+        host.session.SetCommentText(c.comment);
 
         UpdateArchiveHeader(host);
 
-        const std::string after = ReadWholeFile(host.archiveFile);
+        const std::string after = ReadWholeFile(host.session.ArchiveFile());
         ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(after.substr(0, 18), kSignature);
         EXPECT_EQ(after[18], '\x5A');
@@ -617,9 +617,9 @@ TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText) {
         EXPECT_EQ(host.boxes[0].text, kHeaderDone);
 
         FakeHost reload;
-        reload.archiveFile = host.archiveFile;
+        reload.session.SetArchiveFile(host.session.ArchiveFile());
         LoadArchive(reload, false, nullptr);
-        EXPECT_EQ(reload.comment, c.stored);
+        EXPECT_EQ(reload.session.CommentText(), c.stored);
         EXPECT_EQ(reload.listing.Count(), 2);
     }
 }
@@ -628,11 +628,11 @@ TEST_F(UpdateHeaderTest, ShortArchiveGetsAWholeHeader) {
     for (std::size_t size : {18u, 19u, 60u, 101u}) {
         dir.write("backup.qmz", (kSignature + std::string(101, 'z')).substr(0, size));
         host.boxes.clear();
-        host.comment = "Court";
+        host.session.SetCommentText("Court");
 
         UpdateArchiveHeader(host);
 
-        const std::string after = ReadWholeFile(host.archiveFile);
+        const std::string after = ReadWholeFile(host.session.ArchiveFile());
         ASSERT_EQ(after.size(), kArchiveHeaderSize) << size;
         EXPECT_EQ(after.substr(0, 18), kSignature);
         EXPECT_EQ(after.substr(19, 6), "\x05"
@@ -643,9 +643,9 @@ TEST_F(UpdateHeaderTest, ShortArchiveGetsAWholeHeader) {
 
 TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
     WriteMarkedArchive();
-    std::string wrongCase = ReadWholeFile(host.archiveFile);
+    std::string wrongCase = ReadWholeFile(host.session.ArchiveFile());
     wrongCase[2] = 'f';
-    host.comment = "Nouveau";
+    host.session.SetCommentText("Nouveau");
 
     // Who holds the update's lock on the archive meanwhile.
     enum class UpdateLock { None, OtherProcess, ThisProcess };
@@ -676,7 +676,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
             WriteMarkedArchive();
         else
             dir.write("backup.qmz", c.content);
-        const std::string before = ReadWholeFile(host.archiveFile);
+        const std::string before = ReadWholeFile(host.session.ArchiveFile());
         host.boxes.clear();
 
         int ready[2], release[2];
@@ -691,10 +691,10 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
                 {
                     std::optional<ArchiveLock> updateLock;
                     if (c.lockOp != 0) {
-                        const int fd = ::open(host.archiveFile.c_str(), O_RDONLY);
+                        const int fd = ::open(host.session.ArchiveFile().c_str(), O_RDONLY);
                         go = ::flock(fd, c.lockOp) == 0 ? 'y' : 'n';
                     } else {
-                        updateLock.emplace(host.archiveFile);
+                        updateLock.emplace(host.session.ArchiveFile());
                         go = updateLock->Acquired() ? 'y' : 'n';
                     }
                     (void)!::write(ready[1], &go, 1);
@@ -708,7 +708,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
         }
         std::optional<ArchiveLock> ownLock;
         if (c.updateLock == UpdateLock::ThisProcess) {
-            ownLock.emplace(host.archiveFile);
+            ownLock.emplace(host.session.ArchiveFile());
             ASSERT_TRUE(ownLock->Acquired());
         }
         {
@@ -736,7 +736,7 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
         EXPECT_EQ(host.boxes[0].type, c.type);
         EXPECT_EQ(host.boxes[0].buttons, platform::mbOK);
         EXPECT_EQ(host.boxes[0].text, c.text);
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
     }
 
     // Once the update is over, the rewrite goes through.
@@ -744,23 +744,23 @@ TEST_F(UpdateHeaderTest, FailuresLeaveTheFileAsItWas) {
     host.boxes.clear();
     UpdateArchiveHeader(host);
     EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kHeaderDone});
-    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+    EXPECT_FALSE(std::filesystem::exists(ArchiveLock::LockFileFor(host.session.ArchiveFile())));
 }
 
 TEST_F(UpdateHeaderTest, LeavesTheListingAndTheWindowAlone) {
     WriteMarkedArchive();
     LoadArchive(host, false, nullptr);
-    host.listChanged = true;
+    host.session.SetListChanged(true);
     host.status = "inchangé";
     const int rows = host.listing.Count();
-    host.comment = "Autre";
+    host.session.SetCommentText("Autre");
 
     UpdateArchiveHeader(host);
 
     EXPECT_EQ(host.listing.Count(), rows);
-    EXPECT_TRUE(host.listChanged);
+    EXPECT_TRUE(host.session.ListChanged());
     EXPECT_EQ(host.status, "inchangé");
-    EXPECT_EQ(host.comment, "Autre");
+    EXPECT_EQ(host.session.CommentText(), "Autre");
 }
 
 namespace {

@@ -117,8 +117,8 @@ protected:
     void SetUp() override {
         work = tmp / "work/";
         fs::create_directories(work);
-        host.tempDir = work;
-        host.archiveFile = tmp / "backup.qmz";
+        host.session.SetTempDir(work);
+        host.session.SetArchiveFile(tmp / "backup.qmz");
         RestoreMode = 0;
         RestoreToOrigin = true;
         RestoreRebuildTree = false;
@@ -819,7 +819,7 @@ TEST_F(RestoreFilesTest, WritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace
                 RestoreFolder = tmp / "R/d/";
             const std::string stored = road == Road::Origin ? tmp / "R/d/" : "/d/";
             WriteArchive(ArchiveBytes().Add({stored, "f.txt", c.data, std::nullopt}));
-            ::chmod(host.archiveFile.c_str(), 0644);
+            ::chmod(host.session.ArchiveFile().c_str(), 0644);
             if (c.fault == FullWorkFolder)
                 // Not the gzip data ("tempQMZ..."): what else is written there is the member
                 // expanded.
@@ -1073,7 +1073,7 @@ TEST_F(RestoreFilesTest, AFileWrittenInPlaceIsWholeBeforeASignalActsAndItsCopyOu
     fs::create_directories(tmp / "R/d");
     const std::string target = tmp / "R/d/f.bin";
     WriteArchive(ArchiveBytes().Add({tmp / "R/d/", "f.bin", GzipOf(content), std::nullopt}));
-    ::chmod(host.archiveFile.c_str(), 0644);
+    ::chmod(host.session.ArchiveFile().c_str(), 0644);
     const std::string old = "l'ancien contenu";
     auto prepare = [&] {
         tmp.write("R/d/f.bin", old);

@@ -111,8 +111,8 @@ protected:
                             fs::perm_options::replace);
         }
         work = dir / "work/";
-        host.tempDir = work;
-        host.archiveFile = dir / "arch/backup.qmz";
+        host.session.SetTempDir(work);
+        host.session.SetArchiveFile(dir / "arch/backup.qmz");
         a = dir.write("src/a.txt", "première version de a");
         b = dir.write("src/b.txt", std::string(200000, 'b'));
         RestoreMode = 0;
@@ -126,7 +126,7 @@ protected:
         platform::SetWriteFaultHook({});
         RestoreFolder.clear();
         // A run ended by a signal leaves the update's lock file; it holds no lock.
-        fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+        fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
     }
 
     void AddRow(const std::string& full) {
@@ -166,7 +166,7 @@ protected:
 
     // Prepares the run: the archive exists unless a new one is built, and a has changed.
     void Prepare(Op op) {
-        fs::remove(host.archiveFile);
+        fs::remove(host.session.ArchiveFile());
         dir.write("src/a.txt", "première version de a");
         if (op == Op::NewArchive) {
             host.listing.Clear();
@@ -251,7 +251,7 @@ TEST_F(RunFilesTest, TemporaryFilesArePrivateFromTheirCreationInAFolderOfTheRuns
         if (op == Op::Restore) {
             EXPECT_EQ(ReadWholeFile(dir / "restored/a.txt"), "première version de a");
         } else {
-            EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
+            EXPECT_EQ(MemberData(host.session.ArchiveFile(), a), Gzipped("seconde version de a"));
         }
         // The restore expands each member straight from the archive: nothing of it goes there.
         EXPECT_EQ(written.empty(), op == Op::Restore);
@@ -330,8 +330,8 @@ TEST_F(RunFilesTest, FormerNamesPlantedByAnotherUserInASharedWorkFolderChangeNot
                     check("restored",
                           ReadWholeFile(dir / "restored/a.txt") == "première version de a");
                 else
-                    check("archived",
-                          MemberData(host.archiveFile, a) == Gzipped("seconde version de a"));
+                    check("archived", MemberData(host.session.ArchiveFile(), a) ==
+                                          Gzipped("seconde version de a"));
                 check("precious file", ReadWholeFile(precious) == "à ne pas toucher");
             }
             return failures;
@@ -376,7 +376,7 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
         SCOPED_TRACE(NameOf(op));
         Prepare(op);
         const std::string before =
-            fs::exists(host.archiveFile) ? ReadWholeFile(host.archiveFile) : "";
+            fs::exists(host.session.ArchiveFile()) ? ReadWholeFile(host.session.ArchiveFile()) : "";
         // An update killed half-way, while it writes the gzip file of b.
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -407,7 +407,7 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
         ASSERT_EQ(::waitpid(killed, &status, 0), killed);
         ASSERT_EQ(NamesIn(work).size(), 2u);
         if (op != Op::NewArchive) {
-            ASSERT_EQ(ReadWholeFile(host.archiveFile), before);
+            ASSERT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
         }
 
         Run(op);
@@ -420,7 +420,7 @@ TEST_F(RunFilesTest, AKilledRunsFilesAreRemovedByTheNextRunALiveRunsAreLeftAlone
         if (op == Op::Restore) {
             EXPECT_EQ(ReadWholeFile(dir / "restored/a.txt"), "première version de a");
         } else {
-            EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
+            EXPECT_EQ(MemberData(host.session.ArchiveFile(), a), Gzipped("seconde version de a"));
         }
     }
 
@@ -454,8 +454,8 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
             SCOPED_TRACE(std::string(NameOf(op)) + ", signal " + std::to_string(sig));
             Prepare(op);
             fs::remove_all(dir / "restored/a.txt");
-            const bool existing = fs::exists(host.archiveFile);
-            const std::string before = existing ? ReadWholeFile(host.archiveFile) : "";
+            const bool existing = fs::exists(host.session.ArchiveFile());
+            const std::string before = existing ? ReadWholeFile(host.session.ArchiveFile()) : "";
             // Stopped in the middle: b has been packed and the new archive is being written, or
             // a is restored and b is being expanded.
             const int status = InChild([&] {
@@ -487,14 +487,14 @@ TEST_F(RunFilesTest, TerminatingSignalHalfWayLeavesTheArchiveAsItWasAndNoFiles) 
 
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             EXPECT_TRUE(NamesIn(work).empty());
-            EXPECT_EQ(fs::exists(host.archiveFile), existing);
+            EXPECT_EQ(fs::exists(host.session.ArchiveFile()), existing);
             if (existing) {
-                EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+                EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
             }
             if (op == Op::Restore) {
                 EXPECT_EQ(NamesIn(dir / "restored"), std::set<std::string>{"a.txt"});
             }
-            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+            fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
         }
     }
 }
@@ -523,28 +523,30 @@ TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing)
         for (const Op op : kOps) {
             SCOPED_TRACE(std::string(c.what) + ", " + NameOf(op));
             Prepare(op);
-            const std::string before =
-                fs::exists(host.archiveFile) ? ReadWholeFile(host.archiveFile) : std::string();
+            const std::string before = fs::exists(host.session.ArchiveFile())
+                                           ? ReadWholeFile(host.session.ArchiveFile())
+                                           : std::string();
             fs::remove_all(dir / "restored");
             fs::create_directories(dir / "restored");
-            host.tempDir = c.folder;
+            host.session.SetTempDir(c.folder);
             host.boxes.clear();
 
             Run(op);
 
             EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
-            EXPECT_EQ(host.tempDir, c.used ? c.folder : system);
+            EXPECT_EQ(host.session.TempDir(), c.used ? c.folder : system);
             if (op == Op::Restore) {
                 EXPECT_EQ(ReadWholeFile(dir / "restored/a.txt"), "première version de a");
             } else {
-                EXPECT_NE(ReadWholeFile(host.archiveFile), before);
-                EXPECT_EQ(MemberData(host.archiveFile, a), Gzipped("seconde version de a"));
+                EXPECT_NE(ReadWholeFile(host.session.ArchiveFile()), before);
+                EXPECT_EQ(MemberData(host.session.ArchiveFile(), a),
+                          Gzipped("seconde version de a"));
             }
             EXPECT_TRUE(NamesIn(system).empty());
             if (c.folder.starts_with(dir.path())) {
                 EXPECT_TRUE(NamesIn(c.folder).empty());
             }
-            host.tempDir = work;
+            host.session.SetTempDir(work);
         }
     }
 
@@ -554,8 +556,8 @@ TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing)
     for (const Op op : {Op::Update, Op::Unattended, Op::Restore}) {
         SCOPED_TRACE(NameOf(op));
         Prepare(op);
-        const std::string before = ReadWholeFile(host.archiveFile);
-        host.tempDir = "/proc/";
+        const std::string before = ReadWholeFile(host.session.ArchiveFile());
+        host.session.SetTempDir("/proc/");
         host.boxes.clear();
         std::string error;
         try {
@@ -567,8 +569,8 @@ TEST_F(RunFilesTest, WorkFolderThatCannotSafelyHoldTheRunsFolderCountsAsMissing)
             error.starts_with("Impossible de créer un dossier dans le dossier temporaire < /proc/"))
             << error;
         EXPECT_TRUE(host.boxes.empty());
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
-        host.tempDir = work;
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
+        host.session.SetTempDir(work);
     }
 }
 
@@ -584,8 +586,9 @@ TEST_F(RunFilesTest, RunsFolderOrFilesChangedUnderTheRunFailAsAnError) {
                                               : "the folder replaced by a link, ") +
                          NameOf(op));
             Prepare(op);
-            const bool existing = fs::exists(host.archiveFile);
-            const std::string before = existing ? ReadWholeFile(host.archiveFile) : std::string();
+            const bool existing = fs::exists(host.session.ArchiveFile());
+            const std::string before =
+                existing ? ReadWholeFile(host.session.ArchiveFile()) : std::string();
             fs::remove_all(dir / "restored");
             fs::create_directories(dir / "restored");
             host.boxes.clear();
@@ -616,14 +619,14 @@ TEST_F(RunFilesTest, RunsFolderOrFilesChangedUnderTheRunFailAsAnError) {
             EXPECT_EQ(NamesIn(trap), std::set<std::string>{"leurre"});
             EXPECT_EQ(ReadWholeFile(decoy), "à ne pas toucher");
             if (op != Op::Restore) {
-                EXPECT_EQ(fs::exists(host.archiveFile), existing);
+                EXPECT_EQ(fs::exists(host.session.ArchiveFile()), existing);
                 if (existing) {
-                    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+                    EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
                 }
             }
             for (const std::string& name : NamesIn(work))
                 fs::remove_all(work + name);
-            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+            fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
         }
     }
 }

@@ -125,9 +125,9 @@ protected:
     UpdateArchiveTest() {
         fs::create_directories(dir / "work");
         fs::create_directories(dir / "arch");
-        host.tempDir = dir / "work/";
-        host.archiveFile = dir / "arch/backup.qmz";
-        host.exeDir = dir / "exe/";
+        host.session.SetTempDir(dir / "work/");
+        host.session.SetArchiveFile(dir / "arch/backup.qmz");
+        host.session.SetExeDir(dir / "exe/");
         StopRequested = false;
     }
     PackerSeams packer;
@@ -188,20 +188,20 @@ protected:
 
     // The temporary gzip file, in the run's own folder inside the work folder.
     bool IsTempGz(const std::string& path) const {
-        return path.starts_with(host.tempDir + platform::RunFolder::kPrefix.data()) &&
+        return path.starts_with(host.session.TempDir() + platform::RunFolder::kPrefix.data()) &&
                path.ends_with("/tempQMZ.tmp");
     }
 
     // Nothing of an update may stay behind in the work folder or beside the archive; kept are
     // names the test put there.
     void ExpectNoLeftovers(const std::set<std::string>& kept = {}) {
-        std::set<std::string> files = NamesIn(host.tempDir);
+        std::set<std::string> files = NamesIn(host.session.TempDir());
         for (const std::string& name : kept)
             files.erase(name);
-        files.merge(NamesIn(platform::ExtractFilePath(host.archiveFile)));
-        files.erase(platform::ExtractFileName(host.archiveFile));
+        files.merge(NamesIn(platform::ExtractFilePath(host.session.ArchiveFile())));
+        files.erase(platform::ExtractFileName(host.session.ArchiveFile()));
         EXPECT_TRUE(files.empty()) << *files.begin();
-        EXPECT_FALSE(fs::exists(ArchiveLock::LockFileFor(host.archiveFile)));
+        EXPECT_FALSE(fs::exists(ArchiveLock::LockFileFor(host.session.ArchiveFile())));
     }
 
     TempFolder dir;
@@ -220,12 +220,12 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
                relative == "src/sub/b.bin" ? "Fichier BIN" : "Document texte");
         expectedSize += kArchiveEntrySize + Gzipped(content).size();
     }
-    host.comment = "Ma sauvegarde";
+    host.session.SetCommentText("Ma sauvegarde");
 
     UpdateArchive(host, nullptr);
 
-    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(host.archiveFile)), expectedSize);
-    const std::vector<Stored> members = Members(host.archiveFile);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(host.session.ArchiveFile())), expectedSize);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_EQ(members.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TArchiveEntry& e = members[i].entry;
@@ -238,9 +238,9 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
         EXPECT_EQ(e.Filler(), 0);
         EXPECT_EQ(members[i].data, Gzipped(files[i].second)) << full;
     }
-    const std::string bytes = ReadWholeFile(host.archiveFile);
+    const std::string bytes = ReadWholeFile(host.session.ArchiveFile());
     EXPECT_EQ(bytes[18], '\0');
-    EXPECT_EQ(Comment(host.archiveFile), "Ma sauvegarde");
+    EXPECT_EQ(Comment(host.session.ArchiveFile()), "Ma sauvegarde");
 
     // The reload shows the archive as written.
     ASSERT_EQ(host.listing.Count(), 3);
@@ -248,7 +248,7 @@ TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
         EXPECT_EQ(host.listing.Row(i).ImageIndex, TListingRow::Archived);
         EXPECT_FALSE(host.listing.Row(i).SubItem(TListingRow::SubPosition).empty());
     }
-    EXPECT_FALSE(host.listChanged);
+    EXPECT_FALSE(host.session.ListChanged());
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(host.labelFiles.front(), "Fichier : c.txt");
     ASSERT_GE(host.labelFiles.size(), 3u);
@@ -266,7 +266,7 @@ TEST_F(UpdateArchiveTest, MembersFollowTheRowsAsSortedByFolder) {
 
     UpdateArchive(host, nullptr);
 
-    EXPECT_EQ(FullPaths(Members(host.archiveFile)),
+    EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())),
               (std::vector<std::string>{dir / "a/2.txt", dir / "b/1.txt", dir / "c/0.txt"}));
 }
 
@@ -284,14 +284,14 @@ TEST_P(CarryOverTest, MemberOfAVanishedFile) {
     const std::string a = Write("src/a.txt", "reste sur le disque");
     const std::string b = Write("src/b.txt", std::string(5000, 'b') + "disparu ensuite");
     FirstRun({a, b});
-    const Stored oldB = *MemberOf(Members(host.archiveFile), b);
+    const Stored oldB = *MemberOf(Members(host.session.ArchiveFile()), b);
     fs::remove(b);
     Write("src/a.txt", "changé depuis");
     host.recupeChecked = c.recupeChecked;
 
     Run(c.interactive);
 
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_NE(MemberOf(members, a), nullptr);
     EXPECT_EQ(MemberOf(members, a)->data, Gzipped("changé depuis"));
     const Stored* newB = MemberOf(members, b);
@@ -322,7 +322,7 @@ TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition) {
     for (const bool interactive : {true, false}) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
         host.listing.Clear();
-        fs::remove(host.archiveFile);
+        fs::remove(host.session.ArchiveFile());
         const std::string a = Write("src/a.txt", "archivé");
         FirstRun({a});
         const std::string added = Write("src/ajout.txt", "ajouté puis supprimé");
@@ -332,7 +332,7 @@ TEST_F(UpdateArchiveTest, VanishedRowWithoutRecordPosition) {
 
         Run(interactive);
 
-        EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+        EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())), std::vector<std::string>{a});
         if (interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Information);
@@ -366,16 +366,16 @@ TEST_F(UpdateArchiveTest, CommentRule) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.comment);
-        host.archiveFile = dir / ("arch/c" + std::to_string(n++) + ".qmz");
+        host.session.SetArchiveFile(dir / ("arch/c" + std::to_string(n++) + ".qmz"));
         host.listing.Clear();
         AddRow(file);
-        host.dateComment = c.dateComment;
-        host.comment = c.comment;
+        host.session.SetDateComment(c.dateComment);
+        host.session.SetCommentText(c.comment);
 
         UpdateArchive(host, nullptr);
 
-        EXPECT_EQ(Comment(host.archiveFile), c.stored);
-        EXPECT_EQ(host.comment, c.stored); // the reload shows what was stored
+        EXPECT_EQ(Comment(host.session.ArchiveFile()), c.stored);
+        EXPECT_EQ(host.session.CommentText(), c.stored); // the reload shows what was stored
     }
 }
 
@@ -384,14 +384,14 @@ TEST_F(UpdateArchiveTest, StopConfirmedLeavesTheExistingArchiveByteIdentical) {
     const std::string b = Write("src/b.txt", "deux");
     const std::string c = Write("src/c.txt", "trois");
     FirstRun({a, b, c});
-    const std::string before = ReadWholeFile(host.archiveFile);
+    const std::string before = ReadWholeFile(host.session.ArchiveFile());
     Write("src/a.txt", "un, modifié");
     AddRow(Write("src/d.txt", "ajouté depuis"));
     PressStopAtRow(2);
 
     UpdateArchive(host, nullptr);
 
-    EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+    EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
     EXPECT_EQ(host.labelFiles.back(), "Terminé");
     // Reloaded from the untouched archive: the row added since is gone.
     EXPECT_EQ(host.listing.Count(), 3);
@@ -408,7 +408,7 @@ TEST_F(UpdateArchiveTest, StopWhileBuildingANewArchiveKeepsTheMembersDone) {
 
     UpdateArchive(host, nullptr);
 
-    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+    EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())), std::vector<std::string>{a});
     ASSERT_GE(host.labelFiles.size(), 2u);
     EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Mise à jour de l'archive OK");
     EXPECT_EQ(host.listing.Count(), 1);
@@ -425,31 +425,31 @@ TEST_F(UpdateArchiveTest, TooLittleFreeSpaceLeavesTheArchiveUnchanged) {
         {"unattended with a journal", false, true},
         {"unattended without a journal", false, false},
     };
-    const std::string journal = autobackup::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetFreeSpaceOverride({});
         host.listing.Clear();
-        fs::remove(host.archiveFile);
-        fs::remove_all(host.exeDir);
+        fs::remove(host.session.ArchiveFile());
+        fs::remove_all(host.session.ExeDir());
         FirstRun({Write("src/a.txt", "un"), Write("src/b.txt", "deux")});
         Write("src/a.txt", "un, modifié depuis");
         if (c.journal)
             dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
-        const std::string before = ReadWholeFile(host.archiveFile);
+        const std::string before = ReadWholeFile(host.session.ArchiveFile());
         platform::SetFreeSpaceOverride(
             [](const std::string&) { return std::optional<std::int64_t>(50); });
         host.boxes.clear();
 
         Run(c.interactive);
 
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
         ExpectNoLeftovers();
         if (c.interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Warning);
             EXPECT_EQ(host.boxes[0].text, "Espace insuffisant sur le lecteur ( " +
-                                              platform::MountPointOf(host.archiveFile) +
+                                              platform::MountPointOf(host.session.ArchiveFile()) +
                                               "),\rOpération annulée.");
             EXPECT_EQ(host.labelFiles[host.labelFiles.size() - 2], "Opération annulée");
         } else {
@@ -466,14 +466,14 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
     const std::string x = Write("src/x.txt", "première version");
     const std::string y = Write("src/y.txt", "ne se compresse pas");
     FirstRun({x, y});
-    const Stored oldY = *MemberOf(Members(host.archiveFile), y);
+    const Stored oldY = *MemberOf(Members(host.session.ArchiveFile()), y);
     Write("src/x.txt", "seconde version");
     ::chmod(x.c_str(), 0444);
     ::chmod(y.c_str(), 0444);
     // Each member overflows to its file, and y's cannot be written, as on a full disk.
     PackerSeams::Budget(1);
     std::atomic<bool> writableWhileCompressed = false;
-    const std::string run = host.tempDir + platform::RunFolder::kPrefix.data();
+    const std::string run = host.session.TempDir() + platform::RunFolder::kPrefix.data();
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
         if (!path.starts_with(run))
             return 0;
@@ -484,7 +484,7 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
 
     UpdateArchive(host, nullptr);
 
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_NE(MemberOf(members, x), nullptr);
     EXPECT_EQ(MemberOf(members, x)->data, Gzipped("seconde version"));
     // A file that could not be compressed keeps its earlier member.
@@ -519,11 +519,11 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
             SCOPED_TRACE(std::string(c.what) + (interactive ? ", interactive" : ", unattended"));
             host.listing.Clear();
             host.onGzip1 = nullptr;
-            fs::remove(host.archiveFile);
+            fs::remove(host.session.ArchiveFile());
             const std::string a = Write("src/a.txt", "un");
             const std::string b = Write("src/b.txt", "deux");
             FirstRun({a, b});
-            const Stored oldB = *MemberOf(Members(host.archiveFile), b);
+            const Stored oldB = *MemberOf(Members(host.session.ArchiveFile()), b);
             Write("src/a.txt", "un, modifié");
             const auto putInPlaceOfB = [b, put = c.put] {
                 fs::remove(b);
@@ -550,7 +550,7 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
 
             Run(interactive);
 
-            const std::vector<Stored> members = Members(host.archiveFile);
+            const std::vector<Stored> members = Members(host.session.ArchiveFile());
             ASSERT_NE(MemberOf(members, a), nullptr);
             EXPECT_EQ(MemberOf(members, a)->data, Gzipped("un, modifié"));
             ASSERT_NE(MemberOf(members, b), nullptr);
@@ -579,8 +579,8 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
     // A new archive is told of the row too, and holds the rest.
     host.onGzip1 = nullptr;
     host.listing.Clear();
-    fs::remove(host.archiveFile);
-    host.archiveFile = dir / "arch/neuf.qmz";
+    fs::remove(host.session.ArchiveFile());
+    host.session.SetArchiveFile(dir / "arch/neuf.qmz");
     const std::string a = Write("src/a.txt", "un");
     const std::string pipe = dir / "src/tube";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -588,7 +588,7 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
     AddRow(pipe);
     host.boxes.clear();
     UpdateArchive(host, nullptr);
-    EXPECT_EQ(FullPaths(Members(host.archiveFile)), std::vector<std::string>{a});
+    EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())), std::vector<std::string>{a});
     EXPECT_EQ(host.BoxTexts(),
               std::vector<std::string>{"Impossible d'archiver le fichier < tube >\rce fichier est "
                                        "probablement utilisé par Windows"});
@@ -616,7 +616,7 @@ TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfT
 
     PackerSeams::OnOpened({});
     ASSERT_TRUE(swapped);
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].entry.Size(), static_cast<std::int32_t>(content.size()));
     EXPECT_EQ(members[0].entry.FileDate(), platform::TimeToDosDateTime(kWhen).value());
@@ -624,15 +624,15 @@ TEST_F(UpdateArchiveTest, PipePutUnderTheNameOnceTheFileIsReadLeavesTheRecordOfT
 }
 
 TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
-    host.tempDir = dir / "arch/";
+    host.session.SetTempDir(dir / "arch/");
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a, Write("src/b.txt", "deux")});
-    const std::string before = ReadWholeFile(host.archiveFile);
+    const std::string before = ReadWholeFile(host.session.ArchiveFile());
     Write("src/a.txt", "un, modifié");
     bool untouchedDuring = true;
     host.onProcessMessages = [&](FakeHost& h) {
         if (h.labelFile.starts_with("Fichier : ")) // not the replacement, nor the reload
-            untouchedDuring = untouchedDuring && ReadWholeFile(h.archiveFile) == before;
+            untouchedDuring = untouchedDuring && ReadWholeFile(h.session.ArchiveFile()) == before;
     };
     std::set<std::string> written;
     platform::SetWriteFaultHook([&](const std::string& path, std::int64_t, std::size_t) {
@@ -645,10 +645,11 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
     // Only our own files, in the run's folder, beside an archive untouched until the end.
     ASSERT_EQ(written.size(), 1u);
     const std::string runFolder = platform::ExtractFilePath(*written.begin());
-    EXPECT_EQ(platform::ExtractFilePath(runFolder.substr(0, runFolder.size() - 1)), host.tempDir);
+    EXPECT_EQ(platform::ExtractFilePath(runFolder.substr(0, runFolder.size() - 1)),
+              host.session.TempDir());
     EXPECT_EQ(written, std::set<std::string>{runFolder + "backup.qmz.new"});
     EXPECT_TRUE(untouchedDuring);
-    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data, Gzipped("un, modifié"));
     EXPECT_TRUE(host.boxes.empty());
     ExpectNoLeftovers();
 }
@@ -657,7 +658,7 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
-    const std::string before = ReadWholeFile(host.archiveFile);
+    const std::string before = ReadWholeFile(host.session.ArchiveFile());
 
     int ready[2];
     int release[2];
@@ -668,7 +669,7 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     if (child == 0) {
         int code = 1;
         {
-            const ArchiveLock lock(host.archiveFile);
+            const ArchiveLock lock(host.session.ArchiveFile());
             if (lock.Acquired())
                 code = 0;
             char c = 1;
@@ -688,8 +689,8 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
             Run(interactive);
         else
             EXPECT_THROW(Run(interactive), platform::Error);
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
-        EXPECT_TRUE(NamesIn(host.tempDir).empty());
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
+        EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
         if (interactive) {
             ASSERT_EQ(host.boxes.size(), 1u);
             EXPECT_EQ(host.boxes[0].type, MsgType::Error);
@@ -710,7 +711,7 @@ TEST_F(UpdateArchiveTest, AnotherProcessHoldingTheLock) {
     host.boxes.clear();
     UpdateArchive(host, nullptr);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data, Gzipped("un, modifié"));
     ExpectNoLeftovers();
 }
 
@@ -767,8 +768,8 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
     const std::string a = Write("src/a.txt", "un");
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
-    const std::string before = ReadWholeFile(host.archiveFile);
-    const std::string journal = autobackup::JournalPath(host.exeDir);
+    const std::string before = ReadWholeFile(host.session.ArchiveFile());
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     const struct {
         const char* what;
         bool scriptFolder;
@@ -780,15 +781,15 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(host.exeDir);
+        fs::remove_all(host.session.ExeDir());
         if (c.scriptFolder)
-            fs::create_directories(host.exeDir + "Script");
+            fs::create_directories(host.session.ExeDir() + "Script");
         if (c.journal)
             dir.write("exe/Script/Journal_Orlimet.txt",
                       "- Exécution le lundi\r\n- Archive : \"x\"\r\n");
         host.boxes.clear();
         {
-            const LockHeldElsewhere other(host.archiveFile);
+            const LockHeldElsewhere other(host.session.ArchiveFile());
             ASSERT_TRUE(other.Held());
             // Without a journal to say it, the application's error box does.
             if (c.journal) {
@@ -798,24 +799,25 @@ TEST_F(UpdateArchiveTest, LockedUnattendedRunEndsWithAJournalLineOnlyInAnExistin
                     AutoUpdateArchive(host);
                     ADD_FAILURE() << "no error";
                 } catch (const platform::Error& e) {
-                    EXPECT_STREQ(e.what(), ArchiveLock::HeldMessage(host.archiveFile).c_str());
+                    EXPECT_STREQ(e.what(),
+                                 ArchiveLock::HeldMessage(host.session.ArchiveFile()).c_str());
                 }
             }
         }
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
         EXPECT_TRUE(host.boxes.empty());
-        EXPECT_TRUE(NamesIn(host.tempDir).empty());
+        EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
         if (c.journal)
             EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n- Archive : \"x\"\r\n" +
                                                   std::string(ArchiveLockedJournalLine) + "\r\n");
         else
             EXPECT_FALSE(fs::exists(journal));
-        EXPECT_EQ(fs::exists(host.exeDir + "Script"), c.scriptFolder);
+        EXPECT_EQ(fs::exists(host.session.ExeDir() + "Script"), c.scriptFolder);
     }
     // Without the other run, the journal gets nothing more.
     dir.write("exe/Script/Journal_Orlimet.txt", "- Exécution le lundi\r\n");
     AutoUpdateArchive(host);
-    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data, Gzipped("un, modifié"));
     EXPECT_EQ(ReadWholeFile(journal), "- Exécution le lundi\r\n");
     ExpectNoLeftovers();
 }
@@ -865,7 +867,7 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
          },
          true},
     };
-    const std::string lockFile = ArchiveLock::LockFileFor(host.archiveFile);
+    const std::string lockFile = ArchiveLock::LockFileFor(host.session.ArchiveFile());
     ASSERT_FALSE(lockFile.empty());
     int round = 0;
     for (const Case& c : cases) {
@@ -886,7 +888,7 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
                 Run(interactive);
             }
             EXPECT_TRUE(host.BoxTexts().empty()) << host.BoxTexts().front();
-            EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped(content));
+            EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data, Gzipped(content));
             EXPECT_EQ(ReadWholeFile(outside), "à garder");
             if (c.stays) {
                 EXPECT_TRUE(fs::is_directory(lockFile));
@@ -896,9 +898,9 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
             }
         }
         // Two runs still exclude each other when the lock had to take the next name.
-        const LockHeldElsewhere other(host.archiveFile);
+        const LockHeldElsewhere other(host.session.ArchiveFile());
         ASSERT_TRUE(other.Held());
-        const ArchiveLock second(host.archiveFile);
+        const ArchiveLock second(host.session.ArchiveFile());
         EXPECT_FALSE(second.Acquired());
     }
 }
@@ -912,7 +914,7 @@ TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotSt
     std::string name;
     {
         const ScopedEnvVar own("XDG_RUNTIME_DIR", session);
-        name = platform::ExtractFileName(ArchiveLock::LockFileFor(host.archiveFile));
+        name = platform::ExtractFileName(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
     }
     ASSERT_FALSE(name.empty());
     const std::string planted = session + "/" + name;
@@ -922,7 +924,7 @@ TEST_F(UpdateArchiveTest, LockFileOfAnotherUserInTheFolderOfANonRootRunDoesNotSt
     if (::chown(session.c_str(), kOtherUid, kOtherGid) != 0)
         GTEST_SKIP() << "cannot give a folder to another user (not root)";
 
-    const std::string archive = host.archiveFile;
+    const std::string archive = host.session.ArchiveFile();
     const std::string report = AsOtherUser([&] {
         ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
         try {
@@ -945,11 +947,11 @@ TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders)
     const ScopedEnvVar noSession("XDG_RUNTIME_DIR", std::nullopt);
     const ScopedEnvVar noCache("XDG_CACHE_HOME", std::nullopt);
     const ScopedEnvVar home("HOME", dir / "home");
-    const std::string lockFile = ArchiveLock::LockFileFor(host.archiveFile);
+    const std::string lockFile = ArchiveLock::LockFileFor(host.session.ArchiveFile());
     EXPECT_EQ(platform::ExtractFilePath(lockFile), dir / "home/.cache/vandrel/run/");
     const std::string name = platform::ExtractFileName(lockFile);
     {
-        const ArchiveLock lock(host.archiveFile);
+        const ArchiveLock lock(host.session.ArchiveFile());
         ASSERT_TRUE(lock.Acquired());
         EXPECT_EQ(lock.LockFile(), lockFile);
         EXPECT_TRUE(fs::is_regular_file(lockFile));
@@ -960,7 +962,7 @@ TEST_F(UpdateArchiveTest, WithoutASessionFolderTheLockStaysInTheUsersOwnFolders)
     FirstRun({a});
     Write("src/a.txt", "un, modifié");
     AutoUpdateArchive(host);
-    EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data, Gzipped("un, modifié"));
+    EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data, Gzipped("un, modifié"));
     EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + name)));
     ExpectNoLeftovers();
 }
@@ -970,7 +972,7 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
     {
         const std::string a = Write("src/a.txt", "un");
         FirstRun({a, Write("src/b.txt", "deux")});
-        const std::string before = ReadWholeFile(host.archiveFile);
+        const std::string before = ReadWholeFile(host.session.ArchiveFile());
         Write("src/a.txt", "un, modifié");
         platform::SetWriteFaultHook([](const std::string& path, std::int64_t, std::size_t) {
             return path.ends_with(".new") ? ENOSPC : 0;
@@ -983,12 +985,13 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
             } catch (const platform::StreamWriteError& e) {
                 // The file the disk refused is named, in the work folder.
                 const std::string text = e.what();
-                EXPECT_TRUE(text.starts_with("Impossible d'écrire dans " + host.tempDir) &&
-                            text.ends_with(".new"))
+                EXPECT_TRUE(
+                    text.starts_with("Impossible d'écrire dans " + host.session.TempDir()) &&
+                    text.ends_with(".new"))
                     << text;
                 EXPECT_EQ(e.sysError(), ENOSPC);
             }
-            EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+            EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
             EXPECT_TRUE(host.waitLabels.empty());
             ExpectNoLeftovers();
         }
@@ -996,7 +999,7 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
         platform::SetWriteFaultHook({});
     }
     // New archive: the members written whole are kept, none cut.
-    host.archiveFile = dir / "arch/neuf.qmz";
+    host.session.SetArchiveFile(dir / "arch/neuf.qmz");
     host.listing.Clear();
     const std::string first = Noise(600000, 1);
     const std::string a = Write("big/a.bin", first);
@@ -1009,10 +1012,10 @@ TEST_F(UpdateArchiveTest, FullDiskWhileTheNewArchiveIsWritten) {
 
     EXPECT_THROW(UpdateArchive(host, nullptr), platform::StreamWriteError);
 
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     EXPECT_EQ(FullPaths(members), std::vector<std::string>{a});
     EXPECT_EQ(members.at(0).data, Gzipped(first));
-    EXPECT_TRUE(NamesIn(host.tempDir).empty());
+    EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
 }
 
 TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
@@ -1037,7 +1040,7 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetWriteFaultHook({});
-        host.archiveFile = real;
+        host.session.SetArchiveFile(real);
         host.listing.Clear();
         fs::remove(real);
         const std::string a = Write("src/a.txt", "un");
@@ -1049,7 +1052,7 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
             ASSERT_EQ(::chown(real.c_str(), 1234, 1234), 0);
         }
         if (c.viaLink) {
-            host.archiveFile = link;
+            host.session.SetArchiveFile(link);
             LoadArchive(host, false, nullptr);
         }
         Write("src/a.txt", "un, modifié");
@@ -1094,7 +1097,7 @@ TEST_F(UpdateArchiveTest, ReplacementThroughEitherRoute) {
             EXPECT_EQ(st.st_uid, 1234u);
             EXPECT_EQ(st.st_gid, 1234u);
         }
-        host.archiveFile = real;
+        host.session.SetArchiveFile(real);
         ExpectNoLeftovers();
     }
 }
@@ -1103,7 +1106,7 @@ TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCom
     const std::string big = Write("src/big.bin", "petit autrefois");
     const std::string a = Write("src/a.txt", "un");
     FirstRun({big, a});
-    const Stored oldBig = *MemberOf(Members(host.archiveFile), big);
+    const Stored oldBig = *MemberOf(Members(host.session.ArchiveFile()), big);
     ASSERT_EQ(::truncate(big.c_str(), std::int64_t{1} << 31), 0);
     const utimbuf times{kWhen, kWhen};
     ASSERT_EQ(::utime(big.c_str(), &times), 0);
@@ -1118,7 +1121,7 @@ TEST_F(UpdateArchiveTest, FileOfTwoGibibytesKeepsItsEarlierMemberWithoutBeingCom
         host.boxes.clear();
         Run(interactive);
         EXPECT_FALSE(compressed);
-        const std::vector<Stored> members = Members(host.archiveFile);
+        const std::vector<Stored> members = Members(host.session.ArchiveFile());
         ASSERT_NE(MemberOf(members, big), nullptr);
         EXPECT_EQ(MemberOf(members, big)->raw, oldBig.raw);
         EXPECT_NE(MemberOf(members, a), nullptr);
@@ -1145,19 +1148,19 @@ TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit) {
         SCOPED_TRACE(c.what);
         ArchiveWriter::SetSizeLimit(0);
         host.listing.Clear();
-        fs::remove(host.archiveFile);
+        fs::remove(host.session.ArchiveFile());
         const std::string a = Write("src/a.txt", "un");
         const std::string b = Write("src/b.bin", Noise(1000, 7));
         FirstRun({a, b});
-        const Stored oldB = *MemberOf(Members(host.archiveFile), b);
-        const auto oldSize = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
+        const Stored oldB = *MemberOf(Members(host.session.ArchiveFile()), b);
+        const auto oldSize = static_cast<std::int64_t>(fs::file_size(host.session.ArchiveFile()));
         Write("src/b.bin", Noise(3000, 8));
         ArchiveWriter::SetSizeLimit(oldSize - c.belowOldSize);
         host.boxes.clear();
 
         UpdateArchive(host, nullptr);
 
-        const std::vector<Stored> members = Members(host.archiveFile);
+        const std::vector<Stored> members = Members(host.session.ArchiveFile());
         EXPECT_NE(MemberOf(members, a), nullptr);
         if (c.earlierKept) {
             ASSERT_NE(MemberOf(members, b), nullptr);
@@ -1165,7 +1168,7 @@ TEST_F(UpdateArchiveTest, ArchiveThatWouldPassTheSizeLimit) {
         } else {
             EXPECT_EQ(MemberOf(members, b), nullptr);
         }
-        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(host.archiveFile)),
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(host.session.ArchiveFile())),
                   oldSize - c.belowOldSize);
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, "Impossible d'archiver le fichier < b.bin >\rl'archive "
@@ -1201,7 +1204,7 @@ TEST_F(UpdateArchiveTest, NamesAndFoldersBeyondTheirFieldsAreNeverCut) {
 
     UpdateArchive(host, nullptr);
 
-    EXPECT_EQ(FullPaths(Members(host.archiveFile)), expected);
+    EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())), expected);
     ASSERT_EQ(host.boxes.size(), refused.size());
     for (std::size_t i = 0; i < refused.size(); ++i)
         EXPECT_EQ(host.boxes[i].text,
@@ -1223,7 +1226,7 @@ TEST_F(UpdateArchiveTest, TimesWithoutAPackedFormGiveFileDateZero) {
 
     UpdateArchive(host, nullptr);
 
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_EQ(members.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(members[i].entry.FileDate(), cases[i].fileDate) << i;
@@ -1233,9 +1236,9 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
     const std::string a = Write("src/a.txt", "un");
     const std::string b = Write("src/b.txt", "deux");
     FirstRun({a, b});
-    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.archiveFile));
-    const Stored oldB = *MemberOf(Members(host.archiveFile), b);
-    const std::int64_t positionOfA = MemberOf(Members(host.archiveFile), a)->position;
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(host.session.ArchiveFile()));
+    const Stored oldB = *MemberOf(Members(host.session.ArchiveFile()), b);
+    const std::int64_t positionOfA = MemberOf(Members(host.session.ArchiveFile()), a)->position;
     fs::remove(b);
 
     // Positions that name no record, or another member (the archive was rewritten by another
@@ -1251,7 +1254,7 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
         rowB->Position = position;
         host.boxes.clear();
         UpdateArchive(host, nullptr);
-        const std::vector<Stored> members = Members(host.archiveFile);
+        const std::vector<Stored> members = Members(host.session.ArchiveFile());
         ASSERT_NE(MemberOf(members, b), nullptr);
         EXPECT_EQ(MemberOf(members, b)->raw, oldB.raw);
         EXPECT_TRUE(host.boxes.empty());
@@ -1264,7 +1267,7 @@ TEST_F(UpdateArchiveTest, CarryOverFindsTheMemberByPathWhenItsPositionNoLongerFi
     host.listing.Row(host.listing.Count() - 1).Position = positionOfA;
     fs::remove(c);
     UpdateArchive(host, nullptr);
-    EXPECT_EQ(MemberOf(Members(host.archiveFile), c), nullptr);
+    EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), c), nullptr);
     EXPECT_TRUE(host.boxes.empty());
 }
 
@@ -1273,14 +1276,14 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
     const std::string b = Write("src/b.txt", std::string(7000, 'b'));
     const std::string c = Write("src/c.txt", "c");
     FirstRun({a, b, c});
-    const Stored oldA = *MemberOf(Members(host.archiveFile), a);
+    const Stored oldA = *MemberOf(Members(host.session.ArchiveFile()), a);
 
     // Another program updates the same archive with its rows in another order: every record
     // moves, while this listing keeps the positions it loaded.
     {
         FakeHost other;
-        other.tempDir = host.tempDir;
-        other.archiveFile = host.archiveFile;
+        other.session.SetTempDir(host.session.TempDir());
+        other.session.SetArchiveFile(host.session.ArchiveFile());
         LoadArchive(other, false, nullptr);
         other.sortColumn = 1;
         other.listing.AlphaSort([](const TListingRow& x, const TListingRow& y) {
@@ -1288,7 +1291,7 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
         });
         AutoUpdateArchive(other);
     }
-    ASSERT_NE(MemberOf(Members(host.archiveFile), a)->position, [&] {
+    ASSERT_NE(MemberOf(Members(host.session.ArchiveFile()), a)->position, [&] {
         for (int i = 0; i < host.listing.Count(); ++i)
             if (host.listing.Row(i).Caption == "a.txt")
                 return host.listing.Row(i).Position;
@@ -1298,7 +1301,7 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
 
     UpdateArchive(host, nullptr);
 
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_NE(MemberOf(members, a), nullptr);
     EXPECT_EQ(MemberOf(members, a)->data, oldA.data);
     EXPECT_NE(MemberOf(members, b), nullptr);
@@ -1314,12 +1317,12 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive) {
         for (const bool interactive : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (interactive ? ", interactive" : ", unattended"));
             host.listing.Clear();
-            fs::remove(host.archiveFile);
+            fs::remove(host.session.ArchiveFile());
             const std::string a = Write("src/a.txt", "un");
             const std::string b = Write("src/b.txt", std::string(2000, 'b'));
             FirstRun({a, b});
             fs::remove(b);
-            std::string damaged = ReadWholeFile(host.archiveFile);
+            std::string damaged = ReadWholeFile(host.session.ArchiveFile());
             if (c.badSignature)
                 damaged[5] = 'x';
             else
@@ -1336,7 +1339,7 @@ TEST_F(UpdateArchiveTest, PassEndsOnADamagedOldArchive) {
                 EXPECT_THROW(Run(interactive), platform::StreamReadError);
                 EXPECT_TRUE(host.boxes.empty());
             }
-            EXPECT_EQ(ReadWholeFile(host.archiveFile), damaged);
+            EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), damaged);
             EXPECT_TRUE(host.waitLabels.empty()); // no reload
             if (interactive) {
                 EXPECT_EQ(host.labelFiles.back(), "Terminé");
@@ -1356,12 +1359,12 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     // What that user must reach: the test folder, the work folder, the journal, a runtime folder.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "arch").c_str(), 0755), 0);
-    ASSERT_EQ(::chown(host.tempDir.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(host.session.TempDir().c_str(), kUser, kUser), 0);
     const std::string runtime = dir / "run";
     fs::create_directories(runtime);
     ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
-    const std::string journal = autobackup::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     const std::string journalStart = "- Exécution le lundi\r\n";
     dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
     ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
@@ -1384,15 +1387,15 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host.listing.Clear();
-        fs::remove(host.archiveFile);
-        for (const auto& e : fs::directory_iterator(host.tempDir))
+        fs::remove(host.session.ArchiveFile());
+        for (const auto& e : fs::directory_iterator(host.session.TempDir()))
             fs::remove(e.path());
         dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
         if (!c.journal)
             fs::remove(journal);
         const std::string a = Write("src/a.txt", "un");
         FirstRun({a});
-        const std::string archive = host.archiveFile;
+        const std::string archive = host.session.ArchiveFile();
         ASSERT_EQ(::chown(archive.c_str(), kUser, kUser), 0);
         ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
         // Large enough for the copy over the archive to take several writes.
@@ -1400,9 +1403,9 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         Write("src/a.txt", changed);
         const std::string before = ReadWholeFile(archive);
         if (c.nameTaken)
-            fs::create_symlink(victim, host.tempDir + "backup.nouvelle.qmz");
-        const std::string kept =
-            host.tempDir + (c.nameTaken ? "backup.nouvelle-2.qmz" : "backup.nouvelle.qmz");
+            fs::create_symlink(victim, host.session.TempDir() + "backup.nouvelle.qmz");
+        const std::string kept = host.session.TempDir() +
+                                 (c.nameTaken ? "backup.nouvelle-2.qmz" : "backup.nouvelle.qmz");
         host.boxes.clear();
         host.labelFiles.clear();
 
@@ -1433,7 +1436,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         if (!c.copyFails) {
             EXPECT_EQ(MemberOf(Members(archive), a)->data, Gzipped(changed));
             EXPECT_EQ(seen, c.interactive ? "label: Mise à jour de l'archive OK\n" : "");
-            EXPECT_TRUE(NamesIn(host.tempDir).empty());
+            EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
             EXPECT_EQ(ReadWholeFile(journal), journalStart);
             continue;
         }
@@ -1462,9 +1465,9 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
         std::set<std::string> expected{platform::ExtractFileName(kept)};
         if (c.nameTaken) {
             expected.insert("backup.nouvelle.qmz");
-            EXPECT_TRUE(fs::is_symlink(host.tempDir + "backup.nouvelle.qmz"));
+            EXPECT_TRUE(fs::is_symlink(host.session.TempDir() + "backup.nouvelle.qmz"));
         }
-        EXPECT_EQ(NamesIn(host.tempDir), expected);
+        EXPECT_EQ(NamesIn(host.session.TempDir()), expected);
     }
 }
 
@@ -1480,7 +1483,7 @@ protected:
             return;
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         ASSERT_EQ(::chmod((dir / "arch").c_str(), 0755), 0);
-        ASSERT_EQ(::chown(host.tempDir.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(host.session.TempDir().c_str(), kUser, kUser), 0);
         for (const std::string folder : {"run", "data"}) {
             fs::create_directories(dir / folder);
             ASSERT_EQ(::chmod((dir / folder).c_str(), 0700), 0);
@@ -1488,18 +1491,18 @@ protected:
         }
         dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
         ASSERT_EQ(::chown((dir / "exe/Script").c_str(), kUser, kUser), 0);
-        ASSERT_EQ(::chown(autobackup::JournalPath(host.exeDir).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(autobackup::JournalPath(host.session.ExeDir()).c_str(), kUser, kUser), 0);
     }
 
     // The archive of a, the user's; then a changes, large enough for many writes.
     void PrepareArchive(gid_t group = kUser, mode_t mode = 0644) {
         host.listing.Clear();
-        fs::remove(host.archiveFile);
+        fs::remove(host.session.ArchiveFile());
         dir.write("exe/Script/Journal_Orlimet.txt", kJournalStart);
         a = Write("src/a.txt", "un");
         FirstRun({a});
-        ASSERT_EQ(::chown(host.archiveFile.c_str(), kUser, group), 0);
-        ASSERT_EQ(::chmod(host.archiveFile.c_str(), mode), 0);
+        ASSERT_EQ(::chown(host.session.ArchiveFile().c_str(), kUser, group), 0);
+        ASSERT_EQ(::chmod(host.session.ArchiveFile().c_str(), mode), 0);
         changed = Noise(3000000, 11);
         Write("src/a.txt", changed);
         host.boxes.clear();
@@ -1518,12 +1521,13 @@ protected:
     std::string SignalledRun(bool interactive, int sig, int write) {
         return AsTheUser([&] {
             int writes = 0;
-            platform::SetWriteFaultHook([&, dest = platform::ResolvePath(host.archiveFile)](
-                                            const std::string& path, std::int64_t, std::size_t) {
-                if (path == dest && ++writes == write)
-                    ::raise(sig);
-                return 0;
-            });
+            platform::SetWriteFaultHook(
+                [&, dest = platform::ResolvePath(host.session.ArchiveFile())](
+                    const std::string& path, std::int64_t, std::size_t) {
+                    if (path == dest && ++writes == write)
+                        ::raise(sig);
+                    return 0;
+                });
             Run(interactive);
             return std::string("not ended by the signal");
         });
@@ -1532,7 +1536,7 @@ protected:
     std::set<std::string> Records() { return NamesIn(dir / "data/vandrel"); }
 
     bool ArchiveIsNew() {
-        const std::vector<Stored> members = Members(host.archiveFile);
+        const std::vector<Stored> members = Members(host.session.ArchiveFile());
         const Stored* m = MemberOf(members, a);
         return m != nullptr && m->data == Gzipped(changed);
     }
@@ -1559,9 +1563,9 @@ TEST_F(InPlaceUpdateTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNo
                 EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
                 EXPECT_TRUE(ArchiveIsNew());
                 EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
-                EXPECT_TRUE(NamesIn(host.tempDir).empty());
+                EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
                 EXPECT_TRUE(Records().empty());
-                fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+                fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
             }
         }
     }
@@ -1571,7 +1575,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
     HangGuard guard;
-    const std::string journal = autobackup::JournalPath(host.exeDir);
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
     for (const bool interactive : {true, false}) {
         for (const int write : {1, 5, 12}) {
             SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") +
@@ -1581,11 +1585,11 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
             SignalledRun(interactive, SIGKILL, write);
 
             // The archive is not the new one; the kept copy is, and a record names it.
-            const std::string kept = host.tempDir + "backup.nouvelle.qmz";
+            const std::string kept = host.session.TempDir() + "backup.nouvelle.qmz";
             ASSERT_TRUE(fs::exists(kept));
-            EXPECT_NE(ReadWholeFile(host.archiveFile), ReadWholeFile(kept));
+            EXPECT_NE(ReadWholeFile(host.session.ArchiveFile()), ReadWholeFile(kept));
             EXPECT_EQ(Records().size(), 1u);
-            fs::remove(ArchiveLock::LockFileFor(host.archiveFile));
+            fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
             // Nothing new to archive: the run finishes the copy, then updates as ever.
             host.boxes.clear();
 
@@ -1603,7 +1607,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
                       kJournalStart +
                           (interactive ? "" : FinishedReplacementJournalLine(name) + "\r\n"));
             EXPECT_TRUE(ArchiveIsNew());
-            EXPECT_TRUE(NamesIn(host.tempDir).empty());
+            EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
             EXPECT_TRUE(Records().empty());
         }
     }
@@ -1619,7 +1623,7 @@ TEST_F(InPlaceUpdateTest, AGroupTheUserIsNotInIsKeptByWritingInPlace) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
         PrepareArchive(0, 0640);
         struct stat before {};
-        ASSERT_EQ(::stat(host.archiveFile.c_str(), &before), 0);
+        ASSERT_EQ(::stat(host.session.ArchiveFile().c_str(), &before), 0);
 
         const std::string seen = AsTheUser([&] {
             Run(interactive);
@@ -1628,14 +1632,14 @@ TEST_F(InPlaceUpdateTest, AGroupTheUserIsNotInIsKeptByWritingInPlace) {
 
         EXPECT_EQ(seen, "");
         struct stat after {};
-        ASSERT_EQ(::stat(host.archiveFile.c_str(), &after), 0);
+        ASSERT_EQ(::stat(host.session.ArchiveFile().c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, kUser);
         EXPECT_EQ(after.st_gid, 0u);
         EXPECT_EQ(after.st_mode & 07777, 0640u);
         EXPECT_TRUE(ArchiveIsNew());
         EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
-        EXPECT_TRUE(NamesIn(host.tempDir).empty());
+        EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
         EXPECT_TRUE(Records().empty());
     }
 }
@@ -1647,7 +1651,7 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
     for (int pid = ::getpid(); pid < ::getpid() + 50; ++pid) {
         for (const std::string& name : {"tempQMZ." + std::to_string(pid) + ".tmp",
                                         "backup.qmz." + std::to_string(pid) + ".new"}) {
-            fs::create_symlink(victim, host.tempDir + name);
+            fs::create_symlink(victim, host.session.TempDir() + name);
             planted.insert(name);
         }
     }
@@ -1662,11 +1666,11 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_EQ(ReadWholeFile(victim), "à ne pas toucher");
-        EXPECT_EQ(MemberOf(Members(host.archiveFile), a)->data,
+        EXPECT_EQ(MemberOf(Members(host.session.ArchiveFile()), a)->data,
                   Gzipped(interactive ? "un" : "un, modifié"));
         // They are not ours to remove either.
         for (const std::string& name : planted)
-            EXPECT_EQ(fs::read_symlink(host.tempDir + name), victim) << name;
+            EXPECT_EQ(fs::read_symlink(host.session.TempDir() + name), victim) << name;
         ExpectNoLeftovers(planted);
     }
 }
@@ -1683,7 +1687,7 @@ TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced) {
         host.listing.Clear();
         AddRow(a);
         Run(interactive);
-        EXPECT_EQ(ReadWholeFile(host.archiveFile), precious);
+        EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), precious);
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, "fichier non compatible avec cette version du programme");
         ExpectNoLeftovers();
@@ -1736,7 +1740,8 @@ protected:
 
     // Runs the update from the same archive and listing, and returns the new archive.
     std::string UpdateThe(const Way& way, const std::string& archiveBefore) {
-        std::ofstream(host.archiveFile, std::ios::binary | std::ios::trunc) << archiveBefore;
+        std::ofstream(host.session.ArchiveFile(), std::ios::binary | std::ios::trunc)
+            << archiveBefore;
         LoadArchive(host, false, nullptr);
         // The pipe has no member: its row comes back after the loaded ones.
         AddRow(pipe);
@@ -1754,7 +1759,7 @@ protected:
             const utimbuf times{kWhen, kWhen}; // the same date whenever the test runs
             ::utime(grows.c_str(), &times);
         });
-        const std::string run = host.tempDir + platform::RunFolder::kPrefix.data();
+        const std::string run = host.session.TempDir() + platform::RunFolder::kPrefix.data();
         platform::SetWriteFaultHook([run](const std::string& path, std::int64_t, std::size_t) {
             return path.starts_with(run) && path.ends_with("/packed:refuse.bin") ? ENOSPC : 0;
         });
@@ -1766,7 +1771,7 @@ protected:
             EXPECT_LE(MemberPacker::PeakReservedForTesting(), way.budget);
         }
         ExpectNoLeftovers();
-        return ReadWholeFile(host.archiveFile);
+        return ReadWholeFile(host.session.ArchiveFile());
     }
 
     std::vector<std::string> files;
@@ -1783,8 +1788,8 @@ TEST_F(PackingWaysTest, ArchiveBytesAndBoxesDoNotDependOnTheWayFilesArePacked) {
         AddRow(f);
     PackerSeams::Workers(0);
     UpdateArchive(host, nullptr);
-    const std::string first = ReadWholeFile(host.archiveFile);
-    const Stored oldRefused = *MemberOf(Members(host.archiveFile), refused);
+    const std::string first = ReadWholeFile(host.session.ArchiveFile());
+    const Stored oldRefused = *MemberOf(Members(host.session.ArchiveFile()), refused);
     Write("src/petit3.txt", "modifié depuis");
     Write("src/bruit.bin", Noise(310000, 5));
 
@@ -1796,7 +1801,7 @@ TEST_F(PackingWaysTest, ArchiveBytesAndBoxesDoNotDependOnTheWayFilesArePacked) {
                 continue;
             SCOPED_TRACE(way.what);
             const std::string written = UpdateThe(way, first);
-            const std::vector<Stored> members = Members(host.archiveFile);
+            const std::vector<Stored> members = Members(host.session.ArchiveFile());
             ASSERT_EQ(members.size(), files.size() - 1) << "every row but the pipe's";
             EXPECT_EQ(MemberOf(members, grows)->entry.Size(),
                       static_cast<std::int32_t>(fs::file_size(grows)));
@@ -1844,14 +1849,14 @@ TEST_F(PackingWaysTest, StopWithWorkersAheadEndsBetweenMembersAndDropsWhatWasPac
             SCOPED_TRACE(std::string(existing ? "existing archive" : "new archive") +
                          ", stop at row " + std::to_string(stopAt));
             host.listing.Clear();
-            fs::remove(host.archiveFile);
+            fs::remove(host.session.ArchiveFile());
             for (const std::string& f : files)
                 AddRow(f);
             if (existing) {
                 PackerSeams::Workers(0);
                 UpdateArchive(host, nullptr);
             }
-            const std::string before = existing ? ReadWholeFile(host.archiveFile) : "";
+            const std::string before = existing ? ReadWholeFile(host.session.ArchiveFile()) : "";
             Write("src/petit3.txt", "modifié depuis");
             PackerSeams::Workers(8);
             PackerSeams::Budget(stopAt % 2 ? 64 << 10 : 0);
@@ -1863,13 +1868,14 @@ TEST_F(PackingWaysTest, StopWithWorkersAheadEndsBetweenMembersAndDropsWhatWasPac
             host.onProcessMessages = nullptr;
             EXPECT_TRUE(host.boxes.empty()) << host.boxes.front().text;
             if (existing) {
-                EXPECT_EQ(ReadWholeFile(host.archiveFile), before);
+                EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), before);
             } else if (stopAt == 1) {
-                EXPECT_FALSE(fs::exists(host.archiveFile) && !Members(host.archiveFile).empty());
+                EXPECT_FALSE(fs::exists(host.session.ArchiveFile()) &&
+                             !Members(host.session.ArchiveFile()).empty());
             } else {
                 // The rows done before the stop, whole, and nothing of those packed ahead.
                 const std::vector<std::string> done(files.begin(), files.begin() + stopAt - 1);
-                EXPECT_EQ(FullPaths(Members(host.archiveFile)), done);
+                EXPECT_EQ(FullPaths(Members(host.session.ArchiveFile())), done);
             }
             ExpectNoLeftovers();
         }
@@ -1912,8 +1918,9 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
         fs::rename(other, replaced);
     };
     auto update = [&](int workers, bool hinted, bool changed) {
-        std::ofstream(host.archiveFile, std::ios::binary | std::ios::trunc) << std::string(
-            reinterpret_cast<const char*>(MakeArchiveHeader("").Bytes.data()), kArchiveHeaderSize);
+        std::ofstream(host.session.ArchiveFile(), std::ios::binary | std::ios::trunc)
+            << std::string(reinterpret_cast<const char*>(MakeArchiveHeader("").Bytes.data()),
+                           kArchiveHeaderSize);
         host.listing.Clear();
         for (const std::string& p : paths)
             AddRow(p);
@@ -1951,17 +1958,17 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
         EXPECT_EQ(::stat(readOnly.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0444u) << "the read-only file is left read-only";
         ExpectNoLeftovers();
-        return ReadWholeFile(host.archiveFile);
+        return ReadWholeFile(host.session.ArchiveFile());
     };
 
     const std::string reference = update(0, false, false);
-    EXPECT_EQ(Members(host.archiveFile).size(), paths.size());
+    EXPECT_EQ(Members(host.session.ArchiveFile()).size(), paths.size());
     for (const int workers : {1, 3, 8}) {
         SCOPED_TRACE(std::to_string(workers) + " worker(s)");
         EXPECT_TRUE(update(workers, true, false) == reference) << "the archive's bytes differ";
     }
     const std::string afterChanges = update(0, false, true);
-    const std::vector<Stored> members = Members(host.archiveFile);
+    const std::vector<Stored> members = Members(host.session.ArchiveFile());
     ASSERT_EQ(members.size(), paths.size() - 1) << "every file but the one removed";
     EXPECT_EQ(MemberOf(members, rewritten)->data, Gzipped(Repeated("LIGNE 3\n", 31)));
     EXPECT_EQ(MemberOf(members, replaced)->data, Gzipped(Repeated("LIGNE 9\n", 73)));

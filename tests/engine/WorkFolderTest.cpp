@@ -25,8 +25,8 @@ TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash) {
     };
     for (const auto& c : cases) {
         FakeHost host;
-        host.tempDir = c.tempDir;
+        host.session.SetTempDir(c.tempDir);
         EXPECT_EQ(ApplyWorkFolderRule(host), c.expected) << c.tempDir;
-        EXPECT_EQ(host.tempDir, c.expected) << c.tempDir;
+        EXPECT_EQ(host.session.TempDir(), c.expected) << c.tempDir;
     }
 }

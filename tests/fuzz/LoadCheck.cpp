@@ -33,10 +33,10 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
     }();
 
     FakeHost host;
-    host.archiveFile = file.Path();
+    host.session.SetArchiveFile(file.Path());
     host.sortColumn = 1 + (size > 0 ? data[size - 1] % 6 : 0);
     const LoadResult loaded = LoadArchive(host, true, nullptr);
-    const TArchiveListing& listing = host.Listing();
+    const TArchiveListing& listing = host.listing;
 
     if (!signature) {
         FUZZ_CHECK(!loaded.damaged, "a file that is no archive called damaged");

@@ -71,8 +71,8 @@ int CheckRestoreAll(const std::uint8_t* data, std::size_t size) {
         }
 
     FakeHost host;
-    host.archiveFile = archive;
-    host.tempDir = base.Path();
+    host.session.SetArchiveFile(archive);
+    host.session.SetTempDir(base.Path());
     host.progressMax = 1000;
     RestoreMode = 0;
     RestoreToOrigin = false;

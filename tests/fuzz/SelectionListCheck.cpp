@@ -1,8 +1,8 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
-#include "archiver/window/AddFiles.h"
 #include "platform/TextFile.h"
+#include "session/SelectionList.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "archiver/window/Main.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/EngineContext.h"
+#include "session/FolderWalk.h"
+#include "session/SelectionList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,57 +14,23 @@
 
 class MemberPacker;
 
-// What a folder walk knows of one file it found, as the directory listing gives it.
-struct TSearchEntry {
-    std::string Name;
-    std::int64_t Size = 0;
-    std::time_t Time = 0; // last write
+// What an add needs from outside the session: a new name for a file whose name the record
+// cannot hold (the rename dialog; "" when none is given, or when renaming failed), and the type
+// name the listing shows for a file (regularFile: a file a walk has just found regular).
+struct AddFilesServices {
+    std::function<std::string(const std::string& path)> NewName;
+    std::function<std::string(const std::string& path, bool regularFile)> TypeName;
 };
 
-// Called for each file a walk finds, with the folder being walked (ending in "/");
-// false ends the walk at every level.
-using FoundFileCallback = std::function<bool(const std::string& folder, const TSearchEntry& entry)>;
-
-// Walks a folder ("/" appended when missing) for the files that match "*." + ext, or for
-// every file when ext is "*.*".
-void AddFolderFiles(const std::string& folder, const std::string& ext,
-                    const FoundFileCallback& callback);
-
-// The files of path (ending in "/") that match mask, in name order, then each subfolder in
-// name order, depth first. Hidden files are found; hidden subfolders are not entered. A link
-// to a file counts as that file; a link to a folder is neither entered nor found, so a walk
-// never loops and never leaves its tree. Folders that cannot be read are passed over. path is
-// extended for each subfolder and given back as it came; false when the callback stopped.
-bool WalkFolder(std::string& path, const std::string& mask, const FoundFileCallback& callback);
-
-// One line of a selection list as the line rule reads it.
-struct TSelectionLine {
-    // A folder path, "/" and a mask beginning with "*.": every file below the folder that
-    // matches. Otherwise the line is the full path of one file.
-    bool FolderEntry = false;
-    // The file's path, or the folder (without its last "/"; "/" for the root).
-    std::string Path;
-    // Folder entry: "*.*" for every file, otherwise the pattern that follows "*.".
-    std::string Ext;
-};
-TSelectionLine ParseSelectionLine(const std::string& line);
-
-// Selection-list files (extension "wnx"): one entry per line, the bytes as they are. Reading
-// takes CR, LF or CR LF as a line end; FileOpenError when the file cannot be read.
-std::vector<std::string> ReadSelectionList(const std::string& path);
-// Every line followed by CR LF; the file is replaced whole. FileCreateError on failure.
-void WriteSelectionList(const std::string& path, const std::vector<std::string>& lines);
-
-// One add operation on the main window, from the setting of AddingActive to its clean-up:
-// the path rules that turn paths into new rows of the listing, the line rule and the folder
-// walk. Every road that adds files (drops, the "Scripts" menu, the unattended list, the add
-// dialog) runs one, inside the main window's busy state: a road starts one only while the window
-// is not busy, and refuses otherwise.
+// One add operation on a session, from the setting of AddingActive to its clean-up: the path
+// rules that turn paths into new rows of the listing, the line rule and the folder walk. Every
+// road that adds files (drops, the "Scripts" menu, the unattended list, the add dialog) runs
+// one.
 class TAddFiles {
 public:
     // The longest name and folder an entry record can store, in bytes.
-    static constexpr std::size_t MaxNameBytes = 100;
-    static constexpr std::size_t MaxFolderBytes = 250;
+    static constexpr std::size_t MaxNameBytes = TArchiveEntry::NameCapacity;
+    static constexpr std::size_t MaxFolderBytes = TArchiveEntry::PathCapacity;
 
     enum class Result {
         Added,
@@ -82,10 +51,10 @@ public:
         }
     };
 
-    // Starts the operation: the window busy, AddingActive set, KnownFiles filled from the
-    // listing. interactive: the files that could not be stored are named in Finish.
-    TAddFiles(TMainVandrel2002& window, bool interactive);
-    // The clean-up: normal cursor, KnownFiles discarded, the busy state left.
+    // Starts the operation: AddingActive set, KnownFiles filled from the listing.
+    // interactive: the files that could not be stored are named in Finish.
+    TAddFiles(const EngineContext& host, AddFilesServices services, bool interactive);
+    // The clean-up: normal cursor, KnownFiles discarded.
     ~TAddFiles();
     TAddFiles(const TAddFiles&) = delete;
     TAddFiles& operator=(const TAddFiles&) = delete;
@@ -123,8 +92,8 @@ private:
     void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown,
                    bool found);
 
-    TMainVandrel2002& m_window;
-    TMainVandrel2002::BusyScope m_busy;
+    const EngineContext m_host;
+    const AddFilesServices m_services;
     const bool m_interactive;
     const std::string m_archiveFile;
     int m_unstorable = 0;

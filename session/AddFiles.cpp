@@ -1,62 +1,19 @@
-#include "archiver/window/AddFiles.h"
+#include "session/AddFiles.h"
 
-#include "archiver/dialogs/FileValide.h"
-#include "archiver/window/Main.h"
 #include "engine/ArchiveListing.h"
+#include "engine/ArchiveSession.h"
+#include "engine/EngineAsk.h"
+#include "engine/EngineReport.h"
 #include "engine/MemberPacker.h"
 #include "engine/UtilFile.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
-#include "platform/Mask.h"
-#include "platform/TextFile.h"
-#include "platform/ui/ShellInfo.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 
 namespace {
-
-// The folder's files that match mask and its subfolders that a walk enters, both in name
-// order (the directory's own order is arbitrary). Empty for a folder that cannot be read.
-void ListFolder(const std::string& path, const std::string& mask, std::vector<TSearchEntry>& files,
-                std::vector<std::string>& folders) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (name[0] != '.')
-                folders.push_back(name);
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // A link stands for the file it points to; links to folders are left alone so
-            // that a walk cannot loop or wander out of its tree. Broken links find nothing.
-            if (::fstatat(fd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
-                continue;
-        }
-        // Devices, pipes and sockets are no files to archive: reading a pipe would block.
-        if (!S_ISREG(st.st_mode) || !platform::MatchesMask(name, mask))
-            continue;
-        files.push_back({name, static_cast<std::int64_t>(st.st_size), st.st_mtime});
-    }
-    ::closedir(dir);
-    std::sort(files.begin(), files.end(),
-              [](const TSearchEntry& a, const TSearchEntry& b) { return a.Name < b.Name; });
-    std::sort(folders.begin(), folders.end());
-}
 
 // The name and the folder (with its last "/") of a path, without copies.
 std::string_view NameOf(const std::string& path) {
@@ -79,66 +36,17 @@ std::string UnstorableMessage(int count, const std::string& first) {
 
 } // namespace
 
-void AddFolderFiles(const std::string& folder, const std::string& ext,
-                    const FoundFileCallback& callback) {
-    std::string path = platform::IncludeTrailingPathDelimiter(folder);
-    const std::string mask = ext == "*.*" ? ext : "*." + ext;
-    WalkFolder(path, mask, callback);
-}
-
-bool WalkFolder(std::string& path, const std::string& mask, const FoundFileCallback& callback) {
-    const std::size_t length = path.size();
-    std::vector<TSearchEntry> files;
-    std::vector<std::string> folders;
-    ListFolder(path, mask, files, folders);
-    for (const TSearchEntry& entry : files)
-        if (!callback(path, entry))
-            return false;
-    for (const std::string& name : folders) {
-        path += name;
-        path += '/';
-        const bool goOn = WalkFolder(path, mask, callback);
-        path.resize(length);
-        if (!goOn)
-            return false;
-    }
-    return true;
-}
-
-TSelectionLine ParseSelectionLine(const std::string& line) {
-    const std::size_t slash = line.find("/*.");
-    if (slash == std::string::npos)
-        return {false, line, {}};
-    const std::string spec = line.substr(slash + 1);
-    std::string folder = line.substr(0, slash);
-    if (folder.empty())
-        folder = "/";
-    return {true, folder, spec == "*.*" ? spec : spec.substr(2)};
-}
-
-std::vector<std::string> ReadSelectionList(const std::string& path) {
-    std::string text;
-    if (const int err = platform::ReadFileWhole(path, text))
-        throw platform::FileOpenError(path, err);
-    return platform::SplitTextLines(text);
-}
-
-void WriteSelectionList(const std::string& path, const std::vector<std::string>& lines) {
-    if (const int err = platform::ReplaceFileWhole(path, platform::JoinTextLines(lines)))
-        throw platform::FileCreateError(path, err);
-}
-
 // --- TAddFiles ---
 
-TAddFiles::TAddFiles(TMainVandrel2002& window, bool interactive)
-    : m_window(window), m_busy(window), m_interactive(interactive),
-      m_archiveFile(window.ArchiveFile()) {
-    m_window.AddingActive = true;
-    m_window.KnownFiles.clear();
-    const TArchiveListing& listing = m_window.Listing();
-    m_window.KnownFiles.reserve(static_cast<std::size_t>(listing.Count()));
+TAddFiles::TAddFiles(const EngineContext& host, AddFilesServices services, bool interactive)
+    : m_host(host), m_services(std::move(services)), m_interactive(interactive),
+      m_archiveFile(host.Session.ArchiveFile()) {
+    m_host.Session.AddingActive = true;
+    m_host.Session.KnownFiles.clear();
+    const TArchiveListing& listing = m_host.Session.Listing();
+    m_host.Session.KnownFiles.reserve(static_cast<std::size_t>(listing.Count()));
     for (int i = 0; i < listing.Count(); ++i)
-        m_window.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
+        m_host.Session.KnownFiles.insert(TArchiveListing::FullPath(listing.Row(i)));
 }
 
 void TAddFiles::PackAheadInto(MemberPacker* packer) {
@@ -147,7 +55,7 @@ void TAddFiles::PackAheadInto(MemberPacker* packer) {
         return;
     // The update packs every listed file again: the members' files first, in row order, as
     // far as the packer takes them.
-    const TArchiveListing& listing = m_window.Listing();
+    const TArchiveListing& listing = m_host.Session.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
         packer->Hint(i, TArchiveListing::FullPath(row), row.Size.value_or(0));
@@ -155,8 +63,8 @@ void TAddFiles::PackAheadInto(MemberPacker* packer) {
 }
 
 TAddFiles::~TAddFiles() {
-    m_window.SetBusyCursor(false);
-    m_window.KnownFiles.clear();
+    m_host.Report.SetBusyCursor(false);
+    m_host.Session.KnownFiles.clear();
 }
 
 bool TAddFiles::IsArchiveItself(const std::string& path) const {
@@ -169,18 +77,14 @@ bool TAddFiles::IsArchiveItself(const std::string& path) const {
 
 TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
     if (NameOf(path).size() > MaxNameBytes) {
-        path = AskValidFileName(
-            [this](const std::string& oldName, const std::string& newName) {
-                return ShellRenameFile(m_window, oldName, newName);
-            },
-            path, &m_window);
+        path = m_services.NewName ? m_services.NewName(path) : std::string();
         if (path.empty())
             return Result::NoNewName;
     }
     // Exact comparisons: names that differ in case are two files here.
     if (IsArchiveItself(path))
         return Result::ArchiveItself;
-    if (!m_window.KnownFiles.insert(path).second)
+    if (!m_host.Session.KnownFiles.insert(path).second)
         return Result::Known;
     // A pipe, device or socket is no file to archive: reading one would never end.
     if (mustExist && !platform::RegularFileExists(path))
@@ -207,10 +111,9 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
     if (timeKnown && !m_packer)
         row.FileDate = platform::TimeToDosDateTime(time);
     // Stored in the member's record: looked up on every road.
-    row.TypeName =
-        found ? platform::ui::TypeNameOfRegularFile(path) : platform::ui::TypeNameOf(path);
+    row.TypeName = m_services.TypeName ? m_services.TypeName(path, found) : std::string();
     row.ImageIndex = TListingRow::New;
-    TArchiveListing& listing = m_window.Listing();
+    TArchiveListing& listing = m_host.Session.Listing();
     const int index = listing.Count();
     listing.Add(std::move(row));
     if (m_packer)
@@ -245,7 +148,7 @@ void TAddFiles::AddFolder(const std::string& folder, const std::string& ext) {
 
 bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entry) {
     // Where the Escape key and a close request are seen, and the wait window moves.
-    m_window.ProcessMessages();
+    m_host.Report.ProcessMessages();
     try {
         std::string p = folder + entry.Name;
         if (Admit(p, false) == Result::Added)
@@ -254,14 +157,14 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
         // Ends this walk quietly; the rows added so far stay.
         return false;
     }
-    return m_window.AddingActive;
+    return m_host.Session.AddingActive;
 }
 
 void TAddFiles::Finish() {
-    m_window.SetBusyCursor(false);
+    m_host.Report.SetBusyCursor(false);
     if (m_interactive && m_unstorable > 0) {
-        platform::MessageDlg(UnstorableMessage(m_unstorable, m_firstUnstorable),
-                             platform::MsgType::Warning, platform::mbOK);
+        m_host.Ask.MessageBox(platform::MsgType::Warning, platform::mbOK,
+                              UnstorableMessage(m_unstorable, m_firstUnstorable));
         m_unstorable = 0;
     }
 }

@@ -1,0 +1,101 @@
+#include "session/AutomaticSave.h"
+#include "autobackup/Journal.h"
+#include "common/FakeHost.h"
+#include "common/TempDir.h"
+#include "engine/UtilArchive.h"
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "session/AddFiles.h"
+#include "session/SelectionList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AddFilesServices Services() {
+    AddFilesServices services;
+    services.NewName = [](const std::string&) { return std::string(); };
+    services.TypeName = [](const std::string&, bool) { return std::string("Document"); };
+    return services;
+}
+
+// The archive of one file, written by an interactive update.
+void WriteArchive(const TempFolder& dir, const std::string& archive, const std::string& file) {
+    FakeHost writer;
+    writer.session.SetTempDir(dir / "work/");
+    writer.session.SetArchiveFile(archive);
+    writer.AddFileRow(file);
+    UpdateArchive(writer, nullptr);
+    ASSERT_TRUE(writer.boxes.empty()) << writer.boxes.front().text;
+}
+
+} // namespace
+
+// The unattended run needs no window: its exit status tells what it did, and an archive it
+// must not rewrite is left as it is, said in the journal.
+TEST(SessionAutomaticSave, TheExitStatusTellsWhatTheRunDid) {
+    enum class Archive { None, Missing, Whole, NoArchive };
+    const struct {
+        const char* what;
+        Archive archive;
+        bool list;
+        bool journal;
+        int status;
+        bool damageNoted;
+    } cases[] = {
+        {"no Orlimet.cfg", Archive::None, true, true, 2, false},
+        {"no archive", Archive::Missing, true, true, 2, false},
+        {"no selection list", Archive::Whole, false, true, 2, false},
+        {"a file that is no archive, with a journal", Archive::NoArchive, true, true, 1, true},
+        {"a file that is no archive, without a journal", Archive::NoArchive, true, false, 1, false},
+        {"an archive brought up to date", Archive::Whole, true, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / "exe/Script");
+        const std::string archive = dir / "sauvegarde.qmz";
+        const std::string first = dir.write("src/un.txt", "un");
+        const std::string second = dir.write("src/deux.txt", "deux");
+        if (c.archive == Archive::Whole)
+            WriteArchive(dir, archive, first);
+        if (c.archive == Archive::NoArchive)
+            dir.write("sauvegarde.qmz", "pas une archive");
+        const std::string before = ReadWholeFile(archive);
+        if (c.list)
+            WriteSelectionList(dir / "liste.wnx", {dir / "src/*.*"});
+        if (c.archive != Archive::None)
+            dir.write("exe/Orlimet.cfg", "[Archive]\r\nAuto_Arch=" + archive +
+                                             "\r\n[Script]\r\nAuto_Script=" + dir / "liste.wnx" +
+                                             "\r\n");
+        const std::string journal = autobackup::JournalPath(dir / "exe/");
+        if (c.journal)
+            dir.write("exe/Script/Journal_Orlimet.txt", "avant\r\n");
+
+        FakeHost host;
+        host.session.SetExeDir(dir / "exe/");
+        host.session.SetTempDir(dir / "work/");
+        EXPECT_EQ(RunAutomaticSave(host, Services()), c.status);
+
+        if (c.status == 0) {
+            LoadArchive(host, false, nullptr);
+            EXPECT_EQ(host.listing.Count(), 2);
+        } else if (c.archive != Archive::None && c.archive != Archive::Missing) {
+            EXPECT_EQ(ReadWholeFile(archive), before);
+        }
+        if (c.journal) {
+            const std::vector<std::string> lines = autobackup::ReadJournalLines(journal);
+            EXPECT_EQ(lines.size() > 1 &&
+                          lines.back().find("l'archive est endommagée") != std::string::npos,
+                      c.damageNoted);
+        }
+    }
+}
