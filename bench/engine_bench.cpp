@@ -247,6 +247,18 @@ public:
 
     void ClearFaults() { m_faults = 0; }
 
+    // The members of the archive written and the files of the folder, counted as a failure when
+    // they differ.
+    std::pair<int, std::size_t> MembersAndFiles(const std::string& archive,
+                                                const std::string& folder) {
+        FakeHost written;
+        written.session.SetArchiveFile(archive);
+        LoadArchive(written, false, nullptr);
+        const std::size_t files = Summarize(folder).files;
+        Count(static_cast<std::size_t>(written.listing.Count()) == files);
+        return {written.listing.Count(), files};
+    }
+
     void Count(bool ok) {
         if (!ok)
             ++m_faults;
@@ -271,13 +283,9 @@ public:
                 Count(peer.back().ok);
             });
         // The unattended update shows no box for a file it leaves out: the archive tells.
-        FakeHost written;
-        written.session.SetArchiveFile(archive);
-        LoadArchive(written, false, nullptr);
-        const TreeSummary input = Summarize(folder);
-        Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
+        const auto [members, files] = MembersAndFiles(archive, folder);
         Log("  archive %.2f MB, %d members of %zu files; %s %.2f MB\n", MB(fs::file_size(archive)),
-            written.listing.Count(), input.files, PackPeerName(), MB(fs::file_size(zip)));
+            members, files, PackPeerName(), MB(fs::file_size(zip)));
         Row(number, job, MediansOf(ours), MediansOf(peer), PackPeerName(), target);
     }
 
@@ -470,13 +478,9 @@ public:
                 peer.push_back(PackPeer(folder, peerArchive));
                 Count(peer.back().ok);
             });
-        FakeHost written;
-        written.session.SetArchiveFile(archive);
-        LoadArchive(written, false, nullptr);
-        const TreeSummary input = Summarize(folder);
-        Count(static_cast<std::size_t>(written.listing.Count()) == input.files);
-        Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)),
-            written.listing.Count(), input.files);
+        const auto [members, files] = MembersAndFiles(archive, folder);
+        Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)), members,
+            files);
         Row(number, "Vandrel /ORLIMET, " + what, MediansOf(ours), MediansOf(peer), PackPeerName(),
             m_o.peer == "tar" ? m_o.updateTarget : 0.80);
         fs::remove(archive);
