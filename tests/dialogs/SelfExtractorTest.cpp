@@ -1,4 +1,4 @@
-#include "common/FakeHost.h"
+#include "DialogTestFixture.h"
 
 #include "archiver/dialogs/Prompts.h"
 #include "archiver/dialogs/SelfExtractor.h"
@@ -33,16 +33,6 @@ const std::string kStubMissing = "Impossible de créer une archive autoextractib
 const std::string kArchiveFirst =
     "Le contenue de la liste a changé,\rvoulez-vous archiver les changements ?";
 
-class StubHost : public FakeHost {
-public:
-    int busyCalls = 0;
-
-    void SetBusyCursor(bool on) override {
-        FakeHost::SetBusyCursor(on);
-        ++busyCalls;
-    }
-};
-
 std::string LittleEndian32(std::uint32_t v) {
     std::string b(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -50,14 +40,10 @@ std::string LittleEndian32(std::uint32_t v) {
     return b;
 }
 
-class SelfExtractorTest : public ::testing::Test {
+class SelfExtractorTest : public DialogTest {
 protected:
     void SetUp() override {
-        platform::SetMessageService(&messages);
-        platform::ui::SetFileDialogService(&files);
-        host.messages = &messages;
-        host.session.SetDateComment(true);
-        host.sortColumn = -1;
+        DialogTest::SetUp();
         // Bytes of every value, NULs included, so that a text-mode copy would show.
         for (int i = 0; i < 3000; ++i)
             stub += static_cast<char>((i * 7) & 0xFF);
@@ -70,10 +56,7 @@ protected:
     }
     void TearDown() override {
         platform::SetWriteFaultHook({});
-        platform::SetMessageService(nullptr);
-        platform::ui::SetFileDialogService(nullptr);
-        EXPECT_TRUE(messages.AllAnswersUsed());
-        EXPECT_TRUE(files.AllAnswersUsed());
+        DialogTest::TearDown();
         EXPECT_FALSE(host.busy);
     }
 
@@ -82,33 +65,25 @@ protected:
         SelfExtractorExecute(
             host, host.session.ExeDir(), saveDialog,
             [&] { return AskArchiveFirst(listChanged, archiverExecute); },
-            [this](bool busy) { host.SetBusyCursor(busy); });
+            [this](bool busy) {
+                host.SetBusyCursor(busy);
+                ++busyCalls;
+            });
     }
     void Execute(bool listChanged = false) {
         Execute(listChanged, [this] { ++archiveRuns; });
-    }
-
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& b : messages.Boxes())
-            texts.push_back(b.text);
-        return texts;
     }
 
     std::string Expected() const {
         return stub + archive + LittleEndian32(static_cast<std::uint32_t>(stub.size()));
     }
 
-    // Names in the folder other than the ones given: temporary files left behind.
-
     TempFolder tmp;
-    StubHost host;
-    platform::ScriptedMessageService messages;
-    platform::ui::ScriptedFileDialogs files;
     platform::ui::FileDialogRequest saveDialog;
     std::string stub;
     std::string archive;
     int archiveRuns = 0;
+    int busyCalls = 0;
 };
 
 TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize) {
@@ -137,7 +112,7 @@ TEST_F(SelfExtractorTest, BuildsStubThenArchiveThenStubSize) {
     EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(NamesIn(tmp / "out"), std::set<std::string>{"prog.exe"});
     EXPECT_EQ(ReadWholeFile(host.session.ArchiveFile()), archive);
-    EXPECT_GT(host.busyCalls, 0);
+    EXPECT_GT(busyCalls, 0);
 }
 
 TEST_F(SelfExtractorTest, ReplacesALargerExistingProgramWhole) {
