@@ -2,6 +2,9 @@
 
 #include "platform/FileSys.h"
 #include "platform/IniFile.h"
+#include "platform/TextFile.h"
+
+#include <cerrno>
 
 namespace autobackup {
 
@@ -10,7 +13,9 @@ std::string OrlimetCfgPath(const std::string& exeDir) {
 }
 
 std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath) {
-    if (!platform::FileExists(cfgPath))
+    // Read as it is written: what another user could have put there is no file of settings.
+    std::string text;
+    if (platform::ReadFileForRewrite(cfgPath, text) == ENOENT)
         return std::nullopt;
     const platform::IniFile ini(cfgPath);
     const OrlimetSettings defaults;

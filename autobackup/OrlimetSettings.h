@@ -19,8 +19,9 @@ inline constexpr const char* OrlimetCfgName = "Orlimet.cfg";
 // ExeDir + "Orlimet.cfg".
 std::string OrlimetCfgPath(const std::string& exeDir);
 
-// The five keys, each with its default when missing; nullopt when the file does not exist
-// (callers then read nothing: the scheduler stays off, the dialogs start empty).
+// The five keys, each with its default when missing; nullopt when the file does not exist, or
+// is a link or another user's file in a folder others may write (callers then read nothing:
+// the scheduler stays off, the dialogs start empty).
 std::optional<OrlimetSettings> LoadOrlimetSettings(const std::string& cfgPath);
 
 // The settings as either settings dialog shows them: nothing stored gives empty fields and an

@@ -39,14 +39,20 @@ bool FolderRefuses(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// Syncs the file, after giving it the mode, owner and group of the archive it replaces.
-void SealFile(const std::string& path, const std::optional<Kept>& old) {
+// Syncs the file, after giving it the mode, owner and group of the archive it replaces, or,
+// for a new archive, what a file made in dest's folder gets.
+void SealFile(const std::string& path, const std::optional<Kept>& old, const std::string& dest) {
     platform::FileStream file(path, platform::OpenMode::ReadWrite);
     if (old) {
         // Not permitted for another owner unless root: the file stays the process's own.
         (void)!::fchown(file.Handle(), old->uid, old->gid);
         // After the owner, which clears the set-id bits.
         (void)::fchmod(file.Handle(), old->mode);
+    } else {
+        // Made private in the work folder; once whole it looks as made in its place.
+        const platform::FolderHandle folder = platform::OpenFolder(platform::ExtractFilePath(dest));
+        if (folder.IsOpen())
+            (void)platform::GiveLookOfNewFile(file.Handle(), folder.Get(), 0666);
     }
     file.Flush();
     file.Close();
@@ -282,7 +288,7 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
         return ReplaceInPlace(newArchive, dest, target, keepFolder, EPERM);
 
     if (!CopyOnly()) {
-        SealFile(newArchive, old);
+        SealFile(newArchive, old, dest);
         if (platform::RenameFile(newArchive, dest)) {
             platform::SyncFolderOf(dest);
             return;
@@ -295,7 +301,7 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
     }
 
     try {
-        platform::AtomicFile file(dest, old ? old->mode : platform::UmaskedMode(0666));
+        platform::AtomicFile file(dest, old ? old->mode : platform::AsMadeThere(0666));
         if (old)
             file.KeepOwner(old->uid, old->gid);
         platform::FileStream in(newArchive, platform::OpenMode::Read);

@@ -3,6 +3,7 @@
 #include "engine/Gzip.h"
 #include "engine/MemberExpander.h"
 #include "engine/WorkerThreads.h"
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
@@ -117,7 +118,7 @@ ParallelExpander::ParallelExpander(const platform::FileStream& archive, int fold
                                    mode_t mode, std::string anchorPath)
     : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
       m_plan(std::move(plan)), m_anchorFd(anchorFd), m_anchorPath(std::move(anchorPath)),
-      m_mode(mode & 07777), m_budget(BudgetSetting()) {
+      m_mode(mode), m_budget(BudgetSetting()) {
     // No more workers than members to share.
     StartWorkers(m_threads,
                  WorkerCount(WorkersSetting(), m_plan.size() > 1 ? m_plan.size() - 1 : 0),
@@ -232,9 +233,10 @@ platform::FolderHandle ParallelExpander::OpenNearest(const std::string& folder) 
     if (m_anchorFd == kTargetFolders) {
         for (std::string path = folder; path.size() > 1;
              path = platform::ExtractFilePath(path.substr(0, path.size() - 1))) {
-            platform::FolderHandle open = platform::OpenFolder(path);
-            if (open.IsOpen() || errno != ENOENT)
-                return open;
+            // Through no link another user could have planted, as the caller walks them.
+            platform::FolderBelow open = platform::OpenFolderByPath(path, false);
+            if (open.Folder.IsOpen() || open.Error != ENOENT)
+                return std::move(open.Folder);
         }
         return {};
     }
@@ -264,13 +266,14 @@ bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
     }
     if (!folders.handle.IsOpen())
         return true;
-    const int fd = ::openat(folders.handle.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
+    const int fd =
+        ::openat(folders.handle.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode & 07777);
     if (fd < 0)
         // A file system without such files takes none anywhere: memory from now on.
         return errno != EOPNOTSUPP;
     platform::FileStream file(fd, target);
     // The mode asked for whatever the umask, as every road of the restore gives it.
-    if (::fchmod(fd, m_mode) != 0)
+    if (!platform::IsMadeThere(m_mode) && ::fchmod(fd, m_mode & 07777) != 0)
         return true;
     result.code = expander.Expand(job.span.offset, job.span.packedSize, file);
     result.unnamed.emplace(std::move(file));

@@ -147,8 +147,9 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     if (fd < 0)
         return std::nullopt;
     FileStream out(fd, folderPath + name);
-    // The mode asked for whatever the umask, as on the other road.
-    if (::fchmod(fd, mode & 07777) != 0)
+    // Made in its folder, it has what the folder gives a new file (default ACL, umask, group);
+    // another mode is given whatever the umask, as on the other road.
+    if (!platform::IsMadeThere(mode) && ::fchmod(fd, mode & 07777) != 0)
         return std::nullopt;
     const int code = FillMember(expander, member, out);
     if (code != 0)
@@ -279,7 +280,8 @@ bool RefusedOnCDRom(const EngineContext& host, CDRomTest& onCDRom, const std::st
 
 // The destination folders of a run, opened for writing and made when missing. Below a folder
 // the user chose nothing that exists there is followed: a link met on the way refuses the
-// member. The stored folders are taken as their paths name them, through the user's own links.
+// member. The stored folders are walked from the root through the user's own links only: a
+// link another user could have planted refuses the member likewise.
 class DestinationFolders {
 public:
     // The folder open, or why it is not; valid until the next call.
@@ -297,13 +299,9 @@ public:
 private:
     platform::FolderBelow OpenAnew(const std::string& folder) {
         platform::FolderBelow opened;
-        if (RestoreToOrigin) {
+        if (RestoreToOrigin)
             // A folder that cannot be made shows up as a failure to open it.
-            platform::ForceDirectories(folder);
-            opened.Folder = platform::OpenFolder(folder);
-            opened.Error = opened.Folder.IsOpen() ? 0 : errno;
-            return opened;
-        }
+            return platform::OpenFolderByPath(folder, true);
         // The chosen folder itself is the user's: reached as he named it.
         if (!m_root.IsOpen()) {
             platform::ForceDirectories(RestoreFolder);
@@ -320,7 +318,7 @@ private:
     platform::FolderHandle m_root;
     std::string m_lastPath;
     platform::FolderBelow m_last;
-    const mode_t m_fileMode = platform::UmaskedMode(0666);
+    const mode_t m_fileMode = platform::AsMadeThere(0666);
 };
 
 // Opens the member's destination folder and restores the member into it, or refuses it.
@@ -332,9 +330,11 @@ void RestoreInto(const EngineContext& host, TMemberExpander& expander, std::int6
                  ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const platform::FolderBelow& opened = destinations.Open(folder);
-    if (opened.Error == ELOOP && !RestoreToOrigin) {
-        host.Ask.MessageBox(MsgType::Error, platform::mbOK,
-                            LinkInFolderMessage(folder + name, RestoreFolder + opened.Failed));
+    if (opened.Error == ELOOP) {
+        host.Ask.MessageBox(
+            MsgType::Error, platform::mbOK,
+            LinkInFolderMessage(folder + name,
+                                RestoreToOrigin ? opened.Failed : RestoreFolder + opened.Failed));
         return;
     }
     // As before: a folder that could not be made fails the expansion.
@@ -563,7 +563,7 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
     if (!open.IsOpen())
         return 2;
     return ExpandIntoFolder(expander, member, open.Get(), folder, platform::ExtractFileName(target),
-                            platform::UmaskedMode(0666), scratch);
+                            platform::AsMadeThere(0666), scratch);
 }
 
 void RestoreMember(const EngineContext& host, TMemberExpander& expander, std::int64_t dataOffset,

@@ -47,7 +47,7 @@ struct TPackedMember {
 // system has them, else a hidden file of unguessable name there; it takes the name (by a link,
 // or a rename over what has it) only once whole: on any failure the old file stays as it was
 // and nothing else is left. A name that is a link is replaced, not written through. The new file
-// has mode (platform::UmaskedMode(0666) for a file made as any other). When the folder takes no new
+// has mode (platform::AsMadeThere(0666) for a file made as any other). When the folder takes no new
 // file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
 // member is expanded whole and checked in a scratch file beside the path scratch (in the run's
 // private folder) first, and only then written over the file in place, which keeps its mode.

@@ -18,7 +18,7 @@ void BuildSelfExtractor(const std::string& stub, const std::string& archive,
     if (stubSize > static_cast<std::int64_t>(UINT32_MAX))
         throw platform::StreamReadError(EFBIG);
 
-    platform::AtomicFile out(target, platform::UmaskedMode(0777));
+    platform::AtomicFile out(target, platform::AsMadeThere(0777));
     platform::CopyStreamBytes(stubIn, out.Stream(), stubSize);
     platform::CopyStreamBytes(archiveIn, out.Stream(), archiveIn.Size());
     const auto size = static_cast<std::uint32_t>(stubSize);

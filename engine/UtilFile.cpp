@@ -92,7 +92,7 @@ void CopyFileByStream(const std::string& source, const std::string& destination)
 void CopyFileIntoPlace(const std::string& source, const std::string& target) {
     // Nothing is created when the source cannot be read.
     platform::FileStream in(source, platform::OpenMode::Read, platform::Share::Exclusive);
-    platform::AtomicFile out(target, platform::UmaskedMode(0666));
+    platform::AtomicFile out(target, platform::AsMadeThere(0666));
     platform::CopyStreamBytes(in, out.Stream(), in.Size());
     // Synced, and the new name on disk too, before a caller deletes the original.
     out.Commit();

@@ -74,4 +74,22 @@ void SyncFolderOf(const std::string& path);
 // file written whole gets when it is to look like any new file.
 mode_t UmaskedMode(mode_t mode);
 
+// A mode that asks for what open(2) with mode would give a new file in the folder it is made
+// in: the folder's default ACL, or else the umask. AtomicFile keeps such a file private while
+// it is written and gives it that look when it is committed.
+inline constexpr mode_t kMadeThere = 0x40000000;
+constexpr mode_t AsMadeThere(mode_t mode) {
+    return (mode & 07777) | kMadeThere;
+}
+constexpr bool IsMadeThere(mode_t mode) {
+    return (mode & kMadeThere) != 0;
+}
+
+// Gives the open file what a file this process made in the open folder with open(2) and mode
+// would have got: the folder's group where it is set-group-id, its default ACL (the access
+// ACL and mode derived as the kernel derives them), else mode less the umask. For a file made
+// elsewhere and renamed in, or made private first. False when part of it could not be given
+// (a group this process is not in, a file system without ACLs).
+bool GiveLookOfNewFile(int fd, int folderFd, mode_t mode);
+
 } // namespace platform

@@ -41,6 +41,16 @@ bool FolderWritableByOthers(std::uint32_t mode, std::uint32_t gid) {
     return (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && gid != ::getegid());
 }
 
+std::string ProgramFolderRefusal(const std::string& exeDir, const std::string& program) {
+    struct stat st {};
+    if (!StatPath(exeDir, st) || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) != 0 ||
+        !FolderWritableByOthers(st.st_mode, st.st_gid))
+        return {};
+    return "Le dossier des programmes < " + exeDir +
+           " > peut être modifié par d'autres utilisateurs,\r" + program +
+           " ne démarre pas depuis ce dossier.";
+}
+
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return StatPath(path, st) && S_ISDIR(st.st_mode);

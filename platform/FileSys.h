@@ -21,6 +21,11 @@ bool DirectoryExists(const std::string& path);
 // Whether users other than this process's may add or replace names in a folder of that mode
 // and group, the sticky bit aside: every user may, or a group other than the process's own.
 bool FolderWritableByOthers(std::uint32_t mode, std::uint32_t gid);
+// The error that refuses to start program from the programs' folder exeDir when users other
+// than this one may put or replace names there (a folder they may write without the sticky
+// bit): its programs, settings and journal could be replaced. Empty when the folder is safe or
+// cannot be looked at.
+std::string ProgramFolderRefusal(const std::string& exeDir, const std::string& program);
 // Size in bytes of a file (not a folder); nullopt when there is none.
 std::optional<std::int64_t> FileSize64(const std::string& path);
 // Last-write time of a file or folder; nullopt when there is none.

@@ -43,6 +43,13 @@ struct FolderBelow {
 // over; ".." is refused, it would lead out of root.
 FolderBelow OpenFolderBelow(int root, std::string_view relative, bool create);
 
+// Opens the folder an absolute path names, one component at a time from the root, following
+// only links that no other user could have planted: a link of this user or root in a folder
+// that is this user's or root's and that nobody else may write. Any other link fails with
+// ELOOP, Failed then being the path (absolute, as walked) of that link. With create, missing
+// components are made (mode 0777 less the umask). A path that is not absolute fails (EINVAL).
+FolderBelow OpenFolderByPath(const std::string& path, bool create);
+
 // An existing regular file `name` of the open folder, opened for writing in place, the link
 // not followed when name is one (ELOOP), without waiting on a pipe or a device, which are
 // refused (EINVAL), as are folders (EISDIR). -1 with errno set on failure.

@@ -148,8 +148,9 @@ const std::vector<std::string>& IniFile::currentLines() const {
     if (m_loaded && now == m_identity)
         return m_lines;
     std::string text;
-    // A file that cannot be read gives the defaults, as a missing one does.
-    if (now.exists && ReadFileWhole(m_fileName, text) != 0)
+    // A file that cannot be read gives the defaults, as a missing one does; so does one that
+    // a write would not go through (a link or another user's file where others may write).
+    if (now.exists && ReadFileForRewrite(m_fileName, text) != 0)
         text.clear();
     m_lines = SplitTextLines(text);
     m_identity = now;

@@ -9,6 +9,8 @@ namespace platform {
 // A settings file of sections and "key=value" lines, read and written by the rules of the
 // private-profile functions: sections and keys are found without regard to case; a value is
 // everything after the "=", cut at 2047 bytes; a default applies only to a missing key.
+// A file is read by the rule it is written by: where another user could have put it (a link, or
+// a file not this user's, in a folder others may write) it reads as missing.
 // Each write rereads the file, replaces the value in place or adds the key at the end of its
 // section (a new section at the end of the file) and replaces the file whole, CR LF after
 // every line. Reads are served from one copy of the file, read again once it has changed.

@@ -1,10 +1,14 @@
+#include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
 #include "platform/ui/WindowClass.h"
 #include "scheduler/MainOrlimet.h"
 #include "scheduler/Pictures.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     platform::ui::VandrelApplication app(argc, argv);
@@ -27,6 +31,13 @@ int main(int argc, char** argv) {
 
     const std::string exeDir =
         platform::ui::ToFileName(QCoreApplication::applicationDirPath()) + "/";
+    // Another user could replace the archiver it starts, its settings and its journal.
+    if (const std::string refusal = platform::ProgramFolderRefusal(exeDir, "Orlimet");
+        !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        platform::ui::ShowErrorBox(platform::ui::FromBytes(refusal));
+        return 1;
+    }
     TFormOrlimet form(exeDir);
     QObject::connect(&server, &platform::ui::WindowClassServer::closeRequested, &form,
                      &QWidget::close);

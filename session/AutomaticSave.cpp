@@ -14,6 +14,7 @@
 #include "session/AddFiles.h"
 #include "session/SelectionList.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,8 +56,14 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
         return kAutoSaveFailed;
     // The states of the rows are shown to no one here: the files are not looked at twice.
     const LoadResult loaded = LoadArchive(host, false, &session, false);
-    if (!platform::FileExists(settings->Auto_Script))
-        return kAutoSaveNothingToDo;
+    // A list another user could have put there is no list: the run then does what it does
+    // without one.
+    std::vector<std::string> lines;
+    if (const int err = ReadSelectionListInto(settings->Auto_Script, lines)) {
+        if (err == ENOENT || !platform::FileExists(settings->Auto_Script))
+            return kAutoSaveNothingToDo;
+        throw platform::FileOpenError(settings->Auto_Script, err);
+    }
     // An update would rewrite the archive from the rows read: what lies past the damage, or
     // a whole file that is no archive, would be lost. The archive is left as it is.
     const std::string& archive = session.ArchiveFile();
@@ -76,7 +83,7 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
     try {
         // The files found are packed while the list is still being read; the pass takes them.
         auto packer = std::make_unique<MemberPacker>(PackSettings::Of(host.Report.Gzip1()));
-        LoadScriptIntoList(host, services, settings->Auto_Script, packer.get());
+        LoadLinesIntoList(host, services, lines, packer.get());
         result = AutoUpdateArchive(host, std::move(packer));
     } catch (...) {
         host.Report.SetBusyCursor(false);
@@ -88,9 +95,13 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
 
 void LoadScriptIntoList(const EngineContext& host, const AddFilesServices& services,
                         const std::string& listFile, MemberPacker* packer) {
+    LoadLinesIntoList(host, services, ReadSelectionList(listFile), packer);
+}
+
+void LoadLinesIntoList(const EngineContext& host, const AddFilesServices& services,
+                       const std::vector<std::string>& lines, MemberPacker* packer) {
     TAddFiles adding(host, services, false);
     adding.PackAheadInto(packer);
-    const std::vector<std::string> lines = ReadSelectionList(listFile);
     host.Report.SetBusyCursor(true);
     for (const std::string& line : lines) {
         if (!host.Session.AddingActive)

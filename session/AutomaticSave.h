@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class MemberPacker;
 struct AddFilesServices;
@@ -25,3 +26,6 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
 // found are hinted, to be packed while the add goes on.
 void LoadScriptIntoList(const EngineContext& host, const AddFilesServices& services,
                         const std::string& listFile, MemberPacker* packer = nullptr);
+// The same with the list's lines already read.
+void LoadLinesIntoList(const EngineContext& host, const AddFilesServices& services,
+                       const std::vector<std::string>& lines, MemberPacker* packer = nullptr);

@@ -14,11 +14,20 @@ TSelectionLine ParseSelectionLine(const std::string& line) {
     return {true, folder, spec == "*.*" ? spec : spec.substr(2)};
 }
 
-std::vector<std::string> ReadSelectionList(const std::string& path) {
+int ReadSelectionListInto(const std::string& path, std::vector<std::string>& lines) {
     std::string text;
-    if (const int err = platform::ReadFileWhole(path, text))
+    lines.clear();
+    if (const int err = platform::ReadFileForRewrite(path, text))
+        return err;
+    lines = platform::SplitTextLines(text);
+    return 0;
+}
+
+std::vector<std::string> ReadSelectionList(const std::string& path) {
+    std::vector<std::string> lines;
+    if (const int err = ReadSelectionListInto(path, lines))
         throw platform::FileOpenError(path, err);
-    return platform::SplitTextLines(text);
+    return lines;
 }
 
 void WriteSelectionList(const std::string& path, const std::vector<std::string>& lines) {

@@ -16,7 +16,11 @@ struct TSelectionLine {
 TSelectionLine ParseSelectionLine(const std::string& line);
 
 // Selection-list files (extension "wnx"): one entry per line, the bytes as they are. Reading
-// takes CR, LF or CR LF as a line end; FileOpenError when the file cannot be read.
+// takes CR, LF or CR LF as a line end, and goes by the rule the lists are written by: a link,
+// or a file not this user's, in a folder others may write reads as missing. FileOpenError when
+// the file cannot be read.
 std::vector<std::string> ReadSelectionList(const std::string& path);
+// The same into lines: 0, or the errno of the failure (ENOENT for a list missing or refused).
+int ReadSelectionListInto(const std::string& path, std::vector<std::string>& lines);
 // Every line followed by CR LF; the file is replaced whole. FileCreateError on failure.
 void WriteSelectionList(const std::string& path, const std::vector<std::string>& lines);

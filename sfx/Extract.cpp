@@ -195,7 +195,7 @@ int Extract(const std::string& programFile, const std::string& dest) {
     const std::string scratch = TempGzPath(*run);
     TMemberExpander expander(self);
     // Read once: every member is a file made as any other.
-    const mode_t mode = platform::UmaskedMode(0666);
+    const mode_t mode = platform::AsMadeThere(0666);
     // Members are expanded ahead on every processor, into nameless files of their folders that
     // are there already; each is linked under its name here, in file order.
     std::vector<ParallelExpander::Span> plan;

@@ -748,7 +748,8 @@ void TFormAddArch::ButtonLoadListClick() {
 
     ListBoxZip->clear();
     std::string text;
-    if (const int err = platform::ReadFileWhole(*chosen, text)) {
+    // As lists are written: one another user could have put there reads as missing.
+    if (const int err = platform::ReadFileForRewrite(*chosen, text)) {
         UpdateHorizontalExtent();
         platform::ui::ShowErrorBox(
             platform::ui::FromBytes(platform::FileOpenError(*chosen, err).what()));

@@ -192,7 +192,7 @@ void TFormDellSelect::ListFileClick() {
     if (!std::filesystem::is_regular_file(path, ec))
         return;
     std::string bytes;
-    if (const int err = platform::ReadFileWhole(path, bytes)) {
+    if (const int err = platform::ReadFileForRewrite(path, bytes)) {
         platform::ui::ShowErrorBox(
             platform::ui::FromBytes(platform::FileOpenError(path, err).what()));
         return;

@@ -4,12 +4,14 @@
 #include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
 #include "engine/UtilFile.h"
+#include "platform/Errors.h"
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
 #include "session/AutomaticSave.h"
+#include "session/SelectionList.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -110,8 +113,14 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
     BusyScope busy(*this);
     // The entry's own file name: the folder may hold "X.WNX" as well as "x.wnx".
     const std::string file = m_exeDir + "Script/" + item->data().toByteArray().toStdString();
-    if (!platform::FileExists(file))
-        return;
+    // Read once, by the rule lists are written by: one another user could have put there
+    // is taken for missing.
+    std::vector<std::string> lines;
+    if (const int err = ReadSelectionListInto(file, lines)) {
+        if (err == ENOENT || !platform::FileExists(file))
+            return;
+        throw platform::FileOpenError(file, err);
+    }
 
     ShowWait("Ajout des fichiers du script.");
     struct WaitCloser {
@@ -123,7 +132,6 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
     } waitCloser{*this};
 
     AddOperation adding(*this, true);
-    const std::vector<std::string> lines = ReadSelectionList(file);
     SetBusyCursor(true);
     for (const std::string& line : lines) {
         if (!AddingActive)

@@ -1,13 +1,16 @@
 #include "archiver/window/Main.h"
 #include "archiver/window/Bitmap.h"
+#include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
 #include "platform/ui/WindowClass.h"
 
 #include <QIcon>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,15 @@ int main(int argc, char** argv) {
     platform::ui::EnsureIconTheme();
     QApplication::setWindowIcon(ProgramIcon());
     platform::ui::InstallQtMessageService();
+
+    // Another user could replace what the program reads and writes beside itself.
+    const std::string refusal = platform::ProgramFolderRefusal(
+        platform::ui::ToFileName(QCoreApplication::applicationDirPath()) + "/", "Vandrel");
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        platform::ui::ShowErrorBox(platform::ui::FromBytes(refusal));
+        return 1;
+    }
 
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i)

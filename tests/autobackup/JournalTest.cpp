@@ -1,9 +1,14 @@
 #include "autobackup/Journal.h"
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace autobackup;
@@ -73,4 +78,61 @@ TEST(Journal, UnreadableJournalRaisesTheOpenError) {
     EXPECT_THROW(AppendSchedulerJournalEntry(path, "/a.qmz", "/l.wnx", tuesdayMorning),
                  FileOpenError);
     EXPECT_THROW(ReadJournalLines(dir / "Script/none.txt"), FileOpenError);
+}
+
+// The journal in a Script/ folder everybody may write, another user swapping a link to the
+// user's private file in and out under its name while the user's entries are appended: no
+// append ever copies that file, nor writes through the link.
+TEST(Journal, AppendsRacedByALinkSwappedUnderTheNameNeverCopyThePrivateFile) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to swap the link as another user";
+    TempFolder dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string secret = "secret de l'utilisateur";
+    const std::string privateFile = dir.write("private/secret.txt", secret);
+    ::chmod(privateFile.c_str(), 0600);
+    const std::string folder = scriptFolder(dir);
+    ::chmod(folder.c_str(), 0777);
+    const std::string journal = folder + "Journal_Orlimet.txt";
+    WriteJournalLines(journal, {"début"});
+    const std::string stop = dir / "stop";
+
+    // Bounded on both sides: the swapper stops at the user's signal or after its own count.
+    std::future<std::string> swapper = std::async(std::launch::async, [&] {
+        return AsOtherUser([&] {
+            const std::string saved = folder + "saved";
+            const std::string link = folder + "link";
+            for (int i = 0; i < 200000 && ::access(stop.c_str(), F_OK) != 0; ++i) {
+                (void)::unlink(link.c_str());
+                if (::symlink(privateFile.c_str(), link.c_str()) != 0)
+                    return std::string("cannot link");
+                // The user's journal moved aside, the link in its place, then back.
+                if (::rename(journal.c_str(), saved.c_str()) == 0) {
+                    (void)::rename(link.c_str(), journal.c_str());
+                    (void)::rename(saved.c_str(), journal.c_str());
+                } else {
+                    (void)::rename(link.c_str(), journal.c_str());
+                    (void)::unlink(journal.c_str());
+                }
+            }
+            return std::string();
+        });
+    });
+    for (int i = 0; i < 400; ++i) {
+        try {
+            AppendToExistingJournal(journal, "ligne " + std::to_string(i));
+        } catch (const Error&) {
+            // A name gone for a moment may fail one append; it must never read through.
+        }
+    }
+    std::ofstream(stop) << "fin";
+    EXPECT_EQ(swapper.get(), "");
+
+    EXPECT_EQ(ReadWholeFile(privateFile), secret);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(e.path().string());
+        if (e.is_symlink())
+            continue;
+        EXPECT_EQ(ReadWholeFile(e.path()).find(secret), std::string::npos);
+    }
 }

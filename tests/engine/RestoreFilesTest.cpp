@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -29,6 +31,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1144,3 +1147,116 @@ TEST_F(RestoreFilesTest, AFileWrittenInPlaceIsWholeBeforeASignalActsAndItsCopyOu
 }
 
 } // namespace
+
+namespace {
+
+// The ACL a file or folder holds in that attribute, as its bytes; empty when none.
+std::string AclOf(const std::string& path, const char* attribute) {
+    char buffer[4096];
+    const ssize_t n = ::getxattr(path.c_str(), attribute, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// setfacl, from the acl package; false when it is not there or fails.
+bool SetFacl(const std::string& args) {
+    return std::system(("setfacl " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+TEST_F(RestoreFilesTest, StoredFoldersAreNotReachedThroughALinkAnotherUserPlanted) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to plant the link as another user";
+    ::chmod(tmp.path().c_str(), 0755);
+    const std::string shared = tmp / "ww/";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    // One of the user's own folders, and one of hers.
+    const std::string ownFile = tmp.write("own/r1.txt", "le fichier de l'utilisateur");
+    const std::string hers = tmp / "hers/";
+    fs::create_directories(hers);
+    ::chmod(hers.c_str(), 0777);
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(shared + "docs/", "r1.txt", "restauré"))
+                                     .Add(M(shared + "autre/", "r2.txt", "deux"));
+    WriteArchive(archive);
+    for (const bool toOwnFolder : {false, true})
+        for (const int mode : {0, 1})
+            for (const int workers : {1, 4}) {
+                SCOPED_TRACE(
+                    std::string(toOwnFolder ? "link to the user's folder" : "link to her folder") +
+                    (mode == 0 ? ", all" : ", selection") + ", workers " + std::to_string(workers));
+                const ExpanderSeams seams(workers, 0);
+                fs::remove_all(shared + "autre");
+                fs::remove(shared + "docs");
+                const std::string to = toOwnFolder ? tmp / "own" : hers;
+                ASSERT_EQ(AsOtherUser([&] {
+                              return ::symlink(to.c_str(), (shared + "docs").c_str()) == 0
+                                         ? std::string()
+                                         : "no link";
+                          }),
+                          "");
+                RestoreMode = mode;
+                host.listing.Clear();
+                Select(shared + "docs/r1.txt", archive.positions[0]);
+                Select(shared + "autre/r2.txt", archive.positions[1]);
+                host.boxes.clear();
+
+                RestoreFiles(host);
+
+                EXPECT_EQ(host.BoxTexts(),
+                          std::vector<std::string>{"Impossible de restaurer le fichier < " +
+                                                   shared + "docs/r1.txt >,\rle dossier < " +
+                                                   shared + "docs > est un lien symbolique."});
+                EXPECT_EQ(EntriesBelow(hers), std::set<std::string>{});
+                EXPECT_EQ(ReadWholeFile(ownFile), "le fichier de l'utilisateur");
+                EXPECT_EQ(ReadWholeFile(shared + "autre/r2.txt"), "deux");
+            }
+}
+
+// A restored file is made as the folder makes any new file: a default ACL gives the named user
+// and the group their rights, a set-group-id folder its group.
+TEST_F(RestoreFilesTest, RestoredFilesTakeTheFoldersDefaultAclAndGroup) {
+    if (!SetFacl("-m u:65534:rw " + tmp.path()))
+        GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+    const mode_t saved = ::umask(022);
+    const std::string folder = tmp / "acl/";
+    fs::create_directories(folder);
+    ASSERT_TRUE(SetFacl("-d -m u::rw,g::rw,o::r,u:65534:rw " + folder));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), 1234), 0);
+    }
+    ::chmod(folder.c_str(), 02775);
+    // What a file made there by the user gets.
+    const int fd = ::open((folder + "reference").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const struct stat reference = StatOf(folder + "reference");
+    const std::string referenceAcl = AclOf(folder + "reference", "system.posix_acl_access");
+    ASSERT_FALSE(referenceAcl.empty());
+    const std::string old = tmp.write("acl/old.txt", "ancien");
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const ExpanderSeams seams(workers, 0);
+        fs::remove_all(folder + "sub");
+        fs::remove(folder + "new.txt");
+        WriteArchive(ArchiveBytes()
+                         .Add(M(folder, "new.txt", "neuf"))
+                         .Add(M(folder + "sub/", "deep.txt", "profond"))
+                         .Add(M(folder, "old.txt", "remplacé")));
+        host.boxes.clear();
+
+        RestoreFiles(host);
+
+        EXPECT_TRUE(host.boxes.empty());
+        for (const std::string name : {"new.txt", "sub/deep.txt", "old.txt"}) {
+            SCOPED_TRACE(name);
+            const struct stat st = StatOf(folder + name);
+            EXPECT_EQ(st.st_mode & 07777, reference.st_mode & 07777);
+            EXPECT_EQ(st.st_gid, reference.st_gid);
+            EXPECT_EQ(AclOf(folder + name, "system.posix_acl_access"), referenceAcl);
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(old), "remplacé");
+    ::umask(saved);
+}

@@ -11,11 +11,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Every writer of a file that must appear whole: the settings files, the journal and the
@@ -231,4 +234,63 @@ TEST_F(WholeFileWriters, ALinkAsTarget) {
         fs::remove(link);
         fs::remove(real);
     }
+}
+
+namespace {
+
+std::string AccessAcl(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool SetFacl(const std::string& args) {
+    return std::system(("setfacl " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+// A file each writer makes new (no target there yet) looks as one the user makes in that
+// folder with open(2): the folder's group where it is set-group-id, its default ACL, or the
+// umask. Where the work is made elsewhere and renamed in, the same is derived.
+TEST_F(WholeFileWriters, ANewFileLooksAsOneTheUserMakesInItsFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder a group other than the process's";
+    const mode_t saved = ::umask(022);
+    for (const bool acl : {false, true}) {
+        const std::string folder = dir / (acl ? "acl/" : "setgid/");
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, 1234), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        if (acl && !SetFacl("-d -m u::rw,g::rw,o::r,u:65534:rw,g:1235:r " + folder)) {
+            ::umask(saved);
+            GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+        }
+        for (const Writer& w : Writers()) {
+            SCOPED_TRACE(std::string(w.what) + (acl ? ", default ACL" : ", set-group-id folder"));
+            const mode_t base = std::string(w.what) == "BuildSelfExtractor" ? 0777 : 0666;
+            const std::string reference = folder + "reference";
+            fs::remove(reference);
+            const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, base);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            TempFolder sources;
+            const std::string target = folder + "nouveau.dat";
+            fs::remove(target);
+
+            w.write(sources, target);
+
+            struct stat made {};
+            struct stat want {};
+            ASSERT_EQ(::stat(target.c_str(), &made), 0);
+            ASSERT_EQ(::stat(reference.c_str(), &want), 0);
+            EXPECT_EQ(made.st_mode & 07777, want.st_mode & 07777);
+            EXPECT_EQ(made.st_gid, 1234u);
+            EXPECT_EQ(AccessAcl(target), AccessAcl(reference));
+            if (!acl) {
+                EXPECT_EQ(made.st_mode & 07777, base & ~mode_t{022});
+            }
+        }
+    }
+    ::umask(saved);
 }

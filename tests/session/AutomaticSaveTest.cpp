@@ -1,6 +1,7 @@
 #include "session/AutomaticSave.h"
 #include "autobackup/Journal.h"
 #include "common/FakeHost.h"
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -96,6 +100,95 @@ TEST(SessionAutomaticSave, TheExitStatusTellsWhatTheRunDid) {
             EXPECT_EQ(lines.size() > 1 &&
                           lines.back().find("l'archive est endommagée") != std::string::npos,
                       c.damageNoted);
+        }
+    }
+}
+
+// Settings and lists are read by the rule they are written by: in a folder others may write,
+// what another user put there (her file, or a link) steers no run; the user's own file there
+// is read as before.
+TEST(SessionAutomaticSave, SettingsOrListsAnotherUserPutInASharedFolderSteerNoRun) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to plant the files as another user";
+    enum class Plant { Nothing, HerSettings, LinkToHerSettings, HerList, LinkToHerList };
+    const struct {
+        const char* what;
+        Plant plant;
+        int status;
+    } cases[] = {
+        {"the user's own settings and list in shared folders", Plant::Nothing, 0},
+        {"her Orlimet.cfg in a program folder open to all (sticky)", Plant::HerSettings, 2},
+        {"a link to her Orlimet.cfg there", Plant::LinkToHerSettings, 2},
+        {"her list in place of his in a shared Script/", Plant::HerList, 2},
+        {"a link to her list in place of his", Plant::LinkToHerList, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        ::chmod(dir.path().c_str(), 0755);
+        fs::create_directories(dir / "work");
+        fs::create_directories(dir / "exe/Script");
+        fs::create_directories(dir / "hers");
+        ::chmod((dir / "exe").c_str(), 01777);
+        ::chmod((dir / "exe/Script").c_str(), 0777);
+        ::chmod((dir / "hers").c_str(), 0777);
+        const std::string archive = dir / "sauvegarde.qmz";
+        const std::string own = dir.write("src/à garder.txt", "un");
+        dir.write("src/nouveau.txt", "deux");
+        const std::string secret = dir.write("private/secret.txt", "privé");
+        WriteArchive(dir, archive, own);
+        const std::string before = ReadWholeFile(archive);
+        const std::string list = dir / "exe/Script/liste.wnx";
+        WriteSelectionList(list, {dir / "src/*.*"});
+        const std::string cfg = dir / "exe/Orlimet.cfg";
+        const std::string settings =
+            "[Archive]\r\nAuto_Arch=" + archive + "\r\n[Script]\r\nAuto_Script=" + list + "\r\n";
+        if (c.plant != Plant::HerSettings && c.plant != Plant::LinkToHerSettings)
+            dir.write("exe/Orlimet.cfg", settings);
+        const std::string planted = AsOtherUser([&] {
+            const auto put = [](const std::string& path, const std::string& bytes) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                               static_cast<ssize_t>(bytes.size());
+                if (fd >= 0)
+                    ::close(fd);
+                return ok;
+            };
+            const std::string herList = dir / "hers/liste.wnx";
+            if (!put(herList, secret + "\r\n"))
+                return std::string("no list");
+            switch (c.plant) {
+            case Plant::Nothing:
+                return std::string();
+            case Plant::HerSettings:
+                return put(cfg, settings) ? std::string() : "no settings";
+            case Plant::LinkToHerSettings:
+                return put(dir / "hers/Orlimet.cfg", settings) &&
+                               ::symlink((dir / "hers/Orlimet.cfg").c_str(), cfg.c_str()) == 0
+                           ? std::string()
+                           : "no link";
+            case Plant::HerList:
+                return ::unlink(list.c_str()) == 0 && put(list, secret + "\r\n") ? std::string()
+                                                                                 : "no list";
+            case Plant::LinkToHerList:
+                return ::unlink(list.c_str()) == 0 && ::symlink(herList.c_str(), list.c_str()) == 0
+                           ? std::string()
+                           : "no link";
+            }
+            return std::string();
+        });
+        ASSERT_EQ(planted, "");
+
+        FakeHost host;
+        host.session.SetExeDir(dir / "exe/");
+        host.session.SetTempDir(dir / "work/");
+        EXPECT_EQ(RunAutomaticSave(host, Services()), c.status);
+
+        if (c.status == 0) {
+            LoadArchive(host, false, nullptr);
+            EXPECT_EQ(host.listing.Count(), 2);
+        } else {
+            EXPECT_EQ(ReadWholeFile(archive), before);
         }
     }
 }
