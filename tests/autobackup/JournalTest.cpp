@@ -3,6 +3,10 @@
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -100,25 +104,29 @@ TEST(Journal, AppendsRacedByALinkSwappedUnderTheNameNeverCopyThePrivateFile) {
     // Bounded on both sides: the swapper stops at the user's signal or after its own count.
     std::future<std::string> swapper = std::async(std::launch::async, [&] {
         return AsOtherUser([&] {
-            const std::string saved = folder + "saved";
-            const std::string link = folder + "link";
-            for (int i = 0; i < 200000 && ::access(stop.c_str(), F_OK) != 0; ++i) {
-                (void)::unlink(link.c_str());
-                if (::symlink(privateFile.c_str(), link.c_str()) != 0)
-                    return std::string("cannot link");
-                // The user's journal moved aside, the link in its place, then back.
-                if (::rename(journal.c_str(), saved.c_str()) == 0) {
-                    (void)::rename(link.c_str(), journal.c_str());
-                    (void)::rename(saved.c_str(), journal.c_str());
-                } else {
-                    (void)::rename(link.c_str(), journal.c_str());
-                    (void)::unlink(journal.c_str());
+            const std::string link = folder + "lien";
+            // The link and the user's journal exchange their names, again and again; a link
+            // the user's write replaced is made again.
+            for (int i = 0; i < 2000000 && ::access(stop.c_str(), F_OK) != 0; ++i) {
+                struct stat st {};
+                struct stat atJournal {};
+                const bool linkThere = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+                const bool linkAtJournal =
+                    ::lstat(journal.c_str(), &atJournal) == 0 && S_ISLNK(atJournal.st_mode);
+                if (!linkThere && !linkAtJournal) {
+                    (void)::unlink(link.c_str());
+                    if (::symlink(privateFile.c_str(), link.c_str()) != 0)
+                        return std::string("cannot link");
                 }
+                if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, link.c_str(),
+                                RENAME_EXCHANGE) != 0 &&
+                    errno != ENOENT)
+                    return std::string("cannot exchange: ") + std::strerror(errno);
             }
             return std::string();
         });
     });
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         try {
             AppendToExistingJournal(journal, "ligne " + std::to_string(i));
         } catch (const Error&) {
