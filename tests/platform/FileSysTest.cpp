@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,4 +129,36 @@ TEST(FileIdentity, ChangesWithTheFileUnderTheNameNotWithAReadOrAnotherName) {
     std::filesystem::remove(file);
     EXPECT_FALSE(platform::FileIdentityOf(file));
     EXPECT_FALSE(platform::FileIdentityOf(dir.path()));
+}
+
+TEST(ProgramFolderRefusal, AFolderOthersMayWriteWithoutTheStickyBitIsRefused) {
+    const struct {
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {0755, false}, {0775, false}, {0777, true}, {01777, false}, {0757, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempFolder tmp;
+        const std::string exe = tmp / "programmes/";
+        std::filesystem::create_directories(exe);
+        ASSERT_EQ(::chown(exe.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(exe.c_str(), c.mode), 0);
+
+        const std::string refusal = platform::ProgramFolderRefusal(exe, "Vandrel");
+
+        EXPECT_EQ(refusal, c.refused
+                               ? "Le dossier des programmes < " + exe +
+                                     " > peut être modifié par d'autres utilisateurs,\rVandrel ne "
+                                     "démarre pas depuis ce dossier."
+                               : std::string());
+    }
+    // A group other than the user's may write it.
+    if (::geteuid() == 0) {
+        TempFolder tmp;
+        ASSERT_EQ(::chown(tmp.path().c_str(), 0, 1234), 0);
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0775), 0);
+        EXPECT_NE(platform::ProgramFolderRefusal(tmp.path(), "Orlimet"), "");
+    }
 }

@@ -122,3 +122,87 @@ TEST(PlantedNames, TheUsersOwnLinkInTheUsersOwnFolderIsFollowed) {
 }
 
 } // namespace
+
+namespace {
+
+// A settings file read by key, and a file read whole for its rewrite.
+struct Reader {
+    const char* what;
+    std::function<std::string(const std::string& path)> read;
+};
+
+const Reader kReaders[] = {
+    {"settings file",
+     [](const std::string& path) {
+         return platform::IniFile(path).ReadString("S", "K", "défaut");
+     }},
+    {"read for a rewrite",
+     [](const std::string& path) {
+         std::string text;
+         const int err = platform::ReadFileForRewrite(path, text);
+         return err == ENOENT ? std::string("défaut") : err != 0 ? "erreur" : text;
+     }},
+};
+
+} // namespace
+
+TEST(PlantedNames, WhatAnotherUserPutInASharedFolderReadsAsMissing) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to plant names as another user";
+    enum class Plant { Link, File, HardLink, None };
+    const struct {
+        const char* what;
+        Plant plant;
+        bool read; // the user's own bytes are read
+    } cases[] = {
+        {"her link to the user's private file", Plant::Link, false},
+        {"her file", Plant::File, false},
+        {"her hard link to the user's private file", Plant::HardLink, false},
+        {"the user's own file", Plant::None, true},
+    };
+    const std::string bytes = "[S]\r\nK=privé\r\n";
+    for (const auto& c : cases)
+        for (const Reader& r : kReaders) {
+            SCOPED_TRACE(std::string(c.what) + ", " + r.what);
+            TempFolder tmp;
+            ::chmod(tmp.path().c_str(), 0755);
+            fs::create_directories(tmp / "shared");
+            ::chmod((tmp / "shared").c_str(), 0777);
+            const std::string victim = tmp.write("shared/secret.txt", bytes);
+            const std::string name = tmp / "shared/Orlimet.cfg";
+            if (c.plant == Plant::None)
+                tmp.write("shared/Orlimet.cfg", bytes);
+            // Where the system refuses hard links to files others may not write.
+            if (c.plant == Plant::HardLink)
+                ::chmod(victim.c_str(), 0666);
+            const std::string planted = AsOtherUser([&] {
+                switch (c.plant) {
+                case Plant::Link:
+                    return ::symlink(victim.c_str(), name.c_str()) == 0 ? "" : "no link";
+                case Plant::HardLink:
+                    return ::link(victim.c_str(), name.c_str()) == 0 ? "" : "protected";
+                case Plant::File: {
+                    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                                   static_cast<ssize_t>(bytes.size());
+                    if (fd >= 0)
+                        ::close(fd);
+                    return ok ? "" : "no file";
+                }
+                case Plant::None:
+                    break;
+                }
+                return "";
+            });
+            if (planted == "protected")
+                continue; // hard links to others' files refused by the system here
+            ASSERT_EQ(planted, "");
+
+            const std::string got = r.read(name);
+
+            if (c.read)
+                EXPECT_NE(got, "défaut");
+            else
+                EXPECT_EQ(got, "défaut");
+        }
+}
