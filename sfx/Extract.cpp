@@ -209,8 +209,7 @@ int Extract(const std::string& programFile, const std::string& dest) {
                            relative ? dest + *relative + entry.Name() : std::string()});
                       return true;
                   });
-    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode,
-                           dest);
+    ParallelExpander ahead(self, run->Path(), std::move(plan), destFd.Get(), mode, dest);
     std::size_t index = 0;
     DestinationFolders folders(destFd.Get());
     Totals totals;

@@ -8,12 +8,14 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -106,6 +108,10 @@ struct RunResult {
 struct StubRun {
     // No file the stub writes may grow past this size (writes fail with EFBIG).
     std::optional<rlim_t> fileSizeLimit;
+    // At most this many open descriptors.
+    std::optional<rlim_t> descriptorLimit;
+    // Runs on the first processors only (as `taskset` sets it).
+    std::optional<int> processors;
     // Sent to the stub after delay.
     int signal = 0;
     std::chrono::microseconds delay{0};
@@ -129,10 +135,23 @@ RunResult RunStub(const TempFolder& tmp, const std::string& program,
         }
         if (tempFolder)
             ::setenv("TMPDIR", tempFolder->c_str(), 1);
+        if (how.processors) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int i = 0; i < *how.processors; ++i)
+                CPU_SET(i, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::close(out);
+        ::close(err);
+        if (how.descriptorLimit) {
+            const rlimit limit{*how.descriptorLimit, *how.descriptorLimit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -427,6 +446,40 @@ TEST(SfxStub, TerminatingSignalsLeaveNoHiddenFileAndEveryFileOldOrWhole) {
             EXPECT_EQ(EntriesBelow(tmp / "out/d"), expected);
             EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
         }
+    }
+}
+
+TEST(SfxStub, ExtractsEveryMemberUnderALowDescriptorLimit) {
+    // Many small members in folders that are there and one that is not: whatever is expanded
+    // ahead, no member is refused for want of a descriptor.
+    TempFolder tmp;
+    std::vector<Member> members;
+    for (int i = 0; i < 3001; ++i)
+        members.push_back({i % 3 == 2 ? "/neuf/" : "/d" + std::to_string(i % 3) + "/",
+                           "f" + std::to_string(i) + ".txt",
+                           "contenu " + std::to_string(i) + std::string(i % 700, 'x')});
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const int processors : {1, 2, static_cast<int>(cores)}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        fs::remove_all(tmp / "out");
+        fs::create_directories(tmp / "out/d0");
+        fs::create_directories(tmp / "out/d1");
+        StubRun limited;
+        limited.descriptorLimit = 64;
+        limited.processors = processors;
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs", limited);
+
+        EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+        EXPECT_NE(r.out.find("3001 fichier(s) extrait(s)"), std::string::npos);
+        std::size_t wrong = 0;
+        for (const Member& m : members)
+            if (ReadWholeFile(tmp / ("out" + m.folder + m.name)) != m.content)
+                ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
     }
 }
 
