@@ -1,6 +1,7 @@
 // Runs the built stub for real: programs are put together here (stub, archive, stub size) and
 // extract into temporary folders.
 #include "common/GzipMembers.h"
+#include "common/SmallDisk.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 
@@ -480,6 +481,47 @@ TEST(SfxStub, ExtractsEveryMemberUnderALowDescriptorLimit) {
                 ++wrong;
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+    }
+}
+
+TEST(SfxStub, OnANearlyFullDiskTheMembersThatFailAreThoseOfOneRoad) {
+    // 16 MiB of room: the first two members fit in their turn, the third does not, whatever
+    // is expanded ahead on the other processors.
+    TempFolder tmp;
+    const SmallDisk disk(tmp / "petit", 16);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const std::vector<Member> members = {{"/d/", "m1.bin", std::string(8 << 20, 'a')},
+                                         {"/d/", "m2.bin", std::string(6 << 20, 'b')},
+                                         {"/d/", "m3.bin", std::string(6 << 20, 'c')}};
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const int processors : {1, static_cast<int>(cores)}) {
+        for (const bool folderThere : {true, false}) {
+            SCOPED_TRACE(std::to_string(processors) + " processors" +
+                         (folderThere ? ", folder there" : ""));
+            fs::remove_all(tmp / "petit/out");
+            if (folderThere)
+                fs::create_directories(tmp / "petit/out/d");
+            StubRun on;
+            on.processors = processors;
+
+            const RunResult r =
+                RunStub(tmp, program, {tmp / "petit/out"}, tmp.path(), tmp / "runs", on);
+
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.out.find("Extrait : d/m1.bin\nExtrait : d/m2.bin\n"), std::string::npos)
+                << r.out;
+            EXPECT_NE(
+                r.err.find("Impossible d'écrire dans < " + tmp / "petit/out/d/m3.bin" + " > : "),
+                std::string::npos)
+                << r.err;
+            EXPECT_EQ(EntriesBelow(tmp / "petit/out/d"),
+                      (std::set<std::string>{"m1.bin", "m2.bin"}));
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/out/d/m1.bin") == members[0].content);
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/out/d/m2.bin") == members[1].content);
+        }
     }
 }
 
