@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -135,6 +137,19 @@ void FindTarget(const std::string& path, Look look, FoundTarget& t) {
         if (S_ISLNK(t.st.st_mode)) {
             if (t.shared || t.st.st_uid != me) {
                 t.planted = true;
+                return;
+            }
+            // The process's own descriptors (/proc/self/fd/N) name no path to walk: the
+            // kernel opens what they stand for, judged then as a file of a shared folder.
+            if (struct statfs fs{}; look == Look::Read && ::fstatfs(t.folder.Get(), &fs) == 0 &&
+                                    fs.f_type == PROC_SUPER_MAGIC) {
+                ::close(t.fd);
+                t.fd = ::openat(t.folder.Get(), t.name.c_str(), kReadFlags & ~O_NOFOLLOW);
+                if (t.fd < 0 || ::fstat(t.fd, &t.st) != 0) {
+                    t.error = errno;
+                    return;
+                }
+                t.planted = !S_ISREG(t.st.st_mode) || t.st.st_uid != me;
                 return;
             }
             char buf[PATH_MAX];
