@@ -514,7 +514,7 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
         return packed;
     }
     // A kernel interface file is no user file, and may never end: passed over as a pipe.
-    if (platform::OnKernelFileSystem(source.Handle())) {
+    if (m_kernelFileSystems.Holds(source.Handle(), st)) {
         packed.found = Found::NotRegular;
         return packed;
     }

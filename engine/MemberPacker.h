@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MemberPack.h"
+#include "platform/Mounts.h"
 
 #include <sys/stat.h>
 
@@ -130,6 +131,8 @@ private:
                         bool read, const Overflow& overflow);
 
     const PackSettings m_settings;
+    // The file systems of the files met, asked once per device.
+    platform::KernelFileSystems m_kernelFileSystems;
     Overflow m_overflow; // set once, under the mutex, by BeginPass
     const std::size_t m_budget;
     MemberDeflater m_here;
