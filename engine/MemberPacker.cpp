@@ -3,10 +3,10 @@
 #include "engine/ArchiveFormat.h"
 #include "engine/WorkerThreads.h"
 #include "platform/Errors.h"
-#include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
+#include "platform/WritableWhileRead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,31 +43,6 @@ std::size_t PackedBound(std::int64_t size, const PackSettings& settings, std::si
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
     return n + n / 512 + 1024 + nameSize + settings.comments.size();
 }
-
-// The read-only bit cleared while a file is packed and put back whatever happens. Hidden and
-// system cannot be changed here, so only a read-only file needs the dance.
-class WritableWhilePacked {
-public:
-    WritableWhilePacked(const std::string& file, const struct stat& st) : m_file(file) {
-        if ((st.st_mode & S_IWUSR) != 0)
-            return;
-        m_attr = platform::FileGetAttr(file);
-        m_changed = m_attr >= 0 && platform::FileSetAttr(file, m_attr & ~(platform::faReadOnly |
-                                                                          platform::faHidden |
-                                                                          platform::faSysFile));
-    }
-    ~WritableWhilePacked() {
-        if (m_changed)
-            platform::FileSetAttr(m_file, m_attr);
-    }
-    WritableWhilePacked(const WritableWhilePacked&) = delete;
-    WritableWhilePacked& operator=(const WritableWhilePacked&) = delete;
-
-private:
-    const std::string& m_file;
-    int m_attr = -1;
-    bool m_changed = false;
-};
 
 } // namespace
 
@@ -526,7 +501,8 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
     }
     packed.found = Found::Packed;
     {
-        const WritableWhilePacked writable(file, st);
+        // Read-only again whatever ends the run, a signal or a kill included.
+        const platform::WritableWhileRead writable(file, overflow.folderFd);
         if (const auto& hook = OpenedHook())
             hook(file);
         packed.data = std::make_unique<PackedData>(limit, overflow.folderFd,

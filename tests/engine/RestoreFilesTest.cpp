@@ -1143,4 +1143,54 @@ TEST_F(RestoreFilesTest, AFileWrittenInPlaceIsWholeBeforeASignalActsAndItsCopyOu
     EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
 }
 
+// A member whose file is the archive being read (its older copy stored through a link, or a
+// member of the archive's name restored into its folder) is refused: the archive stays whole
+// and the other members are restored, however members are expanded.
+TEST_F(RestoreFilesTest, AMemberWhoseFileIsTheArchiveItselfIsRefused) {
+    fs::create_directory_symlink(tmp.path(), tmp / "link");
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(tmp / "link/", "backup.qmz", "an older archive"))
+                                     .Add(M(tmp / "link/", "doc.txt", "document"))
+                                     .Add(M(tmp.path(), "hard.qmz", "through a hard link"));
+    WriteArchive(archive);
+    ASSERT_EQ(::link((tmp / "backup.qmz").c_str(), (tmp / "hard.qmz").c_str()), 0);
+    const std::string refused = DecompressFailedMessage("backup.qmz");
+    const struct Road {
+        const char* what;
+        bool origin;
+        std::vector<std::string> boxes;
+    } roads[] = {
+        {"stored folders", true, {refused, DecompressFailedMessage("hard.qmz")}},
+        // Flat into the archive's folder: the first member takes the archive's own name.
+        {"the archive's folder chosen", false, {refused, DecompressFailedMessage("hard.qmz")}},
+    };
+    for (const Road& road : roads) {
+        for (const int workers : {0, 4}) {
+            for (const int mode : {0, 1}) {
+                SCOPED_TRACE(std::string(road.what) + ", workers " + std::to_string(workers) +
+                             (mode == 0 ? ", all" : ", selection"));
+                const ExpanderSeams seams(workers, 0);
+                RestoreToOrigin = road.origin;
+                RestoreFolder = road.origin ? std::string() : tmp.path();
+                RestoreMode = mode;
+                host.listing.Clear();
+                Select(tmp / "link/backup.qmz", archive.positions[0]);
+                Select(tmp / "link/doc.txt", archive.positions[1]);
+                Select(tmp / "hard.qmz", archive.positions[2]);
+                host.progressMax = 3;
+                host.boxes.clear();
+                fs::remove(tmp / "doc.txt");
+
+                RestoreFiles(host);
+
+                EXPECT_EQ(ReadWholeFile(tmp / "backup.qmz"), archive.bytes);
+                EXPECT_EQ(StatOf(tmp / "hard.qmz").st_ino, StatOf(tmp / "backup.qmz").st_ino);
+                EXPECT_EQ(ReadWholeFile(tmp / "doc.txt"), "document");
+                EXPECT_EQ(host.BoxTexts(), road.boxes);
+                EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+            }
+        }
+    }
+}
+
 } // namespace
