@@ -262,9 +262,9 @@ int Extract(const std::string& programFile, const std::string& dest) {
                            relative ? dest + *relative + entry.Name() : std::string()});
                       return true;
                   });
-    // The members go to nameless files of their own folders: a worker that cannot make one
-    // leaves the member to this thread rather than hold it elsewhere.
-    ParallelExpander ahead(self, -1, std::string(), std::move(plan), destFd.Get(), mode, dest);
+    // The members go to nameless files of their own folders, or to memory where that would
+    // take the room of the members before them.
+    ParallelExpander ahead(self, std::string(), std::move(plan), destFd.Get(), mode, dest);
     std::size_t index = 0;
     DestinationFolders folders(destFd.Get());
     Totals totals;
