@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -127,6 +128,46 @@ Timing RunProgram(const std::vector<std::string>& args, const std::string& folde
     if (!t.ok)
         Log("  %s failed (status %d)\n", args[0].c_str(), status);
     return t;
+}
+
+// The lines a program writes on its output, read through a pipe (no shell); nullopt when it
+// fails.
+std::optional<std::vector<std::string>> OutputLines(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 struct TreeSummary {
@@ -259,6 +300,29 @@ public:
         return {written.listing.Count(), files};
     }
 
+    // The peer's archive read back whole by its own tool (every member's data checked), and
+    // its files counted against the folder's: a failure when they differ.
+    void CheckPeerArchive(const std::string& archive, const std::string& folder) {
+        const std::size_t files = Summarize(folder).files;
+        std::optional<std::vector<std::string>> names;
+        bool whole = false;
+        if (m_o.peer == "tar") {
+            whole = RunProgram({"pigz", "-t", archive}, m_root).ok;
+            names = OutputLines({"tar", "tzf", archive});
+        } else {
+            whole = RunProgram({"unzip", "-tqq", archive}, m_root).ok;
+            names = OutputLines({"unzip", "-Z1", archive});
+        }
+        std::size_t count = 0;
+        if (names)
+            for (const std::string& n : *names)
+                if (!n.empty() && n.back() != '/')
+                    ++count;
+        Count(whole && names && count == files);
+        Log("  %s: %s, %zu files of %zu\n", PackPeerName(), whole ? "whole" : "DAMAGED", count,
+            files);
+    }
+
     void Count(bool ok) {
         if (!ok)
             ++m_faults;
@@ -282,6 +346,7 @@ public:
                 peer.push_back(PackPeer(folder, zip));
                 Count(peer.back().ok);
             });
+        CheckPeerArchive(zip, folder);
         // The unattended update shows no box for a file it leaves out: the archive tells.
         const auto [members, files] = MembersAndFiles(archive, folder);
         Log("  archive %.2f MB, %d members of %zu files; %s %.2f MB\n", MB(fs::file_size(archive)),
@@ -478,6 +543,7 @@ public:
                 peer.push_back(PackPeer(folder, peerArchive));
                 Count(peer.back().ok);
             });
+        CheckPeerArchive(peerArchive, folder);
         const auto [members, files] = MembersAndFiles(archive, folder);
         Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)), members,
             files);
