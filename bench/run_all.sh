@@ -128,6 +128,8 @@ run "12 13 15 16 17" "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --offs
 # The whole unattended run, from the program's start to its end, against tar | pigz.
 run 14 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --number 14 --jobs program
 run 18 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs startup
+# The unattended update against the plainest pipeline that writes the same bytes.
+run 20 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs plain "$TREE"
 if [ "$CORES" -ge 2 ]; then
     run 19 taskset -c 0,1 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar \
         --jobs update,restore,program --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
