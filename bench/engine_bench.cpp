@@ -243,7 +243,7 @@ bool ReportBoxes(const FakeHost& host) {
 }
 
 // The plainest pipeline that writes the update's bytes: the sorted files of a folder packed by
-// workers threads, each with its own deflate stream, into memory, and written in order by one
+// worker threads, each with its own deflate stream, into memory, and written in order by one
 // thread with the records the update writes (one record buffer for the run, the type name of
 // PrepareUpdate's rows, size and date from the file after packing), after the header given.
 // Nothing else: no listing, no budget, no checks. What the update costs beyond it is its own.
