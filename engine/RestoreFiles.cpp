@@ -149,6 +149,8 @@ public:
     }
     // The mode of the new files, the umask read once for the run.
     mode_t FileMode() const { return m_fileMode; }
+    // The expander that takes the chosen folder once it is made.
+    void TellWhenMade(ParallelExpander& ahead) { m_ahead = &ahead; }
     // Whether name in the open folder is the archive being read, by another name or through a
     // link to its folder: a member written there would replace the archive.
     bool IsTheArchive(int folderFd, const std::string& name) const {
@@ -176,6 +178,8 @@ private:
                 opened.Error = errno;
                 return opened;
             }
+            if (m_ahead != nullptr)
+                m_ahead->AnchorMade(m_root.Get());
         }
         return platform::OpenFolderBelow(
             m_root.Get(), std::string_view(folder).substr(RestoreFolder.size()), true);
@@ -183,6 +187,7 @@ private:
 
     const std::optional<platform::FileIdentity> m_archive;
     platform::FolderHandle m_root;
+    ParallelExpander* m_ahead = nullptr;
     std::string m_lastPath;
     platform::FolderBelow m_last;
     const mode_t m_fileMode = platform::UmaskedMode(0666);
@@ -226,10 +231,11 @@ public:
         if (!RestoreToOrigin)
             m_folder = platform::OpenFolder(RestoreFolder);
     }
+    // A chosen folder still to be made is given to the expander once the run has made it.
     int Get() const {
         if (RestoreToOrigin)
             return ParallelExpander::kTargetFolders;
-        return m_folder.IsOpen() ? m_folder.Get() : -1;
+        return m_folder.IsOpen() ? m_folder.Get() : ParallelExpander::kAnchorLater;
     }
 
 private:
@@ -259,8 +265,9 @@ void RestoreAllMembers(const EngineContext& host, FileStream& archive, platform:
     TMemberExpander expander(archive);
     // Members are expanded ahead on every processor; each is put in place here, in file order.
     const AnchorFolder anchor;
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
-                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    ParallelExpander ahead(archive, run.Path(), PlanOfAllMembers(archive), anchor.Get(),
+                           destinations.FileMode(), RestoreFolder);
+    destinations.TellWhenMade(ahead);
     std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
@@ -324,8 +331,9 @@ void RestoreSelectedMembers(const EngineContext& host, FileStream& archive,
     DestinationFolders destinations(archive);
     TMemberExpander expander(archive);
     const AnchorFolder anchor;
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
-                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    ParallelExpander ahead(archive, run.Path(), PlanOfSelectedRows(listing), anchor.Get(),
+                           destinations.FileMode(), RestoreFolder);
+    destinations.TellWhenMade(ahead);
     std::size_t index = 0;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);

@@ -133,14 +133,15 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
 // run's folder, and checked, before anything is written over the existing file in place. Result
 // code of the expansion, or 2 when the file cannot be opened or written.
 int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int folderFd,
-                  const std::string& target, const std::string& name, const std::string& scratch) {
+                  const std::string& target, const std::string& name,
+                  const ScratchSource& scratch) {
     const int fd = platform::OpenFileForOverwrite(folderFd, name);
     if (fd < 0)
         return Unwritten(errno);
     FileStream out(fd, target);
     try {
         // Never committed: only a scratch copy, gone with the object.
-        platform::AtomicFile whole(scratch);
+        platform::AtomicFile whole(scratch());
         FileStream& expanded = whole.Stream();
         const int code = FillMember(expander, member, expanded);
         if (code != 0)
@@ -193,6 +194,13 @@ std::string DecompressFailedMessage(std::string_view name) {
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch) {
+    return ExpandIntoFolder(expander, member, folderFd, folderPath, name, mode,
+                            ScratchSource([&scratch] { return scratch; }));
+}
+
+int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode,
+                     const ScratchSource& scratch) {
     if (const std::optional<int> code =
             ExpandIntoUnnamedFile(expander, member, folderFd, folderPath, name, mode))
         return *code;
