@@ -1711,8 +1711,14 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
 
             const bool other = c.then == Then::OtherArchiveInPlace;
             const std::string seen = AsTheUser([&] {
-                if (other)
-                    return FinishKeptReplacement(archive) ? std::string("finished") : "";
+                if (other) {
+                    std::vector<std::string> abandoned;
+                    std::string out =
+                        FinishKeptReplacement(archive, &abandoned) ? "finished\n" : "";
+                    for (const std::string& k : abandoned)
+                        out += "not used: " + k + "\n";
+                    return out;
+                }
                 Run(interactive);
                 std::string out;
                 for (const FakeHost::Box& b : host.boxes)
@@ -1727,7 +1733,8 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
             EXPECT_EQ(ReadWholeFile(archive), archiveNow);
             EXPECT_EQ(ReadWholeFile(kept), keptNow);
             if (other) {
-                EXPECT_EQ(seen, "");
+                // Named once, for the user to decide.
+                EXPECT_EQ(seen, "not used: " + kept + "\n");
                 EXPECT_TRUE(Records().empty());
             } else {
                 const std::string message =
@@ -1740,7 +1747,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                 } else {
                     EXPECT_EQ(seen, "");
                     EXPECT_EQ(ReadWholeFile(journal),
-                              kJournalStart + KeptCopyDamagedJournalLine(message) + "\r\n");
+                              kJournalStart + MessageJournalLine(message) + "\r\n");
                 }
                 // Nothing had been written over the archive: its record has no use left.
                 EXPECT_TRUE(Records().empty());
