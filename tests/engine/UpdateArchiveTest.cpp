@@ -3,6 +3,7 @@
 #include "common/FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
+#include "common/PeakMemory.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -1820,6 +1821,34 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 }
 
 } // namespace
+
+TEST_F(UpdateArchiveTest, FilesPackedAheadHoldNoMoreMemoryThanTheBudgetWhateverTheWorkers) {
+    // Files that do not pack, just under the size a member may hold in memory: every one packed
+    // ahead holds its whole share until the writer takes it.
+    std::vector<std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(Write("src/gros" + std::to_string(i) + ".bin",
+                              Noise(15000000, static_cast<std::uint32_t>(i + 1))));
+        AddRow(files.back());
+        // The size the add found, by which the packer reserves the file's share.
+        host.listing.Row(i).Size = 15000000;
+    }
+    const auto budgetMiB = static_cast<std::int64_t>(MemberPacker::kDefaultBudget >> 20);
+    for (const int workers : {8, 64}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        PackerSeams::Workers(workers);
+        const std::optional<PeakOfWork> peak = PeakInChild([&] {
+            UpdateArchive(host, nullptr);
+            // Random bytes are stored: each member is a little larger than its file.
+            return host.boxes.empty() &&
+                   fs::file_size(host.session.ArchiveFile()) > 16u * 15000000u;
+        });
+        ASSERT_TRUE(peak);
+        EXPECT_TRUE(peak->ok);
+        // The budget, and room for the workers' own buffers and the allocator's pools.
+        EXPECT_LT(peak->addedMiB, budgetMiB + 48);
+    }
+}
 
 TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced) {
     const std::string precious = "not an archive, but somebody's data";
