@@ -18,7 +18,8 @@ namespace platform::ui {
 namespace {
 
 constexpr int kConnectMs = 1000;
-constexpr int kAnswerMs = 10000;
+// A program closing on a busy machine may take its time; this guards only against a hang.
+constexpr int kAnswerMs = 60000;
 
 const QByteArray kClose = QByteArrayLiteral("CLOSE");
 const QByteArray kActivate = QByteArrayLiteral("ACTIVATE");

@@ -63,7 +63,7 @@ protected:
         tray.start(QStringLiteral("trayer"),
                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--widthtype"),
                     QStringLiteral("request")});
-        return tray.waitForStarted(10000);
+        return tray.waitForStarted(kHangGuardMs);
     }
 
     // The parent of a window; 0 at the root or when it cannot be read.
