@@ -1,12 +1,11 @@
 #include "engine/MemberPacker.h"
 
 #include "engine/ArchiveFormat.h"
-#include "engine/WorkerThreads.h"
 #include "platform/Errors.h"
-#include "platform/FileAttr.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
+#include "platform/WritableWhileRead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,49 +43,18 @@ std::size_t PackedBound(std::int64_t size, const PackSettings& settings, std::si
     return n + n / 512 + 1024 + nameSize + settings.comments.size();
 }
 
-// The read-only bit cleared while a file is packed and put back whatever happens. Hidden and
-// system cannot be changed here, so only a read-only file needs the dance.
-class WritableWhilePacked {
-public:
-    WritableWhilePacked(const std::string& file, const struct stat& st) : m_file(file) {
-        if ((st.st_mode & S_IWUSR) != 0)
-            return;
-        m_attr = platform::FileGetAttr(file);
-        m_changed = m_attr >= 0 && platform::FileSetAttr(file, m_attr & ~(platform::faReadOnly |
-                                                                          platform::faHidden |
-                                                                          platform::faSysFile));
-    }
-    ~WritableWhilePacked() {
-        if (m_changed)
-            platform::FileSetAttr(m_file, m_attr);
-    }
-    WritableWhilePacked(const WritableWhilePacked&) = delete;
-    WritableWhilePacked& operator=(const WritableWhilePacked&) = delete;
-
-private:
-    const std::string& m_file;
-    int m_attr = -1;
-    bool m_changed = false;
-};
-
 } // namespace
 
-struct MemberPacker::Job {
+struct MemberPacker::Job : PoolJob {
     int index = 0;
     std::string file;
-    std::size_t reservation = 0;
     bool hinted = false;
-    std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> count{0};
     std::atomic<std::int64_t> total{0};
-    // Under the packer's mutex:
-    bool started = false;
-    bool done = false;
-    bool gone = false;    // the writer is done with it: taken or dropped
-    bool dropped = false; // its result is not wanted
-    bool released = false;
-    bool beforePass = false; // its packing began before the pass
-    bool recheck = false;    // queued again to check its file against what was packed
+    // Under the pool's lock:
+    bool beforePass = false;  // its packing began before the pass
+    bool recheck = false;     // queued again to check its file against what was packed
+    bool hintCounted = false; // its reservation counted in the share kept for hints
     PackedFile result;
 };
 
@@ -104,7 +72,72 @@ bool Unchanged(const struct stat& now, const struct stat& then) {
 // Workers are woken for hints once a batch's worth is waiting, not for every file.
 constexpr std::size_t kHintWake = 16;
 
+// A worker claims a few files at once: one hand-off for several small files.
+constexpr std::size_t kBatch = 16;
+
 } // namespace
+
+// One worker's deflate stream, and what it knows of the job it is on.
+class MemberPacker::Worker final : public PoolWorker {
+public:
+    explicit Worker(MemberPacker& packer) : m_packer(packer) {}
+
+    void Start(PoolJob& base) override {
+        Job& job = static_cast<Job&>(base);
+        m_recheck = job.recheck;
+        job.recheck = false;
+        m_earlier = m_recheck ? std::move(job.result) : PackedFile{};
+        job.beforePass = !m_packer.m_passBegun;
+        m_overflow = m_packer.m_overflow;
+    }
+
+    void Run(PoolJob& base) override {
+        Job& job = static_cast<Job&>(base);
+        m_result = PackedFile{};
+        if (!job.cancel) {
+            try {
+                m_result = m_recheck
+                               ? m_packer.Recheck(m_deflater, job, std::move(m_earlier), m_overflow)
+                               : m_packer.PackJob(m_deflater, job, m_overflow);
+            } catch (...) {
+                m_result = PackedFile{};
+                m_result.error = std::current_exception();
+            }
+        }
+        m_earlier = PackedFile{};
+        // A hint's bytes held until the pass takes them: only what they need.
+        if (job.hinted && m_result.data && m_result.data->InMemory())
+            m_result.data->Trim();
+    }
+
+    bool Finish(PoolJob& base) override {
+        Job& job = static_cast<Job&>(base);
+        PackedFile result = std::move(m_result);
+        if (job.dropped)
+            return false;
+        if (job.hintCounted && result.data && result.data->InMemory()) {
+            const std::size_t held =
+                std::min(job.cost.memory, result.data->Held() + sizeof(PackedData));
+            m_packer.m_hintReserved -= job.cost.memory - held;
+            m_packer.m_pool->Shrink(job, {held, job.cost.descriptors});
+        }
+        job.result = std::move(result);
+        // Packed before the pass, which has begun since: checked before it is used.
+        if (job.beforePass && m_packer.m_passBegun) {
+            job.recheck = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    MemberPacker& m_packer;
+    MemberDeflater m_deflater;
+    bool m_recheck = false;
+    PackedFile m_earlier;
+    Overflow m_overflow;
+    PackedFile m_result;
+};
 
 void MemberPacker::SetWorkersForTesting(int workers) {
     WorkersSetting() = workers;
@@ -127,56 +160,80 @@ std::string MemberPacker::OverflowLabel(const std::string& folder, const std::st
     return folder + "packed:" + platform::ExtractFileName(file);
 }
 
-MemberPacker::MemberPacker(const PackSettings& settings, int folderFd, std::string folder)
-    : m_settings(settings), m_overflow{folderFd, std::move(folder), false},
-      m_budget(BudgetSetting()), m_passBegun(true) {
-    StartWorkers(m_threads, WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max()),
-                 [this] { Work(); });
+namespace {
+
+WorkerPool::Settings PoolSettings(std::size_t budget, std::atomic<std::size_t>& peak) {
+    WorkerPool::Settings settings;
+    settings.workers = WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max());
+    settings.memory = budget;
+    // The file being read.
+    settings.workerDescriptors = 1;
+    settings.batch = kBatch;
+    settings.peak = &peak;
+    return settings;
 }
 
+} // namespace
+
+MemberPacker::MemberPacker(const PackSettings& settings, int folderFd, std::string folder)
+    : m_settings(settings), m_overflow{folderFd, std::move(folder), false},
+      m_budget(BudgetSetting()), m_passBegun(true),
+      m_pool(std::make_unique<WorkerPool>(PoolSettings(m_budget, PeakReserved()),
+                                          [this] { return std::make_unique<Worker>(*this); })) {}
+
 MemberPacker::MemberPacker(const PackSettings& settings)
-    : m_settings(settings), m_budget(BudgetSetting()) {
-    StartWorkers(m_threads, WorkerCount(WorkersSetting(), std::numeric_limits<std::size_t>::max()),
-                 [this] { Work(); });
-}
+    : m_settings(settings), m_budget(BudgetSetting()),
+      m_pool(std::make_unique<WorkerPool>(PoolSettings(m_budget, PeakReserved()),
+                                          [this] { return std::make_unique<Worker>(*this); })) {}
 
 MemberPacker::~MemberPacker() {
     {
-        const std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        const std::lock_guard lock(m_pool->Mutex());
         for (const auto& job : m_ahead)
             job->cancel = true;
         for (const auto& job : m_hinted)
             job->cancel = true;
     }
-    m_wake.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
+    m_pool->Stop();
 }
 
-void MemberPacker::Release(Job& job) {
-    if (job.done && job.gone && !job.released) {
-        job.released = true;
-        m_reserved -= job.reservation;
-        if (job.hinted)
-            m_hintReserved -= job.reservation;
+void MemberPacker::Gone(Job& job) {
+    if (job.hintCounted) {
+        job.hintCounted = false;
+        m_hintReserved -= job.cost.memory;
     }
 }
 
-bool MemberPacker::WantsMore() {
-    if (m_threads.empty())
-        return false;
-    const std::lock_guard lock(m_mutex);
-    return m_ahead.size() <= 32 * m_threads.size();
+void MemberPacker::Drop(Job& job) {
+    Gone(job);
+    m_pool->Drop(job);
+    job.result = PackedFile{};
 }
 
-bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) {
-    if (m_threads.empty())
+bool MemberPacker::WantsMore() {
+    if (m_pool->Workers() == 0)
         return false;
-    const std::size_t reservation =
-        std::min(PackedBound(size, m_settings, file.size()), std::min(kMemberLimit, m_budget));
-    const std::size_t maxAhead = 64 * m_threads.size();
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_pool->Mutex());
+    return m_ahead.size() <= 32 * static_cast<std::size_t>(m_pool->Workers());
+}
+
+namespace {
+
+// What a job ahead may hold: the packed bytes in memory up to its share, and past them the
+// descriptor of its overflow file until the writer takes it.
+WorkCost PackCost(std::size_t bound, std::size_t limit) {
+    return {std::min(bound, limit), bound > limit ? 1 : 0};
+}
+
+} // namespace
+
+bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) {
+    if (m_pool->Workers() == 0)
+        return false;
+    const WorkCost cost =
+        PackCost(PackedBound(size, m_settings, file.size()), std::min(kMemberLimit, m_budget));
+    const std::size_t maxAhead = 64 * static_cast<std::size_t>(m_pool->Workers());
+    const std::lock_guard lock(m_pool->Mutex());
     // A row hinted before the pass is being packed already.
     if (!m_hinted.empty() && index >= m_hinted.front()->index && index <= m_hinted.back()->index) {
         const auto it =
@@ -185,23 +242,18 @@ bool MemberPacker::Queue(int index, const std::string& file, std::int64_t size) 
         if ((*it)->index == index)
             return true;
     }
-    if (m_ahead.size() >= maxAhead || m_reserved + reservation > m_budget)
+    if (m_ahead.size() >= maxAhead || !m_pool->Fits(cost))
         return false;
     auto job = std::make_shared<Job>();
     job->index = index;
     job->file = file;
-    job->reservation = reservation;
-    m_reserved += reservation;
-    std::size_t peak = PeakReserved();
-    while (m_reserved > peak && !PeakReserved().compare_exchange_weak(peak, m_reserved)) {
-    }
     m_ahead.push_back(job);
-    m_todo.push_back(std::move(job));
+    m_pool->Queue(std::move(job), cost);
     return true;
 }
 
 bool MemberPacker::Hint(int index, const std::string& file, std::int64_t size) {
-    if (m_threads.empty())
+    if (m_pool->Workers() == 0)
         return false;
     // A file whose packed bytes may not fit in memory waits for the pass and its folder.
     const std::size_t reservation = PackedBound(size, m_settings, file.size());
@@ -209,72 +261,55 @@ bool MemberPacker::Hint(int index, const std::string& file, std::int64_t size) {
         return false;
     bool wake = false;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_pool->Mutex());
         // Half the budget at most: the pass keeps room to pack ahead of its writer.
         if (m_passBegun || m_hintReserved + reservation > m_budget / 2 ||
-            m_reserved + reservation > m_budget ||
+            !m_pool->Fits({reservation, 0}) ||
             (!m_hinted.empty() && m_hinted.back()->index >= index))
             return false;
         auto job = std::make_shared<Job>();
         job->index = index;
         job->file = file;
-        job->reservation = reservation;
         job->hinted = true;
-        m_reserved += reservation;
+        job->hintCounted = true;
         m_hintReserved += reservation;
-        std::size_t peak = PeakReserved();
-        while (m_reserved > peak && !PeakReserved().compare_exchange_weak(peak, m_reserved)) {
-        }
         m_hinted.push_back(job);
-        m_todo.push_back(std::move(job));
-        wake = m_idle > 0 && m_todo.size() >= kHintWake;
+        m_pool->Queue(std::move(job), {reservation, 0});
+        wake = m_pool->HasIdle() && m_pool->Waiting() >= kHintWake;
     }
     if (wake)
-        m_wake.notify_one();
+        m_pool->Wake(false);
     return true;
 }
 
 void MemberPacker::BeginPass(int folderFd, std::string folder) {
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_pool->Mutex());
         m_overflow = Overflow{folderFd, std::move(folder), false};
         m_passBegun = true;
         // Those packed already are checked first, in row order, ahead of what is still to do.
         for (auto it = m_hinted.rbegin(); it != m_hinted.rend(); ++it) {
             Job& job = **it;
             if (job.done && job.beforePass && !job.dropped) {
-                job.done = false;
                 job.recheck = true;
-                m_todo.push_front(*it);
+                m_pool->Redo(*it);
             }
         }
     }
-    m_wake.notify_all();
+    m_pool->Wake(true);
 }
 
 void MemberPacker::Wake() {
-    bool idle = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        idle = m_idle > 0 && !m_todo.empty();
-    }
-    if (idle)
-        m_wake.notify_all();
+    m_pool->Wake(true);
 }
 
 std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
                                              const Waiting& waiting) {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_pool->Mutex());
     // What was queued or hinted for earlier rows and not taken is not wanted any more.
     auto dropBefore = [&](std::deque<std::shared_ptr<Job>>& jobs) {
         while (!jobs.empty() && jobs.front()->index < index) {
-            Job& old = *jobs.front();
-            old.gone = old.dropped = true;
-            old.cancel = true;
-            old.result = PackedFile{};
-            if (!old.started)
-                old.done = true; // a worker that meets it skips it
-            Release(old);
+            Drop(*jobs.front());
             jobs.pop_front();
         }
     };
@@ -291,129 +326,17 @@ std::optional<PackedFile> MemberPacker::Take(int index, const std::string& file,
     from->pop_front();
     // Not started or not this file any more: the writer packs it itself.
     if (!job->started || job->file != file) {
-        job->gone = job->dropped = true;
-        job->cancel = true;
-        if (!job->started)
-            job->done = true; // a worker that meets it skips it
-        Release(*job);
+        Drop(*job);
         return std::nullopt;
     }
-    while (!job->done) {
-        m_writerWaiting = true;
-        const bool done =
-            m_done.wait_for(lock, std::chrono::milliseconds(40), [&] { return job->done; });
-        m_writerWaiting = false;
-        if (done)
-            break;
-        const std::int64_t count = job->count;
-        const std::int64_t total = job->total;
-        lock.unlock();
+    m_pool->WaitDone(lock, *job, std::chrono::milliseconds(40), [&] {
         if (waiting)
-            waiting(count, total);
-        lock.lock();
-    }
+            waiting(job->count, job->total);
+    });
     PackedFile result = std::move(job->result);
-    job->gone = true;
-    Release(*job);
+    Gone(*job);
+    m_pool->Taken(*job);
     return result;
-}
-
-void MemberPacker::Work() {
-    // A worker claims a few files at once: one hand-off for several small files.
-    constexpr std::size_t kBatch = 16;
-    MemberDeflater deflater;
-    std::vector<std::shared_ptr<Job>> batch;
-    for (;;) {
-        batch.clear();
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_idle;
-            m_wake.wait(lock, [this] { return m_stopping || !m_todo.empty(); });
-            --m_idle;
-            if (m_stopping)
-                return;
-            // A share of what is waiting, so that every worker gets some; hints, which the add
-            // gives one by one, a whole batch, so that a worker is woken once for many.
-            const std::size_t share =
-                m_passBegun ? std::clamp<std::size_t>(m_todo.size() / m_threads.size(), 1, kBatch)
-                            : kBatch;
-            while (!m_todo.empty() && batch.size() < share) {
-                std::shared_ptr<Job> job = std::move(m_todo.front());
-                m_todo.pop_front();
-                if (job->dropped) {
-                    // Taken back by the writer; one queued again for its check ends here.
-                    job->done = true;
-                    Release(*job);
-                    continue;
-                }
-                batch.push_back(std::move(job));
-            }
-        }
-        for (const std::shared_ptr<Job>& job : batch) {
-            // Started only now: until then the writer, when it comes to it first, packs it
-            // itself rather than wait behind the files before it in the batch.
-            Overflow overflow;
-            bool recheck = false;
-            PackedFile earlier;
-            {
-                const std::lock_guard lock(m_mutex);
-                if (job->dropped) {
-                    job->done = true;
-                    Release(*job);
-                    continue;
-                }
-                job->started = true;
-                recheck = job->recheck;
-                job->recheck = false;
-                if (recheck)
-                    earlier = std::move(job->result);
-                job->beforePass = !m_passBegun;
-                overflow = m_overflow;
-            }
-            PackedFile result;
-            if (!job->cancel) {
-                try {
-                    result = recheck ? Recheck(deflater, *job, std::move(earlier), overflow)
-                                     : PackJob(deflater, *job, overflow);
-                } catch (...) {
-                    result = PackedFile{};
-                    result.error = std::current_exception();
-                }
-            }
-            // A hint's bytes held until the pass takes them: only what they need.
-            if (job->hinted && result.data && result.data->InMemory())
-                result.data->Trim();
-            bool wake = false;
-            bool again = false;
-            {
-                const std::lock_guard lock(m_mutex);
-                if (!job->dropped) {
-                    if (job->hinted && !job->released && result.data && result.data->InMemory()) {
-                        const std::size_t held =
-                            std::min(job->reservation, result.data->Held() + sizeof(PackedData));
-                        m_reserved -= job->reservation - held;
-                        m_hintReserved -= job->reservation - held;
-                        job->reservation = held;
-                    }
-                    job->result = std::move(result);
-                }
-                // Packed before the pass, which has begun since: checked before it is used.
-                if (!job->dropped && job->beforePass && m_passBegun) {
-                    job->recheck = true;
-                    m_todo.push_front(job);
-                    again = m_idle > 0;
-                } else {
-                    job->done = true;
-                    Release(*job);
-                    wake = m_writerWaiting;
-                }
-            }
-            if (again)
-                m_wake.notify_one();
-            if (wake)
-                m_done.notify_all();
-        }
-    }
 }
 
 namespace {
@@ -437,7 +360,7 @@ PackedFile MemberPacker::PackHere(const std::string& file, const MemberDeflater:
 
 PackedFile MemberPacker::PackJob(MemberDeflater& deflater, Job& job, const Overflow& overflow) {
     return Pack(
-        deflater, job.file, job.reservation,
+        deflater, job.file, job.cost.memory,
         [&job](std::int64_t count, std::int64_t total) {
             job.count.store(count, std::memory_order_relaxed);
             job.total.store(total, std::memory_order_relaxed);
@@ -526,7 +449,8 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
     }
     packed.found = Found::Packed;
     {
-        const WritableWhilePacked writable(file, st);
+        // Read-only again whatever ends the run, a signal or a kill included.
+        const platform::WritableWhileRead writable(file, overflow.folderFd);
         if (const auto& hook = OpenedHook())
             hook(file);
         packed.data = std::make_unique<PackedData>(limit, overflow.folderFd,

@@ -1,22 +1,19 @@
 #pragma once
 
 #include "engine/MemberPack.h"
+#include "engine/WorkerThreads.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 // A file packed into a gzip member, with what the update needs of it. The file is looked at
 // once: opened, and its descriptor asked for its kind, size and date.
@@ -65,7 +62,7 @@ public:
     MemberPacker(const MemberPacker&) = delete;
     MemberPacker& operator=(const MemberPacker&) = delete;
 
-    int Workers() const { return static_cast<int>(m_threads.size()); }
+    int Workers() const { return m_pool->Workers(); }
 
     // Whether the writer should queue more: the queue is refilled by halves, so that the
     // workers are woken once for many files.
@@ -106,6 +103,7 @@ public:
 
 private:
     struct Job;
+    class Worker;
 
     // Where a member's packed bytes overflow: the run's folder, none before the pass.
     struct Overflow {
@@ -114,8 +112,6 @@ private:
         bool beforePass = true;
     };
 
-    void Work();
-    void Release(Job& job);
     // The job's result when it was packed before the pass: kept when its file is unchanged
     // since, packed again otherwise.
     PackedFile Recheck(MemberDeflater& deflater, Job& job, PackedFile earlier,
@@ -128,23 +124,20 @@ private:
                         const std::string& file, std::size_t limit,
                         const MemberDeflater::Progress& progress, const std::atomic<bool>* cancel,
                         bool read, const Overflow& overflow);
+    // Under the pool's lock: the writer is done with the job, or does not want it.
+    void Gone(Job& job);
+    void Drop(Job& job);
 
     const PackSettings m_settings;
-    Overflow m_overflow; // set once, under the mutex, by BeginPass
+    Overflow m_overflow; // set once, under the pool's lock, by BeginPass
     const std::size_t m_budget;
     MemberDeflater m_here;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // work to do, or the end
-    std::condition_variable m_done; // a job finished
-    bool m_stopping = false;
-    bool m_writerWaiting = false;
-    int m_idle = 0;
-    std::size_t m_reserved = 0;
-    std::size_t m_hintReserved = 0; // the part of m_reserved held by hinted jobs
+    // Under the pool's lock:
+    std::size_t m_hintReserved = 0; // the part of the reservations held by hinted jobs
     bool m_passBegun = false;
     std::deque<std::shared_ptr<Job>> m_hinted; // hinted and not taken, in row order
     std::deque<std::shared_ptr<Job>> m_ahead;  // queued and not taken, in row order
-    std::deque<std::shared_ptr<Job>> m_todo;   // not started yet
-    std::vector<std::thread> m_threads;
+    // Last: its workers stop before the rest goes.
+    std::unique_ptr<WorkerPool> m_pool;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <utility>
 
 namespace {
@@ -87,17 +88,48 @@ int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* pro
     return 0;
 }
 
-struct ParallelExpander::Job {
+struct ParallelExpander::Job : PoolJob {
     std::size_t index = 0;
     Span span;
-    std::atomic<bool> cancel{false};
-    // Under the expander's mutex:
-    bool started = false;
-    bool done = false;
-    bool gone = false; // taken or dropped by the caller
-    std::size_t held = 0;
+    // The bytes expected from its gzip trailer, and the room they take on disk.
+    std::int64_t expected = 0;
+    std::int64_t room = 0;
+    // Under the pool's lock: expanded whole into a nameless file, its room taken already.
+    bool onDisk = false;
     ExpandedMember result;
 };
+
+namespace {
+
+// The room a file of that size takes on disk: whole blocks, and one for what describes it.
+std::int64_t RoomOf(std::int64_t size) {
+    constexpr std::int64_t kBlock = 4096;
+    return (std::max<std::int64_t>(size, 0) + kBlock - 1) / kBlock * kBlock + kBlock;
+}
+
+// Room left free on a disk beside what the members need: its own records, another writer.
+constexpr std::int64_t kRoomMargin = 1 << 20;
+
+// The expanded bytes, refused past what was reserved for them: a member larger than its
+// trailer said is expanded again in its turn.
+class CappedFileSink final : public PackSink {
+public:
+    CappedFileSink(platform::FileStream& file, std::int64_t cap, const std::atomic<bool>& cancel)
+        : m_file(file), m_left(cap), m_cancel(cancel) {}
+    void Put(const void* data, std::size_t n) override {
+        if (m_cancel.load(std::memory_order_relaxed) || static_cast<std::int64_t>(n) > m_left)
+            throw platform::StreamWriteError();
+        m_file.Write(data, n);
+        m_left -= static_cast<std::int64_t>(n);
+    }
+
+private:
+    platform::FileStream& m_file;
+    std::int64_t m_left;
+    const std::atomic<bool>& m_cancel;
+};
+
+} // namespace
 
 void ParallelExpander::SetWorkersForTesting(int workers) {
     WorkersSetting() = workers;
@@ -112,124 +144,256 @@ std::size_t ParallelExpander::PeakHeldForTesting() {
     return PeakHeld();
 }
 
-ParallelExpander::ParallelExpander(const platform::FileStream& archive, int folderFd,
-                                   std::string folder, std::vector<Span> plan, int anchorFd,
-                                   mode_t mode, std::string anchorPath)
-    : m_archive(archive), m_folderFd(folderFd), m_folder(std::move(folder)),
-      m_plan(std::move(plan)), m_anchorFd(anchorFd), m_anchorPath(std::move(anchorPath)),
-      m_mode(mode & 07777), m_budget(BudgetSetting()) {
+// One worker's expander, its last folder, and what it made of the job it is on.
+class ParallelExpander::Worker final : public PoolWorker {
+public:
+    explicit Worker(ParallelExpander& owner) : m_owner(owner), m_expander(owner.m_archive) {}
+
+    void Start(PoolJob&) override {}
+
+    void Run(PoolJob& base) override {
+        Job& job = static_cast<Job&>(base);
+        m_result = ExpandedMember{};
+        m_onDisk = false;
+        if (job.cancel)
+            return;
+        const std::string& target = job.span.target.empty() ? m_label : job.span.target;
+        if (job.cost.descriptors > 0 && !m_owner.m_unnamedRefused) {
+            try {
+                m_onDisk = ExpandUnnamed(job, target);
+            } catch (...) {
+                m_result = ExpandedMember{};
+                m_result.error = std::current_exception();
+                return;
+            }
+        }
+        if (m_onDisk || job.cancel)
+            return;
+        if (job.cost.memory == 0) {
+            // No room for it on its disk, and too large for memory: left for its turn.
+            m_result.code = kNotWritten;
+            return;
+        }
+        try {
+            // No overflow file: what is larger than its trailer said waits for its turn.
+            const std::size_t limit = job.cost.memory;
+            m_result.data = std::make_unique<PackedData>(limit, -1, target, limit);
+            CancellableSink sink(*m_result.data, job.cancel);
+            m_result.code = m_expander.Expand(job.span.offset, job.span.packedSize, sink);
+        } catch (...) {
+            m_result = ExpandedMember{};
+            m_result.error = std::current_exception();
+        }
+    }
+
+    bool Finish(PoolJob& base) override {
+        Job& job = static_cast<Job&>(base);
+        ExpandedMember result = std::move(m_result);
+        if (job.dropped)
+            return false;
+        if (m_onDisk) {
+            job.onDisk = result.code == 0;
+            m_owner.m_pool->Shrink(job, {0, job.cost.descriptors});
+        } else {
+            const std::size_t held =
+                result.data && result.data->InMemory() ? result.data->Held() : 0;
+            m_owner.m_pool->Shrink(job, {held, 0});
+        }
+        job.result = std::move(result);
+        return false;
+    }
+
+private:
+    // Expands the job into a nameless file beside its target when its disk has room for it
+    // and the members before it; false, with nothing made, otherwise.
+    bool ExpandUnnamed(Job& job, const std::string& target);
+
+    ParallelExpander& m_owner;
+    TMemberExpander m_expander;
+    // The last folder, kept: members of one folder follow one another.
+    std::string m_folderPath;
+    platform::FolderHandle m_folderHandle;
+    // What errors call a member without a target.
+    const std::string m_label = m_owner.m_folder + "expanded";
+    ExpandedMember m_result;
+    bool m_onDisk = false;
+};
+
+ParallelExpander::ParallelExpander(const platform::FileStream& archive, std::string folder,
+                                   std::vector<Span> plan, int anchorFd, mode_t mode,
+                                   std::string anchorPath)
+    : m_archive(archive), m_folder(std::move(folder)), m_plan(std::move(plan)),
+      m_anchorMode(anchorFd >= 0 ? 0 : anchorFd), m_anchorFd(anchorFd),
+      m_anchorPath(std::move(anchorPath)), m_mode(mode & 07777), m_budget(BudgetSetting()) {
+    WorkerPool::Settings settings;
     // No more workers than members to share.
-    StartWorkers(m_threads,
-                 WorkerCount(WorkersSetting(), m_plan.size() > 1 ? m_plan.size() - 1 : 0),
-                 [this] { Work(); });
+    settings.workers = WorkerCount(WorkersSetting(), m_plan.size() > 1 ? m_plan.size() - 1 : 0);
+    settings.memory = m_budget;
+    // The folder a worker keeps.
+    settings.workerDescriptors = 1;
+    // A few neighbouring members at once: one hand-off for several small files, and their data
+    // mostly in one read of the expander's window.
+    settings.batch = kBatchMembers;
+    settings.batchBytes = kBatchBytes;
+    settings.peak = &PeakHeld();
+    m_pool =
+        std::make_unique<WorkerPool>(settings, [this] { return std::make_unique<Worker>(*this); });
 }
 
 ParallelExpander::~ParallelExpander() {
     {
-        const std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        const std::lock_guard lock(m_pool->Mutex());
         for (const auto& job : m_ahead)
             job->cancel = true;
     }
-    m_wake.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
+    m_pool->Stop();
 }
 
-void ParallelExpander::Drop(Job& job) {
-    job.gone = true;
-    job.cancel = true;
-    if (job.done) {
-        m_held -= job.held;
-        job.held = 0;
-        job.result = ExpandedMember{};
+void ParallelExpander::AnchorMade(int fd) {
+    if (m_anchorMode == kAnchorLater)
+        m_anchorFd = fd;
+}
+
+std::int64_t ParallelExpander::ExpectedSize(const Span& span) const {
+    // Header and trailer at least: shorter data is stored as it is.
+    constexpr std::int64_t kSmallestMember = 18;
+    if (span.packedSize < kSmallestMember)
+        return std::max<std::int64_t>(span.packedSize, 0);
+    // The trailer's length is the size modulo 2^32 of the last gzip member of the data.
+    std::uint8_t trailer[4];
+    try {
+        if (m_archive.ReadAt(span.offset + span.packedSize - 4, trailer, 4) != 4)
+            return -1;
+    } catch (const platform::Error&) {
+        return -1;
     }
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(trailer[0]) |
+                                     static_cast<std::uint32_t>(trailer[1]) << 8 |
+                                     static_cast<std::uint32_t>(trailer[2]) << 16 |
+                                     static_cast<std::uint32_t>(trailer[3]) << 24);
 }
 
 void ParallelExpander::QueueAhead() {
-    // Each member expanded into a nameless file holds a descriptor until its turn.
-    const std::size_t maxAhead = (Unnamed() ? 16 : 64) * m_threads.size();
+    const auto workers = static_cast<std::size_t>(m_pool->Workers());
+    const std::size_t maxAhead = 64 * workers;
+    const std::size_t memoryLimit = std::min(kMemberLimit, m_budget);
     bool queued = false;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_pool->Mutex());
         // Refilled by halves: each refill wakes the idle workers once, not once per member.
-        if (m_ahead.size() > maxAhead / 2)
+        if (m_ahead.size() > maxAhead / 2 && !m_waitingForRoom)
             return;
+        m_waitingForRoom = false;
         while (m_nextQueued < m_plan.size() && m_ahead.size() < maxAhead) {
-            // A large member would only overflow into the work folder: the caller expands it
-            // straight into its place, as before.
-            if (!Unnamed() &&
-                m_plan[m_nextQueued].packedSize > static_cast<std::int64_t>(kMemberLimit)) {
+            const Span& span = m_plan[m_nextQueued];
+            const std::int64_t expected = ExpectedSize(span);
+            if (m_room.size() == m_nextQueued + 1)
+                m_room.push_back(m_room.back() + RoomOf(expected));
+            // Into a nameless file of its folder, or in memory, or both as a fallback: the
+            // budget holds what it may take either way until it has gone one of them.
+            const bool disk = Unnamed() && !m_unnamedRefused && !span.target.empty();
+            const bool memory = expected >= 0 && static_cast<std::size_t>(expected) <= memoryLimit;
+            WorkCost cost{memory ? static_cast<std::size_t>(expected) + 1 : 0, disk ? 1 : 0};
+            if (!m_pool->Fits(cost)) {
+                if (disk && memory && m_pool->Fits({0, 1}))
+                    cost.memory = 0;
+                else if (disk && memory && m_pool->Fits({cost.memory, 0}))
+                    cost.descriptors = 0;
+            }
+            if (cost.memory == 0 && cost.descriptors == 0) {
+                // Not to be held ahead: the caller expands it straight into its place.
+                ++m_nextQueued;
+                continue;
+            }
+            if (!m_pool->Fits(cost)) {
+                if (m_pool->CouldFit(cost)) {
+                    // Queued once the caller has taken what holds the budget now.
+                    m_waitingForRoom = true;
+                    break;
+                }
                 ++m_nextQueued;
                 continue;
             }
             auto job = std::make_shared<Job>();
             job->index = m_nextQueued;
-            job->span = m_plan[m_nextQueued];
+            job->span = span;
+            job->expected = expected;
+            job->room = RoomOf(expected);
+            job->weight = span.packedSize;
             ++m_nextQueued;
             m_ahead.push_back(job);
-            m_todo.push_back(std::move(job));
+            m_pool->Queue(std::move(job), cost);
             queued = true;
         }
-        queued = queued && m_idle > 0;
     }
     if (queued)
-        m_wake.notify_all();
+        m_pool->Wake(true);
 }
 
 std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int64_t offset,
                                                      std::int64_t packedSize) {
-    if (m_threads.empty())
+    if (m_pool->Workers() == 0)
         return std::nullopt;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_pool->Mutex());
+        m_current = index;
         // The first member asked for is the caller's own: the workers start after it.
-        if (m_nextQueued <= index)
-            m_nextQueued = index + 1;
+        while (m_nextQueued <= index && m_nextQueued < m_plan.size()) {
+            if (m_room.size() == m_nextQueued + 1)
+                m_room.push_back(m_room.back() + RoomOf(ExpectedSize(m_plan[m_nextQueued])));
+            ++m_nextQueued;
+        }
     }
     QueueAhead();
-    std::shared_ptr<Job> job;
     ExpandedMember result;
     {
-        std::unique_lock lock(m_mutex);
-        const bool wasOver = m_held > m_budget;
+        std::unique_lock lock(m_pool->Mutex());
         while (!m_ahead.empty() && m_ahead.front()->index < index) {
-            Drop(*m_ahead.front());
+            Job& old = *m_ahead.front();
+            m_pool->Drop(old);
+            old.result = ExpandedMember{};
             m_ahead.pop_front();
         }
         if (m_ahead.empty() || m_ahead.front()->index != index)
             return std::nullopt;
-        job = m_ahead.front();
+        const std::shared_ptr<Job> job = m_ahead.front();
         m_ahead.pop_front();
         // Not started, or not the data found now: the caller expands it itself.
         if (!job->started || job->span.offset != offset || job->span.packedSize != packedSize) {
-            Drop(*job);
+            m_pool->Drop(*job);
+            job->result = ExpandedMember{};
             return std::nullopt;
         }
-        while (!job->done) {
-            m_callerWaiting = true;
-            m_done.wait(lock);
-        }
-        m_callerWaiting = false;
+        m_pool->WaitDone(lock, *job);
         result = std::move(job->result);
-        m_held -= job->held;
-        job->held = 0;
-        job->gone = true;
-        if (wasOver && m_held <= m_budget && m_idle > 0)
-            m_wake.notify_all();
+        m_pool->Taken(*job);
     }
-    // What could not be kept ahead (the work folder full, memory short) is no fault of the
-    // member: the caller expands it itself, and the errors are its own.
+    // What could not be kept ahead (no room, memory short) is no fault of the member: the
+    // caller expands it itself, and the errors are its own.
     if (result.error || result.code == kNotWritten)
         return std::nullopt;
     return result;
+}
+
+bool ParallelExpander::LeavesRoom(const Job& job, std::int64_t free) const {
+    // The room of every member from the caller's on, this one's included, less what those
+    // expanded onto the disk ahead have taken already.
+    const std::size_t from = std::min(m_current, job.index);
+    std::int64_t need = m_room[job.index + 1] - m_room[from];
+    for (const std::shared_ptr<Job>& other : m_ahead) {
+        if (other->index >= job.index)
+            break;
+        if (other->onDisk)
+            need -= other->room;
+    }
+    return free >= need + kRoomMargin;
 }
 
 // The folder a member's file is made in ahead: its own folder when it is there, else the
 // nearest folder above it that is, in which the caller will make the missing ones; a file made
 // there takes the group and default permissions that one made in its turn would.
 platform::FolderHandle ParallelExpander::OpenNearest(const std::string& folder) const {
-    if (m_anchorFd == kTargetFolders) {
+    if (m_anchorMode == kTargetFolders) {
         for (std::string path = folder; path.size() > 1;
              path = platform::ExtractFilePath(path.substr(0, path.size() - 1))) {
             platform::FolderHandle open = platform::OpenFolder(path);
@@ -251,113 +415,45 @@ platform::FolderHandle ParallelExpander::OpenNearest(const std::string& folder) 
     }
 }
 
-bool ParallelExpander::ExpandUnnamed(TMemberExpander& expander, const Job& job,
-                                     const std::string& target, ExpandedMember& result,
-                                     FolderCache& folders) {
-    // The last folder is kept, members of one folder following one another.
+bool ParallelExpander::Worker::ExpandUnnamed(Job& job, const std::string& target) {
     const std::string path = platform::ExtractFilePath(job.span.target);
     if (path.empty())
-        return true;
-    if (path != folders.path) {
-        folders.path = path;
-        folders.handle = OpenNearest(path);
+        return false;
+    // A chosen folder still to be made takes nothing until the caller has made it.
+    if (m_owner.m_anchorMode == kAnchorLater && m_owner.m_anchorFd < 0)
+        return false;
+    if (path != m_folderPath) {
+        m_folderPath = path;
+        m_folderHandle = m_owner.OpenNearest(path);
     }
-    if (!folders.handle.IsOpen())
-        return true;
-    const int fd = ::openat(folders.handle.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_mode);
-    if (fd < 0)
+    if (!m_folderHandle.IsOpen())
+        return false;
+    struct statvfs disk {};
+    if (::fstatvfs(m_folderHandle.Get(), &disk) != 0)
+        return false;
+    const auto free =
+        static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+    {
+        const std::lock_guard lock(m_owner.m_pool->Mutex());
+        if (!m_owner.LeavesRoom(job, free))
+            return false;
+    }
+    const int fd =
+        ::openat(m_folderHandle.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, m_owner.m_mode);
+    if (fd < 0) {
         // A file system without such files takes none anywhere: memory from now on.
-        return errno != EOPNOTSUPP;
+        if (errno == EOPNOTSUPP)
+            m_owner.m_unnamedRefused = true;
+        return false;
+    }
     platform::FileStream file(fd, target);
     // The mode asked for whatever the umask, as every road of the restore gives it.
-    if (::fchmod(fd, m_mode) != 0)
-        return true;
-    result.code = expander.Expand(job.span.offset, job.span.packedSize, file);
-    result.unnamed.emplace(std::move(file));
+    if (::fchmod(fd, m_owner.m_mode) != 0)
+        return false;
+    CappedFileSink sink(file, job.expected, job.cancel);
+    m_result.code = m_expander.Expand(job.span.offset, job.span.packedSize, sink);
+    if (m_result.code == kNotWritten)
+        return false; // no room after all, or larger than its trailer said
+    m_result.unnamed.emplace(std::move(file));
     return true;
-}
-
-void ParallelExpander::Work() {
-    TMemberExpander expander(m_archive);
-    FolderCache folders;
-    // What errors call an overflow file of the run's folder.
-    const std::string label = m_folder + "expanded";
-    std::vector<std::shared_ptr<Job>> batch;
-    for (;;) {
-        batch.clear();
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_idle;
-            m_wake.wait(lock,
-                        [this] { return m_stopping || (!m_todo.empty() && m_held <= m_budget); });
-            --m_idle;
-            if (m_stopping)
-                return;
-            // A share of what is waiting, so that every worker gets some.
-            const std::size_t share = std::clamp<std::size_t>(m_todo.size() / m_threads.size(),
-                                                              std::size_t{1}, kBatchMembers);
-            std::int64_t bytes = 0;
-            while (!m_todo.empty() && batch.size() < share && bytes < kBatchBytes) {
-                std::shared_ptr<Job> job = std::move(m_todo.front());
-                m_todo.pop_front();
-                if (job->gone)
-                    continue; // taken back by the caller
-                bytes += job->span.packedSize;
-                batch.push_back(std::move(job));
-            }
-        }
-        for (const std::shared_ptr<Job>& job : batch) {
-            // Started only now: until then the caller, when it comes to it first, takes it
-            // back rather than wait behind the members before it in the batch.
-            {
-                const std::lock_guard lock(m_mutex);
-                if (job->gone)
-                    continue;
-                job->started = true;
-            }
-            ExpandedMember result;
-            const std::string& target = job->span.target.empty() ? label : job->span.target;
-            if (!job->cancel && Unnamed() && !m_unnamedRefused) {
-                try {
-                    if (!ExpandUnnamed(expander, *job, target, result, folders))
-                        m_unnamedRefused = true; // such files cannot be made there: memory
-                } catch (...) {
-                    result = ExpandedMember{};
-                    result.error = std::current_exception();
-                }
-            }
-            if (!job->cancel && !result.unnamed && !result.error) {
-                try {
-                    const std::size_t limit = std::min(kMemberLimit, m_budget);
-                    const auto packed = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                        job->span.packedSize, 0, static_cast<std::int64_t>(limit)));
-                    result.data =
-                        std::make_unique<PackedData>(limit, m_folderFd, label, 4 * packed + 4096);
-                    CancellableSink sink(*result.data, job->cancel);
-                    result.code = expander.Expand(job->span.offset, job->span.packedSize, sink);
-                } catch (...) {
-                    result = ExpandedMember{};
-                    result.error = std::current_exception();
-                }
-            }
-            bool wake = false;
-            {
-                const std::lock_guard lock(m_mutex);
-                job->done = true;
-                if (!job->gone) {
-                    job->held = result.data && result.data->InMemory()
-                                    ? static_cast<std::size_t>(result.data->Size())
-                                    : 0;
-                    m_held += job->held;
-                    std::size_t peak = PeakHeld();
-                    while (m_held > peak && !PeakHeld().compare_exchange_weak(peak, m_held)) {
-                    }
-                    job->result = std::move(result);
-                }
-                wake = m_callerWaiting;
-            }
-            if (wake)
-                m_done.notify_all();
-        }
-    }
 }

@@ -1,22 +1,20 @@
 #pragma once
 
 #include "engine/MemberPack.h"
+#include "engine/WorkerThreads.h"
 #include "platform/FileStream.h"
 #include "platform/FolderBelow.h"
 
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class TGzip;
@@ -43,13 +41,16 @@ int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* pro
 // each in place itself, in its own order. The caller gives the plan, where each member's data
 // lies in the order it will ask for them; it asks for them by their index in the plan, never
 // going back. Workers only read the archive (pread) and inflate into memory, or into nameless
-// files of the run's private folder past a member's share; the expanded bytes held ahead are
-// bounded by a budget. With one processor there is no worker: every Take answers nullopt and
-// the caller expands the member itself, as on a single road.
+// files of their folders; the expanded bytes and the descriptors held ahead are bounded by a
+// budget counted when a member is queued. A member is expanded ahead onto the disk it goes to
+// only while that leaves room for every member before it: the members that fit in their turn
+// are those that would fit on one road. With one processor there is no worker: every Take
+// answers nullopt and the caller expands the member itself, as on a single road.
 class ParallelExpander {
 public:
     static constexpr std::size_t kDefaultBudget = 64u << 20;
-    // Expanded bytes of one member kept in memory; past that it overflows to a file.
+    // Expanded bytes of one member kept in memory; a larger one is expanded ahead only onto
+    // its disk.
     static constexpr std::size_t kMemberLimit = 4u << 20;
 
     struct Span {
@@ -59,22 +60,24 @@ public:
         std::string target;
     };
 
-    // folderFd and folder: the run's private folder, for the overflow files. anchorFd, when
-    // not -1, is where the members go: each is expanded in its folder, or the nearest one above
-    // it that is there, into a nameless file of the given mode, which no one else can open and
-    // which vanishes unless the caller links it under its name.
+    // folder: the run's private folder, what errors call a member held in memory. anchorFd,
+    // when not -1, is where the members go: each is expanded in its folder, or the nearest one
+    // above it that is there, into a nameless file of the given mode, which no one else can
+    // open and which vanishes unless the caller links it under its name.
     // anchorFd is the open folder that anchorPath (ending in "/") names, below which the
     // members' folders are reached without following any link; kTargetFolders reaches each
-    // member's folder as its path names it.
+    // member's folder as its path names it; kAnchorLater waits for the caller to make the
+    // folder anchorPath names and give it with AnchorMade, memory serving until then.
     static constexpr int kTargetFolders = -2;
-    ParallelExpander(const platform::FileStream& archive, int folderFd, std::string folder,
+    static constexpr int kAnchorLater = -3;
+    ParallelExpander(const platform::FileStream& archive, std::string folder,
                      std::vector<Span> plan, int anchorFd = -1, mode_t mode = 0,
                      std::string anchorPath = {});
     ~ParallelExpander();
     ParallelExpander(const ParallelExpander&) = delete;
     ParallelExpander& operator=(const ParallelExpander&) = delete;
 
-    int Workers() const { return static_cast<int>(m_threads.size()); }
+    int Workers() const { return m_pool->Workers(); }
 
     // The member of the plan's index, whose data the caller found at offset with packedSize,
     // expanded (waiting for it); nullopt when the caller is to expand it itself: no worker, not
@@ -82,6 +85,10 @@ public:
     // could not be kept. Members of the plan before index that were not taken are dropped.
     std::optional<ExpandedMember> Take(std::size_t index, std::int64_t offset,
                                        std::int64_t packedSize);
+
+    // The folder anchorPath names, made and opened by the caller; it stays open for as long
+    // as this expander.
+    void AnchorMade(int fd);
 
     // Test seams: the number of workers (-1, the default, follows the processors), the budget
     // (0 restores the default), and the most expanded bytes held at once.
@@ -91,41 +98,35 @@ public:
 
 private:
     struct Job;
+    class Worker;
 
     void QueueAhead();
-    // A worker's last folder of kTargetFolders.
-    struct FolderCache {
-        std::string path;
-        platform::FolderHandle handle;
-    };
-    bool Unnamed() const { return m_anchorFd >= 0 || m_anchorFd == kTargetFolders; }
+    bool Unnamed() const { return m_anchorMode != -1; }
     platform::FolderHandle OpenNearest(const std::string& folder) const;
-    // Expands the job into a nameless file of the anchor folder (result.unnamed), or leaves
-    // result alone where no such file is to be made for it; false when the anchor takes none.
-    bool ExpandUnnamed(TMemberExpander& expander, const Job& job, const std::string& target,
-                       ExpandedMember& result, FolderCache& folders);
-    void Work();
-    void Drop(Job& job);
+    // The bytes the member at index is expected to expand to, from its gzip trailer.
+    std::int64_t ExpectedSize(const Span& span) const;
+    // Under the pool's lock: whether a member expanded ahead onto a disk with that many bytes
+    // free still leaves room for every member before it, in their turn.
+    bool LeavesRoom(const Job& job, std::int64_t free) const;
 
     const platform::FileStream& m_archive;
-    const int m_folderFd;
     const std::string m_folder;
     const std::vector<Span> m_plan;
-    const int m_anchorFd;
+    const int m_anchorMode;
+    std::atomic<int> m_anchorFd;
     const std::string m_anchorPath;
     const mode_t m_mode;
     const std::size_t m_budget;
-    std::size_t m_nextQueued = 0;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // work to do, room in the budget, or the end
-    std::condition_variable m_done; // the job the caller waits for is done
     std::atomic<bool> m_unnamedRefused{false};
-    bool m_stopping = false;
-    bool m_callerWaiting = false;
-    int m_idle = 0;
-    std::size_t m_held = 0;
+
+    // Under the pool's lock:
+    std::size_t m_nextQueued = 0;
+    std::size_t m_current = 0; // the member the caller is on
+    bool m_waitingForRoom = false;
+    // The room the members of the plan take on disk, summed from the first (for those
+    // up to m_nextQueued).
+    std::vector<std::int64_t> m_room{0};
     std::deque<std::shared_ptr<Job>> m_ahead; // queued and not taken, in plan order
-    std::deque<std::shared_ptr<Job>> m_todo;  // not started yet
-    std::vector<std::thread> m_threads;
+    // Last: its workers stop before the rest goes.
+    std::unique_ptr<WorkerPool> m_pool;
 };

@@ -160,14 +160,15 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
 // run's folder, and checked, before anything is written over the existing file in place. Result
 // code of the expansion, or 2 when the file cannot be opened or written.
 int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int folderFd,
-                  const std::string& target, const std::string& name, const std::string& scratch) {
+                  const std::string& target, const std::string& name,
+                  const ScratchSource& scratch) {
     const int fd = platform::OpenFileForOverwrite(folderFd, name);
     if (fd < 0)
         return Unwritten(errno);
     FileStream out(fd, target);
     try {
         // Never committed: only a scratch copy, gone with the object.
-        platform::AtomicFile whole(scratch);
+        platform::AtomicFile whole(scratch());
         FileStream& expanded = whole.Stream();
         const int code = FillMember(expander, member, expanded);
         if (code != 0)
@@ -282,6 +283,8 @@ bool RefusedOnCDRom(const EngineContext& host, CDRomTest& onCDRom, const std::st
 // member. The stored folders are taken as their paths name them, through the user's own links.
 class DestinationFolders {
 public:
+    explicit DestinationFolders(const FileStream& archive)
+        : m_archive(platform::FileIdentityOf(archive.Handle())) {}
     // The folder open, or why it is not; valid until the next call.
     const platform::FolderBelow& Open(const std::string& folder) {
         // Members of one folder follow one another: it is walked once for all of them.
@@ -293,6 +296,16 @@ public:
     }
     // The mode of the new files, the umask read once for the run.
     mode_t FileMode() const { return m_fileMode; }
+    // The expander that takes the chosen folder once it is made.
+    void TellWhenMade(ParallelExpander& ahead) { m_ahead = &ahead; }
+    // Whether name in the open folder is the archive being read, by another name or through a
+    // link to its folder: a member written there would replace the archive.
+    bool IsTheArchive(int folderFd, const std::string& name) const {
+        struct stat st {};
+        return m_archive && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == m_archive->device &&
+               static_cast<std::uint64_t>(st.st_ino) == m_archive->inode;
+    }
 
 private:
     platform::FolderBelow OpenAnew(const std::string& folder) {
@@ -312,12 +325,16 @@ private:
                 opened.Error = errno;
                 return opened;
             }
+            if (m_ahead != nullptr)
+                m_ahead->AnchorMade(m_root.Get());
         }
         return platform::OpenFolderBelow(
             m_root.Get(), std::string_view(folder).substr(RestoreFolder.size()), true);
     }
 
+    const std::optional<platform::FileIdentity> m_archive;
     platform::FolderHandle m_root;
+    ParallelExpander* m_ahead = nullptr;
     std::string m_lastPath;
     platform::FolderBelow m_last;
     const mode_t m_fileMode = platform::UmaskedMode(0666);
@@ -343,6 +360,11 @@ void RestoreInto(const EngineContext& host, TMemberExpander& expander, std::int6
         return;
     }
     std::optional<ExpandedMember> expanded = ahead.Take(index, dataOffset, entry.PackedSize());
+    // Refused as a member that cannot be written: the archive is never written over.
+    if (destinations.IsTheArchive(opened.Folder.Get(), name)) {
+        host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
+        return;
+    }
     RestoreMember(host, expander, dataOffset, entry, opened.Folder.Get(), folder,
                   destinations.FileMode(), scratch, expanded ? &*expanded : nullptr);
 }
@@ -356,10 +378,11 @@ public:
         if (!RestoreToOrigin)
             m_folder = platform::OpenFolder(RestoreFolder);
     }
+    // A chosen folder still to be made is given to the expander once the run has made it.
     int Get() const {
         if (RestoreToOrigin)
             return ParallelExpander::kTargetFolders;
-        return m_folder.IsOpen() ? m_folder.Get() : -1;
+        return m_folder.IsOpen() ? m_folder.Get() : ParallelExpander::kAnchorLater;
     }
 
 private:
@@ -385,12 +408,13 @@ void RestoreAllMembers(const EngineContext& host, FileStream& archive, platform:
                        const std::string& scratch) {
     const std::int64_t size = archive.Size();
     CDRomTest onCDRom;
-    DestinationFolders destinations;
+    DestinationFolders destinations(archive);
     TMemberExpander expander(archive);
     // Members are expanded ahead on every processor; each is put in place here, in file order.
     const AnchorFolder anchor;
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfAllMembers(archive),
-                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    ParallelExpander ahead(archive, run.Path(), PlanOfAllMembers(archive), anchor.Get(),
+                           destinations.FileMode(), RestoreFolder);
+    destinations.TellWhenMade(ahead);
     std::size_t index = 0;
     TArchiveEntry buffer;
     // Records are read from a window of the file, not one system call each.
@@ -451,11 +475,12 @@ void RestoreSelectedMembers(const EngineContext& host, FileStream& archive,
                             platform::RunFolder& run, const std::string& scratch) {
     TArchiveListing& listing = host.Session.Listing();
     CDRomTest onCDRom;
-    DestinationFolders destinations;
+    DestinationFolders destinations(archive);
     TMemberExpander expander(archive);
     const AnchorFolder anchor;
-    ParallelExpander ahead(archive, run.Handle(), run.Path(), PlanOfSelectedRows(listing),
-                           anchor.Get(), destinations.FileMode(), RestoreFolder);
+    ParallelExpander ahead(archive, run.Path(), PlanOfSelectedRows(listing), anchor.Get(),
+                           destinations.FileMode(), RestoreFolder);
+    destinations.TellWhenMade(ahead);
     std::size_t index = 0;
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
@@ -523,6 +548,13 @@ std::string DecompressFailedMessage(std::string_view name) {
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch) {
+    return ExpandIntoFolder(expander, member, folderFd, folderPath, name, mode,
+                            ScratchSource([&scratch] { return scratch; }));
+}
+
+int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode,
+                     const ScratchSource& scratch) {
     if (const std::optional<int> code =
             ExpandIntoUnnamedFile(expander, member, folderFd, folderPath, name, mode))
         return *code;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,13 @@ struct TPackedMember {
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch);
+// The same, the scratch path asked of scratch only when the member is to be written in place:
+// a caller that makes its run's folder only then. A platform::Error it raises fails the write
+// (code 2, its errno the reason).
+using ScratchSource = std::function<std::string()>;
+int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
+                     const std::string& folderPath, const std::string& name, mode_t mode,
+                     const ScratchSource& scratch);
 
 // The errno of why the last ExpandIntoFolder or ExpandOverTarget of this thread, with that
 // expander, ended with code (2 or 102: a file that could not be made or written, ENOSPC for a

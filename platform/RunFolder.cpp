@@ -2,6 +2,7 @@
 
 #include "platform/FileSys.h"
 #include "platform/InPlaceWrite.h"
+#include "platform/WritableWhileRead.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -49,7 +50,8 @@ bool IsRunFolderName(std::string_view name) {
 
 // A relative path of plain names, none of them "." or "..", that is not the lock's.
 bool IsRunFileName(std::string_view name) {
-    if (name.empty() || name == RunFolder::kLockName || name.find('\0') != std::string_view::npos)
+    if (name.empty() || name == RunFolder::kLockName || name == kModesNoteName ||
+        name.find('\0') != std::string_view::npos)
         return false;
     std::size_t begin = 0;
     while (begin <= name.size()) {
@@ -166,17 +168,21 @@ void RemoveIfLeftover(int workFd, const std::string& name) {
         struct stat lockSt {};
         // A free lock: its run is gone, whatever became of its process id.
         if (::fstat(lock, &lockSt) == 0 && S_ISREG(lockSt.st_mode) &&
-            lockSt.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
-            !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, lockName)) {
+            lockSt.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            // Sources a kill left writable are read-only again before their note goes.
+            PutBackNotedModes(fd);
             // The lock goes last: until then no other run takes the folder for a live one's.
-            ::unlinkat(fd, lockName.c_str(), 0);
-            ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
+            if (!KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, lockName)) {
+                ::unlinkat(fd, lockName.c_str(), 0);
+                ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
+            }
         }
         ::close(lock);
     } else if (errno == ENOENT) {
         // A run makes its lock before anything else and removes it after everything else: a
         // folder with no lock is being made, or, when something is in it, was left by a run
         // that a signal ended while it held a file the handler did not know.
+        PutBackNotedModes(fd);
         if (!NamesIn(fd).empty() && !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, {}))
             ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
     }
@@ -270,6 +276,9 @@ void RunFolder::Make(const std::string& work) {
         // Known to the signal clean-up before they exist: a signal at any moment leaves nothing.
         auto folderOnSignal = std::make_unique<RemoveOnSignal>(work + name, Kind::Folder);
         auto lockOnSignal = std::make_unique<RemoveOnSignal>(work + name + "/" + lockName);
+        // The handler gives the modes back before it removes their note.
+        auto noteOnSignal =
+            std::make_unique<RemoveOnSignal>(work + name + "/" + std::string(kModesNoteName));
         // At most 0700 whatever the umask; nobody else can enter it from the start.
         if (::mkdirat(m_workFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
@@ -307,6 +316,7 @@ void RunFolder::Make(const std::string& work) {
         m_lockFd = lock;
         m_onSignal.push_back(std::move(folderOnSignal));
         m_onSignal.push_back(std::move(lockOnSignal));
+        m_onSignal.push_back(std::move(noteOnSignal));
         return;
     }
     throw RunFolderError(work, EEXIST);

@@ -36,7 +36,8 @@ class RunFolder {
 public:
     static constexpr std::string_view kPrefix = "vandrel-";
     static constexpr std::size_t kRandomLength = 10;
-    // Inside each folder; no file of the run may take this name.
+    // Inside each folder; no file of the run may take this name, nor the note of modes to give
+    // back (kModesNoteName).
     static constexpr std::string_view kLockName = ".run.lock";
 
     // Removes the leftovers of this user's ended runs in workFolder, then makes the folder.

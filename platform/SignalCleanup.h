@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -19,6 +20,39 @@ public:
 
 private:
     int m_slot = -1;
+};
+
+// A file whose mode this process changed for a while: on SIGTERM, SIGINT or SIGHUP the signal
+// handler gives it back its mode before anything is removed. Made before the mode changes.
+class RestoreModeOnSignal {
+public:
+    RestoreModeOnSignal(const std::string& path, mode_t mode);
+    ~RestoreModeOnSignal();
+    RestoreModeOnSignal(const RestoreModeOnSignal&) = delete;
+    RestoreModeOnSignal& operator=(const RestoreModeOnSignal&) = delete;
+
+    // False when every slot was taken: the mode must then not be changed.
+    bool Registered() const { return m_slot >= 0; }
+
+private:
+    int m_slot = -1;
+};
+
+// While one lives, the handler of SIGTERM, SIGINT and SIGHUP waits before it gives modes back
+// and removes what is registered; the calling thread takes none of them meanwhile. For a change
+// of mode that a RestoreModeOnSignal covers, with what goes with it: once Open() is false the
+// handler has begun, and nothing may be changed or made any more.
+class ModeChangeWindow {
+public:
+    ModeChangeWindow();
+    ~ModeChangeWindow();
+    ModeChangeWindow(const ModeChangeWindow&) = delete;
+    ModeChangeWindow& operator=(const ModeChangeWindow&) = delete;
+
+    bool Open() const;
+
+private:
+    sigset_t m_old;
 };
 
 // While one lives, SIGTERM, SIGINT and SIGHUP are held: one that arrives meanwhile is acted on

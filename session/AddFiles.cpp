@@ -40,7 +40,8 @@ std::string UnstorableMessage(int count, const std::string& first) {
 
 TAddFiles::TAddFiles(const EngineContext& host, AddFilesServices services, bool interactive)
     : m_host(host), m_services(std::move(services)), m_interactive(interactive),
-      m_archiveFile(host.Session.ArchiveFile()) {
+      m_archiveFile(host.Session.ArchiveFile()),
+      m_archiveKey(m_archiveFile.empty() ? std::nullopt : KeyOf(m_archiveFile)) {
     m_host.Session.AddingActive = true;
     m_host.Session.KnownFiles.clear();
     const TArchiveListing& listing = m_host.Session.Listing();
@@ -67,22 +68,41 @@ TAddFiles::~TAddFiles() {
     m_host.Session.KnownFiles.clear();
 }
 
-bool TAddFiles::IsArchiveItself(const std::string& path) const {
-    // The archive's path is kept normalised; a list line or a walked folder may spell it with
-    // "." or "//". Only paths ending in the archive's name need the normalised form.
-    const std::string& archive = m_archiveFile;
-    return !archive.empty() && NameOf(path) == NameOf(archive) &&
-           platform::AbsolutePath(path) == archive;
+std::optional<TAddFiles::FileKey> TAddFiles::KeyOf(const std::string& path) {
+    const std::optional<platform::FileIdentity> id = platform::FileIdentityOf(path);
+    if (!id)
+        return std::nullopt;
+    return FileKey{id->device, id->inode};
 }
 
-TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist) {
+bool TAddFiles::IsArchiveItself(const std::string& path, std::optional<FileKey> found) const {
+    const std::string& archive = m_archiveFile;
+    if (archive.empty())
+        return false;
+    // A link to its folder, a link to it or a second hard link: the same file is the archive.
+    if (m_archiveKey) {
+        if (!found)
+            found = KeyOf(path);
+        if (found == m_archiveKey)
+            return true;
+    }
+    // The archive's path is kept normalised; a list line or a walked folder may spell it with
+    // "." or "//". Only paths ending in the archive's name need the normalised form. A new
+    // archive not made yet has no file to compare with.
+    return NameOf(path) == NameOf(archive) && platform::AbsolutePath(path) == archive;
+}
+
+TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist,
+                                   std::optional<FileKey> found) {
     if (NameOf(path).size() > MaxNameBytes) {
         path = m_services.NewName ? m_services.NewName(path) : std::string();
         if (path.empty())
             return Result::NoNewName;
+        // Renamed: another name, looked at anew.
+        found.reset();
     }
     // Exact comparisons: names that differ in case are two files here.
-    if (IsArchiveItself(path))
+    if (IsArchiveItself(path, found))
         return Result::ArchiveItself;
     if (!m_host.Session.KnownFiles.insert(path).second)
         return Result::Known;
@@ -122,7 +142,7 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
 
 TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
     std::string p = path;
-    const Result result = Admit(p, mustExist);
+    const Result result = Admit(p, mustExist, std::nullopt);
     if (result != Result::Added)
         return result;
     // The exact name: a name holding "*" or "?" is a name like any other here.
@@ -151,7 +171,7 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
     m_host.Report.ProcessMessages();
     try {
         std::string p = folder + entry.Name;
-        if (Admit(p, false) == Result::Added)
+        if (Admit(p, false, FileKey{entry.Device, entry.Inode}) == Result::Added)
             AppendRow(p, entry.Size, entry.Time, true, true);
     } catch (...) {
         // Ends this walk quietly; the rows added so far stay.

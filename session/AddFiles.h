@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,19 @@ public:
     void PackAheadInto(MemberPacker* packer);
 
 private:
-    bool IsArchiveItself(const std::string& path) const;
-    // Rules a to d and the record's limits; path becomes the renamed path.
-    Result Admit(std::string& path, bool mustExist);
+    // Which file a path reaches, links followed.
+    struct FileKey {
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+        bool operator==(const FileKey&) const = default;
+    };
+    static std::optional<FileKey> KeyOf(const std::string& path);
+
+    // found: the file the path reaches, when the caller has looked at it already.
+    bool IsArchiveItself(const std::string& path, std::optional<FileKey> found) const;
+    // Rules a to d and the record's limits; path becomes the renamed path. found: as above,
+    // for path as given.
+    Result Admit(std::string& path, bool mustExist, std::optional<FileKey> found);
     // found: a regular file a walk has just looked at, whose kind is not asked again.
     void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown,
                    bool found);
@@ -96,6 +107,8 @@ private:
     const AddFilesServices m_services;
     const bool m_interactive;
     const std::string m_archiveFile;
+    // The archive's file when it exists: any name that reaches it is the archive.
+    const std::optional<FileKey> m_archiveKey;
     int m_unstorable = 0;
     std::string m_firstUnstorable;
     MemberPacker* m_packer = nullptr;

@@ -41,7 +41,9 @@ void ListFolder(const std::string& path, const std::string& mask, std::vector<TS
         // Devices, pipes and sockets are no files to archive: reading a pipe would block.
         if (!S_ISREG(st.st_mode) || !platform::MatchesMask(name, mask))
             continue;
-        files.push_back({name, static_cast<std::int64_t>(st.st_size), st.st_mtime});
+        files.push_back({name, static_cast<std::int64_t>(st.st_size), st.st_mtime,
+                         static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino)});
     }
     ::closedir(dir);
     std::sort(files.begin(), files.end(),

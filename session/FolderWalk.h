@@ -10,6 +10,9 @@ struct TSearchEntry {
     std::string Name;
     std::int64_t Size = 0;
     std::time_t Time = 0; // last write
+    // The file itself (a link's target): which file it is, whatever name found it.
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
 };
 
 // Called for each file a walk finds, with the folder being walked (ending in "/");

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,12 +34,17 @@ bool HasParentComponent(const std::string& folder) {
     return false;
 }
 
-// The engine's messages break lines with CR, for message boxes.
-void PrintError(std::string text) {
-    for (char& c : text)
-        if (c == '\r')
-            c = '\n';
-    std::fprintf(stderr, "%s\n", text.c_str());
+void PrintError(const std::string& text) {
+    PrintLine(stderr, text);
+}
+
+// A name as messages show it: a line break or any other control character in it is a "?".
+std::string Printable(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
 }
 
 // The stored folder as a relative folder below the destination ("" or ending in "/"), or
@@ -86,13 +92,40 @@ std::string WriteFailedMessage(const std::string& path, int sysError) {
     return text;
 }
 
+// A member written in place, where its folder takes no new file, is first expanded and
+// checked in a private folder of this run, removed with it. That folder is made only for the
+// first such member: a run that writes none needs no usable temporary folder.
+class ScratchFolder {
+public:
+    std::string Scratch() {
+        if (!m_run) {
+            if (m_failed)
+                std::rethrow_exception(m_failed);
+            try {
+                m_run.emplace(GetTempDirectory());
+            } catch (const platform::Error& e) {
+                // Told once; each member that needed it is then told as not written.
+                PrintError(e.what());
+                m_failed = std::current_exception();
+                throw;
+            }
+        }
+        return TempGzPath(*m_run);
+    }
+
+private:
+    std::optional<platform::RunFolder> m_run;
+    std::exception_ptr m_failed;
+};
+
 struct Totals {
     int Extracted = 0;
     int Failed = 0;
 };
 
 void ReportTotals(const Totals& totals, const std::string& dest) {
-    std::printf("%d fichier(s) extrait(s) sous < %s >.\n", totals.Extracted, dest.c_str());
+    PrintLine(stdout, std::to_string(totals.Extracted) + " fichier(s) extrait(s) sous < " +
+                          Printable(dest) + " >.");
     if (totals.Failed > 0)
         std::fprintf(stderr, "%d fichier(s) n'ont pas pu être extraits.\n", totals.Failed);
 }
@@ -121,27 +154,27 @@ private:
 // data starts. Nothing that exists below dest is followed: a member whose folder meets a link
 // is refused.
 bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, DestinationFolders& folders,
-                   const std::string& dest, mode_t mode, const std::string& scratch,
+                   const std::string& dest, mode_t mode, const ScratchSource& scratch,
                    TMemberExpander& expander, ParallelExpander& ahead, std::size_t index) {
     const std::string name = entry.Name();
     const std::string stored = entry.Path();
     const std::optional<std::string> relative = RelativeFolder(stored);
     if (!IsSafeMemberName(name)) {
-        PrintError(InvalidMemberNameMessage(name));
+        PrintError(InvalidMemberNameMessage(Printable(name)));
         return false;
     }
     if (!relative) {
-        PrintError(InvalidMemberFolderMessage(stored, name));
+        PrintError(InvalidMemberFolderMessage(Printable(stored), Printable(name)));
         return false;
     }
     const std::string folder = dest + *relative;
     const platform::FolderBelow& opened = folders.Open(*relative);
     if (opened.Error == ELOOP) {
-        PrintError(LinkInFolderMessage(folder + name, dest + opened.Failed));
+        PrintError(LinkInFolderMessage(Printable(folder + name), Printable(dest + opened.Failed)));
         return false;
     }
     if (!opened.Folder.IsOpen()) {
-        std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", folder.c_str());
+        PrintError("Impossible de créer le dossier < " + Printable(folder) + " >.");
         return false;
     }
     int code = 1;
@@ -151,48 +184,68 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
                                    expanded ? &*expanded : nullptr};
         code = ExpandIntoFolder(expander, member, opened.Folder.Get(), folder, name, mode, scratch);
     } catch (const platform::Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        PrintError(e.what());
     }
     // A full disk or a file that cannot be written is not damaged data.
     if (code == 2 || code == 102) {
-        PrintError(WriteFailedMessage(folder + name, ExpandFailureReason(expander, code)));
+        PrintError(
+            WriteFailedMessage(Printable(folder + name), ExpandFailureReason(expander, code)));
         return false;
     }
     if (code != 0) {
-        PrintError(DecompressFailedMessage(*relative + name));
+        PrintError(DecompressFailedMessage(Printable(*relative + name)));
         return false;
     }
-    std::printf("Extrait : %s%s\n", relative->c_str(), name.c_str());
+    PrintLine(stdout, "Extrait : " + Printable(*relative + name));
     return true;
 }
 
 } // namespace
 
+std::string PlainLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    bool lineBreak = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            lineBreak = true;
+            continue;
+        }
+        if (lineBreak) {
+            // The message's own line breaks (CR, for message boxes) join its lines by one blank.
+            if (!line.empty() && line.back() != ' ' && c != ' ')
+                line += ' ';
+            lineBreak = false;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        // Nothing of a name can move the cursor or send the terminal a command.
+        line += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return line;
+}
+
+void PrintLine(std::FILE* out, std::string_view text) {
+    const std::string line = PlainLine(text) + '\n';
+    std::fputs(line.c_str(), out);
+}
+
 int Extract(const std::string& programFile, const std::string& dest) {
     platform::FileStream self(programFile, platform::OpenMode::Read);
     const std::optional<ArchiveSpan> span = FindArchive(self);
     if (!span) {
-        std::fprintf(stderr, "Ce programme ne contient aucune archive valide : il est incomplet "
-                             "ou endommagé.\n");
+        PrintError("Ce programme ne contient aucune archive valide : il est incomplet ou "
+                   "endommagé.");
         return kExitFailed;
     }
     // The folder itself is the user's, reached as he named it.
     const platform::FolderHandle destFd =
         platform::ForceDirectories(dest) ? platform::OpenFolder(dest) : platform::FolderHandle();
     if (!destFd.IsOpen()) {
-        std::fprintf(stderr, "Impossible de créer le dossier < %s >.\n", dest.c_str());
+        PrintError("Impossible de créer le dossier < " + Printable(dest) + " >.");
         return kExitFailed;
     }
-    // A member written in place, where its folder takes no new file, is first expanded and
-    // checked in a private folder of this run, removed with it.
-    std::optional<platform::RunFolder> run;
-    try {
-        run.emplace(GetTempDirectory());
-    } catch (const platform::Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return kExitFailed;
-    }
-    const std::string scratch = TempGzPath(*run);
+    ScratchFolder run;
+    const ScratchSource scratch = [&run] { return run.Scratch(); };
     TMemberExpander expander(self);
     // Read once: every member is a file made as any other.
     const mode_t mode = platform::UmaskedMode(0666);
@@ -209,8 +262,9 @@ int Extract(const std::string& programFile, const std::string& dest) {
                            relative ? dest + *relative + entry.Name() : std::string()});
                       return true;
                   });
-    ParallelExpander ahead(self, run->Handle(), run->Path(), std::move(plan), destFd.Get(), mode,
-                           dest);
+    // The members go to nameless files of their own folders, or to memory where that would
+    // take the room of the members before them.
+    ParallelExpander ahead(self, std::string(), std::move(plan), destFd.Get(), mode, dest);
     std::size_t index = 0;
     DestinationFolders folders(destFd.Get());
     Totals totals;
@@ -225,10 +279,8 @@ int Extract(const std::string& programFile, const std::string& dest) {
         const std::int64_t packed = entry.PackedSize();
         if (!whole || packed < 0 || packed > span->End - dataStart) {
             // Nothing after a damaged record can be trusted to be a record.
-            std::fprintf(stderr,
-                         "L'archive est endommagée à la position %lld : l'extraction est "
-                         "interrompue.\n",
-                         static_cast<long long>(position - span->Start));
+            PrintError("L'archive est endommagée à la position " +
+                       std::to_string(position - span->Start) + " : l'extraction est interrompue.");
             ++totals.Failed;
             ReportTotals(totals, dest);
             return kExitFailed;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     try {
         return Extract("/proc/self/exe", platform::IncludeTrailingPathDelimiter(folder));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Erreur : %s\n", e.what());
+        PrintLine(stderr, std::string("Erreur : ") + e.what());
         return kExitFailed;
     }
 }

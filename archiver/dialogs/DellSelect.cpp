@@ -1,6 +1,7 @@
 #include "archiver/dialogs/DellSelect.h"
 
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Mask.h"
 #include "platform/MessageService.h"
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -76,6 +78,58 @@ std::vector<ListEntry> savedLists(const std::string& folder) {
         found.push_back({std::move(name), std::move(shown)});
     }
     return found;
+}
+
+// Raised when a list's text does not fit into the memo.
+class MemoTooLargeError : public platform::Error {
+public:
+    MemoTooLargeError() : Error("Le texte dépasse la capacité du mémo", 0) {}
+};
+
+// The characters the memo would hold for text: each line break (CR LF, a lone CR or LF) as CR
+// LF.
+qsizetype MemoLength(const QString& text) {
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        if (c == u'\r' || c == u'\n')
+            length += 2;
+        else if (!c.isLowSurrogate())
+            ++length;
+    }
+    return length;
+}
+
+// The text of the list file for the memo. No character takes more than four bytes: of a file
+// longer than four times the memo's capacity, only that much is read, to find it too large.
+QString ReadListText(const std::string& path) {
+    constexpr std::size_t kMostBytes = 4 * static_cast<std::size_t>(TFormDellSelect::MemoCapacity);
+    std::string bytes;
+    try {
+        platform::FileStream file(path, platform::OpenMode::Read);
+        bytes.resize(kMostBytes + 1);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const std::size_t n = file.Read(bytes.data() + got, bytes.size() - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.resize(got);
+    } catch (const platform::Error& e) {
+        throw platform::FileOpenError(path, e.sysError() ? e.sysError() : EIO);
+    }
+    if (bytes.size() > kMostBytes)
+        throw MemoTooLargeError();
+    const QString text = platform::ui::FromBytes(bytes);
+    if (MemoLength(text) > TFormDellSelect::MemoCapacity)
+        throw MemoTooLargeError();
+    QStringList lines;
+    for (const std::string& line : platform::SplitTextLines(bytes))
+        lines.append(platform::ui::FromBytes(line));
+    return lines.join(u'\n');
 }
 
 } // namespace
@@ -191,16 +245,14 @@ void TFormDellSelect::ListFileClick() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return;
-    std::string bytes;
-    if (const int err = platform::ReadFileWhole(path, bytes)) {
-        platform::ui::ShowErrorBox(
-            platform::ui::FromBytes(platform::FileOpenError(path, err).what()));
+    QString text;
+    try {
+        text = ReadListText(path);
+    } catch (const platform::Error& e) {
+        platform::ui::ShowErrorBox(platform::ui::FromBytes(e.what()));
         return;
     }
-    QStringList lines;
-    for (const std::string& line : platform::SplitTextLines(bytes))
-        lines.append(platform::ui::FromBytes(line));
-    MemoFile->setPlainText(lines.join(u'\n'));
+    MemoFile->setPlainText(text);
 }
 
 void TFormDellSelect::ListFileDrawItem(QPainter& painter, int index, const QRect& rect,

@@ -41,6 +41,9 @@ public:
     std::string RowFileName(int row) const;
 
     static constexpr int RowHeight = 16;
+    // The most characters the preview's memo holds, each line break counted as its CR LF: the
+    // 64 KB of the memo the dialog was drawn with. A longer list is not shown.
+    static constexpr int MemoCapacity = 65535;
 
 protected:
     void showEvent(QShowEvent* event) override;

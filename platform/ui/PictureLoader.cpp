@@ -14,10 +14,15 @@
 
 #include <Magick++.h>
 
+#include <bit>
+#include <clocale>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 #include <mutex>
+#include <string_view>
 
 #include <jpeglib.h>
 
@@ -78,9 +83,42 @@ constexpr Format kFormats[] = {
     {"PNG", Reader::Qt, "png", nullptr},
 };
 
+// The C library's numbers in the C locale on this thread while it lasts, the rest of the
+// program keeping the user's: ImageMagick writes the drawing of a metafile as text through
+// printf and reads it back as C numbers, which a decimal comma breaks.
+class CNumbersOnThisThread {
+public:
+    CNumbersOnThisThread() {
+        const locale_t base = ::duplocale(::uselocale(static_cast<locale_t>(nullptr)));
+        if (base == static_cast<locale_t>(nullptr))
+            return;
+        m_c = ::newlocale(LC_NUMERIC_MASK, "C", base);
+        if (m_c == static_cast<locale_t>(nullptr)) {
+            ::freelocale(base);
+            return;
+        }
+        m_previous = ::uselocale(m_c);
+    }
+    ~CNumbersOnThisThread() {
+        if (m_c == static_cast<locale_t>(nullptr))
+            return;
+        ::uselocale(m_previous);
+        ::freelocale(m_c);
+    }
+    CNumbersOnThisThread(const CNumbersOnThisThread&) = delete;
+    CNumbersOnThisThread& operator=(const CNumbersOnThisThread&) = delete;
+
+private:
+    locale_t m_c = static_cast<locale_t>(nullptr);
+    locale_t m_previous = static_cast<locale_t>(nullptr);
+};
+
 void InitMagickOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    std::call_once(once, [] {
+        const CNumbersOnThisThread numbers;
+        Magick::InitializeMagick(nullptr);
+    });
 }
 
 bool QtReads(const char* format) {
@@ -131,6 +169,95 @@ QImage InSrgb(QImage image) {
     return image;
 }
 
+std::uint32_t Le32(const QByteArray& data, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+    return v;
+}
+
+std::uint32_t Be32(const QByteArray& data, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+    return v;
+}
+
+// The colour space of a PNG stream's values as ImageMagick renders them. An ICC profile or the
+// sRGB chunk names its own. Otherwise only the gamma counts, not the chromaticities, and only
+// as ImageMagick takes it: a stored gamma above 0.75 marks linear values; any other (the usual
+// 1/2.2 first) stands for sRGB itself, not for a pure power to convert.
+enum class PngValues { OwnSpace, Linear, Srgb };
+
+PngValues PngValuesOf(const QByteArray& data) {
+    PngValues values = PngValues::Srgb;
+    qsizetype at = 8;
+    while (at + 8 <= data.size()) {
+        const std::uint32_t length = Be32(data, at);
+        const QByteArray type = data.mid(at + 4, 4);
+        if (type == "iCCP" || type == "sRGB")
+            return PngValues::OwnSpace;
+        if (type == "gAMA" && length == 4 && at + 12 <= data.size())
+            values = Be32(data, at + 8) > 75000 ? PngValues::Linear : PngValues::Srgb;
+        if (type == "IDAT" || type == "IEND" || length > static_cast<std::uint32_t>(data.size()))
+            break;
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return values;
+}
+
+// A channel of n bits widened to 8 by repeating its bits, as ImageMagick widens the 5- and
+// 6-bit channels of 16-bit bitmaps: their white is 255, not 248 or 252. Qt's reader shifts the
+// value into the high bits, which it keeps; the table maps its result.
+void WidenChannel(std::uint32_t mask, unsigned char (&table)[256]) {
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<unsigned char>(c);
+    if (mask == 0)
+        return;
+    const std::uint32_t field = mask >> std::countr_zero(mask);
+    const int bits = std::popcount(field);
+    if ((field & (field + 1)) != 0 || (bits != 5 && bits != 6))
+        return;
+    for (int c = 0; c < 256; ++c) {
+        const int v = c >> (8 - bits);
+        table[c] = static_cast<unsigned char>((v << (8 - bits)) | (v >> (2 * bits - 8)));
+    }
+}
+
+// The channels of a 16-bit bitmap as ImageMagick renders them: uncompressed 5-5-5 or the masks
+// of its bit fields.
+QImage WidenSixteenBitChannels(const QByteArray& data, QImage image) {
+    constexpr qsizetype kInfo = 14; // after the file header
+    if (image.isNull() || data.size() < kInfo + 40 + 12 || !data.startsWith("BM") ||
+        Le32(data, kInfo) < 40 ||
+        (static_cast<unsigned char>(data[kInfo + 14]) | static_cast<unsigned char>(data[kInfo + 15])
+                                                            << 8) != 16)
+        return image;
+    const std::uint32_t compression = Le32(data, kInfo + 16);
+    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (compression == 3 || compression == 6) { // bit fields, with alpha for 6
+        for (int i = 0; i < 3; ++i)
+            masks[i] = Le32(data, kInfo + 40 + 4 * i);
+    } else if (compression != 0) {
+        return image;
+    }
+    unsigned char red[256], green[256], blue[256];
+    WidenChannel(masks[0], red);
+    WidenChannel(masks[1], green);
+    WidenChannel(masks[2], blue);
+    if (!image.hasAlphaChannel())
+        image.convertTo(QImage::Format_RGB32);
+    else if (image.format() != QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qRgba(red[qRed(row[x])], green[qGreen(row[x])], blue[qBlue(row[x])],
+                           qAlpha(row[x]));
+    }
+    return image;
+}
+
 QImage ReadWithQt(const QByteArray& data, const char* format) {
     QBuffer buffer;
     buffer.setData(data);
@@ -138,7 +265,17 @@ QImage ReadWithQt(const QByteArray& data, const char* format) {
     QImageReader reader(&buffer, format);
     // The extension decides the format, not what the bytes claim to be.
     reader.setAutoDetectImageFormat(false);
-    return InSrgb(reader.read());
+    QImage image = reader.read();
+    const std::string_view name = format;
+    if (name == "png") {
+        const PngValues values = PngValuesOf(data);
+        if (values != PngValues::OwnSpace)
+            image.setColorSpace(values == PngValues::Linear ? QColorSpace(QColorSpace::SRgbLinear)
+                                                            : QColorSpace());
+    } else if (name == "bmp") {
+        image = WidenSixteenBitChannels(data, std::move(image));
+    }
+    return InSrgb(std::move(image));
 }
 
 // The pixels of a Magick++ picture in sRGB: through its embedded ICC profile when it has one,
@@ -310,6 +447,7 @@ bool EncodeJpegInto(const QImage& rgb, int quality, unsigned char*& buffer, unsi
 
 const std::vector<std::string>& ImageExtensions() {
     static const std::vector<std::string> list = [] {
+        const CNumbersOnThisThread numbers;
         std::vector<std::string> out;
         for (const Format& f : kFormats)
             if (Available(f))
@@ -320,6 +458,7 @@ const std::vector<std::string>& ImageExtensions() {
 }
 
 QImage LoadPicture(const std::string& path) {
+    const CNumbersOnThisThread numbers;
     const Format* format = FormatOf(path);
     if (!format)
         return {};

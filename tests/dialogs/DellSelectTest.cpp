@@ -3,6 +3,7 @@
 #include "archiver/dialogs/DellSelect.h"
 #include "common/TempDir.h"
 #include "platform/ui/ErrorBox.h"
+#include "platform/ui/Text.h"
 
 #include <QImage>
 #include <QLabel>
@@ -120,6 +121,69 @@ TEST_F(DellSelectTest, UnreadableListShowsTheOpenErrorAndKeepsThePreview) {
     EXPECT_EQ(form->MemoFile->toPlainText(), QStringLiteral("lisible"));
     EXPECT_EQ(errors,
               QStringList{QString::fromStdString("Impossible d'ouvrir le fichier " + locked)});
+}
+
+// The memo holds so many characters, each line break counted as its CR LF; a longer list
+// gives the memo's error and the preview keeps what it showed. A list far beyond it is not
+// read to find that out.
+TEST_F(DellSelectTest, PreviewKeepsToTheMemosCapacity) {
+    constexpr int kCapacity = TFormDellSelect::MemoCapacity;
+    // Lines of 8 characters and a CR LF: 10 characters each.
+    const auto crLfLines = [](int characters) {
+        std::string text;
+        while (static_cast<int>(text.size()) + 10 <= characters)
+            text += "/a/b.txt\r\n";
+        return text + std::string(static_cast<std::size_t>(characters) - text.size(), 'x');
+    };
+    std::string lfLines; // 10 bytes a line, 11 characters in the memo
+    while (lfLines.size() + 10 <= static_cast<std::size_t>(kCapacity))
+        lfLines += "/a/bc.txt\n";
+    std::string accents; // two bytes of UTF-8 for each character
+    for (int i = 0; i < kCapacity / 2 + 1000; ++i)
+        accents += "\xc3\xa9";
+    const struct {
+        const char* name;
+        std::string content;
+        bool shown;
+    } cases[] = {
+        {"1-full.wnx", crLfLines(kCapacity), true},
+        {"2-one-more.wnx", crLfLines(kCapacity + 1), false},
+        {"3-lone-line-feeds.wnx", lfLines, false},
+        {"4-accents.wnx", accents, true},
+    };
+    ASSERT_LE(lfLines.size(), static_cast<std::size_t>(kCapacity));
+    ASSERT_GT(accents.size(), static_cast<std::size_t>(kCapacity));
+    exe.write("Script/0-avant.wnx", "avant");
+    for (const auto& c : cases)
+        exe.write(std::string("Script/") + c.name, c.content);
+    // Sparse: eight gigabytes that take no room on the disk.
+    const std::string huge = exe.write("Script/5-huge.wnx", "");
+    std::filesystem::resize_file(huge, std::int64_t{8} << 30);
+
+    auto form = Shown();
+    const QString before = QStringLiteral("avant");
+    ASSERT_EQ(form->MemoFile->toPlainText(), before);
+    const QStringList tooLarge{QStringLiteral("Le texte dépasse la capacité du mémo")};
+    for (int row = 1; row <= 4; ++row) {
+        const auto& c = cases[row - 1];
+        SCOPED_TRACE(c.name);
+        form->ListFile->setCurrentRow(0);
+        errors.clear();
+        form->ListFile->setCurrentRow(row);
+        if (c.shown) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+            EXPECT_EQ(form->MemoFile->toPlainText(),
+                      platform::ui::FromBytes(c.content).replace(QStringLiteral("\r\n"), "\n"));
+        } else {
+            EXPECT_EQ(errors, tooLarge);
+            EXPECT_EQ(form->MemoFile->toPlainText(), before);
+        }
+    }
+    form->ListFile->setCurrentRow(0);
+    errors.clear();
+    form->ListFile->setCurrentRow(5);
+    EXPECT_EQ(errors, tooLarge);
+    EXPECT_EQ(form->MemoFile->toPlainText(), before);
 }
 
 TEST_F(DellSelectTest, DeletesTheSelectedListsAfterOneConfirmation) {

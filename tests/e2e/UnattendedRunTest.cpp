@@ -560,3 +560,31 @@ TEST_F(UnattendedRun, ExitStatusIsZeroOnlyWhenTheArchiveWasUpdated) {
         }
     }
 }
+
+// An archive kept in a folder that the list reaches through a link: run after run, it holds
+// the files beside it and never a copy of itself.
+TEST_F(UnattendedRun, TheArchiveReachedThroughALinkIsNeverStoredInItself) {
+    const std::string d = data.path();
+    const std::string archive = d + "real/sauvegarde.qmz";
+    data.write("real/doc.txt", "contenu du document");
+    WriteArchive(archive, {});
+    ASSERT_EQ(::symlink((d + "real").c_str(), (d + "link").c_str()), 0);
+    ASSERT_EQ(::symlink(archive.c_str(), (d + "vers-archive.qmz").c_str()), 0);
+    const std::string list = program.Dir() / "Script/auto.wnx";
+    std::ofstream(list, std::ios::binary)
+        << d + "link/*.*\r\n" + d + "link/sauvegarde.qmz\r\n" + d + "vers-archive.qmz\r\n";
+    program.WriteCfg(archive, list);
+
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::optional<int> code = program.Run({"/ORLIMET"});
+        ASSERT_TRUE(code.has_value()) << "Vandrel did not end by itself";
+        EXPECT_EQ(*code, 0);
+        const std::optional<Archive> written = ReadArchive(archive);
+        ASSERT_TRUE(written.has_value());
+        ASSERT_TRUE(written->Whole);
+        ASSERT_EQ(written->Records.size(), 1u);
+        EXPECT_EQ(written->Records[0].Path + written->Records[0].Name, d + "link/doc.txt");
+        EXPECT_EQ(Gunzip(written->Records[0].Data, data / "scratch.gz"), "contenu du document");
+    }
+}

@@ -3,6 +3,8 @@
 #include "common/GzipMembers.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
+#include "common/PeakMemory.h"
+#include "common/SmallDisk.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ParallelExpander.h"
@@ -996,6 +998,89 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
     }
 }
 
+TEST_F(RestoreFilesTest, MembersExpandedAheadHoldNoMoreMemoryThanTheBudgetWhateverTheWorkers) {
+    // Members just at the size one may hold in memory, into a chosen folder still to be made
+    // (nothing there to expand them into ahead), and into the stored folders that are there.
+    ArchiveBytes archive;
+    std::string content;
+    for (int i = 0; content.size() < ParallelExpander::kMemberLimit; ++i)
+        content += "ligne " + std::to_string(i) + " d'un fichier qui se répète\n";
+    content.resize(ParallelExpander::kMemberLimit);
+    const std::string packed = GzipOf(content);
+    for (int i = 0; i < 80; ++i)
+        archive.Add({tmp / "la/", "m" + std::to_string(i) + ".txt", packed, std::nullopt});
+    WriteArchive(archive);
+    fs::create_directories(tmp / "la");
+    const std::size_t budgetMiB = ParallelExpander::kDefaultBudget >> 20;
+    for (const bool chosen : {true, false}) {
+        for (const int workers : {6, 16, 64}) {
+            SCOPED_TRACE((chosen ? "chosen folder, " : "stored folders, ") +
+                         std::to_string(workers) + " workers");
+            RestoreToOrigin = !chosen;
+            RestoreFolder = chosen ? tmp / ("neuf" + std::to_string(workers) + "/") : "";
+            const ExpanderSeams seams(workers, 0);
+            const std::optional<PeakOfWork> peak = PeakInChild([&] {
+                RestoreFiles(host);
+                const std::string folder = chosen ? RestoreFolder : tmp / "la/";
+                for (int i = 0; i < 80; i += 7)
+                    if (ReadWholeFile(folder + "m" + std::to_string(i) + ".txt") != content)
+                        return false;
+                return host.boxes.empty() && FilesBelow(folder).size() == 80;
+            });
+            ASSERT_TRUE(peak);
+            EXPECT_TRUE(peak->ok);
+            // The budget, and room for the workers' own buffers and the allocator's pools.
+            EXPECT_LT(peak->addedMiB, static_cast<std::int64_t>(budgetMiB) + 48);
+        }
+    }
+}
+
+TEST_F(RestoreFilesTest, OnANearlyFullDiskTheMembersThatFailAreThoseOfOneRoad) {
+    // 16 MiB of room: the first two members fit in their turn, the third does not. Members
+    // expanded ahead must not take the room of those before them.
+    const SmallDisk disk(tmp / "petit", 16);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string first(8 << 20, 'a');
+    const std::string second(6 << 20, 'b');
+    const std::string third(6 << 20, 'c');
+    ArchiveBytes archive;
+    archive.Add(M(tmp / "petit/d/", "m1.bin", first));
+    archive.Add(M(tmp / "petit/d/", "m2.bin", second));
+    archive.Add(M(tmp / "petit/d/", "m3.bin", third));
+    WriteArchive(archive);
+    const std::vector<std::string> thirdRefused{"Impossible de décompresser le fichier < m3.bin >"};
+    const struct Way {
+        const char* what;
+        bool toOrigin;
+        bool folderThere;
+    } ways[] = {
+        {"stored folder there", true, true},
+        {"stored folder to be made", true, false},
+        {"chosen folder there", false, true},
+        {"chosen folder to be made", false, false},
+    };
+    for (const Way& way : ways) {
+        for (const int workers : {0, 8}) {
+            SCOPED_TRACE(std::string(way.what) + ", " + std::to_string(workers) + " workers");
+            fs::remove_all(tmp / "petit/d");
+            if (way.folderThere)
+                fs::create_directories(tmp / "petit/d");
+            RestoreToOrigin = way.toOrigin;
+            RestoreFolder = way.toOrigin ? "" : tmp / "petit/d/";
+            const ExpanderSeams seams(workers, 0);
+            host.boxes.clear();
+
+            RestoreFiles(host);
+
+            EXPECT_EQ(host.BoxTexts(), thirdRefused);
+            EXPECT_EQ(EntriesBelow(tmp / "petit/d"), (std::set<std::string>{"m1.bin", "m2.bin"}));
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/d/m1.bin") == first);
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/d/m2.bin") == second);
+        }
+    }
+}
+
 TEST_F(RestoreFilesTest, StopWithMembersExpandedAheadLeavesNoneAfterTheOneShown) {
     ArchiveBytes archive;
     std::set<std::string> before;
@@ -1141,6 +1226,56 @@ TEST_F(RestoreFilesTest, AFileWrittenInPlaceIsWholeBeforeASignalActsAndItsCopyOu
               "");
     EXPECT_TRUE(ReadWholeFile(target) == content);
     EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+}
+
+// A member whose file is the archive being read (its older copy stored through a link, or a
+// member of the archive's name restored into its folder) is refused: the archive stays whole
+// and the other members are restored, however members are expanded.
+TEST_F(RestoreFilesTest, AMemberWhoseFileIsTheArchiveItselfIsRefused) {
+    fs::create_directory_symlink(tmp.path(), tmp / "link");
+    const ArchiveBytes archive = ArchiveBytes()
+                                     .Add(M(tmp / "link/", "backup.qmz", "an older archive"))
+                                     .Add(M(tmp / "link/", "doc.txt", "document"))
+                                     .Add(M(tmp.path(), "hard.qmz", "through a hard link"));
+    WriteArchive(archive);
+    ASSERT_EQ(::link((tmp / "backup.qmz").c_str(), (tmp / "hard.qmz").c_str()), 0);
+    const std::string refused = DecompressFailedMessage("backup.qmz");
+    const struct Road {
+        const char* what;
+        bool origin;
+        std::vector<std::string> boxes;
+    } roads[] = {
+        {"stored folders", true, {refused, DecompressFailedMessage("hard.qmz")}},
+        // Flat into the archive's folder: the first member takes the archive's own name.
+        {"the archive's folder chosen", false, {refused, DecompressFailedMessage("hard.qmz")}},
+    };
+    for (const Road& road : roads) {
+        for (const int workers : {0, 4}) {
+            for (const int mode : {0, 1}) {
+                SCOPED_TRACE(std::string(road.what) + ", workers " + std::to_string(workers) +
+                             (mode == 0 ? ", all" : ", selection"));
+                const ExpanderSeams seams(workers, 0);
+                RestoreToOrigin = road.origin;
+                RestoreFolder = road.origin ? std::string() : tmp.path();
+                RestoreMode = mode;
+                host.listing.Clear();
+                Select(tmp / "link/backup.qmz", archive.positions[0]);
+                Select(tmp / "link/doc.txt", archive.positions[1]);
+                Select(tmp / "hard.qmz", archive.positions[2]);
+                host.progressMax = 3;
+                host.boxes.clear();
+                fs::remove(tmp / "doc.txt");
+
+                RestoreFiles(host);
+
+                EXPECT_EQ(ReadWholeFile(tmp / "backup.qmz"), archive.bytes);
+                EXPECT_EQ(StatOf(tmp / "hard.qmz").st_ino, StatOf(tmp / "backup.qmz").st_ino);
+                EXPECT_EQ(ReadWholeFile(tmp / "doc.txt"), "document");
+                EXPECT_EQ(host.BoxTexts(), road.boxes);
+                EXPECT_EQ(EntriesBelow(work), std::set<std::string>{});
+            }
+        }
+    }
 }
 
 } // namespace

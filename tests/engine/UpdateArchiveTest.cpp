@@ -501,6 +501,48 @@ TEST_F(UpdateArchiveTest, ReadOnlySourcesAreArchivedAndStayReadOnly) {
     ExpectNoLeftovers();
 }
 
+TEST_F(UpdateArchiveTest, ReadOnlySourcesAreReadOnlyAgainWhateverEndsTheRun) {
+    const HangGuard guard;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 30; ++i)
+        sources.push_back(Write("src/f" + std::to_string(i) + ".bin", Noise(100000, i)));
+    FirstRun(sources);
+    for (const std::string& s : sources)
+        ASSERT_EQ(::chmod(s.c_str(), 0444), 0);
+    // Several files are writable at once, one per worker.
+    PackerSeams::Workers(4);
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        for (const bool interactive : {true, false}) {
+            for (const int at : {1, 12, 30}) {
+                SCOPED_TRACE("signal " + std::to_string(sig) + " when file " + std::to_string(at) +
+                             " is opened, " + (interactive ? "interactive" : "unattended"));
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    std::atomic<int> opened = 0;
+                    // Sent to the process from a worker, as an outside sender does.
+                    PackerSeams::OnOpened([&](const std::string&) {
+                        if (++opened == at)
+                            ::kill(::getpid(), sig);
+                    });
+                    Run(interactive);
+                    ::_exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+                // After a kill, the next run puts the modes back when it makes its folder.
+                if (sig == SIGKILL)
+                    platform::RunFolder::RemoveLeftovers(host.session.TempDir());
+                for (const std::string& s : sources)
+                    EXPECT_EQ(ModeOf(s), 0444u) << s;
+                EXPECT_EQ(NamesIn(host.session.TempDir()), std::set<std::string>{});
+                fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
+            }
+        }
+    }
+}
+
 TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRunEnds) {
     // What comes under b's name after the first run, and when.
     enum class Put { Pipe, Device, KernelFile, PipeAfterTheRowsTest };

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <Magick++.h>
 
@@ -17,12 +19,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <clocale>
+#include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 using platform::ui::ImageExtensions;
 using platform::ui::LoadPicture;
@@ -655,4 +665,362 @@ TEST(PictureLoaderTest, TargaPicturesOfEveryKindAreShownAsImageMagickRendersThem
         const std::string bytes = TgaFile(c);
         EXPECT_TRUE(LoadPicture(tmp.write("cut.tga", bytes.substr(0, bytes.size() / 2))).isNull());
     }
+}
+
+namespace {
+
+void PutLe32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void PutBe32(std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A Windows metafile of 60 x 40 units at 72 to the inch (60 x 40 pixels): red on the left
+// half, blue on the right, drawn with no pen.
+std::string RedAndBlueMetafile() {
+    std::string records;
+    const auto record = [&records](int function, std::initializer_list<int> params) {
+        PutLe32(records, static_cast<std::uint32_t>(3 + params.size()));
+        PutLe16(records, function);
+        for (const int p : params)
+            PutLe16(records, p);
+    };
+    record(0x020B, {0, 0});                 // window origin (y, x)
+    record(0x020C, {40, 60});               // window extent (y, x)
+    record(0x02FA, {5, 0, 0, 0, 0});        // pen: none
+    record(0x012D, {0});                    // select it
+    record(0x02FC, {0, 0x00FF, 0x0000, 0}); // solid brush, red
+    record(0x012D, {1});
+    record(0x041B, {40, 30, 0, 0});         // rectangle (bottom, right, top, left)
+    record(0x01F0, {1});                    // delete the brush
+    record(0x02FC, {0, 0x0000, 0x00FF, 0}); // solid brush, blue
+    record(0x012D, {1});
+    record(0x041B, {40, 60, 0, 30});
+    record(0x0000, {}); // end
+    std::string placeable;
+    PutLe32(placeable, 0x9AC6CDD7);
+    for (const int v : {0, 0, 0, 60, 40, 72, 0, 0})
+        PutLe16(placeable, v);
+    int checksum = 0;
+    for (std::size_t i = 0; i < placeable.size(); i += 2)
+        checksum ^= static_cast<unsigned char>(placeable[i]) |
+                    static_cast<unsigned char>(placeable[i + 1]) << 8;
+    PutLe16(placeable, checksum);
+    std::string header;
+    PutLe16(header, 1);      // in memory
+    PutLe16(header, 9);      // header words
+    PutLe16(header, 0x0300); // version
+    PutLe32(header, static_cast<std::uint32_t>((18 + records.size()) / 2));
+    PutLe16(header, 2); // objects
+    PutLe32(header, 8); // largest record, in words
+    PutLe16(header, 0);
+    return placeable + header + records;
+}
+
+// The whole process in a locale for one scope, put back after it.
+class ProcessLocale {
+public:
+    explicit ProcessLocale(const char* name) : m_old(std::setlocale(LC_ALL, nullptr)) {
+        m_set = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ProcessLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+    bool Set() const { return m_set; }
+
+private:
+    std::string m_old;
+    bool m_set = false;
+};
+
+} // namespace
+
+// ImageMagick draws a metafile through a text of numbers it prints and reads back: under a
+// locale with a decimal comma the picture was refused. It reads under the user's own locale,
+// which the rest of the program keeps.
+TEST(PictureLoaderTest, MetafileIsReadUnderAFrenchLocaleWhichTheProgramKeeps) {
+    if (!Contains(".WMF"))
+        GTEST_SKIP() << "no metafile reader here";
+    TempFolder tmp;
+    const std::string path = tmp.write("dessin.wmf", RedAndBlueMetafile());
+    const ProcessLocale french("fr_FR.UTF-8");
+    if (!french.Set())
+        GTEST_SKIP() << "no fr_FR.UTF-8 locale";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QImage picture = LoadPicture(path);
+        ASSERT_EQ(picture.size(), QSize(60, 40));
+        for (const QPoint p : {QPoint(5, 5), QPoint(15, 20), QPoint(25, 35)})
+            EXPECT_TRUE(Near(picture.pixel(p), qRgb(255, 0, 0), 2)) << std::hex << picture.pixel(p);
+        for (const QPoint p : {QPoint(35, 5), QPoint(45, 20), QPoint(55, 35)})
+            EXPECT_TRUE(Near(picture.pixel(p), qRgb(0, 0, 255), 2)) << std::hex << picture.pixel(p);
+        char number[16];
+        std::snprintf(number, sizeof number, "%.1f", 1.5);
+        EXPECT_STREQ(number, "1,5");
+        EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    }
+}
+
+namespace {
+
+// ImageMagick's own command, when installed.
+QString MagickCommand() {
+    for (const char* name : {"magick", "convert"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+// The picture in the file as ImageMagick's command renders it, in 8-bit RGBA; a null image
+// when it cannot.
+QImage MagickRendering(const QString& command, const std::string& path, QSize size) {
+    QProcess process;
+    process.start(command, {QString::fromStdString(path), QStringLiteral("-depth"),
+                            QStringLiteral("8"), QStringLiteral("rgba:-")});
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    if (bytes.size() != static_cast<qsizetype>(size.width()) * size.height() * 4)
+        return {};
+    QImage out(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(out.scanLine(y),
+                    bytes.constData() + static_cast<qsizetype>(y) * size.width() * 4,
+                    static_cast<std::size_t>(size.width()) * 4);
+    return out.convertToFormat(QImage::Format_ARGB32);
+}
+
+struct BitmapCase {
+    const char* name;
+    std::uint32_t compression; // 0 plain 5-5-5, 3 bit fields
+    int infoSize;              // 40, or 108 with the masks (and alpha) inside
+    std::uint32_t masks[4];    // red, green, blue, alpha
+    bool topDown;
+};
+
+// A 16-bit bitmap of 64 x 4: each channel alone through all its values on the first three
+// rows (one channel a row), white on the last; each pixel's alpha bits set on even columns.
+std::string SixteenBitBitmap(const BitmapCase& c, std::vector<std::uint16_t>& pixels) {
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 4;
+    pixels.assign(kWidth * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint32_t v = 0;
+            if (y < 3) {
+                const std::uint32_t mask = c.masks[y];
+                const int shift = std::countr_zero(mask);
+                v = (static_cast<std::uint32_t>(x) << shift) & mask;
+            } else {
+                v = c.masks[0] | c.masks[1] | c.masks[2];
+            }
+            if (x % 2 == 0)
+                v |= c.masks[3];
+            pixels[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint16_t>(v);
+        }
+    std::string data;
+    for (int row = 0; row < kHeight; ++row) {
+        const int y = c.topDown ? row : kHeight - 1 - row;
+        for (int x = 0; x < kWidth; ++x)
+            PutLe16(data, pixels[static_cast<std::size_t>(y * kWidth + x)]);
+    }
+    std::string info;
+    PutLe32(info, static_cast<std::uint32_t>(c.infoSize));
+    PutLe32(info, kWidth);
+    PutLe32(info, static_cast<std::uint32_t>(c.topDown ? -kHeight : kHeight));
+    PutLe16(info, 1);
+    PutLe16(info, 16);
+    PutLe32(info, c.compression);
+    PutLe32(info, static_cast<std::uint32_t>(data.size()));
+    for (int i = 0; i < 4; ++i)
+        PutLe32(info, i < 2 ? 2835 : 0);
+    if (c.compression == 3)
+        for (int i = 0; i < (c.infoSize > 40 ? 4 : 3); ++i)
+            PutLe32(info, c.masks[i]);
+    info.resize(static_cast<std::size_t>(std::max<int>(c.infoSize, static_cast<int>(info.size()))),
+                '\0');
+    std::string file = "BM";
+    PutLe32(file, static_cast<std::uint32_t>(14 + info.size() + data.size()));
+    PutLe32(file, 0);
+    PutLe32(file, static_cast<std::uint32_t>(14 + info.size()));
+    return file + info + data;
+}
+
+// What a channel of a 16-bit bitmap shows: 5 and 6 bits widened by repeating them (white is
+// 255), other widths in the high bits.
+int ShownChannel(std::uint16_t pixel, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    const int v = static_cast<int>((pixel & mask) >> shift);
+    if (bits == 5 || bits == 6)
+        return (v << (8 - bits)) | (v >> (2 * bits - 8));
+    return v << (8 - bits);
+}
+
+} // namespace
+
+// Qt put a 5-bit value in the high bits only (white as 248, 252, 248); ImageMagick repeats
+// the bits. Every kind of 16-bit bitmap is shown as ImageMagick renders it.
+TEST(PictureLoaderTest, SixteenBitBitmapsAreShownAsImageMagickRendersThem) {
+    const BitmapCase cases[] = {
+        {"5-6-5 bit fields", 3, 40, {0xF800, 0x07E0, 0x001F, 0}, false},
+        {"5-6-5 bit fields, top row first", 3, 40, {0xF800, 0x07E0, 0x001F, 0}, true},
+        {"plain 5-5-5", 0, 40, {0x7C00, 0x03E0, 0x001F, 0}, false},
+        {"1-5-5-5 with its alpha bit", 3, 108, {0x7C00, 0x03E0, 0x001F, 0x8000}, false},
+        {"4-4-4-4 with alpha", 3, 108, {0x0F00, 0x00F0, 0x000F, 0xF000}, false},
+    };
+    const QString magick = MagickCommand();
+    TempFolder tmp;
+    for (const BitmapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> pixels;
+        const std::string path = tmp.write("seize.bmp", SixteenBitBitmap(c, pixels));
+        const QImage shown = LoadPicture(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shown.size(), QSize(64, 4));
+        QImage expected(shown.size(), QImage::Format_ARGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const std::uint16_t p = pixels[static_cast<std::size_t>(y * 64 + x)];
+                expected.setPixel(x, y,
+                                  qRgba(ShownChannel(p, c.masks[0]), ShownChannel(p, c.masks[1]),
+                                        ShownChannel(p, c.masks[2]),
+                                        c.masks[3] ? ShownChannel(p, c.masks[3]) : 255));
+            }
+        EXPECT_EQ(MaxDifference(shown, expected, true), 0);
+        if (c.masks[3] == 0) {
+            EXPECT_EQ(shown.pixel(63, 3), qRgb(255, 255, 255));
+        }
+        if (magick.isEmpty())
+            continue;
+        const QImage reference = MagickRendering(magick, path, shown.size());
+        ASSERT_FALSE(reference.isNull());
+        EXPECT_EQ(MaxDifference(reference, expected, true), 0);
+    }
+    if (magick.isEmpty())
+        GTEST_SKIP() << "ImageMagick's command is not installed: checked against the rule only";
+}
+
+namespace {
+
+std::string PngChunk(const char* type, const std::string& data) {
+    std::string out;
+    PutBe32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    PutBe32(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                    static_cast<uInt>(body.size()))));
+    return out;
+}
+
+std::string Deflated(const std::string& data) {
+    uLongf size = ::compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    ::compress(reinterpret_cast<Bytef*>(out.data()), &size,
+               reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
+    out.resize(size);
+    return out;
+}
+
+// A 4 x 2 RGB PNG of dark grey 18, mid grey, a colour and white, with the chunks given before
+// its data.
+std::string PngWith(const std::string& chunks) {
+    std::string header;
+    PutBe32(header, 4);
+    PutBe32(header, 2);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string raw;
+    for (int y = 0; y < 2; ++y) {
+        raw += '\0';
+        for (const int v : {18, 18, 18, 128, 128, 128, 200, 100, 50, 255, 255, 255})
+            raw += static_cast<char>(v);
+    }
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + chunks +
+           PngChunk("IDAT", Deflated(raw)) + PngChunk("IEND", "");
+}
+
+std::string GammaChunk(std::uint32_t gamma) {
+    std::string data;
+    PutBe32(data, gamma);
+    return PngChunk("gAMA", data);
+}
+
+std::string WhitePointAndPrimariesChunk() {
+    std::string data;
+    for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+        PutBe32(data, v);
+    return PngChunk("cHRM", data);
+}
+
+} // namespace
+
+// The usual gamma of 1/2.2 was taken for a pure power and converted to sRGB (grey 18 shown as
+// 10). ImageMagick takes a PNG's values for sRGB whatever its gamma says, except a gamma above
+// 0.75, which marks linear values, and leaves its chromaticities aside; an ICC profile is
+// still honoured, as in every other format.
+TEST(PictureLoaderTest, PngGammaIsShownAsImageMagickRendersIt) {
+    const auto picture = [](const std::function<int(int)>& shown) {
+        QImage image(4, 2, QImage::Format_ARGB32);
+        for (int y = 0; y < 2; ++y) {
+            image.setPixel(0, y, qRgb(shown(18), shown(18), shown(18)));
+            image.setPixel(1, y, qRgb(shown(128), shown(128), shown(128)));
+            image.setPixel(2, y, qRgb(shown(200), shown(100), shown(50)));
+            image.setPixel(3, y, qRgb(shown(255), shown(255), shown(255)));
+        }
+        return image;
+    };
+    const QImage plain = picture([](int v) { return v; });
+    // Linear values through the sRGB curve: grey 18 is shown as 75.
+    const QImage fromLinear = picture([](int v) {
+        const double l = v / 255.0;
+        const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+        return static_cast<int>(std::lround(s * 255));
+    });
+    ASSERT_EQ(qRed(fromLinear.pixel(0, 0)), 75);
+    const struct {
+        const char* what;
+        std::string chunks;
+        const QImage& expected;
+    } cases[] = {
+        {"no colour chunk", "", plain},
+        {"gamma 1/2.2", GammaChunk(45455), plain},
+        {"gamma 1/2.2 and chromaticities", GammaChunk(45455) + WhitePointAndPrimariesChunk(),
+         plain},
+        {"gamma 0.75", GammaChunk(75000), plain},
+        {"gamma 0.75001", GammaChunk(75001), fromLinear},
+        {"gamma 1", GammaChunk(100000), fromLinear},
+        {"gamma 1 and chromaticities", GammaChunk(100000) + WhitePointAndPrimariesChunk(),
+         fromLinear},
+        {"sRGB", PngChunk("sRGB", std::string(1, '\0')) + GammaChunk(45455), plain},
+    };
+    const QString magick = MagickCommand();
+    TempFolder tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tmp.write("gamma.png", PngWith(c.chunks));
+        const QImage shown = LoadPicture(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shown.size(), QSize(4, 2));
+        EXPECT_LE(MaxDifference(shown, c.expected), 1) << std::hex << shown.pixel(0, 0);
+        if (!magick.isEmpty()) {
+            EXPECT_LE(MaxDifference(MagickRendering(magick, path, shown.size()), c.expected), 1);
+        }
+    }
+
+    // Values in another RGB space, named by their profile, are converted.
+    const QColorSpace wide(QColorSpace::AdobeRgb);
+    const QByteArray icc = wide.iccProfile();
+    const std::string profile =
+        std::string("wide", 4) + '\0' + '\0' +
+        Deflated(std::string(icc.constData(), static_cast<std::size_t>(icc.size())));
+    const QImage withProfile = LoadPicture(
+        tmp.write("profile.png", PngWith(PngChunk("iCCP", profile) + GammaChunk(45455))));
+    ASSERT_EQ(withProfile.size(), QSize(4, 2));
+    const QRgb expected = wide.transformationToColorSpace(QColorSpace::SRgb).map(plain.pixel(2, 0));
+    EXPECT_TRUE(Near(withProfile.pixel(2, 0), expected, 2)) << std::hex << withProfile.pixel(2, 0);
+    EXPECT_GT(MaxDifference(withProfile, plain), 10);
 }

@@ -5,6 +5,9 @@
 #include "platform/FileSys.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -71,4 +74,78 @@ TEST(SessionAdd, TheRecordsCapacitiesDecideWhatIsAddedAskedOrLeftOut) {
         EXPECT_TRUE(host.session.KnownFiles.empty());
         EXPECT_FALSE(host.busy);
     }
+}
+
+// The archive is one file whatever name reaches it: through a link to its folder, a link to
+// it, or a second hard link, on every road of the add. Another file of the same name is not it.
+TEST(SessionAdd, TheArchiveIsNeverAddedWhateverPathReachesIt) {
+    TempFolder dir;
+    const std::string archive = dir.write("real/arch.qmz", "archive");
+    const std::string beside = dir.write("real/doc.txt", "doc");
+    const std::string sameName = dir.write("other/arch.qmz", "another file");
+    const std::string link = dir / "link";
+    ASSERT_EQ(::symlink((dir / "real").c_str(), link.c_str()), 0);
+    const std::string toArchive = dir / "other/to-arch.qmz";
+    ASSERT_EQ(::symlink(archive.c_str(), toArchive.c_str()), 0);
+    const std::string hard = dir / "other/hard.qmz";
+    ASSERT_EQ(::link(archive.c_str(), hard.c_str()), 0);
+
+    struct Road {
+        const char* what;
+        std::function<void(TAddFiles&)> add;
+        std::vector<std::string> listed;
+    };
+    const Road roads[] = {
+        {"list line walking the folder link",
+         [&](TAddFiles& a) { a.AddLine(link + "/*.*"); },
+         {link + "/doc.txt"}},
+        {"list line walking the link by a mask",
+         [&](TAddFiles& a) { a.AddLine(link + "/*.qmz"); },
+         {}},
+        {"list lines naming it through links",
+         [&](TAddFiles& a) {
+             for (const std::string& line :
+                  {link + "/arch.qmz", toArchive, hard, link + "/./arch.qmz"})
+                 a.AddLine(line);
+         },
+         {}},
+        {"dropped files naming it through links",
+         [&](TAddFiles& a) {
+             for (const std::string& path : {link + "/arch.qmz", toArchive, hard})
+                 a.AddPath(path, false);
+         },
+         {}},
+        {"dropped folder link",
+         [&](TAddFiles& a) { a.AddFolder(link, "*.*"); },
+         {link + "/doc.txt"}},
+        {"walk of a folder holding a link and a hard link to it",
+         [&](TAddFiles& a) { a.AddLine(dir / "other/*.*"); },
+         {sameName}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        FakeHost host;
+        host.session.SetArchiveFile(archive);
+        {
+            TAddFiles adding(host, AddFilesServices{}, false);
+            road.add(adding);
+            adding.Finish();
+        }
+        EXPECT_EQ(Listed(host.listing), road.listed);
+    }
+    // What rule b says of one line: the archive itself, not a file that is missing.
+    FakeHost host;
+    host.session.SetArchiveFile(archive);
+    TAddFiles adding(host, AddFilesServices{}, false);
+    EXPECT_EQ(adding.AddLine(link + "/arch.qmz").FileResult, TAddFiles::Result::ArchiveItself);
+    EXPECT_EQ(adding.AddLine(beside).FileResult, TAddFiles::Result::Added);
+
+    // A new archive not made yet has no identity: its name, normalised, is all there is.
+    FakeHost fresh;
+    fresh.session.SetArchiveFile(dir / "new.qmz");
+    TAddFiles freshAdding(fresh, AddFilesServices{}, false);
+    EXPECT_EQ(freshAdding.AddPath(dir.path() + "./new.qmz", false),
+              TAddFiles::Result::ArchiveItself);
+    EXPECT_EQ(freshAdding.AddPath(dir / "real/../new.qmz", false),
+              TAddFiles::Result::ArchiveItself);
 }

@@ -1,6 +1,7 @@
 // Runs the built stub for real: programs are put together here (stub, archive, stub size) and
 // extract into temporary folders.
 #include "common/GzipMembers.h"
+#include "common/SmallDisk.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 
@@ -8,12 +9,15 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -106,9 +110,15 @@ struct RunResult {
 struct StubRun {
     // No file the stub writes may grow past this size (writes fail with EFBIG).
     std::optional<rlim_t> fileSizeLimit;
+    // At most this many open descriptors.
+    std::optional<rlim_t> descriptorLimit;
+    // Runs on the first processors only (as `taskset` sets it).
+    std::optional<int> processors;
     // Sent to the stub after delay.
     int signal = 0;
     std::chrono::microseconds delay{0};
+    // Run as this other user (the test runs as root).
+    std::optional<uid_t> user;
 };
 
 // tempFolder, when given, is the stub's TMPDIR.
@@ -129,10 +139,27 @@ RunResult RunStub(const TempFolder& tmp, const std::string& program,
         }
         if (tempFolder)
             ::setenv("TMPDIR", tempFolder->c_str(), 1);
+        if (how.processors) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int i = 0; i < *how.processors; ++i)
+                CPU_SET(i, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
+        if (how.user &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(*how.user, *how.user, *how.user) != 0 ||
+             ::setresuid(*how.user, *how.user, *how.user) != 0))
+            ::_exit(125);
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::close(out);
+        ::close(err);
+        if (how.descriptorLimit) {
+            const rlimit limit{*how.descriptorLimit, *how.descriptorLimit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -430,6 +457,81 @@ TEST(SfxStub, TerminatingSignalsLeaveNoHiddenFileAndEveryFileOldOrWhole) {
     }
 }
 
+TEST(SfxStub, ExtractsEveryMemberUnderALowDescriptorLimit) {
+    // Many small members in folders that are there and one that is not: whatever is expanded
+    // ahead, no member is refused for want of a descriptor.
+    TempFolder tmp;
+    std::vector<Member> members;
+    for (int i = 0; i < 3001; ++i)
+        members.push_back({i % 3 == 2 ? "/neuf/" : "/d" + std::to_string(i % 3) + "/",
+                           "f" + std::to_string(i) + ".txt",
+                           "contenu " + std::to_string(i) + std::string(i % 700, 'x')});
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const int processors : {1, 2, static_cast<int>(cores)}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        fs::remove_all(tmp / "out");
+        fs::create_directories(tmp / "out/d0");
+        fs::create_directories(tmp / "out/d1");
+        StubRun limited;
+        limited.descriptorLimit = 64;
+        limited.processors = processors;
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), tmp / "runs", limited);
+
+        EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+        EXPECT_NE(r.out.find("3001 fichier(s) extrait(s)"), std::string::npos);
+        std::size_t wrong = 0;
+        for (const Member& m : members)
+            if (ReadWholeFile(tmp / ("out" + m.folder + m.name)) != m.content)
+                ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+    }
+}
+
+TEST(SfxStub, OnANearlyFullDiskTheMembersThatFailAreThoseOfOneRoad) {
+    // 16 MiB of room: the first two members fit in their turn, the third does not, whatever
+    // is expanded ahead on the other processors.
+    TempFolder tmp;
+    const SmallDisk disk(tmp / "petit", 16);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const std::vector<Member> members = {{"/d/", "m1.bin", std::string(8 << 20, 'a')},
+                                         {"/d/", "m2.bin", std::string(6 << 20, 'b')},
+                                         {"/d/", "m3.bin", std::string(6 << 20, 'c')}};
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    fs::create_directories(tmp / "runs");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const int processors : {1, static_cast<int>(cores)}) {
+        for (const bool folderThere : {true, false}) {
+            SCOPED_TRACE(std::to_string(processors) + " processors" +
+                         (folderThere ? ", folder there" : ""));
+            fs::remove_all(tmp / "petit/out");
+            if (folderThere)
+                fs::create_directories(tmp / "petit/out/d");
+            StubRun on;
+            on.processors = processors;
+
+            const RunResult r =
+                RunStub(tmp, program, {tmp / "petit/out"}, tmp.path(), tmp / "runs", on);
+
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.out.find("Extrait : d/m1.bin\nExtrait : d/m2.bin\n"), std::string::npos)
+                << r.out;
+            EXPECT_NE(
+                r.err.find("Impossible d'écrire dans < " + tmp / "petit/out/d/m3.bin" + " > : "),
+                std::string::npos)
+                << r.err;
+            EXPECT_EQ(EntriesBelow(tmp / "petit/out/d"),
+                      (std::set<std::string>{"m1.bin", "m2.bin"}));
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/out/d/m1.bin") == members[0].content);
+            EXPECT_TRUE(ReadWholeFile(tmp / "petit/out/d/m2.bin") == members[1].content);
+        }
+    }
+}
+
 TEST(SfxStub, FollowsNoLinkBelowTheFolder) {
     const struct {
         const char* what;
@@ -465,7 +567,7 @@ TEST(SfxStub, FollowsNoLinkBelowTheFolder) {
 
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("Impossible de restaurer le fichier < " + tmp / "out" +
-                             c.storedFolder + "f.txt >,\nle dossier < " + tmp / "out/" + c.link +
+                             c.storedFolder + "f.txt >, le dossier < " + tmp / "out/" + c.link +
                              " > est un lien symbolique.\n"),
                   std::string::npos)
             << r.err;
@@ -496,6 +598,111 @@ TEST(SfxStub, ReplacesALinkAtTheNameOfAFile) {
     EXPECT_EQ(ReadWholeFile(outsideFile), "dehors");
     EXPECT_EQ(EntriesBelow(tmp / "outside"), std::set<std::string>{"f.txt"});
     EXPECT_EQ(EntriesBelow(tmp / "out"), (std::set<std::string>{"d", "d/f.txt", "d/g.txt"}));
+}
+
+// Members written as files of their own folders need no temporary folder, whatever TMPDIR
+// names.
+TEST(SfxStub, ExtractsWithoutAUsableTemporaryFolder) {
+    TempFolder tmp;
+    const std::vector<Member> members = {{"/d/", "a.txt", "premier"},
+                                         {"/d/sous/", "b.bin", RandomBytes(300000)}};
+    const std::string program = MakeProgram(tmp, ArchiveOf(members));
+    tmp.write("out/d/a.txt", "l'ancien");
+    tmp.write("un fichier", "pas un dossier");
+    for (const std::string& temp : {tmp / "absent", tmp / "un fichier", std::string("/proc")}) {
+        SCOPED_TRACE(temp);
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), temp);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const Member& m : members)
+            EXPECT_TRUE(ReadWholeFile(tmp / ("out" + m.folder + m.name)) == m.content) << m.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "absent"));
+}
+
+// The engine's messages break their lines with CR, for message boxes, and names may hold any
+// byte: on a terminal each message is one line, and nothing in it moves the cursor.
+TEST(SfxStub, EveryMessageIsOnePlainLine) {
+    TempFolder tmp;
+    const std::string odd = "a\rb\x1b[2Jc.txt";
+    const std::string program = MakeProgram(
+        tmp, ArchiveOf({{"/d/", odd, "contenu"}, {"/d/", "..", "x"}, {"/d/", "z.txt", "fin"}}));
+
+    const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadWholeFile(tmp / "out/d/" + odd), "contenu");
+    EXPECT_EQ(r.out,
+              "Extrait : d/a?b?[2Jc.txt\nExtrait : d/z.txt\n2 fichier(s) extrait(s) sous < " +
+                  tmp / "out/ >.\n");
+    EXPECT_EQ(r.err, "Le nom du fichier < .. > n'est pas valide, ce fichier n'est pas restauré.\n"
+                     "1 fichier(s) n'ont pas pu être extraits.\n");
+}
+
+// A member whose folder takes no new file, but whose file may be written, is written in place
+// after a check in the run's private folder: the temporary folder is needed then, and only
+// then; without it that member is told as not written, on plain lines, and the rest goes on.
+TEST(SfxStub, AFileWrittenInPlaceNeedsTheTemporaryFolderAndOnlyIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to extract as another user into a folder of root's";
+    const uid_t user = 65534;
+    TempFolder tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const std::string program = MakeProgram(
+        tmp,
+        ArchiveOf({{"/fige/", "f.txt", "le nouveau contenu"}, {"/libre/", "g.txt", "ailleurs"}}));
+    fs::create_directories(tmp / "out/fige");
+    fs::create_directories(tmp / "out/libre");
+    fs::create_directories(tmp / "runs");
+    ASSERT_EQ(::chown((tmp / "out").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((tmp / "out/libre").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((tmp / "runs").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((tmp / "prog").c_str(), user, user), 0);
+    const std::string target = tmp / "out/fige/f.txt";
+    StubRun asUser;
+    asUser.user = user;
+    const struct {
+        const char* what;
+        std::string temp;
+        bool written;
+    } cases[] = {
+        {"usable temporary folder", tmp / "runs", true},
+        {"missing temporary folder", tmp / "absent", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp.write("out/fige/f.txt", "l'ancien");
+        ASSERT_EQ(::chown(target.c_str(), user, user), 0);
+        fs::remove(tmp / "out/libre/g.txt");
+
+        const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), c.temp, asUser);
+
+        EXPECT_EQ(ReadWholeFile(tmp / "out/libre/g.txt"), "ailleurs");
+        EXPECT_EQ(EntriesBelow(tmp / "out/fige"), std::set<std::string>{"f.txt"});
+        EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
+        if (c.written) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ReadWholeFile(target), "le nouveau contenu");
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(ReadWholeFile(target), "l'ancien");
+        // One line each; the system's reasons are in the stub's language.
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(r.err.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        EXPECT_EQ(lines[0].rfind("Impossible de créer un dossier dans le dossier temporaire < " +
+                                     c.temp + "/ > : ",
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[1].rfind("Impossible d'écrire dans < " + target + " > : ", 0), 0u)
+            << lines[1];
+        EXPECT_EQ(lines[2], "1 fichier(s) n'ont pas pu être extraits.");
+    }
 }
 
 TEST(SfxStub, CommandLine) {
