@@ -77,7 +77,7 @@ TEST_F(HelpOpener, AWindowClosedBeforeTheVerdictHearsNothingOfIt) {
 
 // The built archiver on a display, its opener found on the path as the desktop's is.
 TEST(HelpOpenerProgram, AnswersWhileTheOpenerRunsAndQuitsCleanlyBeforeItsVerdict) {
-    HangGuard guard(120);
+    HangGuard guard;
     TempFolder exe;
     TempFolder sockets;
     TempFolder bin;

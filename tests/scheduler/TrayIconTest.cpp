@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(TrayIcon, ComesIntoANotificationAreaThatAppearsAfterTheStartAndAgainAfterItsRestart) {
-    HangGuard guard(120);
+    HangGuard guard;
     ASSERT_TRUE(StartProgram(orlimet, scheduler, Environment()));
     // Started with no notification area on the desktop: it runs on and listens.
     ASSERT_TRUE(PollFor([] {
