@@ -648,9 +648,12 @@ TEST(SfxStub, AFileWrittenInPlaceNeedsTheTemporaryFolderAndOnlyIt) {
     const uid_t user = 65534;
     TempFolder tmp;
     ::chmod(tmp.path().c_str(), 0755);
-    const std::string program = MakeProgram(
-        tmp,
-        ArchiveOf({{"/fige/", "f.txt", "le nouveau contenu"}, {"/libre/", "g.txt", "ailleurs"}}));
+    // The large one is past what a worker holds in memory.
+    const std::string large = RandomBytes(5u << 20);
+    const std::string program =
+        MakeProgram(tmp, ArchiveOf({{"/fige/", "grand.bin", large},
+                                    {"/fige/", "f.txt", "le nouveau contenu"},
+                                    {"/libre/", "g.txt", "ailleurs"}}));
     fs::create_directories(tmp / "out/fige");
     fs::create_directories(tmp / "out/libre");
     fs::create_directories(tmp / "runs");
@@ -659,6 +662,7 @@ TEST(SfxStub, AFileWrittenInPlaceNeedsTheTemporaryFolderAndOnlyIt) {
     ASSERT_EQ(::chown((tmp / "runs").c_str(), user, user), 0);
     ASSERT_EQ(::chown((tmp / "prog").c_str(), user, user), 0);
     const std::string target = tmp / "out/fige/f.txt";
+    const std::string largeTarget = tmp / "out/fige/grand.bin";
     StubRun asUser;
     asUser.user = user;
     const struct {
@@ -672,36 +676,43 @@ TEST(SfxStub, AFileWrittenInPlaceNeedsTheTemporaryFolderAndOnlyIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tmp.write("out/fige/f.txt", "l'ancien");
+        tmp.write("out/fige/grand.bin", "l'ancien");
         ASSERT_EQ(::chown(target.c_str(), user, user), 0);
+        ASSERT_EQ(::chown(largeTarget.c_str(), user, user), 0);
         fs::remove(tmp / "out/libre/g.txt");
 
         const RunResult r = RunStub(tmp, program, {tmp / "out"}, tmp.path(), c.temp, asUser);
 
         EXPECT_EQ(ReadWholeFile(tmp / "out/libre/g.txt"), "ailleurs");
-        EXPECT_EQ(EntriesBelow(tmp / "out/fige"), std::set<std::string>{"f.txt"});
+        EXPECT_EQ(EntriesBelow(tmp / "out/fige"), (std::set<std::string>{"f.txt", "grand.bin"}));
         EXPECT_EQ(EntriesBelow(tmp / "runs"), std::set<std::string>{});
         if (c.written) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(ReadWholeFile(target), "le nouveau contenu");
+            EXPECT_TRUE(ReadWholeFile(largeTarget) == large);
             continue;
         }
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(ReadWholeFile(target), "l'ancien");
-        // One line each; the system's reasons are in the stub's language.
+        EXPECT_EQ(ReadWholeFile(largeTarget), "l'ancien");
+        // The temporary folder's failure is told once; one line each; the system's reasons are in
+        // the stub's language.
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         std::vector<std::string> lines;
         for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos;
              at = end + 1)
             lines.push_back(r.err.substr(at, end - at));
-        ASSERT_EQ(lines.size(), 3u) << r.err;
+        ASSERT_EQ(lines.size(), 4u) << r.err;
         EXPECT_EQ(lines[0].rfind("Impossible de créer un dossier dans le dossier temporaire < " +
                                      c.temp + "/ > : ",
                                  0),
                   0u)
             << lines[0];
-        EXPECT_EQ(lines[1].rfind("Impossible d'écrire dans < " + target + " > : ", 0), 0u)
+        EXPECT_EQ(lines[1].rfind("Impossible d'écrire dans < " + largeTarget + " > : ", 0), 0u)
             << lines[1];
-        EXPECT_EQ(lines[2], "1 fichier(s) n'ont pas pu être extraits.");
+        EXPECT_EQ(lines[2].rfind("Impossible d'écrire dans < " + target + " > : ", 0), 0u)
+            << lines[2];
+        EXPECT_EQ(lines[3], "2 fichier(s) n'ont pas pu être extraits.");
     }
 }
 
