@@ -39,11 +39,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
