@@ -16,6 +16,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FolderBelow.h"
+#include "platform/HiddenFiles.h"
 #include "platform/InPlaceWrite.h"
 #include "platform/SignalCleanup.h"
 
@@ -82,6 +83,7 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
             "." + name.substr(0, 200) + "." + platform::RandomPart() + ".tmp";
         // Known to the signal clean-up before it exists: a signal at any moment leaves nothing.
         const platform::RemoveOnSignal onSignal(folderPath + hidden);
+        const platform::NotedHiddenFile noted(folderFd, hidden);
         if (::linkat(AT_FDCWD, self.c_str(), folderFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;

@@ -34,6 +34,8 @@ struct LoadResult {
     // The walk stopped at a damaged record: the members after it could not be listed, so an
     // unattended update must not rewrite the archive from the rows.
     bool damaged = false;
+    // The file failed the signature test (its box was shown): no member could be listed.
+    bool notArchive = false;
 };
 
 // Loads ArchiveFile into the listing.
