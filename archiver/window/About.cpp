@@ -2,6 +2,8 @@
 
 #include "components/NV_Line.h"
 #include "packaging/ProgramPictures.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 
 #include <QApplication>
@@ -60,6 +62,7 @@ QPixmap ProgramPicture() {
 
 TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("APropos"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("A propos de ..."));
     setFixedSize(390, 152);
     setAutoFillBackground(true);
@@ -108,6 +111,5 @@ TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     ButtonOk->setStatusTip(QStringLiteral("Fermer la fiche à propos..."));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    platform::ui::CenterOnScreen(this);
 }
