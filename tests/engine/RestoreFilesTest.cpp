@@ -970,7 +970,7 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
             host.onProcessMessages = [&way](FakeHost&) {
                 if (way.workers == 0 || way.folderThere)
                     return;
-                for (int i = 0; i < 24000 && ParallelExpander::PeakHeldForTesting() == 0; ++i)
+                for (int i = 0; i < 400 && ParallelExpander::PeakHeldForTesting() == 0; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             };
             RestoreFiles(host);
