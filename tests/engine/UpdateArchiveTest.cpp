@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -927,7 +928,7 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
             Write("src/a.txt", content);
             host.boxes.clear();
             {
-                const HangGuard guard(60);
+                const HangGuard guard;
                 Run(interactive);
             }
             EXPECT_TRUE(host.BoxTexts().empty()) << host.BoxTexts().front();
@@ -1589,30 +1590,43 @@ protected:
     std::string changed;
 };
 
-TEST_F(InPlaceUpdateTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNothing) {
+// One road (interactive or unattended) and one terminating signal per test, so that each stays
+// well within its time on a loaded machine.
+class InPlaceSignalTest : public InPlaceUpdateTest,
+                          public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(InPlaceSignalTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNothing) {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
     HangGuard guard;
-    for (const bool interactive : {true, false}) {
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
-            for (const int write : {1, 2, 6, 11, 12}) {
-                SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") + ", signal " +
-                             std::to_string(sig) + " at write " + std::to_string(write));
-                PrepareArchive();
+    const auto [interactive, sig] = GetParam();
+    // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
+    for (const int write : {1, 2, 6, 11, 12}) {
+        SCOPED_TRACE("signal at write " + std::to_string(write));
+        PrepareArchive();
 
-                const std::string seen = SignalledRun(interactive, sig, write);
+        const std::string seen = SignalledRun(interactive, sig, write);
 
-                EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
-                EXPECT_TRUE(ArchiveIsNew());
-                EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
-                EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
-                EXPECT_TRUE(Records().empty());
-                fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
-            }
-        }
+        EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
+        EXPECT_TRUE(ArchiveIsNew());
+        EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+        EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
+        EXPECT_TRUE(Records().empty());
+        fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RoadsAndSignals, InPlaceSignalTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             const int sig = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) ? "Interactive"
+                                                                        : "Unattended") +
+                                    (sig == SIGTERM  ? "Term"
+                                     : sig == SIGINT ? "Int"
+                                                     : "Hup");
+                         });
 
 TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive) {
     if (!CanRunAsOtherUser())
@@ -2119,7 +2133,7 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
             if (changed) {
                 std::unique_lock lock(mutex);
                 EXPECT_TRUE(
-                    seen.wait_for(lock, std::chrono::seconds(20), [&] { return lastOpened; }));
+                    seen.wait_for(lock, std::chrono::minutes(2), [&] { return lastOpened; }));
             }
         }
         if (changed)
