@@ -1,10 +1,7 @@
 #include "archiver/window/Main.h"
 #include "archiver/window/Bitmap.h"
-<<<<<<< HEAD
-#include "platform/FileSys.h"
-=======
 #include "packaging/ProgramPictures.h"
->>>>>>> main
+#include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
