@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Making and placing the files of an update so that a failure at any moment leaves the archive
 // either as it was or whole in its new state.
@@ -20,6 +21,20 @@ std::string CreateFreshFile(const std::string& path);
 class ArchiveKeptError : public platform::Error {
 public:
     ArchiveKeptError(const std::string& archive, const std::string& kept, int sysError);
+    const std::string& Archive() const { return m_archive; }
+    const std::string& Kept() const { return m_kept; }
+
+private:
+    std::string m_archive;
+    std::string m_kept;
+};
+
+// The kept copy that would finish an interrupted copy over the archive in place is not the whole
+// new archive that was made (cut short, replaced, damaged): it is not used, the archive is left
+// as it is. what() is the message for the user.
+class KeptCopyDamagedError : public platform::Error {
+public:
+    KeptCopyDamagedError(const std::string& archive, const std::string& kept);
     const std::string& Archive() const { return m_archive; }
     const std::string& Kept() const { return m_kept; }
 
@@ -48,8 +63,17 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
 // A copy over target in place that an earlier run began and did not end (killed, or failed
 // half-way) is finished from the whole new archive it kept, named by its record in the user's
 // data folder ($XDG_DATA_HOME/vandrel/). The kept copy's path once finished; nullopt when none
-// was pending; ArchiveKeptError when it cannot be finished.
-std::optional<std::string> FinishKeptReplacement(const std::string& target);
+// was pending; ArchiveKeptError when it cannot be finished. Only a copy whose record proves
+// that the archive is the very file it was interrupted in, untouched since, is finished, and
+// only from a kept copy that is whole (KeptCopyDamagedError otherwise, the archive untouched).
+// abandoned, when given, receives the kept copies of interrupted copies over target that are
+// not used because the archive is no longer the file they were interrupted in (replaced or
+// written since): those copies stay where they are, and their records go.
+std::optional<std::string> FinishKeptReplacement(const std::string& target,
+                                                 std::vector<std::string>* abandoned = nullptr);
+
+// The box of the interactive update when such a kept copy was not used.
+std::string AbandonedReplacementMessage(const std::string& archiveName, const std::string& kept);
 
 // Test seam: always take the copy route, as when the work folder is on another file system.
 void SetReplaceByCopyOnly(bool on);

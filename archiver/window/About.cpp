@@ -1,11 +1,13 @@
 #include "archiver/window/About.h"
 
 #include "components/NV_Line.h"
+#include "packaging/ProgramPictures.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -28,7 +30,8 @@ QFont TimesFont(int pixels, bool bold, bool italic) {
     return font;
 }
 
-// The program's picture: the theme's archive picture on a soft disc, or a drawn box.
+// The program's picture, as its menu entry shows it, on a soft disc; a drawn box when it cannot
+// be drawn.
 QPixmap ProgramPicture() {
     QPixmap pix(100, 97);
     pix.fill(Qt::transparent);
@@ -40,9 +43,9 @@ QPixmap ProgramPicture() {
     p.setPen(Qt::NoPen);
     p.setBrush(glow);
     p.drawEllipse(QRectF(2, 1, 96, 95));
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
-    if (!icon.isNull()) {
-        p.drawPixmap(18, 16, icon.pixmap(64, 64));
+    const QPixmap own = program_pictures::ProgramPicture(QStringLiteral("vandrel"), 72);
+    if (!own.isNull()) {
+        p.drawPixmap(14, 12, own);
     } else {
         p.setPen(QPen(QColor(0x6b, 0x45, 0x20), 2.5));
         p.setBrush(QColor(0xd9, 0xb3, 0x82));
@@ -59,6 +62,7 @@ QPixmap ProgramPicture() {
 
 TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("APropos"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("A propos de ..."));
     setFixedSize(390, 152);
     setAutoFillBackground(true);
@@ -107,6 +111,5 @@ TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     ButtonOk->setStatusTip(QStringLiteral("Fermer la fiche à propos..."));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    platform::ui::CenterOnScreen(this);
 }

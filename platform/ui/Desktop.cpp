@@ -6,12 +6,17 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
+#include <QMargins>
+#include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include <functional>
 #include <utility>
 
 namespace platform::ui {
@@ -88,13 +93,111 @@ void EnsureIconTheme() {
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
+namespace {
+
+// The window manager's frame round the last framed window seen with one.
+QMargins g_lastFrame;
+
+bool Framed(const QWidget* window) {
+    return !(window->windowFlags() & Qt::FramelessWindowHint);
+}
+
+// The frame the window manager puts round a framed window that is shown; none before.
+QMargins ShownFrame(const QWidget* window) {
+    if (!Framed(window) || !window->isVisible() || !window->windowHandle())
+        return {};
+    const QMargins frame = window->windowHandle()->frameMargins();
+    if (!frame.isNull())
+        g_lastFrame = frame;
+    return frame;
+}
+
+// The frame a window has, or will have once shown.
+QMargins ExpectedFrame(const QWidget* window) {
+    if (!Framed(window))
+        return {};
+    if (const QMargins shown = ShownFrame(window); !shown.isNull())
+        return shown;
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && !ShownFrame(top).isNull())
+            break;
+    return g_lastFrame;
+}
+
+// Where a window goes: its frame centred on the area, from the frame it has or will have.
+QRect CentredGeometry(const QWidget* window, const QRect& area) {
+    const QMargins frame = ExpectedFrame(window);
+    QRect outer = QRect(QPoint(), window->size()).marginsAdded(frame);
+    outer.moveCenter(area.center());
+    return outer.marginsRemoved(frame);
+}
+
+// Places a window again once it is shown, with its own frame and the area as it is then: the
+// frame it was placed with was another window's, and the geometry Qt has for a window that has
+// just been mapped can still be wrong for an instant.
+class PlaceAgain : public QObject {
+public:
+    PlaceAgain(QWidget* window, std::function<QRect()> area)
+        : QObject(window), m_area(std::move(area)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The first paint comes once the window manager has framed the window.
+        if (event->type() == QEvent::Paint) {
+            auto* window = static_cast<QWidget*>(watched);
+            window->removeEventFilter(this);
+            deleteLater();
+            const QRect wanted = CentredGeometry(window, m_area());
+            if (wanted != window->geometry())
+                window->setGeometry(wanted);
+        }
+        return false;
+    }
+
+private:
+    std::function<QRect()> m_area;
+};
+
+void Place(QWidget* window, std::function<QRect()> area) {
+    for (QObject* child : window->children())
+        if (auto* pending = dynamic_cast<PlaceAgain*>(child)) {
+            window->removeEventFilter(pending);
+            delete pending;
+        }
+    // The client area's place, not the frame's: Qt turns a frame position into a client one by
+    // a frame it may not know yet, and the window manager may add it once more.
+    window->setGeometry(CentredGeometry(window, area()));
+    if (Framed(window) && ShownFrame(window).isNull())
+        new PlaceAgain(window, std::move(area));
+}
+
+} // namespace
+
+void CenterOn(QWidget* window, const QRect& area) {
+    if (window)
+        Place(window, [area] { return area; });
+}
+
 void CenterOnScreen(QWidget* window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen || !window)
         return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    CenterOn(window, screen->availableGeometry());
+}
+
+void CenterOverOwner(QWidget* window) {
+    if (!window)
+        return;
+    // From the geometry the owner was given: the position Qt maps a freshly shown window to
+    // the screen with can still be its frame's origin.
+    Place(window, [window] {
+        const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible())
+            return owner->frameGeometry();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect();
+    });
 }
 
 namespace {
