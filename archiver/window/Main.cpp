@@ -61,6 +61,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 using platform::ui::FromBytes;
 using platform::ui::FromFileName;
@@ -831,19 +832,49 @@ bool TMainVandrel2002::FormShow() {
 }
 
 void TMainVandrel2002::closeEvent(QCloseEvent* event) {
+    // A second close while the prompt is shown asks nothing.
+    if (m_closePrompting) {
+        event->ignore();
+        return;
+    }
+    if (Busy() && m_adding > 0) {
+        // Asked now, the add held at the file in hand: Annuler leaves it running; Oui and Non
+        // stop it at its next file, and the window closes once it has stopped (after the archive
+        // command for Oui). The listing the add is changing counts as changed.
+        event->ignore();
+        if (!m_archiveFile.empty()) {
+            m_closePrompting = true;
+            platform::ModalResult answer = platform::ModalResult::Cancel;
+            try {
+                answer = AskArchiveChanges(true);
+            } catch (...) {
+                m_closePrompting = false;
+                throw;
+            }
+            m_closePrompting = false;
+            if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No)
+                return;
+            m_closeAnswer = answer;
+        }
+        m_closePending = true;
+        AddingActive = false;
+        return;
+    }
     if (Busy()) {
-        // The operation ends first (an add stops at its next file); the close is asked again
-        // then, with its prompt.
+        // The operation ends first; the close is asked again then, with its prompt.
         m_closePending = true;
         AddingActive = false;
         event->ignore();
         return;
     }
     bool stay = false;
-    if (ListChanged() && !m_archiveFile.empty()) {
+    // The answer given during an add, or the prompt now.
+    const platform::ModalResult given = std::exchange(m_closeAnswer, platform::ModalResult::None);
+    if (given != platform::ModalResult::None || (ListChanged() && !m_archiveFile.empty())) {
         // The prompt and the run are an operation too: a second close meanwhile asks nothing.
         BusyScope busy(*this);
-        const platform::ModalResult answer = AskArchiveChanges(true);
+        const platform::ModalResult answer =
+            given != platform::ModalResult::None ? given : AskArchiveChanges(true);
         if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No) {
             stay = true;
         } else if (answer == platform::ModalResult::Yes) {
