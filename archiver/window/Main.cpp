@@ -687,21 +687,25 @@ void TMainVandrel2002::SetStatusPanelText(int panel, const QString& text) {
 
 bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Sent before each press, to the window and to the widget that takes it; not to the
+        // boxes the window shows, whose keys are none of its own.
+        if (const auto* widget = qobject_cast<QWidget*>(watched);
+            widget ? widget->window() == this : watched == windowHandle())
+            ++m_pressesBegun;
+        break;
     case QEvent::KeyPress: {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget->window() != this || !IsFirstKeyReceiver(watched, this))
             break;
         // A press its receiver leaves goes up to the parents. When its handling opened a box,
         // the focus may not be back when it does, and the window would take it for a new one.
-        if (event == m_keyInHand.event && m_keyInHand.receiver &&
+        if (event == m_keyInHand.event && m_keyInHand.press == m_pressesBegun &&
+            m_keyInHand.receiver && widget != m_keyInHand.receiver &&
             widget->isAncestorOf(m_keyInHand.receiver))
             break;
-        m_keyInHand = {event, widget};
-        const bool handled = FormKeyDown(static_cast<QKeyEvent*>(event));
-        // Forgotten once the press is over, before another event could take its address (set
-        // after the handling, whose boxes run the event loop).
-        QTimer::singleShot(0, this, [this] { m_keyInHand = {}; });
-        return handled;
+        m_keyInHand = {event, widget, m_pressesBegun};
+        return FormKeyDown(static_cast<QKeyEvent*>(event));
     }
     case QEvent::Resize:
         if (watched == PanelIcone)

@@ -361,12 +361,16 @@ private:
     int m_adding = 0;
     bool m_closePrompting = false;
     platform::ModalResult m_closeAnswer = platform::ModalResult::None;
-    // The key press last handled and the widget it was sent to, until the event loop next
-    // runs: going up to that widget's parents, the same press is not handled again.
+    // The key press last handled, the widget it was sent to and the count of presses begun
+    // then: going up to that widget's parents, the same press is not handled again. Qt gives
+    // every press a ShortcutOverride first, so a press begun since is another one, even made
+    // at the same address.
     struct KeyInHand {
         const QEvent* event = nullptr;
         QPointer<QWidget> receiver;
+        std::uint64_t press = 0;
     } m_keyInHand;
+    std::uint64_t m_pressesBegun = 0;
     // Each command's own enabled flag, by CommandId.
     std::array<bool, kCommandCount> m_commandFlags{};
     std::vector<Entry> m_entries;
