@@ -14,6 +14,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
@@ -119,8 +120,7 @@ std::string processFolder() {
 
 TFormAddArch::TFormAddArch(const std::string& exeDir, const QIcon& entryPicture,
                            const QIcon& listPicture, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, platform::ui::DialogBorderFlags(platform::ui::DialogBorder::Sizeable)),
       m_exeDir(exeDir), m_entryPicture(entryPicture), m_listPicture(listPicture) {
     if (m_entryPicture.isNull())
         m_entryPicture = QIcon::fromTheme(QStringLiteral("text-x-generic"));
@@ -349,7 +349,8 @@ void TFormAddArch::FormCreate() {
     dirtree1->SetGoBelowRecycleBin(true);
     dirtree1->SetAcceptDropFiles(false);
     dirtree1->SetInitialDirectory(processFolder());
-    dirtree1->Loaded();
+    // The tree reads the drives and its first folder when it is first shown: a run that never
+    // opens the dialog (the unattended one) lists nothing.
 }
 
 // --- strings ---
