@@ -54,7 +54,9 @@ struct PackHint {
 // everything is packed on the writer's thread when its turn comes.
 class MemberPacker {
 public:
-    static constexpr std::size_t kDefaultBudget = 256u << 20;
+    // With the program's own memory and the workers' streams, the whole process stays under
+    // 300 MiB whatever the members' sizes and the number of workers.
+    static constexpr std::size_t kDefaultBudget = 160u << 20;
     // Packed bytes of one member kept in memory; past that it overflows to a file.
     static constexpr std::size_t kMemberLimit = 16u << 20;
 

@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
@@ -210,7 +211,7 @@ TEST_F(BusyState, CloseDuringALoadWaitsForItsEnd) {
     ASSERT_TRUE(asked);
     EXPECT_FALSE(closedAtOnce);
     EXPECT_EQ(W().Listing().Count(), 300);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
     // The listing matched the archive: nothing to ask.
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -261,7 +262,7 @@ TEST_F(BusyState, CloseDuringAnAddAsksAndOnlyOuiOrNonEndTheAdd) {
         EXPECT_EQ(W().Listing().Count(), c.rows);
         EXPECT_EQ(W().AddingActive, !c.closes);
         if (c.closes) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, 2000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
         } else {
             // Nothing closes it later either.
             QApplication::processEvents();
