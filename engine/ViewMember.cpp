@@ -93,7 +93,7 @@ void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
                                        entry.PackedSize(), &host.Report.Gzip1()};
             TMemberExpander expander(archive);
             const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(*run));
-            if (code != 0)
+            if (code != GzipResult::Done)
                 host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         }
     }
