@@ -60,25 +60,25 @@ void TArchiveSession::NoteRemovedRow(const TListingRow& row) {
         m_removedMembers.insert(TArchiveListing::FullPath(row));
 }
 
-void TArchiveSession::CheckListedArchive(EngineReport& report, EngineAsk& ask) {
+LoadResult TArchiveSession::CheckListedArchive(EngineReport& report, EngineAsk& ask) {
     if (!m_followsArchiveFile || m_archiveFile.empty())
-        return;
+        return {};
     const std::optional<platform::FileIdentity> now = platform::FileIdentityOf(m_archiveFile);
     if (now == m_listedArchive)
-        return;
+        return {};
     if (!now) {
         // Gone: there is nothing to reload, and no position of the rows points anywhere. An
         // update writes the archive anew from the files on disk.
         m_listedArchive.reset();
-        return;
+        return {};
     }
     if (!m_unattended)
         ask.MessageBox(platform::MsgType::Information, platform::mbOK,
                        ChangedArchiveMessage(m_archiveFile));
-    ReloadChangedArchive(report, ask);
+    return ReloadChangedArchive(report, ask);
 }
 
-void TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask) {
+LoadResult TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask) {
     // What the user did since the load: the rows added from disk (no record position), the
     // members taken out, the comment typed; and which rows are selected.
     std::vector<TListingRow> added;
@@ -96,7 +96,7 @@ void TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask)
     // The unattended run adds its list without marking the listing changed; so it stays.
     const bool wasChanged = m_listChanged;
 
-    LoadArchive({*this, report, ask}, !m_unattended, this);
+    const LoadResult loaded = LoadArchive({*this, report, ask}, !m_unattended, this);
 
     bool changed = false;
     std::unordered_set<std::string> listed;
@@ -130,4 +130,5 @@ void TArchiveSession::ReloadChangedArchive(EngineReport& report, EngineAsk& ask)
     m_listChanged = wasChanged && changed;
     // A run waiting in its dialog counts its rows again.
     report.ListingReloaded();
+    return loaded;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ArchiveListing.h"
+#include "engine/UtilArchive.h"
 #include "platform/FileSys.h"
 
 #include <functional>
@@ -63,7 +64,13 @@ public:
     // positions: when another program rewrote the archive since it was listed, says so (but
     // unattended) and reloads the listing from the file as it is, applying again the rows the
     // user added and removed since, and the comment typed; the selection is kept by full path.
-    void CheckListedArchive(EngineReport& report, EngineAsk& ask);
+    // Returns what the reload found (nothing when there was none): an archive whose reload found
+    // damage, or that is no archive, lists fewer members than it holds, and must not be
+    // rewritten from the listing without the user's choice.
+    LoadResult CheckListedArchive(EngineReport& report, EngineAsk& ask);
+    // The identity of the file listed, and whether CheckListedArchive looks at the file.
+    const std::optional<platform::FileIdentity>& ListedArchive() const { return m_listedArchive; }
+    bool FollowsArchiveFile() const { return m_followsArchiveFile; }
 
     // The unattended run: nobody is there to read a box.
     bool Unattended() const { return m_unattended; }
@@ -75,7 +82,7 @@ public:
     std::unordered_set<std::string> KnownFiles;
 
 private:
-    void ReloadChangedArchive(EngineReport& report, EngineAsk& ask);
+    LoadResult ReloadChangedArchive(EngineReport& report, EngineAsk& ask);
 
     std::string m_exeDir;
     std::string m_archiveFile;

@@ -140,6 +140,7 @@ LoadResult LoadArchive(const EngineContext& host, bool showWait, void* sender, b
     std::optional<platform::FileStream> file;
     std::optional<platform::FileIdentity> listed;
     bool walked = false;
+    bool notArchive = false;
     bool modified = false;
     WalkResult walk;
     std::exception_ptr error;
@@ -149,6 +150,7 @@ LoadResult LoadArchive(const EngineContext& host, bool showWait, void* sender, b
         listed = platform::FileIdentityOf(file->Handle());
         const TArchiveHeader header = ReadArchiveHeader(*file);
         if (!SignatureMatches(header)) {
+            notArchive = true;
             host.Ask.MessageBox(platform::MsgType::Error, platform::mbOK,
                                 std::string(kMsgIncompatibleArchive));
         } else {
@@ -193,7 +195,7 @@ LoadResult LoadArchive(const EngineContext& host, bool showWait, void* sender, b
     if (error)
         std::rethrow_exception(error);
     if (!walked)
-        return {};
+        return {.notArchive = notArchive};
     // The rows before the damage stay listed; the user must know that the rest is unreadable
     // before an update rewrites the archive from them. Unattended loads show nothing (no one
     // would answer); the result tells the unattended run to leave the archive alone.

@@ -19,7 +19,12 @@ namespace platform {
 class FileStream;
 }
 
-// Writing one member's data back to disk, shared by the restore and the member viewer.
+// Writing one member's data back to disk, shared by the restore, the member viewer and the
+// self-extractor. All but RestoreMember live in RestoreMember.cpp, which the self-extractor
+// links with the format, the gzip code and the expander only.
+
+// The text with each NUL shown as "?": a NUL would cut a name short in a message.
+std::string Shown(std::string_view text);
 
 // A stored Name that names one file inside a folder: not empty, not "." or "..", and without
 // "/" or NUL, which would let an archive write elsewhere.

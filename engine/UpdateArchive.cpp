@@ -67,6 +67,11 @@ std::string NotInArchiveMessage(const std::string& fullPath) {
     return "Le fichier < " + fullPath + " > ne se trouve pas dans l'archive";
 }
 
+std::string ChangedDuringRunMessage(const std::string& archive) {
+    return "L'archive < " + platform::ExtractFileName(archive) +
+           " > a été modifiée par un autre programme pendant l'opération,\rOpération annulée.";
+}
+
 std::string LowSpaceMessage(const std::string& archive) {
     return "Espace insuffisant sur le lecteur ( " + platform::MountPointOf(archive) +
            "),\rOpération annulée.";
@@ -184,8 +189,15 @@ void UpdatePass::Begin() {
     m_newFile = platform::FileIdentityOf(made.Handle());
     m_writer = std::make_unique<ArchiveWriter>(std::move(made));
     m_writer->WriteHeader(MakeArchiveHeader(NewComment(m_host)));
-    if (m_existing)
+    if (m_existing) {
         m_old.emplace(m_archive, platform::OpenMode::Read, platform::Share::DenyNone);
+        // The rows stand for the file listed: another one renamed in since the check could
+        // only be rewritten from rows that are not its own.
+        const TArchiveSession& session = m_host.Session;
+        if (session.FollowsArchiveFile() && session.ListedArchive() &&
+            platform::FileIdentityOf(m_old->Handle()) != *session.ListedArchive())
+            throw platform::Error(ChangedDuringRunMessage(m_archive));
+    }
     if (m_packer)
         m_packer->BeginPass(m_run.Handle(), m_run.Path());
     else
@@ -473,6 +485,9 @@ public:
     virtual bool Interactive() const = 0;
     // Another run holds the archive's lock.
     virtual void LockHeld(const std::string& archive) = 0;
+    // The reload of an archive another program changed found damage, or no archive: the load
+    // told it in its box where one is shown; the archive is left as it is.
+    virtual void ReloadRefused(const std::string& archive, const LoadResult& reloaded) = 0;
     // Whether the pass carries members over from the archive as it is on disk.
     virtual bool ArchiveExists(const std::string& archive) = 0;
     // Puts the new archive in place; a failure that ends the run goes to error.
@@ -497,7 +512,11 @@ std::optional<PassEnd> RunUpdate(const EngineContext& host, UpdateReports& repor
         return std::nullopt;
     // Under the lock, so that no other run can write the archive between the check and the
     // pass over the rows: what another program wrote since the load must not be lost.
-    host.Session.CheckListedArchive(host.Report, host.Ask);
+    const LoadResult reloaded = host.Session.CheckListedArchive(host.Report, host.Ask);
+    if (reloaded.damaged || reloaded.notArchive) {
+        reports.ReloadRefused(archive, reloaded);
+        return std::nullopt;
+    }
     const bool existing = reports.ArchiveExists(archive);
     // A work folder that cannot take the run's folder counts as missing; when the system's
     // temporary folder takes none either, the error goes to the caller.
@@ -530,6 +549,8 @@ public:
     void LockHeld(const std::string& archive) override {
         m_host.Ask.MessageBox(MsgType::Error, platform::mbOK, ArchiveLock::HeldMessage(archive));
     }
+    // The reload's box said it; the user chooses what comes next.
+    void ReloadRefused(const std::string&, const LoadResult&) override {}
     bool ArchiveExists(const std::string& archive) override {
         return platform::FileExists(archive);
     }
@@ -551,6 +572,13 @@ public:
         // and when there is none, the application's error box.
         if (!AppendUpdateJournalLine(m_host.Session.ExeDir(), ArchiveLockedJournalLine))
             throw platform::Error(ArchiveLock::HeldMessage(archive));
+    }
+    void ReloadRefused(const std::string& archive, const LoadResult& reloaded) override {
+        // No box for damage unattended: the journal says it, or the application's error box
+        // when there is none. A file that is no archive had the load's own box.
+        if (!AppendUpdateJournalLine(m_host.Session.ExeDir(), DamagedArchiveJournalLine) &&
+            reloaded.damaged)
+            throw platform::Error(DamagedArchiveMessage(platform::ExtractFileName(archive)));
     }
     // Only called for an archive that exists: a missing one fails to open, writing nothing.
     bool ArchiveExists(const std::string&) override { return true; }

@@ -8,6 +8,10 @@ std::string KeptArchiveJournalLine(const std::string& archiveName, const std::st
            " > a échoué, la nouvelle archive est conservée dans < " + keptPath + " > " + rule;
 }
 
+std::string DamagedArchiveMessage(const std::string& archiveName) {
+    return "L'archive < " + archiveName + " > est endommagée,\relle n'a pas été modifiée.";
+}
+
 std::string FinishedReplacementMessage(const std::string& archiveName) {
     return "La mise à jour interrompue de l'archive < " + archiveName +
            " > a été achevée à partir de la nouvelle archive conservée";

@@ -16,6 +16,14 @@ inline constexpr const char* ArchiveLockedJournalLine =
     "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est en "
     "cours de mise à jour par un autre programme =======================";
 
+// When the archive is left as it is because its load found damage, or it is no archive.
+inline constexpr const char* DamagedArchiveJournalLine =
+    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est "
+    "endommagée, elle n'a pas été modifiée =======================";
+
+// The error of the unattended run when no journal is there to say that.
+std::string DamagedArchiveMessage(const std::string& archiveName);
+
 // When the copy over the archive failed part-way and the new archive was kept under keptPath.
 std::string KeptArchiveJournalLine(const std::string& archiveName, const std::string& keptPath);
 

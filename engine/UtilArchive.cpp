@@ -17,10 +17,6 @@ bool EngineAsk::StopAsked() const {
     return StopRequested;
 }
 
-std::string TempGzPath(platform::RunFolder& run) {
-    return run.File(kTempGzName);
-}
-
 std::string ApplyWorkFolderRule(TArchiveSession& session) {
     std::string folder = session.TempDir();
     // A folder in which others could change a run's folder under it is as good as none.

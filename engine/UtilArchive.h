@@ -18,7 +18,9 @@ extern std::string RestoreFolder; // chosen folder, ending in "/"
 
 // The one temporary gzip file of a run, inside the run's private folder in the work folder.
 inline constexpr char kTempGzName[] = "tempQMZ.tmp";
-std::string TempGzPath(platform::RunFolder& run);
+inline std::string TempGzPath(platform::RunFolder& run) {
+    return run.File(kTempGzName);
+}
 
 // The work-folder rule: TempDir falls back to the system's temporary folder when it is not an
 // existing folder, and ends in "/"; both written back to the session. Returns the folder.
@@ -34,6 +36,8 @@ struct LoadResult {
     // The walk stopped at a damaged record: the members after it could not be listed, so an
     // unattended update must not rewrite the archive from the rows.
     bool damaged = false;
+    // The file failed the signature test (its box was shown): no member could be listed.
+    bool notArchive = false;
 };
 
 // Loads ArchiveFile into the listing.

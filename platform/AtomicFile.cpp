@@ -62,11 +62,13 @@ void AtomicFile::Create(const std::string& name, mode_t mode) {
         m_tempName = stem + RandomPart() + ".tmp";
         // Known to the signal clean-up before it exists: a signal at any moment leaves nothing.
         m_onSignal = std::make_unique<RemoveOnSignal>(folder + m_tempName);
+        m_noted = std::make_unique<NotedHiddenFile>(m_dir.Get(), m_tempName);
         const int fd = ::openat(m_dir.Get(), m_tempName.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
         if (fd < 0) {
             const int err = errno;
             m_onSignal.reset();
+            m_noted.reset();
             if (err == EEXIST)
                 continue;
             throw FileCreateError(m_target, err);
@@ -103,6 +105,7 @@ void AtomicFile::Commit() {
     }
     m_done = true;
     m_onSignal.reset();
+    m_noted.reset();
     if (m_sync)
         (void)::fsync(m_dir.Get());
     m_dir = FolderHandle();
@@ -114,6 +117,7 @@ void AtomicFile::Drop() noexcept {
     if (!m_done)
         (void)::unlinkat(m_dir.Get(), m_tempName.c_str(), 0);
     m_onSignal.reset();
+    m_noted.reset();
     m_done = true;
     m_dir = FolderHandle();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/FolderBelow.h"
+#include "platform/HiddenFiles.h"
 #include "platform/SignalCleanup.h"
 
 #include <sys/types.h>
@@ -20,7 +21,8 @@ std::string RandomPart();
 // folder of its target, created with O_EXCL and O_NOFOLLOW (nothing planted there is written
 // through) and with its final mode from the first byte (0600 unless told otherwise), then
 // committed over the target: data synced, renamed, folder synced. It is removed unless
-// committed, also when the process is ended by SIGTERM, SIGINT or SIGHUP.
+// committed, also when the process is ended by SIGTERM, SIGINT or SIGHUP, and after a kill by
+// a later process (NotedHiddenFile).
 class AtomicFile {
 public:
     // Beside target; the target's folder is taken as the path names it (links followed).
@@ -63,6 +65,7 @@ private:
     std::optional<std::pair<uid_t, gid_t>> m_owner;
     FileStream m_stream{-1, std::string()};
     std::unique_ptr<RemoveOnSignal> m_onSignal;
+    std::unique_ptr<NotedHiddenFile> m_noted;
     bool m_done = false;
     bool m_sync = true;
 };

@@ -6,6 +6,7 @@
 #include "components/NV_Line.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -81,10 +82,9 @@ TNV_Label* makePicture(QWidget* parent, const char* name, const QPixmap& picture
 } // namespace
 
 TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(std::move(exeDir)) {
+    : QDialog(parent), m_exeDir(std::move(exeDir)) {
     setObjectName(QStringLiteral("FormOptions"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Paramètres de sauvegarde"));
     setFixedSize(475, 316);
     QFont dialogFont(QStringLiteral("MS Sans Serif"), 8);

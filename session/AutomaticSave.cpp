@@ -7,6 +7,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineReport.h"
 #include "engine/MemberPacker.h"
+#include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace {
-
-// The unattended run's journal line when it leaves a damaged archive alone.
-constexpr const char* kDamagedArchiveJournalLine =
-    "======================= L'opération mentionnée ci-dessus a été annulée : l'archive est "
-    "endommagée, elle n'a pas été modifiée =======================";
 
 // The archive's header carries the signature; false also when it cannot be read.
 bool ArchiveSignatureReadable(const std::string& archive) {
@@ -62,12 +58,11 @@ int RunAutomaticSave(const EngineContext& host, const AddFilesServices& services
     const std::string& archive = session.ArchiveFile();
     if (loaded.damaged || !ArchiveSignatureReadable(archive)) {
         if (!autobackup::AppendToExistingJournal(autobackup::JournalPath(session.ExeDir()),
-                                                 kDamagedArchiveJournalLine) &&
+                                                 DamagedArchiveJournalLine) &&
             loaded.damaged) {
             // No journal to say it: the application's error box does (a file that is no
             // archive had the load's own box).
-            throw platform::Error("L'archive < " + platform::ExtractFileName(archive) +
-                                  " > est endommagée,\relle n'a pas été modifiée.");
+            throw platform::Error(DamagedArchiveMessage(platform::ExtractFileName(archive)));
         }
         return kAutoSaveFailed;
     }

@@ -14,6 +14,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/FileDialogs.h"
@@ -119,8 +120,7 @@ std::string processFolder() {
 
 TFormAddArch::TFormAddArch(const std::string& exeDir, const QIcon& entryPicture,
                            const QIcon& listPicture, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, platform::ui::DialogBorderFlags(platform::ui::DialogBorder::Sizeable)),
       m_exeDir(exeDir), m_entryPicture(entryPicture), m_listPicture(listPicture) {
     if (m_entryPicture.isNull())
         m_entryPicture = QIcon::fromTheme(QStringLiteral("text-x-generic"));

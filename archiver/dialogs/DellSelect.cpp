@@ -7,6 +7,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/Guarded.h"
@@ -136,13 +137,12 @@ QString ReadListText(const std::string& path) {
 
 TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPicture,
                                  QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(exeDir), m_listPicture(listPicture) {
+    : QDialog(parent), m_exeDir(exeDir), m_listPicture(listPicture) {
     if (m_listPicture.isNull())
         m_listPicture = QIcon::fromTheme(QStringLiteral("text-x-generic"));
 
     setObjectName(QStringLiteral("FormDellSelect"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Supprimer des scripts enregistrés"));
     setFixedSize(376, 364);
 

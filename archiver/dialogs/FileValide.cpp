@@ -2,6 +2,7 @@
 
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -40,10 +41,9 @@ void appendUtf8Units(const QString& text, std::vector<std::string>& units) {
 
 } // namespace
 
-TFormFileValide::TFormFileValide(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+TFormFileValide::TFormFileValide(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormFileValide"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Nom de fichier invalide"));
     setFixedSize(475, 106);
 

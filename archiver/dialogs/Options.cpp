@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/Mounts.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
@@ -42,6 +43,8 @@ using platform::ui::MakeLabel;
 namespace {
 
 constexpr int kButtonBarHeight = 34;
+constexpr int kPageMargin = 6;
+constexpr int kPageSpacing = 3;
 
 std::string withTrailingSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/')
@@ -86,10 +89,9 @@ std::string ArchiveSizeText(std::int64_t size) {
 }
 
 TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_exeDir(std::move(exeDir)) {
+    : QDialog(parent), m_exeDir(std::move(exeDir)) {
     setObjectName(QStringLiteral("FormOptions"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Options"));
 
     PageControl1 = Make<QTabWidget>(this, "PageControl1");
@@ -116,7 +118,7 @@ TFormOptions::TFormOptions(std::string exeDir, QWidget* parent)
     setTabOrder(ButtonJournal, CheckExecuteAuto);
     ConnectEvents();
 
-    setFixedSize(QSize(375, 343).expandedTo(sizeHint()));
+    setFixedSize(375, 343);
     PageControl1->setCurrentIndex(0);
 }
 
@@ -158,6 +160,9 @@ void TFormOptions::BuildGeneralPage() {
     defaultRow->addStretch();
     defaultRow->addWidget(ButtonDefaut);
     auto* general = new QVBoxLayout(g);
+    // Tight enough for the whole page in the dialog's client area.
+    general->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+    general->setSpacing(kPageSpacing);
     general->addWidget(Label1);
     general->addLayout(dirRow);
     general->addWidget(LabelSpace);
@@ -220,6 +225,8 @@ void TFormOptions::BuildAutomatePage() {
     when->setColumnStretch(2, 1);
     EditHeure->setFixedWidth(ComboJour->sizeHint().width());
     auto* automate = new QVBoxLayout(a);
+    automate->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+    automate->setSpacing(kPageSpacing);
     automate->addWidget(Label4);
     automate->addWidget(EditArchAuto);
     automate->addLayout(archRow);

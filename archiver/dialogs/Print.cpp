@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/Regional.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -35,11 +36,9 @@ int PagesNeeded(int rows) {
     return (rows + kRowsPerPrintedPage - 1) / kRowsPerPrintedPage;
 }
 
-TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_printer(printer) {
+TFormPrint::TFormPrint(QPrinter& printer, QWidget* parent) : QDialog(parent), m_printer(printer) {
     setObjectName(QStringLiteral("FormPrint"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Options pour l'impression"));
 
     RadioSelect = platform::ui::Make<QRadioButton>(this, "RadioSelect");
@@ -199,9 +198,6 @@ void LayoutListing(const TArchiveListing& listing, bool selectedOnly, const QStr
     }
 }
 
-namespace {
-
-// What the set-up dialog and the print command choose on a printer.
 void CopyPrinterSettings(const QPrinter& from, QPrinter& to) {
     to.setOutputFormat(from.outputFormat());
     if (from.outputFormat() == QPrinter::NativeFormat)
@@ -223,8 +219,6 @@ void CopyPrinterSettings(const QPrinter& from, QPrinter& to) {
     to.setCreator(from.creator());
     to.setDocName(from.docName());
 }
-
-} // namespace
 
 int PrintListing(const TArchiveListing& listing, bool selectedOnly, const std::string& archiveFile,
                  QPrinter& printer) {

@@ -62,6 +62,10 @@ QPrinter& ApplicationPrinter();
 // Vandrel.pdf" in the home folder. A printer of the system is left as it is.
 void GiveOutputFile(QPrinter& printer);
 
+// What the set-up dialog and the print command choose on a printer (the printer or the output
+// file, the paper, the copies), copied onto the printer of one job.
+void CopyPrinterSettings(const QPrinter& from, QPrinter& to);
+
 // One text of the printed listing: its page (from 1), the top-left corner of its text in
 // printer units, and its font (always "Times New Roman").
 struct TPrintedText {

@@ -3,6 +3,7 @@
 #include "engine/ArchiveSession.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Guarded.h"
@@ -41,6 +42,7 @@ std::string withTrailingSlash(std::string folder) {
 TFormRestaure::TFormRestaure(const TArchiveSession& state, QWidget* parent)
     : QDialog(parent), m_state(state) {
     setObjectName(QStringLiteral("FormRestaure"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Extraction des fichiers QMZ"));
 
     RadioSelect = platform::ui::Make<QGroupBox>(this, "RadioSelect", QStringLiteral(" Restaurer "));

@@ -1,5 +1,6 @@
 #include "archiver/dialogs/ViewFile.h"
 
+#include "archiver/dialogs/Print.h"
 #include "archiver/dialogs/Prompts.h"
 #include "components/NV_Button.h"
 #include "engine/ArchiveListing.h"
@@ -8,6 +9,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineReport.h"
 #include "engine/ViewMember.h"
+#include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/MessageService.h"
 #include "platform/ui/DialogParts.h"
@@ -399,11 +401,16 @@ void TFormView::Imprimer1Click() {
     if (platform::MessageDlg("Imprimer < " + name + " > ?", MsgType::Confirmation,
                              platform::mbYes | platform::mbCancel) != ModalResult::Yes)
         return;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(FromBytes(name));
+    // Where the listing prints: the system printer, or the PDF file of a machine without one.
+    QPrinter job(QPrinter::HighResolution);
+    CopyPrinterSettings(ApplicationPrinter(), job);
+    job.setDocName(FromBytes(name));
     if (PreparePrinter)
-        PreparePrinter(printer);
-    RichEditView->print(&printer);
+        PreparePrinter(job);
+    RichEditView->print(&job);
+    // The text pane says nothing of a job that could not start.
+    if (job.printerState() == QPrinter::Error || job.printerState() == QPrinter::Aborted)
+        throw platform::Error("Impossible de lancer l'impression");
 }
 
 void TFormView::SaveRichEditAsClick() {

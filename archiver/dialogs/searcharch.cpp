@@ -4,6 +4,7 @@
 #include "engine/ArchiveSession.h"
 #include "platform/MessageService.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -51,10 +52,9 @@ int floorDiv(int a, int b) {
 TFormSearchFile::TFormSearchFile(TArchiveListing& listing,
                                  std::function<void(void* sender)> selectionChanged,
                                  QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_listing(listing), m_selectionChanged(std::move(selectionChanged)) {
+    : QDialog(parent), m_listing(listing), m_selectionChanged(std::move(selectionChanged)) {
     setObjectName(QStringLiteral("FormSearchFile"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Rechercher"));
 
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Nom du fichier à rechercher"));

@@ -6,6 +6,7 @@
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
@@ -49,10 +50,9 @@ std::vector<std::string> splitAtBreaks(const std::string& text) {
 
 } // namespace
 
-TFormJournal::TFormJournal(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+TFormJournal::TFormJournal(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormJournal"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Journal des sauvegardes automatiques"));
     setFixedSize(kClientWidth, kMemoHeight + kBarHeight);
 

@@ -1,6 +1,8 @@
 #include "archiver/window/About.h"
 
 #include "components/NV_Line.h"
+#include "platform/ui/Desktop.h"
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 
 #include <QApplication>
@@ -59,6 +61,7 @@ QPixmap ProgramPicture() {
 
 TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("APropos"));
+    platform::ui::SetDialogBorder(*this, platform::ui::DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("A propos de ..."));
     setFixedSize(390, 152);
     setAutoFillBackground(true);
@@ -107,6 +110,5 @@ TAPropos::TAPropos(QWidget* parent) : QDialog(parent) {
     ButtonOk->setStatusTip(QStringLiteral("Fermer la fiche à propos..."));
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    platform::ui::CenterOnScreen(this);
 }

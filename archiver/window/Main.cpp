@@ -397,6 +397,12 @@ void TMainVandrel2002::BuildToolbar() {
     EditComment->setObjectName(QStringLiteral("EditComment"));
     EditComment->setMaxLength(80);
     EditComment->setGeometry(372, 16, 200, 21);
+    EditComment->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditComment, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = CommentMenu();
+        menu->exec(EditComment->mapToGlobal(at));
+        delete menu;
+    });
 }
 
 void TMainVandrel2002::BuildStatePictures() {

@@ -146,6 +146,9 @@ public:
     std::vector<std::string> ImageExtensions;
     QString StatusPanelText(int panel) const;
     void SetStatusPanelText(int panel, const QString& text);
+    // The comment field's context menu, built for one showing: the field's own entries, without
+    // the keys that the window takes for its commands.
+    QMenu* CommentMenu();
 
     // --- Controls, named as their objectName ---
     QWidget* PanelIcone = nullptr;

@@ -379,6 +379,23 @@ void TMainVandrel2002::Scripts1Click() {
 
 // --- Shortcut routing ---
 
+QMenu* TMainVandrel2002::CommentMenu() {
+    QMenu* menu = EditComment->createStandardContextMenu();
+    for (QAction* entry : menu->actions()) {
+        // The field's entries carry their key after a tab.
+        const qsizetype tab = entry->text().indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QKeySequence key(entry->text().mid(tab + 1), QKeySequence::NativeText);
+        for (const QAction* command : ActionList1->Actions())
+            if (!command->shortcut().isEmpty() && command->shortcut() == key) {
+                entry->setText(entry->text().left(tab));
+                break;
+            }
+    }
+    return menu;
+}
+
 bool TMainVandrel2002::RouteShortcut(const QKeySequence& key) {
     std::optional<CommandId> found;
     for (QAction* a : ActionList1->Actions())

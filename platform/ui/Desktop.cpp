@@ -6,11 +6,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
+#include <QMargins>
+#include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 
@@ -88,13 +92,100 @@ void EnsureIconTheme() {
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
+namespace {
+
+// The window manager's frame round the last framed window seen with one.
+QMargins g_lastFrame;
+
+bool Framed(const QWidget* window) {
+    return !(window->windowFlags() & Qt::FramelessWindowHint);
+}
+
+// The frame the window manager puts round a framed window that is shown; none before.
+QMargins ShownFrame(const QWidget* window) {
+    if (!Framed(window) || !window->isVisible() || !window->windowHandle())
+        return {};
+    const QMargins frame = window->windowHandle()->frameMargins();
+    if (!frame.isNull())
+        g_lastFrame = frame;
+    return frame;
+}
+
+// The frame a window has, or will have once shown.
+QMargins ExpectedFrame(const QWidget* window) {
+    if (!Framed(window))
+        return {};
+    if (const QMargins shown = ShownFrame(window); !shown.isNull())
+        return shown;
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && !ShownFrame(top).isNull())
+            break;
+    return g_lastFrame;
+}
+
+// Places a window again once it is shown, when the frame it was placed with is not its own.
+class PlaceAgain : public QObject {
+public:
+    PlaceAgain(QWidget* window, const QRect& area, const QMargins& assumed)
+        : QObject(window), m_area(area), m_assumed(assumed) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The first paint comes once the window manager has framed the window.
+        if (event->type() == QEvent::Paint) {
+            auto* window = static_cast<QWidget*>(watched);
+            const QMargins frame = ShownFrame(window);
+            deleteLater();
+            window->removeEventFilter(this);
+            if (frame != m_assumed)
+                CenterOn(window, m_area);
+        }
+        return false;
+    }
+
+private:
+    QRect m_area;
+    QMargins m_assumed;
+};
+
+} // namespace
+
+void CenterOn(QWidget* window, const QRect& area) {
+    if (!window)
+        return;
+    for (QObject* child : window->children())
+        if (auto* pending = dynamic_cast<PlaceAgain*>(child)) {
+            window->removeEventFilter(pending);
+            delete pending;
+        }
+    const QMargins frame = ExpectedFrame(window);
+    QRect outer = QRect(QPoint(), window->size()).marginsAdded(frame);
+    outer.moveCenter(area.center());
+    // The client area's place, not the frame's: Qt turns a frame position into a client one by
+    // a frame it may not know yet, and the window manager may add it once more.
+    window->setGeometry(outer.marginsRemoved(frame));
+    if (Framed(window) && ShownFrame(window).isNull())
+        new PlaceAgain(window, area, frame);
+}
+
 void CenterOnScreen(QWidget* window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen || !window)
         return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    CenterOn(window, screen->availableGeometry());
+}
+
+void CenterOverOwner(QWidget* window) {
+    if (!window)
+        return;
+    const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    // From the geometry the owner was given: the position Qt maps a freshly shown window to
+    // the screen with can still be its frame's origin.
+    if (owner && owner->isVisible())
+        CenterOn(window, owner->frameGeometry());
+    else
+        CenterOnScreen(window);
 }
 
 namespace {

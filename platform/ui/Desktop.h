@@ -4,6 +4,7 @@
 #include <string>
 
 class QObject;
+class QRect;
 class QWidget;
 
 // Small desktop services in place of the system's: cursor, message pump, icon theme, screen.
@@ -21,8 +22,17 @@ void ProcessMessages();
 // the toolbar and menu pictures.
 void EnsureIconTheme();
 
-// Moves a window to the middle of the primary screen.
+// Moves a window, the window manager's frame included, to the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
+
+// Moves a top-level window so that its frame is centred on that area of the screen. A window
+// not shown yet has no frame of its own: the frame last seen round another window stands for
+// it, and when its own differs once it shows, the window is placed again with it.
+void CenterOn(QWidget* window, const QRect& area);
+
+// Centres a box or a dialog over the window it belongs to (its parent's window), from the
+// geometry that window was given; over the screen when it has none shown.
+void CenterOverOwner(QWidget* window);
 
 // The window a box or a dialog opened now belongs to: the modal dialog in front, else the
 // active window, else the program's main window while it is shown; null when no window shows.

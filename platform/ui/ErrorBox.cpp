@@ -33,8 +33,8 @@ void ShowErrorBox(const QString& text) {
         handler()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
-                    DialogOwner());
+    OwnedMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
+                        DialogOwner());
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     FitCaption(box);
     box.exec();

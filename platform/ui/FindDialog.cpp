@@ -1,4 +1,6 @@
 #include "platform/ui/FindDialog.h"
+
+#include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/Guarded.h"
 
@@ -16,6 +18,7 @@ namespace platform::ui {
 
 TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FindDialog1"));
+    SetDialogBorder(*this, DialogBorder::Fixed);
     setWindowTitle(QStringLiteral("Rechercher"));
     setModal(false);
 

@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpacerItem>
 
 namespace platform::ui {
@@ -58,10 +59,17 @@ QString displayText(const std::string& text) {
 
 } // namespace
 
+void OwnedMessageBox::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    // After the box has taken its size, in place of Qt's placing.
+    if (!event->spontaneous())
+        CenterOverOwner(this);
+}
+
 std::unique_ptr<QMessageBox> QtMessageService::BuildBox(platform::MsgType type, unsigned buttons,
                                                         const std::string& text, QWidget* parent) {
-    auto box = std::make_unique<QMessageBox>(icon(type), caption(type), displayText(text),
-                                             QMessageBox::NoButton, parent);
+    auto box = std::make_unique<OwnedMessageBox>(icon(type), caption(type), displayText(text),
+                                                 QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
 
     struct ButtonSpec {

@@ -2,12 +2,30 @@
 
 #include "platform/MessageService.h"
 
-#include <memory>
+#include "platform/ui/DialogBorder.h"
 
-class QMessageBox;
+#include <QMessageBox>
+
+#include <memory>
+#include <utility>
+
+class QShowEvent;
 class QWidget;
 
 namespace platform::ui {
+
+// A message box centred over the window it belongs to, or over the screen without one, from
+// the first box of the program on.
+class OwnedMessageBox : public QMessageBox {
+public:
+    template <typename... Args>
+    explicit OwnedMessageBox(Args&&... args) : QMessageBox(std::forward<Args>(args)...) {
+        SetDialogBorder(*this, DialogBorder::Fixed);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
 
 // Message boxes shown with QMessageBox: the caption by type ("Avertissement", "Erreur",
 // "Information", "Confirmation", the application title for a plain box), the buttons "&Oui",

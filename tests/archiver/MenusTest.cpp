@@ -4,12 +4,15 @@
 #include "archiver/window/ActionList.h"
 #include "platform/ui/ModalDriver.h"
 
+#include <QDialog>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
 
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -451,4 +454,47 @@ TEST_F(Menus, EveryRuledEntryFollowsTheArchiveStateBothWays) {
         check(s);
     for (auto s = std::rbegin(states); s != std::rend(states); ++s)
         check(*s);
+}
+
+// The comment field's own menu names no key that the window takes for a command: Ctrl+A
+// selects the listing's rows wherever the focus is, so "select all" shows no key; the keys
+// left to the field (copy, paste) stay shown.
+TEST_F(Menus, CommentMenuPromisesOnlyTheKeysTheFieldKeeps) {
+    OpenArchiveWithRows(2);
+    Show();
+    Window().EditComment->setText(QStringLiteral("un commentaire"));
+    Window().EditComment->selectAll();
+    std::unique_ptr<QMenu> menu(Window().CommentMenu());
+    QStringList keys;
+    for (const QAction* entry : menu->actions()) {
+        const QString key = entry->text().section(u'\t', 1);
+        if (!key.isEmpty())
+            keys
+                << QKeySequence(key, QKeySequence::NativeText).toString(QKeySequence::PortableText);
+    }
+    EXPECT_FALSE(keys.contains(QStringLiteral("Ctrl+A"))) << keys.join(u' ').toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("Ctrl+C"))) << keys.join(u' ').toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("Ctrl+V"))) << keys.join(u' ').toStdString();
+
+    // And the key does what the menu no longer claims: the rows, not the field's text.
+    Press(Window().EditComment, QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(Window().Listing().SelCount(), 2);
+}
+
+// Ctrl+F from the comment field goes through the Edition menu: it opens the search when the
+// listing has rows, as it does from the listing.
+TEST_F(Menus, CtrlFFromTheCommentFieldOpensTheSearchOnceThereAreRows) {
+    OpenArchiveWithRows(2);
+    Show();
+    TriggerCount search(&Window().Command(CommandId::SearchFile_Arch));
+    const auto closeSearch = [] {
+        platform::ui::ActOnNextModal(
+            [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    };
+    closeSearch();
+    Press(Window().EditComment, QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(search.count, 1);
+    closeSearch();
+    Press(Window().ListViewFile, QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(search.count, 2);
 }

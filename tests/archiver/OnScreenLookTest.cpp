@@ -109,6 +109,45 @@ protected:
         return at;
     }
 
+    // The window's client area on the screen, from the server itself.
+    QRect Client(qulonglong window) {
+        const QString info =
+            x->Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)})
+                .value_or(QString());
+        const auto value = [&](const char* name) {
+            const QRegularExpression line(QString::fromLatin1(name) +
+                                          QStringLiteral(":\\s*(-?\\d+)"));
+            return line.match(info).captured(1).toInt();
+        };
+        return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                value("Height")};
+    }
+
+    // The window with the window manager's frame round it.
+    QRect Outer(qulonglong window) {
+        const QStringList sides =
+            Property(window, "_NET_FRAME_EXTENTS").section(u'=', 1).split(u',');
+        const auto side = [&](int i) { return sides.size() == 4 ? sides[i].trimmed().toInt() : 0; };
+        return Client(window).adjusted(-side(0), -side(2), side(1), side(3));
+    }
+
+    // Neither minimise nor maximise among what the window manager offers for the window.
+    void ExpectCloseButtonAlone(qulonglong window) {
+        const QString actions = Property(window, "_NET_WM_ALLOWED_ACTIONS");
+        EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")))
+            << actions.toStdString();
+        EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE")))
+            << actions.toStdString();
+        EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")))
+            << actions.toStdString();
+    }
+
+    static void ExpectCentredOn(const QRect& window, const QRect& area) {
+        const QPoint off = window.center() - area.center();
+        EXPECT_LE(std::abs(off.x()), 1) << off.x() << "," << off.y();
+        EXPECT_LE(std::abs(off.y()), 1) << off.x() << "," << off.y();
+    }
+
     // Activates the window and types those keys in it.
     void Keys(qulonglong window, const QStringList& keys) {
         x->Tool(QStringLiteral("xdotool"),
@@ -389,4 +428,52 @@ TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNo
     EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(archiver.exitCode(), 1);
     EXPECT_EQ(ReadWholeFile(archive), before);
+}
+
+// The dialogs and boxes of the first use of a fresh program: the window manager's frame with a
+// close button alone, their client areas at their sizes, each frame centred on the screen or,
+// for a box, on the dialog it belongs to.
+TEST_F(OnScreenLook, DialogsAndBoxesHaveACloseButtonAloneAndOpenCentred) {
+    const std::string archive = work / "test.qmz";
+    WriteArchive(archive, {{work.path(), "seul.txt", "un seul membre"}});
+    ASSERT_TRUE(StartProgram(archiver, program,
+                             x->Environment(QProcessEnvironment::systemEnvironment()),
+                             {QString::fromStdString(archive)}));
+    const qulonglong main = WindowTitled(QStringLiteral("Vandrel - [ test.qmz ]"));
+    ASSERT_NE(main, 0u);
+    ASSERT_TRUE(TakesKeys(main));
+    const QRect screen(0, 0, XSession::kWidth, XSession::kHeight);
+
+    struct Case {
+        const char* key;
+        const char* caption;
+        QSize client;
+    };
+    for (const Case& c : {Case{"F8", "Supprimer des scripts enregistrés", QSize(376, 364)},
+                          Case{"F9", "Options", QSize(375, 343)}}) {
+        SCOPED_TRACE(c.caption);
+        Keys(main, {QString::fromLatin1(c.key)});
+        const qulonglong dialog = WindowTitled(QString::fromUtf8(c.caption));
+        ASSERT_NE(dialog, 0u);
+        Screenshot(c.key);
+        ExpectCloseButtonAlone(dialog);
+        EXPECT_EQ(Client(dialog).size(), c.client);
+        ExpectCentredOn(Outer(dialog), screen);
+        Keys(dialog, {QStringLiteral("Escape")});
+        ASSERT_TRUE(PollFor([&] { return WindowsTitled(QString::fromUtf8(c.caption)).empty(); }));
+    }
+
+    // The first box of the program, over the progress dialog.
+    Keys(main, {QStringLiteral("F4")});
+    const qulonglong progress = WindowTitled(QStringLiteral("Archivage des fichiers"));
+    ASSERT_NE(progress, 0u);
+    Keys(progress, {QStringLiteral("Escape")});
+    const qulonglong confirmation = WindowTitled(QStringLiteral("Confirmation"));
+    ASSERT_NE(confirmation, 0u);
+    Screenshot("first-box");
+    ExpectCloseButtonAlone(confirmation);
+    ExpectCentredOn(Outer(confirmation), Outer(progress));
+    Keys(confirmation, {QStringLiteral("Return")});
+    EXPECT_TRUE(
+        PollFor([&] { return WindowsTitled(QStringLiteral("Archivage des fichiers")).empty(); }));
 }

@@ -11,6 +11,7 @@
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/WindowClass.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -449,4 +450,25 @@ TEST_F(FormOptionsTest, FailedSettingsWriteSkipsTheSchedulerControl) {
     EXPECT_FALSE(host.session.DateComment());
     EXPECT_TRUE(std::filesystem::exists(entryPath()));
     EXPECT_FALSE(running.closed);
+}
+
+// The client area the dialog is drawn for, with every control of both pages whole in it.
+TEST_F(FormOptionsTest, ClientAreaIs375By343WithEveryControlWhole) {
+    EXPECT_FALSE(run([](TFormOptions& f) {
+        EXPECT_EQ(f.size(), QSize(375, 343));
+        for (QWidget* page : {f.TabGeneral, f.TabAutomate}) {
+            f.PageControl1->setCurrentWidget(page);
+            QApplication::processEvents();
+            for (QWidget* control : page->findChildren<QWidget*>()) {
+                if (!control->isVisibleTo(page) || control->parentWidget() != page)
+                    continue;
+                const QSize least = control->minimumSizeHint();
+                EXPECT_GE(control->height(), least.height())
+                    << control->objectName().toStdString() << " squeezed";
+                EXPECT_TRUE(page->rect().contains(control->geometry()))
+                    << control->objectName().toStdString() << " outside its page";
+            }
+        }
+        f.ButtonCancel->click();
+    }));
 }

@@ -1,10 +1,12 @@
 #include "DialogTestFixture.h"
 
+#include "archiver/dialogs/Print.h"
 #include "archiver/dialogs/ViewFile.h"
 #include "common/GzipFixture.h"
 #include "common/TempDir.h"
 #include "components/NV_Button.h"
 #include "engine/ArchiveFormat.h"
+#include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/ui/FindDialog.h"
 #include "platform/ui/PictureLoader.h"
@@ -515,6 +517,43 @@ TEST_F(ViewFileTest, PrintingAsksFirstAndNamesTheJob) {
     EXPECT_GT(fs::file_size(pdf), 0u);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Imprimer < rapport > ?"));
     EXPECT_EQ(messages.Boxes()[0].buttons, platform::mbYes | platform::mbCancel);
+}
+
+// The viewer prints where the listing prints: on a machine without a system printer, the
+// listing's PDF file; a job that cannot start says so rather than nothing.
+TEST_F(ViewFileTest, PrintingGoesWhereTheListingPrintsOrSaysWhyNot) {
+    QPrinter& shared = ApplicationPrinter();
+    const QString before = shared.outputFileName();
+    const QPrinter::OutputFormat format = shared.outputFormat();
+    struct Restore {
+        QPrinter& printer;
+        QString name;
+        QPrinter::OutputFormat format;
+        ~Restore() {
+            printer.setOutputFormat(format);
+            printer.setOutputFileName(name);
+        }
+    } restore{shared, before, format};
+
+    auto view = View(tmp.write("rapport.txt", "à imprimer"));
+    const std::string pdf = tmp / "listing.pdf";
+    shared.setOutputFormat(QPrinter::PdfFormat);
+    shared.setOutputFileName(QString::fromStdString(pdf));
+    messages.Answer(ModalResult::Yes);
+    view->Imprimer1Click();
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(ReadWholeFile(pdf).substr(0, 5), "%PDF-");
+
+    // A file that cannot be written: the viewer raises the error the error box shows.
+    shared.setOutputFileName(QString::fromStdString(tmp / "absent/listing.pdf"));
+    messages.Answer(ModalResult::Yes);
+    try {
+        view->Imprimer1Click();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_STREQ(e.what(), "Impossible de lancer l'impression");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "absent"));
 }
 
 // Viewing members of an archive.

@@ -1,7 +1,11 @@
 #include "engine/ArchiveSession.h"
+#include "autobackup/Journal.h"
 #include "common/FakeHost.h"
 #include "common/TempDir.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
+#include "platform/Errors.h"
 #include "platform/FileSys.h"
 
 #include <gtest/gtest.h>
@@ -136,4 +140,117 @@ TEST_F(ArchiveSessionTest, NothingIsReloadedUnlessTheFollowedArchiveChanged) {
         EXPECT_EQ(mine.session.CommentText(), "à moi");
         mine.session.SetFollowsArchiveFile(true);
     }
+}
+
+namespace {
+
+// The archive's bytes with the record of the member named damaged: its data claims to run
+// past the end of the file, so a walk stops there and the members behind it are not listed.
+std::string WithDamagedRecord(const std::string& bytes, const std::string& fullPath) {
+    std::string out = bytes;
+    std::size_t pos = kArchiveHeaderSize;
+    while (pos + kArchiveEntrySize <= out.size()) {
+        TArchiveEntry e;
+        std::copy_n(out.data() + pos, kArchiveEntrySize, reinterpret_cast<char*>(e.Bytes.data()));
+        const std::size_t next = pos + kArchiveEntrySize + static_cast<std::size_t>(e.PackedSize());
+        if (e.FullPath() == fullPath) {
+            e.SetPackedSize(0x7fff0000);
+            std::copy_n(reinterpret_cast<const char*>(e.Bytes.data()), kArchiveEntrySize,
+                        out.data() + pos);
+            return out;
+        }
+        pos = next;
+    }
+    ADD_FAILURE() << fullPath << " not in the archive";
+    return out;
+}
+
+} // namespace
+
+TEST_F(ArchiveSessionTest, AReloadThatFindsDamageLeavesTheArchiveAsItIsForEveryUpdate) {
+    const std::string e = dir.write("src/e.txt", "cinq");
+    const std::string journal = autobackup::JournalPath(dir / "exe/");
+    const std::string journalStart = "- Exécution le lundi\r\n";
+    const std::string damagedMessage = "L'archive est endommagée à la position ";
+    const struct {
+        const char* what;
+        bool unattended;
+        bool journal;
+        bool notArchive; // else: c's record damaged
+    } cases[] = {
+        {"window", false, false, false},
+        {"window, a text file in its place", false, false, true},
+        {"unattended, journal", true, true, false},
+        {"unattended, no journal", true, false, false},
+        {"unattended, a text file in its place", true, true, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        fs::remove(dir / "backup.qmz");
+        fs::remove_all(dir / "exe");
+        mine.listing.Clear();
+        other.listing.Clear();
+        mine.session.SetExeDir(dir / "exe/");
+        mine.session.SetUnattended(t.unattended);
+        if (t.journal)
+            dir.write("exe/Script/Journal_Orlimet.txt", journalStart);
+        // b c d e archived and listed; d and e then exist only in the archive.
+        for (const std::string& f : {b, c, d, e})
+            other.AddFileRow(f);
+        UpdateArchive(other, nullptr);
+        LoadArchive(mine, false, nullptr);
+        ASSERT_EQ(mine.listing.Count(), 4);
+        const std::string saved = ReadWholeFile(dir / "backup.qmz");
+        const std::string dSaved = ReadWholeFile(d);
+        fs::rename(d, dir / "d.kept");
+        fs::rename(e, dir / "e.kept");
+        // Another program renames over the archive a copy of it with c's record damaged.
+        const std::string damaged =
+            t.notArchive ? std::string("pas une archive\n") : WithDamagedRecord(saved, c);
+        dir.write("copy.qmz", damaged);
+        fs::rename(dir / "copy.qmz", dir / "backup.qmz");
+        mine.boxes.clear();
+
+        std::string error;
+        AutoUpdateResult result = AutoUpdateResult::Updated;
+        try {
+            if (t.unattended)
+                result = AutoUpdateArchive(mine);
+            else
+                UpdateArchive(mine, nullptr);
+        } catch (const platform::Error& x) {
+            error = x.what();
+        }
+
+        // Nothing lost: the archive is as the other program left it.
+        EXPECT_EQ(ReadWholeFile(dir / "backup.qmz"), damaged);
+        const std::vector<std::string> boxes = mine.BoxTexts();
+        if (t.notArchive) {
+            ASSERT_EQ(boxes.size(), t.unattended ? 1u : 2u);
+            EXPECT_EQ(boxes.back(), std::string(kMsgIncompatibleArchive));
+        } else if (t.unattended) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_TRUE(boxes[1].starts_with(damagedMessage)) << boxes[1];
+        }
+        if (!t.unattended) {
+            EXPECT_EQ(boxes.front(), kChanged);
+        }
+        if (t.unattended) {
+            if (t.journal) {
+                EXPECT_EQ(result, AutoUpdateResult::NotUpdated);
+                EXPECT_EQ(ReadWholeFile(journal),
+                          journalStart + DamagedArchiveJournalLine + "\r\n");
+            } else {
+                EXPECT_EQ(error, DamagedArchiveMessage("backup.qmz"));
+            }
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        fs::rename(dir / "d.kept", d);
+        fs::rename(dir / "e.kept", e);
+        EXPECT_EQ(ReadWholeFile(d), dSaved);
+    }
+    mine.session.SetUnattended(false);
 }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -111,6 +112,89 @@ TEST(AtomicFile, ATerminatingSignalRemovesTheTemporaryFile) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         EXPECT_EQ(Entries(dir.path()), 0u) << sig;
     }
+}
+
+namespace {
+
+// A child writing target through an AtomicFile, stopped before its commit; its process id.
+pid_t WriterStoppedBeforeCommit(const std::string& target) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        platform::AtomicFile file(target);
+        file.Stream().Write("part", 4);
+        const char ready = 1;
+        (void)!::write(pipeFds[1], &ready, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char ready = 0;
+    const bool started = child > 0 && ::read(pipeFds[0], &ready, 1) == 1;
+    ::close(pipeFds[0]);
+    return started ? child : -1;
+}
+
+std::set<std::string> HiddenNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void Kill(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+} // namespace
+
+TEST(AtomicFile, AKilledWritersHiddenFileGoesWithALaterProcessAndNothingElse) {
+    TempFolder dir;
+    // A user's file of the same form, which no writer of ours noted.
+    const std::string users = dir.write(".Vandrel.cfg.abcdefghijkl.tmp", "à moi");
+    const pid_t killed = WriterStoppedBeforeCommit(dir / "Journal_Orlimet.txt");
+    const pid_t alive = WriterStoppedBeforeCommit(dir / "Vandrel.cfg");
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(alive, 0);
+    Kill(killed);
+    const std::set<std::string> before = HiddenNames(dir.path());
+    ASSERT_EQ(before.size(), 3u);
+
+    EXPECT_EQ(platform::RemoveDeadWritersFiles(), 1);
+
+    // The killed writer's file went; the live writer's and the user's stay.
+    std::set<std::string> after = HiddenNames(dir.path());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after.count(".Vandrel.cfg.abcdefghijkl.tmp"));
+    for (const std::string& name : after)
+        EXPECT_FALSE(name.starts_with(".Journal_Orlimet.txt.")) << name;
+
+    Kill(alive);
+    EXPECT_EQ(platform::RemoveDeadWritersFiles(), 1);
+    EXPECT_EQ(HiddenNames(dir.path()), std::set<std::string>{".Vandrel.cfg.abcdefghijkl.tmp"});
+    EXPECT_EQ(ReadWholeFile(users), "à moi");
+}
+
+TEST(AtomicFile, HiddenNamesOfOurWriters) {
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".Vandrel.cfg.abcdefghijkl.tmp", true},
+        {".a.0123456789AB.tmp", true},
+        {"Vandrel.cfg.abcdefghijkl.tmp", false}, // not hidden
+        {"..abcdefghijkl.tmp", false},           // no name
+        {".Vandrel.cfg.abcdefghijk.tmp", false}, // eleven characters
+        {".Vandrel.cfg.abcdefgh-jkl.tmp", false},
+        {".Vandrel.cfg.abcdefghijkl.temp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsHiddenTempName(c.name), c.ours) << c.name;
 }
 
 TEST(AtomicFile, UmaskedModeFollowsTheUmask) {

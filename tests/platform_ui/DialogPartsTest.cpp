@@ -1,4 +1,5 @@
 #include "platform/ui/DialogParts.h"
+#include "platform/ui/DialogBorder.h"
 
 #include <QDialog>
 #include <QFontMetrics>
@@ -77,4 +78,31 @@ TEST(DialogParts, MadeControlsHaveTheirParentTheirNameAndTheArgumentsBeforeThePa
     EXPECT_EQ(menu.actions().back(), last);
     EXPECT_EQ(last->objectName(), QStringLiteral("Supprimertout1"));
     EXPECT_EQ(last->text(), QStringLiteral("Supprimer tout"));
+}
+
+// A dialog border offers no minimise button; a fixed one no maximise button either, and a
+// window that is a window of its own (the viewer) stays one.
+TEST(DialogParts, DialogBordersOfferOnlyTheirButtons) {
+    using platform::ui::DialogBorder;
+    struct Case {
+        DialogBorder border;
+        bool ownWindow;
+        bool maximise;
+    };
+    for (const Case& c :
+         {Case{DialogBorder::Fixed, false, false}, Case{DialogBorder::Sizeable, false, true},
+          Case{DialogBorder::Sizeable, true, true}}) {
+        QDialog dialog;
+        if (c.ownWindow)
+            dialog.setWindowFlags(Qt::Window);
+        platform::ui::SetDialogBorder(dialog, c.border);
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        SCOPED_TRACE(static_cast<int>(flags));
+        EXPECT_EQ(dialog.windowType(), c.ownWindow ? Qt::Window : Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.maximise);
+        EXPECT_FALSE(flags & Qt::WindowContextHelpButtonHint);
+    }
 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -741,3 +742,21 @@ TEST(SfxStub, CommandLine) {
 }
 
 } // namespace
+
+// The stub carries the format, the gzip code and the expander, and nothing of the archiver's
+// session, listing, load or runs.
+TEST(SfxStub, LinksNothingOfTheArchiversSessionOrRuns) {
+    const std::string command = "nm -C '" + StubPath() + "' 2>/dev/null";
+    FILE* nm = ::popen(command.c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::string symbols;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, nm))
+        symbols.append(buffer, n);
+    if (::pclose(nm) != 0 || symbols.empty())
+        GTEST_SKIP() << "nm cannot read " << StubPath();
+    ASSERT_NE(symbols.find("ExpandIntoFolder"), std::string::npos) << "no symbols read";
+    for (const char* foreign : {"TArchiveSession", "TArchiveListing", "LoadArchive", "RestoreFiles",
+                                "UpdateArchive", "MemberPacker", "TAddFiles"})
+        EXPECT_EQ(symbols.find(foreign), std::string::npos) << foreign;
+}
