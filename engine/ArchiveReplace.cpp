@@ -1,5 +1,7 @@
 #include "engine/ArchiveReplace.h"
 
+#include "engine/ArchiveFormat.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -82,19 +84,20 @@ std::string KeepFolderFor(const std::string& workFolder) {
 }
 
 // The record of a copy over target in place, in the durable folder: a later run finishes the
-// copy from it if this one cannot. "" when it cannot be made; the box or the journal line of a
-// failure then is all that names the copy.
-std::string RecordCopy(const std::string& kept, int targetFd, const std::string& target) {
+// copy from it if this one cannot. nullptr when it cannot be made; the box or the journal line
+// of a failure then is all that names the copy.
+std::unique_ptr<platform::CopyRecord> RecordCopy(int keptFd, const std::string& kept, int targetFd,
+                                                 const std::string& target) {
     const std::string folder = DurableFolder();
     if (folder.empty())
-        return {};
+        return nullptr;
     try {
         const std::string record = folder + "reprise-" + platform::RandomPart() +
                                    std::string(platform::kWholeCopyMarkSuffix);
-        platform::WriteWholeCopyMark(record, kept, targetFd, target, true);
-        return record;
+        return std::make_unique<platform::CopyRecord>(record, keptFd, platform::AbsolutePath(kept),
+                                                      targetFd, platform::AbsolutePath(target));
     } catch (const platform::Error&) {
-        return {};
+        return nullptr;
     }
 }
 
@@ -173,10 +176,11 @@ std::string KeepNewArchive(const std::string& newArchive, const std::string& kee
 
 // Writes the kept copy over the archive's own file: the archive keeps its inode, and with it its
 // mode, owner, group and links. The archive is only touched once it is open for writing. A
-// record of the copy (record, or a new one when empty) stands until the archive is whole; the
-// copy and its record then go, terminating signals held until they have.
+// record of the copy stands until the archive is whole (a new one, in place of earlier, the
+// record of an interrupted copy this one finishes); the copy and its record then go.
+// Terminating signals are held from before the record is made until they have gone.
 void CopyInPlace(const std::string& kept, const std::string& dest, const std::string& shown,
-                 std::string record = {}, UntilCopyBegins* onSignal = nullptr) {
+                 const std::string& earlier = {}, UntilCopyBegins* onSignal = nullptr) {
     platform::FileStream in(kept, platform::OpenMode::Read);
     const std::int64_t size = in.Size();
     // Not blocking on a pipe swapped in under the name; not written through a link.
@@ -188,20 +192,48 @@ void CopyInPlace(const std::string& kept, const std::string& dest, const std::st
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw platform::FileOpenError(dest, EINVAL);
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (record.empty())
-        record = RecordCopy(kept, fd, dest);
     try {
+        // A signal never parts the record from the copy it names.
         const platform::HoldSignals hold;
+        const std::unique_ptr<platform::CopyRecord> record =
+            RecordCopy(in.Handle(), kept, fd, dest);
+        if (record && !earlier.empty())
+            ::unlink(earlier.c_str());
         // From here on the archive may be half written: the copy stays until it is whole.
         if (onSignal)
             onSignal->reset();
-        platform::OverwriteInPlace(in, size, out);
+        platform::OverwriteInPlace(in, size, out, [&record](std::int64_t written) {
+            if (record)
+                record->Update(written);
+        });
         out.Close();
         platform::DeleteFile(kept);
-        if (!record.empty())
-            ::unlink(record.c_str());
+        if (record)
+            ::unlink(record->Path().c_str());
+        if (!earlier.empty())
+            ::unlink(earlier.c_str());
     } catch (const platform::Error& e) {
         throw ArchiveKeptError(shown, kept, e.sysError());
+    }
+}
+
+// Whether the kept copy is still the whole new archive that was made: the same file, of the
+// size it had, with the signature and records that lead exactly to its end.
+bool WholeArchiveFile(int copyFd, const platform::WholeCopyTarget& mark) {
+    struct stat st {};
+    if (::fstat(copyFd, &st) != 0 || st.st_dev != mark.CopyDevice || st.st_ino != mark.CopyInode ||
+        st.st_size != mark.CopySize)
+        return false;
+    try {
+        platform::FileStream file(::fcntl(copyFd, F_DUPFD_CLOEXEC, 0), mark.Copy);
+        if (file.Size() != mark.CopySize || !SignatureMatches(ReadArchiveHeader(file)))
+            return false;
+        TArchiveEntry entry;
+        const WalkResult walk =
+            WalkRecords(file, entry, [](std::int64_t, const TArchiveEntry&) { return true; });
+        return !walk.Damaged() && !walk.Stopped;
+    } catch (const platform::Error&) {
+        return false;
     }
 }
 
@@ -242,6 +274,14 @@ void ReplaceInPlace(const std::string& newArchive, const std::string& dest,
 }
 
 } // namespace
+
+KeptCopyDamagedError::KeptCopyDamagedError(const std::string& archive, const std::string& kept)
+    : platform::Error("La mise à jour interrompue de l'archive < " +
+                          platform::ExtractFileName(archive) +
+                          " > n'a pas été achevée : la nouvelle archive conservée dans < " + kept +
+                          " > est endommagée,\rl'archive n'a pas été modifiée.",
+                      EINVAL),
+      m_archive(archive), m_kept(kept) {}
 
 ArchiveKeptError::ArchiveKeptError(const std::string& archive, const std::string& kept,
                                    int sysError)
@@ -332,12 +372,34 @@ std::optional<std::string> FinishKeptReplacement(const std::string& target) {
         if (!mark || mark->Path != dest)
             continue;
         const std::string record = folder + name;
-        struct stat copy {};
-        // The archive was replaced by other means since, or the copy is gone: nothing to finish.
-        if (!platform::StillTheTarget(*mark) || ::lstat(mark->Copy.c_str(), &copy) != 0 ||
-            !S_ISREG(copy.st_mode) || copy.st_uid != ::geteuid()) {
+        const int copy = ::open(mark->Copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int archive = ::open(dest.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const platform::FolderHandle copyFd(copy);
+        const platform::FolderHandle archiveFd(archive);
+        struct stat st {};
+        // The copy is gone, or is no file of ours: nothing to finish.
+        if (copy < 0 || ::fstat(copy, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
             ::unlink(record.c_str());
             continue;
+        }
+        if (archive >= 0 && platform::SameContent(archive, copy)) {
+            // The copy had ended: only its files were left.
+            platform::DeleteFile(mark->Copy);
+            ::unlink(record.c_str());
+            return mark->Copy;
+        }
+        // The archive was replaced by other means since, or written: it is not the file the
+        // copy was interrupted in, and is never touched. The kept copy stays where it is.
+        if (archive < 0 || !platform::TargetAsTheCopyLeftIt(*mark, archive, copy)) {
+            ::unlink(record.c_str());
+            continue;
+        }
+        if (!WholeArchiveFile(copy, *mark)) {
+            // Nothing was written over the archive yet: it is whole, and the record has no use.
+            if (mark->Written == 0)
+                ::unlink(record.c_str());
+            throw KeptCopyDamagedError(target, mark->Copy);
         }
         CopyInPlace(mark->Copy, dest, target, record);
         return mark->Copy;

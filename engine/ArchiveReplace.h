@@ -28,6 +28,20 @@ private:
     std::string m_kept;
 };
 
+// The kept copy that would finish an interrupted copy over the archive in place is not the whole
+// new archive that was made (cut short, replaced, damaged): it is not used, the archive is left
+// as it is. what() is the message for the user.
+class KeptCopyDamagedError : public platform::Error {
+public:
+    KeptCopyDamagedError(const std::string& archive, const std::string& kept);
+    const std::string& Archive() const { return m_archive; }
+    const std::string& Kept() const { return m_kept; }
+
+private:
+    std::string m_archive;
+    std::string m_kept;
+};
+
 // Puts the finished new archive in place of target (through a link, onto the file it names).
 // The archive keeps its mode, and its owner and group where the process may give them. On the
 // same file system the new archive is synced and renamed over the target; elsewhere it is
@@ -48,7 +62,9 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
 // A copy over target in place that an earlier run began and did not end (killed, or failed
 // half-way) is finished from the whole new archive it kept, named by its record in the user's
 // data folder ($XDG_DATA_HOME/vandrel/). The kept copy's path once finished; nullopt when none
-// was pending; ArchiveKeptError when it cannot be finished.
+// was pending; ArchiveKeptError when it cannot be finished. Only a copy whose record proves
+// that the archive is the very file it was interrupted in, untouched since, is finished, and
+// only from a kept copy that is whole (KeptCopyDamagedError otherwise, the archive untouched).
 std::optional<std::string> FinishKeptReplacement(const std::string& target);
 
 // Test seam: always take the copy route, as when the work folder is on another file system.

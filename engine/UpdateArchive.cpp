@@ -473,6 +473,13 @@ bool FinishEarlierReplacement(const EngineContext& host, const std::string& arch
         else if (!AppendUpdateJournalLine(host.Session.ExeDir(),
                                           KeptArchiveJournalLine(name, e.Kept())))
             throw; // no journal to tell it: the application's error box
+    } catch (const KeptCopyDamagedError& e) {
+        // The archive is left as it is, and so is the copy: the user decides.
+        if (interactive)
+            host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
+        else if (!AppendUpdateJournalLine(host.Session.ExeDir(),
+                                          KeptCopyDamagedJournalLine(e.what())))
+            throw;
     }
     return false;
 }

@@ -22,6 +22,15 @@ std::string FinishedReplacementJournalLine(const std::string& archiveName) {
     return rule + " " + FinishedReplacementMessage(archiveName) + " " + rule;
 }
 
+std::string KeptCopyDamagedJournalLine(const std::string& message) {
+    std::string text = message;
+    for (char& c : text)
+        if (c == '\r')
+            c = ' ';
+    const std::string rule(23, '=');
+    return rule + " " + text + " " + rule;
+}
+
 bool AppendUpdateJournalLine(const std::string& exeDir, const std::string& line) {
     return autobackup::AppendToExistingJournal(autobackup::JournalPath(exeDir), line);
 }

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,13 @@ namespace platform {
 // copied, the file is cut to their size and synced. SIGTERM, SIGINT and SIGHUP are held from
 // the first byte written until the file is whole on disk. The platform's errors, naming the
 // target.
-void OverwriteInPlace(FileStream& whole, std::int64_t size, FileStream& target);
+// written, when given, is told the bytes written so far: 0 before the first write, then after
+// each write of 256 KiB and at the end, before the file is cut to its size.
+void OverwriteInPlace(FileStream& whole, std::int64_t size, FileStream& target,
+                      const std::function<void(std::int64_t written)>& written = {});
+
+// Whether the two open files hold the same bytes.
+bool SameContent(int a, int b);
 
 // Ends a mark's name, beside the copy it keeps ("<copy>" + suffix).
 inline constexpr std::string_view kWholeCopyMarkSuffix = ".cible";
@@ -33,7 +41,48 @@ struct WholeCopyTarget {
     ino_t Inode = 0;
     std::string Path;
     std::string Copy;
+    // Only in a CopyRecord: the copy as it was made, and the target as the copy left it.
+    bool Recorded = false;
+    dev_t CopyDevice = 0;
+    ino_t CopyInode = 0;
+    std::int64_t CopySize = 0;
+    std::int64_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+    std::int64_t Written = 0;
 };
+
+// The durable record of a copy written over a target in place, kept up to date while it is
+// written: after each write it holds the target as the copy left it (size, modification and
+// change times, bytes written), and it holds the copy as it was made (device, inode, size).
+// A later run finishes only the copy that was interrupted, over the very file it was
+// interrupted in, which nobody has touched since, and from the copy as it was made. Synced
+// with its folder when made; the updates are not synced (a kill keeps them; after a power cut
+// the record no longer matches, and the copy is left to the user).
+class CopyRecord {
+public:
+    // FileCreateError.
+    CopyRecord(const std::string& path, int copyFd, const std::string& copyPath, int targetFd,
+               const std::string& targetPath);
+    ~CopyRecord();
+    CopyRecord(const CopyRecord&) = delete;
+    CopyRecord& operator=(const CopyRecord&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // The target as it stands now, with written bytes of the copy in it.
+    void Update(std::int64_t written) noexcept;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    int m_targetFd = -1;
+    std::string m_fixed; // the copy's fields
+};
+
+// Whether the target a record names is still the file the copy was interrupted in, as the copy
+// left it (a record of the older form, without the target's state, never is), with the first
+// bytes it wrote there equal to the copy's.
+bool TargetAsTheCopyLeftIt(const WholeCopyTarget& record, int targetFd, int copyFd);
 
 // Writes the mark markPath for the whole copy at copyPath while it is written over the target
 // (open as targetFd) in place; synced with its folder when durable. FileCreateError.

@@ -301,11 +301,16 @@ TEST_F(Startup, UnattendedRunFinishesACopyInPlaceThatAKilledRunLeftHalfDone) {
     std::string half = ReadWholeFile(kept);
     half.resize(half.size() / 2);
     {
-        const int fd = ::open(archive.c_str(), O_WRONLY | O_TRUNC);
+        // The record as the copy left it after its last write.
+        const int fd = ::open(archive.c_str(), O_WRONLY);
+        const int copy = ::open(kept.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
+        ASSERT_GE(copy, 0);
+        platform::CopyRecord record(work / "data/vandrel/reprise-test.cible", copy, kept, fd,
+                                    archive);
         ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-        platform::WriteWholeCopyMark(work / "data/vandrel/reprise-test.cible", kept, fd, archive,
-                                     true);
+        record.Update(static_cast<std::int64_t>(half.size()));
+        ::close(copy);
         ::close(fd);
     }
     WriteCfg(archive, list);

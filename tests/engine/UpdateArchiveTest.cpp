@@ -1655,6 +1655,101 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
     }
 }
 
+TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterruptedIn) {
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
+    HangGuard guard;
+    const std::string journal = autobackup::JournalPath(host.session.ExeDir());
+    enum class Then { CutKeptCopy, TextForKeptCopy, OtherArchiveInPlace };
+    const struct {
+        const char* what;
+        int killedAt;
+        Then then;
+    } cases[] = {
+        {"kept copy cut to half", 1, Then::CutKeptCopy},
+        {"kept copy replaced by a text file", 1, Then::TextForKeptCopy},
+        {"another archive written into the same file", 5, Then::OtherArchiveInPlace},
+    };
+    for (const auto& c : cases) {
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", interactive" : ", unattended"));
+            PrepareArchive();
+            SignalledRun(interactive, SIGKILL, c.killedAt);
+            const std::string kept = host.session.TempDir() + "backup.nouvelle.qmz";
+            ASSERT_TRUE(fs::exists(kept));
+            ASSERT_EQ(Records().size(), 1u);
+            fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
+            const std::string archive = host.session.ArchiveFile();
+            struct stat before {};
+            ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+            switch (c.then) {
+            case Then::CutKeptCopy:
+                fs::resize_file(kept, fs::file_size(kept) / 2);
+                break;
+            case Then::TextForKeptCopy:
+                fs::remove(kept);
+                dir.write(fs::path(kept).lexically_relative(dir.path()).string(), "du texte\n");
+                ASSERT_EQ(::chown(kept.c_str(), kUser, kUser), 0);
+                break;
+            case Then::OtherArchiveInPlace: {
+                // The user puts another archive in its place: same file, same inode.
+                TempFolder other;
+                const std::string q = other.write("q.txt", "une autre archive");
+                FakeHost second;
+                second.session.SetTempDir(other.path());
+                second.session.SetArchiveFile(other / "q.qmz");
+                second.AddFileRow(q);
+                UpdateArchive(second, nullptr);
+                std::ofstream(archive, std::ios::binary | std::ios::trunc)
+                    << ReadWholeFile(other / "q.qmz");
+                break;
+            }
+            }
+            const std::string keptNow = ReadWholeFile(kept);
+            const std::string archiveNow = ReadWholeFile(archive);
+            host.boxes.clear();
+
+            const bool other = c.then == Then::OtherArchiveInPlace;
+            const std::string seen = AsTheUser([&] {
+                if (other)
+                    return FinishKeptReplacement(archive) ? std::string("finished") : "";
+                Run(interactive);
+                std::string out;
+                for (const FakeHost::Box& b : host.boxes)
+                    out += "box: " + b.text + "\n";
+                return out;
+            });
+
+            struct stat after {};
+            ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            // Neither is touched: the archive is as the user left it, and so is the copy.
+            EXPECT_EQ(ReadWholeFile(archive), archiveNow);
+            EXPECT_EQ(ReadWholeFile(kept), keptNow);
+            if (other) {
+                EXPECT_EQ(seen, "");
+                EXPECT_TRUE(Records().empty());
+            } else {
+                const std::string message =
+                    "La mise à jour interrompue de l'archive < backup.qmz > n'a pas été achevée : "
+                    "la nouvelle archive conservée dans < " +
+                    kept + " > est endommagée,\rl'archive n'a pas été modifiée.";
+                if (interactive) {
+                    EXPECT_EQ(seen, "box: " + message + "\n");
+                    EXPECT_EQ(ReadWholeFile(journal), kJournalStart);
+                } else {
+                    EXPECT_EQ(seen, "");
+                    EXPECT_EQ(ReadWholeFile(journal),
+                              kJournalStart + KeptCopyDamagedJournalLine(message) + "\r\n");
+                }
+                // Nothing had been written over the archive: its record has no use left.
+                EXPECT_TRUE(Records().empty());
+            }
+            fs::remove(kept);
+        }
+    }
+}
+
 TEST_F(InPlaceUpdateTest, AGroupTheUserIsNotInIsKeptByWritingInPlace) {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user outside the archive's group";
