@@ -1,6 +1,8 @@
 #include "components/AutoBackupFields.h"
 
+#include "autobackup/ScriptFolder.h"
 #include "components/HourField.h"
+#include "platform/FileSys.h"
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Text.h"
@@ -65,8 +67,8 @@ void AutoBackupPaths::ChangeScript(const std::string& exeDir) {
     request.kind = FileDialogRequest::Kind::Open;
     request.title = "Ouvrir un fichier script";
     request.filter = "Fichiers Script (*.wnx)";
-    request.defaultExt = "wnx";
-    request.initialDir = exeDir + "Script";
+    request.defaultExt = autobackup::kSelectionListExt;
+    request.initialDir = platform::ExcludeTrailingPathDelimiter(autobackup::ScriptFolder(exeDir));
     request.mustExist = m_mustExist;
     if (auto chosen = FileDialogs().Run(request))
         SetScript(std::move(*chosen));

@@ -1,5 +1,6 @@
 #include "archiver/window/Main.h"
 #include "archiver/window/Bitmap.h"
+#include "autobackup/ProgramNames.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char kWindowClass[] = "TMainVandrel2002";
 
 // The program's picture on its windows and in the task list: the theme's archive box, or the
 // toolbar's drawn one when the theme has none.
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     // The window class lives as long as the main window, through the unattended run too, so
     // that the scheduler offers no second archiver over that run. When another archiver holds
     // the name already, this one works on without it.
-    platform::ui::WindowClassServer server(QString::fromLatin1(kWindowClass));
+    platform::ui::WindowClassServer server(QString::fromLatin1(autobackup::ArchiverWindowClass));
     bool closedByMessage = false;
     platform::ui::ServeMainWindow(server, window, [&closedByMessage] { closedByMessage = true; });
     server.Listen();
