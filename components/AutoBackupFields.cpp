@@ -84,6 +84,16 @@ void AutoBackupPaths::RemoveScript() {
         SetScript({});
 }
 
+void AutoBackupPaths::Show(const std::optional<autobackup::OrlimetSettings>& stored,
+                           QCheckBox* execute, QComboBox* day, QLineEdit* hour) {
+    const autobackup::OrlimetSettings s = autobackup::SettingsAsShown(stored);
+    SetArchive(s.Auto_Arch);
+    SetScript(s.Auto_Script);
+    execute->setChecked(s.Auto_Exec);
+    day->setCurrentIndex(s.FJour);
+    hour->setText(FromBytes(s.FHeure));
+}
+
 autobackup::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute,
                                                        const QComboBox* day,
                                                        const QLineEdit* hour) const {
