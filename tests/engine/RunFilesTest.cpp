@@ -3,6 +3,7 @@
 #include "common/FakeHost.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -13,7 +14,6 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/RunFolder.h"
-#include "platform/ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 

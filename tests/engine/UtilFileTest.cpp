@@ -1,6 +1,6 @@
 #include "engine/UtilFile.h"
-#include "../platform/ScopedEnvVar.h"
 #include "common/FakeHost.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

@@ -2,7 +2,7 @@
 // programs' folder, on the window class of its main window.
 #include "SchedulerFixture.h"
 
-#include "../platform/ScopedEnvVar.h"
+#include "common/ScopedEnvVar.h"
 
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"

@@ -1,6 +1,6 @@
 #include "SchedulerFixture.h"
 
-#include "../platform/ScopedEnvVar.h"
+#include "common/ScopedEnvVar.h"
 
 #include "platform/ui/Text.h"
 #include "platform/ui/WindowClass.h"
