@@ -1,5 +1,5 @@
 #include "autobackup/Journal.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/ScopedEnvVar.h"
@@ -173,7 +173,7 @@ protected:
 
     // Stop pressed and confirmed while the n-th row is shown.
     void PressStopAtRow(int n) {
-        host.onProcessMessages = [n, rows = 0](FakeHost&) mutable {
+        host.onProcessMessages = [n, rows = 0](EngineRecorder&) mutable {
             if (++rows == n)
                 StopRequested = true;
         };
@@ -205,7 +205,7 @@ protected:
     }
 
     TempFolder dir;
-    FakeHost host;
+    EngineRecorder host;
 };
 
 TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
@@ -581,7 +581,7 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
                 // Packed by the writer itself, which takes the gzip component for its settings,
                 // then before packing a and before packing b.
                 PackerSeams::Workers(0);
-                host.onGzip1 = [&, calls = 0](FakeHost&) mutable {
+                host.onGzip1 = [&, calls = 0](EngineRecorder&) mutable {
                     if (++calls == 3)
                         putInPlaceOfB();
                 };
@@ -672,7 +672,7 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
     const std::string before = ReadWholeFile(host.session.ArchiveFile());
     Write("src/a.txt", "un, modifié");
     bool untouchedDuring = true;
-    host.onProcessMessages = [&](FakeHost& h) {
+    host.onProcessMessages = [&](EngineRecorder& h) {
         if (h.labelFile.starts_with("Fichier : ")) // not the replacement, nor the reload
             untouchedDuring = untouchedDuring && ReadWholeFile(h.session.ArchiveFile()) == before;
     };
@@ -1323,7 +1323,7 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
     // Another program updates the same archive with its rows in another order: every record
     // moves, while this listing keeps the positions it loaded.
     {
-        FakeHost other;
+        EngineRecorder other;
         other.session.SetTempDir(host.session.TempDir());
         other.session.SetArchiveFile(host.session.ArchiveFile());
         LoadArchive(other, false, nullptr);
@@ -1462,7 +1462,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
                     });
             Run(c.interactive);
             std::string out;
-            for (const FakeHost::Box& b : host.boxes)
+            for (const EngineRecorder::Box& b : host.boxes)
                 out += "box: " + b.text + "\n";
             if (host.labelFiles.size() >= 2)
                 out += "label: " + host.labelFiles[host.labelFiles.size() - 2] + "\n";
@@ -1638,7 +1638,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
             const std::string seen = AsTheUser([&] {
                 Run(interactive);
                 std::string out;
-                for (const FakeHost::Box& b : host.boxes)
+                for (const EngineRecorder::Box& b : host.boxes)
                     out += "box: " + b.text + "\n";
                 return out;
             });
@@ -1695,7 +1695,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                 // The user puts another archive in its place: same file, same inode.
                 TempFolder other;
                 const std::string q = other.write("q.txt", "une autre archive");
-                FakeHost second;
+                EngineRecorder second;
                 second.session.SetTempDir(other.path());
                 second.session.SetArchiveFile(other / "q.qmz");
                 second.AddFileRow(q);
@@ -1715,7 +1715,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                     return FinishKeptReplacement(archive) ? std::string("finished") : "";
                 Run(interactive);
                 std::string out;
-                for (const FakeHost::Box& b : host.boxes)
+                for (const EngineRecorder::Box& b : host.boxes)
                     out += "box: " + b.text + "\n";
                 return out;
             });

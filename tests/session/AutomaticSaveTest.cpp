@@ -1,6 +1,6 @@
 #include "session/AutomaticSave.h"
 #include "autobackup/Journal.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/TempDir.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
@@ -28,7 +28,7 @@ AddFilesServices Services() {
 
 // The archive of one file, written by an interactive update.
 void WriteArchive(const TempFolder& dir, const std::string& archive, const std::string& file) {
-    FakeHost writer;
+    EngineRecorder writer;
     writer.session.SetTempDir(dir / "work/");
     writer.session.SetArchiveFile(archive);
     writer.AddFileRow(file);
@@ -80,7 +80,7 @@ TEST(SessionAutomaticSave, TheExitStatusTellsWhatTheRunDid) {
         if (c.journal)
             dir.write("exe/Script/Journal_Orlimet.txt", "avant\r\n");
 
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetExeDir(dir / "exe/");
         host.session.SetTempDir(dir / "work/");
         EXPECT_EQ(RunAutomaticSave(host, Services()), c.status);
