@@ -16,6 +16,8 @@
 //   program        the whole Vandrel /ORLIMET run (start, load, add of the selection list,
 //                  update) on K and on M small files, from an archive without members
 //   memory         peak memory of an unattended update of F files of MB megabytes vs zip
+//   plain          the unattended update of the tree, of K and of M small files against the
+//                  plainest pipeline that writes the same bytes (workers pack, one thread writes)
 // --peer tar puts tar cf - . | pigz -6 and tar xzf in the place of zip and unzip, with their
 // targets; --offset K adds K to every row's number.
 // --rows prints the summary table's rows on stdout and the details on stderr.
@@ -24,20 +26,30 @@
 #include "tests/common/EngineRecorder.h"
 
 #include "engine/ArchiveFormat.h"
+#include "engine/ArchiveWriter.h"
+#include "engine/MemberPack.h"
 #include "engine/SelfExtractorFile.h"
 #include "engine/UtilArchive.h"
+#include "engine/WorkerThreads.h"
+#include "platform/DosDate.h"
 #include "platform/FileStream.h"
 #include "platform/Mounts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -45,6 +57,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +142,51 @@ Timing RunProgram(const std::vector<std::string>& args, const std::string& folde
     return t;
 }
 
+// The lines a program writes on its output, read through a pipe (no shell); nullopt when it
+// fails.
+std::optional<std::vector<std::string>> OutputLines(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 struct TreeSummary {
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
@@ -182,6 +240,88 @@ bool ReportBoxes(const EngineRecorder& host) {
     for (const std::string& text : host.BoxTexts())
         Log("  box: %s\n", text.c_str());
     return host.boxes.empty();
+}
+
+// The plainest pipeline that writes the update's bytes: the sorted files of a folder packed by
+// worker threads, each with its own deflate stream, into memory, and written in order by one
+// thread with the records the update writes (one record buffer for the run, the type name of
+// PrepareUpdate's rows, size and date from the file after packing), after the header given.
+// Nothing else: no listing, no budget, no checks. What the update costs beyond it is its own.
+class VectorSink final : public PackSink {
+public:
+    void Put(const void* data, std::size_t n) override {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + n);
+    }
+    std::vector<unsigned char> m_bytes;
+};
+
+void PlainPipeline(const std::vector<std::string>& files, const TArchiveHeader& header,
+                   const PackSettings& settings, const std::string& out, int workers) {
+    struct Packed {
+        std::vector<unsigned char> bytes;
+        struct stat after {};
+        bool done = false;
+    };
+    std::vector<Packed> packed(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> written{0};
+    std::mutex mutex;
+    std::condition_variable ready;
+    constexpr std::size_t kBlock = 16;
+    constexpr std::size_t kAhead = 8192; // files packed ahead of the writer at most
+    auto work = [&] {
+        MemberDeflater deflater;
+        for (;;) {
+            const std::size_t first = next.fetch_add(kBlock);
+            if (first >= files.size())
+                return;
+            while (first > written.load() + kAhead)
+                std::this_thread::yield();
+            const std::size_t last = std::min(files.size(), first + kBlock);
+            for (std::size_t i = first; i < last; ++i) {
+                platform::FileStream source(files[i], platform::OpenMode::Read,
+                                            platform::Share::DenyNone);
+                VectorSink sink;
+                deflater.Pack(source, fs::path(files[i]).filename().string(), settings, sink,
+                              nullptr);
+                ::fstat(source.Handle(), &packed[i].after);
+                packed[i].bytes = std::move(sink.m_bytes);
+            }
+            {
+                const std::lock_guard lock(mutex);
+                for (std::size_t i = first; i < last; ++i)
+                    packed[i].done = true;
+            }
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back(work);
+    ArchiveWriter writer(out);
+    writer.WriteHeader(header);
+    TArchiveEntry record;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return packed[i].done; });
+        }
+        const fs::path file(files[i]);
+        record.SetName(file.filename().string());
+        record.SetPath(file.parent_path().string() + "/");
+        record.SetFileDate(platform::TimeToDosDateTime(packed[i].after.st_mtime).value_or(0));
+        record.SetTypeName("Fichier");
+        record.SetFiller(0);
+        record.SetSize(static_cast<std::int32_t>(packed[i].after.st_size));
+        record.SetPackedSize(static_cast<std::int32_t>(packed[i].bytes.size()));
+        writer.AppendMember(record, packed[i].bytes.data(), packed[i].bytes.size());
+        std::vector<unsigned char>().swap(packed[i].bytes);
+        written = i;
+    }
+    writer.Finish();
+    for (std::thread& t : threads)
+        t.join();
 }
 
 struct Medians {
@@ -259,6 +399,29 @@ public:
         return {written.listing.Count(), files};
     }
 
+    // The peer's archive read back whole by its own tool (every member's data checked), and
+    // its files counted against the folder's: a failure when they differ.
+    void CheckPeerArchive(const std::string& archive, const std::string& folder) {
+        const std::size_t files = Summarize(folder).files;
+        std::optional<std::vector<std::string>> names;
+        bool whole = false;
+        if (m_o.peer == "tar") {
+            whole = RunProgram({"pigz", "-t", archive}, m_root).ok;
+            names = OutputLines({"tar", "tzf", archive});
+        } else {
+            whole = RunProgram({"unzip", "-tqq", archive}, m_root).ok;
+            names = OutputLines({"unzip", "-Z1", archive});
+        }
+        std::size_t count = 0;
+        if (names)
+            for (const std::string& n : *names)
+                if (!n.empty() && n.back() != '/')
+                    ++count;
+        Count(whole && names && count == files);
+        Log("  %s: %s, %zu files of %zu\n", PackPeerName(), whole ? "whole" : "DAMAGED", count,
+            files);
+    }
+
     void Count(bool ok) {
         if (!ok)
             ++m_faults;
@@ -282,11 +445,62 @@ public:
                 peer.push_back(PackPeer(folder, zip));
                 Count(peer.back().ok);
             });
+        CheckPeerArchive(zip, folder);
         // The unattended update shows no box for a file it leaves out: the archive tells.
         const auto [members, files] = MembersAndFiles(archive, folder);
         Log("  archive %.2f MB, %d members of %zu files; %s %.2f MB\n", MB(fs::file_size(archive)),
             members, files, PackPeerName(), MB(fs::file_size(zip)));
         Row(number, job, MediansOf(ours), MediansOf(peer), PackPeerName(), target);
+    }
+
+    // The update against the plain pipeline, both writing the same bytes, interleaved.
+    void UpdateAgainstPlain(int number, const std::string& job, const std::string& folder,
+                            const std::string& name, double target) {
+        const std::string archive = m_root + "out/" + name + ".qmz";
+        const std::string plain = m_root + "out/" + name + "-plain.qmz";
+        std::vector<fs::path> sorted;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file())
+                sorted.push_back(e.path());
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<std::string> files(sorted.begin(), sorted.end());
+        const int workers = std::max(1, WorkerCount(-1, 64));
+        std::vector<Timing> ours, peer;
+        Interleave(
+            m_o.runs,
+            [&] {
+                PrepareUpdate(m_host, folder, archive);
+                ours.push_back(TimeIt([&] { AutoUpdateArchive(m_host); }));
+                Count(ReportBoxes(m_host));
+            },
+            [&] {
+                fs::remove(plain);
+                TArchiveHeader header;
+                {
+                    platform::FileStream made(archive, platform::OpenMode::Read);
+                    header = ReadArchiveHeader(made);
+                }
+                peer.push_back(TimeIt([&] {
+                    PlainPipeline(files, header, PackSettings::Of(m_host.gzip), plain, workers);
+                }));
+            });
+        const bool same = fs::file_size(archive) == fs::file_size(plain) &&
+                          ReadWhole(archive) == ReadWhole(plain);
+        Count(same);
+        Log("  %s: the plain pipeline's archive %s the update's (%d workers)\n", job.c_str(),
+            same ? "is byte for byte" : "DIFFERS FROM", workers);
+        const Medians o = MediansOf(ours);
+        const Medians p = MediansOf(peer);
+        if (m_o.rows) {
+            std::printf("| %s | %.3f | %.3f | %.3f | <= %.2f x plain pipeline: %s |\n",
+                        Label(number, job).c_str(), o.wall, p.wall, o.wall / p.wall, target,
+                        m_faults > 0 ? "FAILED RUNS, see the log"
+                                     : Verdict(o.wall / p.wall <= target));
+            std::fflush(stdout);
+        }
+        Log("  %-40s ours %8.3f s (cpu %8.3f s)  plain %8.3f s (cpu %8.3f s)  ratio %.3f\n",
+            job.c_str(), o.wall, o.cpu, p.wall, p.cpu, o.wall / p.wall);
+        m_faults = 0;
     }
 
     // Makes the archive and zip's archive once, untimed, unless a timed job made them.
@@ -478,6 +692,7 @@ public:
                 peer.push_back(PackPeer(folder, peerArchive));
                 Count(peer.back().ok);
             });
+        CheckPeerArchive(peerArchive, folder);
         const auto [members, files] = MembersAndFiles(archive, folder);
         Log("  archive %.2f MB, %d members of %zu files\n", MB(fs::file_size(archive)), members,
             files);
@@ -695,7 +910,9 @@ int main(int argc, char** argv) {
         }
     };
 
-    if (wants("update") || wants("restore") || wants("sfx")) {
+    // The update against the plain pipeline that writes the same bytes.
+    constexpr double kPlainTarget = 1.20;
+    if (wants("update") || wants("restore") || wants("sfx") || wants("plain")) {
         // A private copy keeps the input stable while the system updates its own files; links
         // are left out, so that both sides archive the same regular files.
         const std::string tree = root + "tree/include";
@@ -720,6 +937,10 @@ int main(int argc, char** argv) {
             guarded(1, [&] {
                 bench.UpdateAgainstZip(1, "update, " + what, tree, "tree", o.updateTarget);
             });
+        if (copied && wants("plain"))
+            guarded(20, [&] {
+                bench.UpdateAgainstPlain(20, "update, " + what, tree, "tree", kPlainTarget);
+            });
         if (copied && wants("restore"))
             guarded(4, [&] {
                 bench.RestoreAgainstUnzip(4, "restore, " + what, tree, "tree", "",
@@ -734,15 +955,18 @@ int main(int argc, char** argv) {
         fs::remove_all(root + "tree");
     }
     const double smallTarget = o.peer == "tar" ? 1.00 : 0.80;
-    if (wants("small"))
+    if (wants("small") || wants("plain"))
         guarded(2, [&] {
             const std::string folder = root + "small/files";
             WriteSmallFiles(folder + "/", o.smallFiles, 0);
-            bench.UpdateAgainstZip(2, "update, " + std::to_string(o.smallFiles) + " small files",
-                                   folder, "small", smallTarget);
+            const std::string what = "update, " + std::to_string(o.smallFiles) + " small files";
+            if (wants("small"))
+                bench.UpdateAgainstZip(2, what, folder, "small", smallTarget);
+            if (wants("plain"))
+                bench.UpdateAgainstPlain(20, what, folder, "small", kPlainTarget);
             fs::remove_all(root + "small");
         });
-    if (wants("many") || wants("restore-small") || wants("sfx-small"))
+    if (wants("many") || wants("restore-small") || wants("sfx-small") || wants("plain"))
         guarded(5, [&] {
             const std::string folder = root + "many/files";
             WriteSmallFiles(folder + "/", o.manyFiles, 1000);
@@ -752,6 +976,8 @@ int main(int argc, char** argv) {
                                                       : 1.0;
             if (wants("many"))
                 bench.UpdateAgainstZip(2, "update, " + count, folder, "many", smallTarget);
+            if (wants("plain"))
+                bench.UpdateAgainstPlain(20, "update, " + count, folder, "many", kPlainTarget);
             if (wants("restore-small"))
                 bench.RestoreAgainstUnzip(5, "restore, " + count, folder, "many", "", target);
             if (wants("sfx-small")) {

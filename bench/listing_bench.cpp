@@ -72,10 +72,14 @@ int main(int argc, char** argv) {
         window.ListViewFile->viewport()->repaint();
         return Seconds(t);
     };
-    std::vector<double> startFull, startEmpty;
+    // The same, with a file on disk for every member: each row's state is looked up.
+    const std::string present = folder + "presents.qmz";
+    WriteBenchArchiveOfFiles(present, members, folder + "fichiers/");
+    std::vector<double> startFull, startEmpty, startPresent;
     for (int round = 0; round < rounds; ++round) {
         startEmpty.push_back(start(empty));
         startFull.push_back(start(archive));
+        startPresent.push_back(start(present));
     }
 
     std::vector<double> load, sort, selectAll;
@@ -122,12 +126,20 @@ int main(int argc, char** argv) {
                         "(%d rows) |\n",
                         members, count);
     }
-    if (rows)
+    std::printf("démarrage, fichiers présents %.3f s : %+.3f s (objectif <= +0,35 s)\n",
+                Median(startPresent), Median(startPresent) - Median(startEmpty));
+    if (rows) {
         std::printf("| 7. start showing %d members, main window, more than an empty archive's | "
                     "%.3f | %.3f | +%.3f s | <= +0.35 s: %s |\n",
                     members, Median(startFull), Median(startEmpty),
                     Median(startFull) - Median(startEmpty),
                     Verdict(Median(startFull) - Median(startEmpty) <= 0.35));
+        std::printf("| 7. start showing %d members whose files exist, main window, more than an "
+                    "empty archive's | %.3f | %.3f | +%.3f s | <= +0.35 s: %s |\n",
+                    members, Median(startPresent), Median(startEmpty),
+                    Median(startPresent) - Median(startEmpty),
+                    Verdict(Median(startPresent) - Median(startEmpty) <= 0.35));
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -77,21 +77,32 @@ mkdir -p "$TMPDIR"
 # run "job numbers" command...: the benchmark's output goes to the terminal and the log, its
 # table rows to ROWS; a benchmark that fails leaves a row that says so for each of its jobs
 # that printed none.
+# Each row ends with the load and the cores of its own run: the load when the benchmark began
+# and when it ended (1-minute averages), and the processors it may run on (taskset narrows them).
 run() {
     local jobs="$1"
     shift
     echo "== $*" | tee -a "$LOG" >&2
     local out="$WORK/out"
+    local cores=$CORES
+    if [ "$1" = taskset ]; then
+        cores=$(taskset -c "$3" nproc)
+    fi
+    local loadBefore
+    loadBefore=$(cut -d' ' -f1 /proc/loadavg)
     set +e
     "$@" 2>&1 | tee "$out" >&2
     local status=${PIPESTATUS[0]}
     set -e
+    local loadAfter
+    loadAfter=$(cut -d' ' -f1 /proc/loadavg)
+    local context="$loadBefore-$loadAfter, $cores cores"
     cat "$out" >>"$LOG"
-    grep '^| ' "$out" >>"$ROWS" || true
+    { grep '^| ' "$out" || true; } | sed "s/\$/ $context |/" >>"$ROWS"
     if [ "$status" -ne 0 ]; then
         for job in $jobs; do
             if ! grep -q "^| $job\. " "$out"; then
-                echo "| $job. (exit status $status, see the log) | - | - | - | FAILED |" >>"$ROWS"
+                echo "| $job. (exit status $status, see the log) | - | - | - | FAILED | $context |" >>"$ROWS"
             fi
         done
     fi
@@ -117,6 +128,8 @@ run "12 13 15 16 17" "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --offs
 # The whole unattended run, from the program's start to its end, against tar | pigz.
 run 14 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar --number 14 --jobs program
 run 18 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs startup
+# The unattended update against the plainest pipeline that writes the same bytes.
+run 20 "$BIN/engine_bench" --rows --runs "$RUNS" --jobs plain "$TREE"
 if [ "$CORES" -ge 2 ]; then
     run 19 taskset -c 0,1 "$BIN/engine_bench" --rows --runs "$RUNS" --peer tar \
         --jobs update,restore,program --number 19 --tag "taskset -c 0,1" --update-target 1.30 \
@@ -129,11 +142,12 @@ TABLE="$WORK/table"
 {
     echo "Medians of $RUNS interleaved runs per side ($MEMORY_RUNS for peak memory), $STARTED;"
     echo "$CORES cores usable (nproc; $CORES_ALL in all), affinity $AFFINITY; load at start"
-    echo "$LOAD_AT_START (1, 5, 15 min). Ratio = ours / peer; peak memory is the max RSS of each"
-    echo "process (MiB)."
+    echo "$LOAD_AT_START (1, 5, 15 min), at the end $(cut -d' ' -f1-3 /proc/loadavg). Ratio = ours / peer;"
+    echo "peak memory is the max RSS of each process (MiB). The last column gives each benchmark's"
+    echo "1-minute load when it began and when it ended, and the cores it ran on."
     echo
-    echo "| job | ours (s) | peer (s) | ratio | target |"
-    echo "|---|---:|---:|---:|---|"
+    echo "| job | ours (s) | peer (s) | ratio | target | load, cores |"
+    echo "|---|---:|---:|---:|---|---|"
     sort -s -t'|' -k2,2n "$ROWS"
 } >"$TABLE"
 echo

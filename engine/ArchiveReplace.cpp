@@ -349,7 +349,15 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
     }
 }
 
-std::optional<std::string> FinishKeptReplacement(const std::string& target) {
+std::string AbandonedReplacementMessage(const std::string& archiveName, const std::string& kept) {
+    return "La mise à jour interrompue de l'archive < " + archiveName +
+           " > n'a pas été achevée : l'archive a été remplacée ou modifiée depuis,\rla nouvelle "
+           "archive est conservée dans < " +
+           kept + " >";
+}
+
+std::optional<std::string> FinishKeptReplacement(const std::string& target,
+                                                 std::vector<std::string>* abandoned) {
     const std::string folder = DurableFolder(false);
     if (folder.empty())
         return std::nullopt;
@@ -393,6 +401,8 @@ std::optional<std::string> FinishKeptReplacement(const std::string& target) {
         // copy was interrupted in, and is never touched. The kept copy stays where it is.
         if (archive < 0 || !platform::TargetAsTheCopyLeftIt(*mark, archive, copy)) {
             ::unlink(record.c_str());
+            if (abandoned)
+                abandoned->push_back(mark->Copy);
             continue;
         }
         if (!WholeArchiveFile(copy, *mark)) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Making and placing the files of an update so that a failure at any moment leaves the archive
 // either as it was or whole in its new state.
@@ -65,7 +66,14 @@ void ReplaceArchiveFile(const std::string& newArchive, const std::string& target
 // was pending; ArchiveKeptError when it cannot be finished. Only a copy whose record proves
 // that the archive is the very file it was interrupted in, untouched since, is finished, and
 // only from a kept copy that is whole (KeptCopyDamagedError otherwise, the archive untouched).
-std::optional<std::string> FinishKeptReplacement(const std::string& target);
+// abandoned, when given, receives the kept copies of interrupted copies over target that are
+// not used because the archive is no longer the file they were interrupted in (replaced or
+// written since): those copies stay where they are, and their records go.
+std::optional<std::string> FinishKeptReplacement(const std::string& target,
+                                                 std::vector<std::string>* abandoned = nullptr);
+
+// The box of the interactive update when such a kept copy was not used.
+std::string AbandonedReplacementMessage(const std::string& archiveName, const std::string& kept);
 
 // Test seam: always take the copy route, as when the work folder is on another file system.
 void SetReplaceByCopyOnly(bool on);

@@ -7,6 +7,7 @@
 #include "engine/EngineAsk.h"
 #include "engine/EngineContext.h"
 #include "engine/EngineReport.h"
+#include "engine/WorkerThreads.h"
 #include "platform/DosDate.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -16,13 +17,18 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,7 +50,7 @@ std::string DamagedArchiveMessage(std::int64_t position) {
 // compared, so it counts as unchanged.
 class MemberStates {
 public:
-    MemberStates() = default;
+    explicit MemberStates(std::size_t maxFolders = kMaxFolders) : m_maxFolders(maxFolders) {}
     ~MemberStates() { CloseFolders(); }
     MemberStates(const MemberStates&) = delete;
     MemberStates& operator=(const MemberStates&) = delete;
@@ -69,7 +75,7 @@ private:
         }
         auto it = m_folders.find(folder);
         if (it == m_folders.end()) {
-            if (m_folders.size() >= kMaxFolders)
+            if (m_folders.size() >= m_maxFolders)
                 CloseFolders();
             // A folder that cannot be opened holds no file that could be stat'ed.
             it = m_folders.emplace(folder, ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
@@ -85,7 +91,131 @@ private:
         m_folders.clear();
     }
 
+    const std::size_t m_maxFolders;
     std::unordered_map<std::string, int> m_folders;
+};
+
+// The rows' states, a chunk of rows at a time, on the workers of a pool, while the loading
+// thread reads the records on; it appends the rows in the archive's order as their chunks are
+// done, so the states and the order are those of a load on one thread.
+class StatePipeline {
+public:
+    // appended: called on the loading thread for each row as it is appended.
+    StatePipeline(TArchiveListing& listing, std::function<void(const TListingRow&)> appended)
+        : m_listing(listing), m_appended(std::move(appended)) {
+        WorkerPool::Settings settings;
+        settings.workers = WorkerCount(-1, kMaxWorkers);
+        settings.memory = kChunksAhead;
+        settings.workerDescriptors = static_cast<int>(kWorkerFolders);
+        settings.batch = 1;
+        m_pool = std::make_unique<WorkerPool>(settings, [] { return std::make_unique<Worker>(); });
+    }
+    ~StatePipeline() {
+        {
+            const std::lock_guard lock(m_pool->Mutex());
+            for (const auto& chunk : m_chunks)
+                m_pool->Drop(*chunk);
+        }
+        m_pool->Stop();
+    }
+    StatePipeline(const StatePipeline&) = delete;
+    StatePipeline& operator=(const StatePipeline&) = delete;
+
+    // False without workers: the loading thread finds the states itself.
+    bool Parallel() const { return m_pool->Workers() > 0; }
+
+    // A row whose state is still to be found.
+    void Add(TListingRow row) {
+        if (!m_filling)
+            m_filling = std::make_shared<Chunk>();
+        m_filling->rows.push_back(std::move(row));
+        if (m_filling->rows.size() < kChunkRows)
+            return;
+        Submit();
+        Append(false);
+    }
+
+    // Every row left, in order, once its state is known.
+    void Finish() {
+        if (m_filling && !m_filling->rows.empty())
+            Submit();
+        Append(true);
+    }
+
+private:
+    static constexpr std::size_t kChunkRows = 256;
+    static constexpr std::size_t kChunksAhead = 64;
+    static constexpr std::size_t kWorkerFolders = 32;
+    static constexpr std::size_t kMaxWorkers = 8;
+
+    struct Chunk final : PoolJob {
+        std::vector<TListingRow> rows;
+    };
+    class Worker final : public PoolWorker {
+    public:
+        Worker() : m_states(kWorkerFolders) {}
+        void Start(PoolJob&) override {}
+        void Run(PoolJob& job) override {
+            for (TListingRow& row : static_cast<Chunk&>(job).rows)
+                row.ImageIndex = m_states.Of(row.Folder, row.Caption, row.FileDate.value_or(0));
+        }
+        bool Finish(PoolJob&) override { return false; }
+
+    private:
+        MemberStates m_states;
+    };
+
+    void Submit() {
+        // One unit of the pool's memory per chunk: so many chunks ahead at most.
+        for (;;) {
+            {
+                const std::lock_guard lock(m_pool->Mutex());
+                if (m_pool->Fits({1, 0})) {
+                    m_pool->Queue(m_filling, {1, 0});
+                    break;
+                }
+            }
+            AppendFirst();
+        }
+        m_pool->Wake(false);
+        m_chunks.push_back(std::move(m_filling));
+        m_filling.reset();
+    }
+
+    // Appends the rows of the first chunk, waiting for it; false when there is none.
+    bool AppendFirst() {
+        if (m_chunks.empty())
+            return false;
+        {
+            std::unique_lock lock(m_pool->Mutex());
+            Chunk& first = *m_chunks.front();
+            m_pool->WaitDone(lock, first);
+            m_pool->Taken(first);
+        }
+        const std::shared_ptr<Chunk> chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        for (TListingRow& row : chunk->rows)
+            m_appended(m_listing.Add(std::move(row)));
+        return true;
+    }
+
+    // The chunks done at the front; all of them when wait.
+    void Append(bool wait) {
+        while (!m_chunks.empty()) {
+            if (!wait) {
+                const std::lock_guard lock(m_pool->Mutex());
+                if (!m_chunks.front()->done)
+                    return;
+            }
+            AppendFirst();
+        }
+    }
+
+    TArchiveListing& m_listing;
+    const std::function<void(const TListingRow&)> m_appended;
+    std::unique_ptr<WorkerPool> m_pool;
+    std::deque<std::shared_ptr<Chunk>> m_chunks; // queued, in the archive's order
+    std::shared_ptr<Chunk> m_filling;
 };
 
 TListingRow MakeRow(std::int64_t position, const TArchiveEntry& entry, MemberStates* states) {
@@ -157,16 +287,37 @@ LoadResult LoadArchive(const EngineContext& host, bool showWait, void* sender, b
             host.Session.SetCommentText(header.Comment());
             // The walk never leaves the file and stops at a damaged record, after its row.
             TArchiveEntry record;
-            MemberStates states;
             MessagePump pump(host);
-            walk = WalkRecords(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
-                TListingRow& row = listing.Add(MakeRow(position, e, rowStates ? &states : nullptr));
+            auto appended = [&](const TListingRow& row) {
                 if (row.ImageIndex == TListingRow::Modified)
                     modified = true;
-                total += e.Size();
+                total += row.Size.value_or(0);
                 pump();
-                return true;
-            });
+            };
+            std::optional<StatePipeline> pipeline;
+            if (rowStates)
+                pipeline.emplace(listing, appended);
+            if (pipeline && pipeline->Parallel()) {
+                // The rows read before an error are listed all the same.
+                try {
+                    walk = WalkRecords(*file, record,
+                                       [&](std::int64_t position, const TArchiveEntry& e) {
+                                           pipeline->Add(MakeRow(position, e, nullptr));
+                                           return true;
+                                       });
+                } catch (...) {
+                    pipeline->Finish();
+                    throw;
+                }
+                pipeline->Finish();
+            } else {
+                MemberStates states;
+                walk =
+                    WalkRecords(*file, record, [&](std::int64_t position, const TArchiveEntry& e) {
+                        appended(listing.Add(MakeRow(position, e, rowStates ? &states : nullptr)));
+                        return true;
+                    });
+            }
             walked = true;
         }
     } catch (...) {

@@ -282,6 +282,46 @@ bool MemberPacker::Hint(int index, const std::string& file, std::int64_t size) {
     return true;
 }
 
+std::size_t MemberPacker::Hint(std::vector<PackHint>& files) {
+    if (m_pool->Workers() == 0 || files.empty())
+        return 0;
+    std::vector<std::size_t> reservations;
+    reservations.reserve(files.size());
+    for (const PackHint& f : files)
+        reservations.push_back(PackedBound(f.size, m_settings, f.file.size()));
+    std::size_t taken = 0;
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_pool->Mutex());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            PackHint& f = files[i];
+            const std::size_t reservation = reservations[i];
+            // As one Hint: what may not fit in memory, or past the hints' half of the budget,
+            // waits for the pass.
+            if (reservation > std::min(kMemberLimit, m_budget / 2))
+                continue;
+            if (m_passBegun)
+                break;
+            if (m_hintReserved + reservation > m_budget / 2 || !m_pool->Fits({reservation, 0}) ||
+                (!m_hinted.empty() && m_hinted.back()->index >= f.index))
+                continue;
+            auto job = std::make_shared<Job>();
+            job->index = f.index;
+            job->file = std::move(f.file);
+            job->hinted = true;
+            job->hintCounted = true;
+            m_hintReserved += reservation;
+            m_hinted.push_back(job);
+            m_pool->Queue(std::move(job), {reservation, 0});
+            ++taken;
+        }
+        wake = taken > 0 && m_pool->HasIdle();
+    }
+    if (wake)
+        m_pool->Wake(taken >= kHintWake);
+    return taken;
+}
+
 void MemberPacker::BeginPass(int folderFd, std::string folder) {
     {
         const std::lock_guard lock(m_pool->Mutex());
@@ -438,7 +478,7 @@ PackedFile MemberPacker::PackOpen(MemberDeflater& deflater, platform::FileStream
         return packed;
     }
     // A kernel interface file is no user file, and may never end: passed over as a pipe.
-    if (platform::OnKernelFileSystem(source.Handle())) {
+    if (m_kernelFileSystems.Holds(source.Handle(), st)) {
         packed.found = Found::NotRegular;
         return packed;
     }

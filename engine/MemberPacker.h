@@ -2,6 +2,7 @@
 
 #include "engine/MemberPack.h"
 #include "engine/WorkerThreads.h"
+#include "platform/Mounts.h"
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A file packed into a gzip member, with what the update needs of it. The file is looked at
 // once: opened, and its descriptor asked for its kind, size and date.
@@ -38,6 +40,13 @@ struct PackedFile {
     std::exception_ptr error;
 };
 
+// A file hinted to the packer before the pass, its path handed over.
+struct PackHint {
+    int index = 0;
+    std::string file;
+    std::int64_t size = 0;
+};
+
 // Packs the files of an update on worker threads ahead of its one writer, which takes the
 // results in listing order. Workers only read files and compress; everything the host sees
 // stays with the writer. The packed bytes held ahead are bounded by a budget: a member past
@@ -45,7 +54,9 @@ struct PackedFile {
 // everything is packed on the writer's thread when its turn comes.
 class MemberPacker {
 public:
-    static constexpr std::size_t kDefaultBudget = 256u << 20;
+    // With the program's own memory and the workers' streams, the whole process stays under
+    // 300 MiB whatever the members' sizes and the number of workers.
+    static constexpr std::size_t kDefaultBudget = 160u << 20;
     // Packed bytes of one member kept in memory; past that it overflows to a file.
     static constexpr std::size_t kMemberLimit = 16u << 20;
 
@@ -78,6 +89,9 @@ public:
     // not taken (no worker, or the share of the budget kept for hints is used up), and the
     // pass then packs it in its turn. Hinted rows come in increasing order.
     bool Hint(int index, const std::string& file, std::int64_t size);
+    // Hints for many files under one lock and with one wake-up, each taken or not as Hint
+    // takes it; the paths of those taken are moved out. Returns how many were taken.
+    std::size_t Hint(std::vector<PackHint>& files);
     // The pass begins, under the archive's lock, with the run's folder. A member hinted and
     // packed before this is used only when its file still stands as it was read (same file,
     // size, dates), checked by a worker; otherwise it is packed again.
@@ -129,6 +143,8 @@ private:
     void Drop(Job& job);
 
     const PackSettings m_settings;
+    // The file systems of the files met, asked once per device.
+    platform::KernelFileSystems m_kernelFileSystems;
     Overflow m_overflow; // set once, under the pool's lock, by BeginPass
     const std::size_t m_budget;
     MemberDeflater m_here;

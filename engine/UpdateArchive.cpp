@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 using platform::MsgType;
 
@@ -459,7 +460,17 @@ bool FinishEarlierReplacement(const EngineContext& host, const std::string& arch
                               bool interactive) {
     const std::string name = platform::ExtractFileName(archive);
     try {
-        if (!FinishKeptReplacement(archive))
+        std::vector<std::string> abandoned;
+        const std::optional<std::string> finished = FinishKeptReplacement(archive, &abandoned);
+        // The user's own archive is kept; the new one that was not used is named.
+        for (const std::string& kept : abandoned) {
+            const std::string message = AbandonedReplacementMessage(name, kept);
+            if (interactive)
+                host.Ask.MessageBox(MsgType::Information, platform::mbOK, message);
+            else
+                AppendUpdateJournalLine(host.Session.ExeDir(), MessageJournalLine(message));
+        }
+        if (!finished)
             return true;
         if (interactive)
             host.Ask.MessageBox(MsgType::Information, platform::mbOK,
@@ -477,8 +488,7 @@ bool FinishEarlierReplacement(const EngineContext& host, const std::string& arch
         // The archive is left as it is, and so is the copy: the user decides.
         if (interactive)
             host.Ask.MessageBox(MsgType::Error, platform::mbOK, e.what());
-        else if (!AppendUpdateJournalLine(host.Session.ExeDir(),
-                                          KeptCopyDamagedJournalLine(e.what())))
+        else if (!AppendUpdateJournalLine(host.Session.ExeDir(), MessageJournalLine(e.what())))
             throw;
     }
     return false;

@@ -22,7 +22,7 @@ std::string FinishedReplacementJournalLine(const std::string& archiveName) {
     return rule + " " + FinishedReplacementMessage(archiveName) + " " + rule;
 }
 
-std::string KeptCopyDamagedJournalLine(const std::string& message) {
+std::string MessageJournalLine(const std::string& message) {
     std::string text = message;
     for (char& c : text)
         if (c == '\r')

@@ -32,9 +32,9 @@ std::string KeptArchiveJournalLine(const std::string& archiveName, const std::st
 std::string FinishedReplacementMessage(const std::string& archiveName);
 std::string FinishedReplacementJournalLine(const std::string& archiveName);
 
-// When the kept copy that would finish such a copy is damaged and was not used: the message of
-// its error as one journal line.
-std::string KeptCopyDamagedJournalLine(const std::string& message);
+// A message of the update as one journal line: when the kept copy that would finish such a copy
+// is damaged, or the archive is no longer the file it was interrupted in, and it was not used.
+std::string MessageJournalLine(const std::string& message);
 
 // Adds the line at the end of the journal beside the programs in exeDir, only when that
 // journal exists; false when there is none (nothing is created). FileOpenError when it cannot

@@ -260,12 +260,6 @@ std::optional<WholeCopyTarget> ReadWholeCopyMark(int dirFd, const std::string& m
     return target;
 }
 
-bool StillTheTarget(const WholeCopyTarget& target) {
-    struct stat st {};
-    return ::stat(target.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_dev == target.Device && st.st_ino == target.Inode;
-}
-
 bool CopyStillNeeded(int dirFd, const std::string& markName) {
     if (!markName.ends_with(kWholeCopyMarkSuffix))
         return false;

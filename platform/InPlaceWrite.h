@@ -108,9 +108,6 @@ private:
 // file of this user, not readable, not of the mark's form).
 std::optional<WholeCopyTarget> ReadWholeCopyMark(int dirFd, const std::string& markName);
 
-// Whether the target a mark names still is the file the copy was begun over.
-bool StillTheTarget(const WholeCopyTarget& target);
-
 // For the clean-up of a dead run's folder dirFd: whether the mark named markName keeps the copy
 // beside it, because its target still is the file the copy was begun over and differs from it.
 bool CopyStillNeeded(int dirFd, const std::string& markName);

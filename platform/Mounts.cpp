@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -348,11 +349,10 @@ std::string TempPath() {
     return IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(dir));
 }
 
-bool OnKernelFileSystem(int fd) {
-    struct statfs st {};
-    if (::fstatfs(fd, &st) != 0)
-        return false;
-    switch (static_cast<unsigned long>(st.f_type)) {
+namespace {
+
+bool isKernelFileSystemType(unsigned long type) {
+    switch (type) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case DEBUGFS_MAGIC:
@@ -373,6 +373,32 @@ bool OnKernelFileSystem(int fd) {
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool OnKernelFileSystem(int fd) {
+    struct statfs st {};
+    return ::fstatfs(fd, &st) == 0 && isKernelFileSystemType(static_cast<unsigned long>(st.f_type));
+}
+
+bool KernelFileSystems::Holds(int fd, const struct stat& st) {
+    // Kernel file systems have no disk: their devices are anonymous (major 0).
+    if (::major(st.st_dev) != 0)
+        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& [device, kernel] : m_devices)
+            if (device == st.st_dev)
+                return kernel;
+    }
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    const bool kernel = isKernelFileSystemType(static_cast<unsigned long>(fs.f_type));
+    const std::lock_guard lock(m_mutex);
+    m_devices.emplace_back(st.st_dev, kernel);
+    return kernel;
 }
 
 } // namespace platform

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Mounted file systems, free space and the temporary folder. The "drive" of a path is the
@@ -87,6 +92,19 @@ void SetFreeSpaceOverride(FreeSpaceOverride hook);
 // Whether the open file lies on a file system of kernel interfaces (proc, sysfs and the like),
 // whose files have no size of their own and may give bytes for ever (/proc/self/pagemap).
 bool OnKernelFileSystem(int fd);
+
+// The same for many files, asking the system once per device: st is the open file's own
+// (fstat). A device backed by a disk never holds such a file system. For one run over files
+// (a device number freed by an unmount may be given to another file system later); its
+// answers may be asked from several threads.
+class KernelFileSystems {
+public:
+    bool Holds(int fd, const struct stat& st);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<dev_t, bool>> m_devices;
+};
 
 // $TMPDIR when set and not empty, else /tmp; with a trailing "/".
 std::string TempPath();

@@ -219,15 +219,21 @@ int OpenRuntimeFolder(std::string& folder) {
     folder.clear();
     int fd = openSessionRuntime(folder);
     if (fd < 0) {
-        const std::string home = HomeFolder();
-        const std::string ownHome = PasswordHomeFolder();
-        std::vector<std::string> caches{CacheHome()};
-        for (const std::string& h : {home, ownHome})
-            if (!h.empty() &&
-                std::find(caches.begin(), caches.end(), h + ".cache/") == caches.end())
-                caches.push_back(h + ".cache/");
-        for (std::size_t i = 0; fd < 0 && i < caches.size(); ++i)
-            fd = openCacheRoad(caches[i], folder);
+        // Each road tried once, in order; the password database only when the others fail,
+        // as a lookup there loads the name services.
+        std::vector<std::string> tried;
+        auto tryCache = [&](const std::string& cache) {
+            if (fd >= 0 || cache.empty() ||
+                std::find(tried.begin(), tried.end(), cache) != tried.end())
+                return;
+            tried.push_back(cache);
+            fd = openCacheRoad(cache, folder);
+        };
+        auto under = [](const std::string& home) { return home.empty() ? home : home + ".cache/"; };
+        tryCache(CacheHome());
+        tryCache(under(HomeFolder()));
+        if (fd < 0)
+            tryCache(under(PasswordHomeFolder()));
     }
     if (fd < 0) {
         folder.clear();

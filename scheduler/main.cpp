@@ -3,10 +3,21 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/VandrelApplication.h"
 #include "platform/ui/WindowClass.h"
+#include "scheduler/CloseCommand.h"
 #include "scheduler/MainOrlimet.h"
 #include "scheduler/Pictures.h"
 
+#include <QCoreApplication>
+
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Needs no display: the uninstall may run where there is none.
+    if (argc == 2 && std::strcmp(argv[1], orlimet::CloseSwitch) == 0) {
+        QCoreApplication core(argc, argv);
+        return orlimet::CloseSchedulerStartedFrom(
+            platform::ui::ToFileName(QCoreApplication::applicationDirPath()) + "/");
+    }
     platform::ui::VandrelApplication app(argc, argv);
     const QString windowClass = QString::fromLatin1(TFormOrlimet::WindowClass);
     if (platform::ui::FindWindowClass(windowClass))

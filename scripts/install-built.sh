@@ -21,6 +21,26 @@ BUILD_DIR="${BUILD_DIR:-build}"
 STAGE="$(mktemp -d)"
 trap 'rm -rf -- "$STAGE"' EXIT
 DESTDIR="$STAGE" cmake --install "$BUILD_DIR" --prefix "$PREFIX" >/dev/null
+
+# The folders made here, the program folder and the data folder with their missing parents,
+# listed with a trailing slash for the uninstall to remove when they are left empty; those an
+# earlier install made are still listed.
+MANIFEST="$PREFIX/installed-files.txt"
+made=()
+if [ -f "$MANIFEST" ]; then
+  while IFS= read -r line; do
+    [[ "$line" != */ ]] || made+=("$line")
+  done <"$MANIFEST"
+fi
+note_missing() { # folder
+  local folder="$1"
+  while [ ! -e "$folder" ] && [ "$folder" != / ]; do
+    made+=("$folder/")
+    folder="$(dirname -- "$folder")"
+  done
+}
+note_missing "$PREFIX"
+note_missing "$DATA_HOME"
 mkdir -p -- "$PREFIX"
 # Unlinked first: a program still running from the folder keeps its old file.
 cp -R --remove-destination -- "$STAGE$PREFIX/." "$PREFIX/"
@@ -42,7 +62,6 @@ while IFS= read -r -d '' icon; do
 done < <(find "$PREFIX/share/icons" -type f -print0)
 copy_to_data mime/packages/vandrel-archive.xml
 
-MANIFEST="$PREFIX/installed-files.txt"
-printf '%s\n' "${written[@]}" "$MANIFEST" >"$MANIFEST"
+printf '%s\n' "${written[@]}" "$MANIFEST" "${made[@]}" >"$MANIFEST"
 refresh_desktop_caches
 echo "Installed in $PREFIX"

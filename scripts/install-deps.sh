@@ -6,18 +6,24 @@
 # Only what is missing is installed, so a second run costs a few milliseconds.
 set -euo pipefail
 
+# Building (CMake and Ninja, the compiler, pkg-config for Magick++); Qt with the picture formats
+# beyond its own, the SVG reader of the icons and its French texts; the libraries of the picture
+# loader and the compressor; the desktop's caches the install refreshes and the opener of help
+# pages and members (xdg-open); the free fonts of the forms' metrics, one for CJK file names,
+# and the icon theme of the folder and file pictures. The user's own locale is used as it is.
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
   zlib1g-dev libjpeg62-turbo-dev libmagick++-dev
   shared-mime-info xdg-utils desktop-file-utils gtk-update-icon-cache
-  fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme locales-all
+  fonts-liberation2 fonts-wqy-microhei adwaita-icon-theme
 )
-# The tests (GoogleTest; a real display with a window manager, a tray and the tools that drive
-# and look at it; ImageMagick's programs; the peers of the benchmarks), the format check, the
-# checks of .clang-tidy, and clang with libFuzzer for the sanitizer and fuzz runs.
+# The tests (GoogleTest; every locale, for the regional settings they read; a real display with
+# a window manager, a tray and the tools that drive and look at it; ImageMagick's programs; the
+# peers of the benchmarks), the format check, the checks of .clang-tidy, and clang with
+# libFuzzer for the sanitizer and fuzz runs.
 TEST_PACKAGES=(
-  libgtest-dev clang-format clang-tidy
+  libgtest-dev locales-all clang-format clang-tidy
   gzip zip unzip pigz
   xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin
   clang libclang-rt-dev llvm

@@ -59,11 +59,37 @@ void TAddFiles::PackAheadInto(MemberPacker* packer) {
     const TArchiveListing& listing = m_host.Session.Listing();
     for (int i = 0; i < listing.Count(); ++i) {
         const TListingRow& row = listing.Row(i);
-        packer->Hint(i, TArchiveListing::FullPath(row), row.Size.value_or(0));
+        HintFile(i, TArchiveListing::FullPath(row), row.Size.value_or(0));
     }
+    FlushHints();
+}
+
+namespace {
+
+// Enough files for a worker's share, few enough that the workers start at once.
+constexpr std::size_t kHintBatch = 64;
+
+} // namespace
+
+void TAddFiles::HintFile(int index, std::string path, std::int64_t size) {
+    m_hints.push_back({index, std::move(path), size});
+    if (m_hints.size() >= kHintBatch)
+        FlushHints();
+}
+
+void TAddFiles::FlushHints() noexcept {
+    if (m_packer && !m_hints.empty()) {
+        try {
+            m_packer->Hint(m_hints);
+        } catch (...) {
+            // Not hinted: the pass packs them in their turn.
+        }
+    }
+    m_hints.clear();
 }
 
 TAddFiles::~TAddFiles() {
+    FlushHints();
     m_host.Report.SetBusyCursor(false);
     m_host.Session.KnownFiles.clear();
 }
@@ -119,8 +145,8 @@ TAddFiles::Result TAddFiles::Admit(std::string& path, bool mustExist,
     return Result::Added;
 }
 
-void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_t time,
-                          bool timeKnown, bool found) {
+void TAddFiles::AppendRow(std::string path, std::int64_t size, std::time_t time, bool timeKnown,
+                          bool found) {
     TListingRow row;
     row.Caption = platform::ExtractFileName(path);
     row.Folder = platform::ExtractFilePath(path);
@@ -137,7 +163,7 @@ void TAddFiles::AppendRow(const std::string& path, std::int64_t size, std::time_
     const int index = listing.Count();
     listing.Add(std::move(row));
     if (m_packer)
-        m_packer->Hint(index, path, size);
+        HintFile(index, std::move(path), size);
 }
 
 TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
@@ -147,7 +173,8 @@ TAddFiles::Result TAddFiles::AddPath(const std::string& path, bool mustExist) {
         return result;
     // The exact name: a name holding "*" or "?" is a name like any other here.
     const std::optional<std::time_t> time = platform::FileModTime(p);
-    AppendRow(p, platform::FileSize64(p).value_or(0), time.value_or(0), time.has_value(), false);
+    const std::int64_t size = platform::FileSize64(p).value_or(0);
+    AppendRow(std::move(p), size, time.value_or(0), time.has_value(), false);
     return result;
 }
 
@@ -172,7 +199,7 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
     try {
         std::string p = folder + entry.Name;
         if (Admit(p, false, FileKey{entry.Device, entry.Inode}) == Result::Added)
-            AppendRow(p, entry.Size, entry.Time, true, true);
+            AppendRow(std::move(p), entry.Size, entry.Time, true, true);
     } catch (...) {
         // Ends this walk quietly; the rows added so far stay.
         return false;
@@ -181,6 +208,7 @@ bool TAddFiles::AddFoundFile(const std::string& folder, const TSearchEntry& entr
 }
 
 void TAddFiles::Finish() {
+    FlushHints();
     m_host.Report.SetBusyCursor(false);
     if (m_interactive && m_unstorable > 0) {
         m_host.Ask.MessageBox(platform::MsgType::Warning, platform::mbOK,

@@ -14,6 +14,7 @@
 #include <vector>
 
 class MemberPacker;
+struct PackHint;
 
 // What an add needs from outside the session: a new name for a file whose name the record
 // cannot hold (the rename dialog; "" when none is given, or when renaming failed), and the type
@@ -100,8 +101,13 @@ private:
     // for path as given.
     Result Admit(std::string& path, bool mustExist, std::optional<FileKey> found);
     // found: a regular file a walk has just looked at, whose kind is not asked again.
-    void AppendRow(const std::string& path, std::int64_t size, std::time_t time, bool timeKnown,
+    void AppendRow(std::string path, std::int64_t size, std::time_t time, bool timeKnown,
                    bool found);
+
+    // The files hinted to the packer, handed over in batches: one lock and one wake-up for
+    // many files.
+    void HintFile(int index, std::string path, std::int64_t size);
+    void FlushHints() noexcept;
 
     const EngineContext m_host;
     const AddFilesServices m_services;
@@ -112,4 +118,5 @@ private:
     int m_unstorable = 0;
     std::string m_firstUnstorable;
     MemberPacker* m_packer = nullptr;
+    std::vector<PackHint> m_hints;
 };

@@ -350,7 +350,8 @@ void TFormAddArch::FormCreate() {
     dirtree1->SetGoBelowRecycleBin(true);
     dirtree1->SetAcceptDropFiles(false);
     dirtree1->SetInitialDirectory(processFolder());
-    dirtree1->Loaded();
+    // The tree reads the drives and its first folder when it is first shown: a run that never
+    // opens the dialog (the unattended one) lists nothing.
 }
 
 // --- strings ---

@@ -1,13 +1,13 @@
 #include "archiver/window/About.h"
 
 #include "components/NV_Line.h"
+#include "packaging/ProgramPictures.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -30,7 +30,8 @@ QFont TimesFont(int pixels, bool bold, bool italic) {
     return font;
 }
 
-// The program's picture: the theme's archive picture on a soft disc, or a drawn box.
+// The program's picture, as its menu entry shows it, on a soft disc; a drawn box when it cannot
+// be drawn.
 QPixmap ProgramPicture() {
     QPixmap pix(100, 97);
     pix.fill(Qt::transparent);
@@ -42,9 +43,9 @@ QPixmap ProgramPicture() {
     p.setPen(Qt::NoPen);
     p.setBrush(glow);
     p.drawEllipse(QRectF(2, 1, 96, 95));
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
-    if (!icon.isNull()) {
-        p.drawPixmap(18, 16, icon.pixmap(64, 64));
+    const QPixmap own = program_pictures::ProgramPicture(QStringLiteral("vandrel"), 72);
+    if (!own.isNull()) {
+        p.drawPixmap(14, 12, own);
     } else {
         p.setPen(QPen(QColor(0x6b, 0x45, 0x20), 2.5));
         p.setBrush(QColor(0xd9, 0xb3, 0x82));

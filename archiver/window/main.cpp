@@ -1,6 +1,7 @@
 #include "archiver/window/Main.h"
 #include "archiver/window/Bitmap.h"
 #include "autobackup/ProgramNames.h"
+#include "packaging/ProgramPictures.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/ErrorBox.h"
 #include "platform/ui/QtMessageService.h"
@@ -14,12 +15,12 @@
 
 namespace {
 
-// The program's picture on its windows and in the task list: the theme's archive box, or the
-// toolbar's drawn one when the theme has none.
+// The program's picture on its windows and in the task list, as its menu entry shows it; the
+// toolbar's drawn archive box when it cannot be drawn.
 QIcon ProgramIcon() {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("package-x-generic"));
-    if (!themed.isNull())
-        return themed;
+    const QIcon own = program_pictures::ProgramIcon(QStringLiteral("vandrel"));
+    if (!own.isNull())
+        return own;
     const TFormBitmap pictures;
     QIcon drawn;
     drawn.addPixmap(pictures.Picture(QStringLiteral("ImageArch")));

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
 #include <utility>
 
 namespace platform::ui {
@@ -123,11 +124,21 @@ QMargins ExpectedFrame(const QWidget* window) {
     return g_lastFrame;
 }
 
-// Places a window again once it is shown, when the frame it was placed with is not its own.
+// Where a window goes: its frame centred on the area, from the frame it has or will have.
+QRect CentredGeometry(const QWidget* window, const QRect& area) {
+    const QMargins frame = ExpectedFrame(window);
+    QRect outer = QRect(QPoint(), window->size()).marginsAdded(frame);
+    outer.moveCenter(area.center());
+    return outer.marginsRemoved(frame);
+}
+
+// Places a window again once it is shown, with its own frame and the area as it is then: the
+// frame it was placed with was another window's, and the geometry Qt has for a window that has
+// just been mapped can still be wrong for an instant.
 class PlaceAgain : public QObject {
 public:
-    PlaceAgain(QWidget* window, const QRect& area, const QMargins& assumed)
-        : QObject(window), m_area(area), m_assumed(assumed) {
+    PlaceAgain(QWidget* window, std::function<QRect()> area)
+        : QObject(window), m_area(std::move(area)) {
         window->installEventFilter(this);
     }
 
@@ -135,38 +146,37 @@ public:
         // The first paint comes once the window manager has framed the window.
         if (event->type() == QEvent::Paint) {
             auto* window = static_cast<QWidget*>(watched);
-            const QMargins frame = ShownFrame(window);
-            deleteLater();
             window->removeEventFilter(this);
-            if (frame != m_assumed)
-                CenterOn(window, m_area);
+            deleteLater();
+            const QRect wanted = CentredGeometry(window, m_area());
+            if (wanted != window->geometry())
+                window->setGeometry(wanted);
         }
         return false;
     }
 
 private:
-    QRect m_area;
-    QMargins m_assumed;
+    std::function<QRect()> m_area;
 };
 
-} // namespace
-
-void CenterOn(QWidget* window, const QRect& area) {
-    if (!window)
-        return;
+void Place(QWidget* window, std::function<QRect()> area) {
     for (QObject* child : window->children())
         if (auto* pending = dynamic_cast<PlaceAgain*>(child)) {
             window->removeEventFilter(pending);
             delete pending;
         }
-    const QMargins frame = ExpectedFrame(window);
-    QRect outer = QRect(QPoint(), window->size()).marginsAdded(frame);
-    outer.moveCenter(area.center());
     // The client area's place, not the frame's: Qt turns a frame position into a client one by
     // a frame it may not know yet, and the window manager may add it once more.
-    window->setGeometry(outer.marginsRemoved(frame));
+    window->setGeometry(CentredGeometry(window, area()));
     if (Framed(window) && ShownFrame(window).isNull())
-        new PlaceAgain(window, area, frame);
+        new PlaceAgain(window, std::move(area));
+}
+
+} // namespace
+
+void CenterOn(QWidget* window, const QRect& area) {
+    if (window)
+        Place(window, [area] { return area; });
 }
 
 void CenterOnScreen(QWidget* window) {
@@ -179,13 +189,15 @@ void CenterOnScreen(QWidget* window) {
 void CenterOverOwner(QWidget* window) {
     if (!window)
         return;
-    const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
     // From the geometry the owner was given: the position Qt maps a freshly shown window to
     // the screen with can still be its frame's origin.
-    if (owner && owner->isVisible())
-        CenterOn(window, owner->frameGeometry());
-    else
-        CenterOnScreen(window);
+    Place(window, [window] {
+        const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible())
+            return owner->frameGeometry();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect();
+    });
 }
 
 namespace {

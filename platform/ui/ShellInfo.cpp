@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace platform::ui {
@@ -31,6 +33,21 @@ constexpr std::size_t kTypeNameBytes = 79;
 // The glob patterns of the database, sorted by what a name has to look like to match them.
 // A name that matches none of the "complex" ones is matched by its last extension alone, so
 // the type found for one such name holds for every name with that extension.
+// What a name in lower-case ASCII must hold to match a wildcard pattern: its literal runs,
+// in order, the first at the start and the last at the end when the pattern has no wildcard
+// there, and its last character in the class that ends it. Only a necessary condition: the
+// expression decides.
+struct PatternBound {
+    bool always = false; // nothing learnt: every name may match
+    std::vector<std::string> runs;
+    bool anchoredStart = false;
+    bool anchoredEnd = false;
+    std::string lastClass; // the characters the last one may be; "" when any
+
+    static PatternBound Of(const std::string& pattern);
+    bool MayMatch(const std::string& lower) const;
+};
+
 struct GlobIndex {
     // Lower-case extension of a "*.ext" pattern -> number of types that claim it.
     QHash<QString, int> simpleTypes;
@@ -39,14 +56,29 @@ struct GlobIndex {
     QStringList suffixes;
     // The patterns with wildcards elsewhere ("*.[1-9]", "readme*"), as one expression.
     QRegularExpression others;
+
+    // The same in UTF-8 bytes, for names of ASCII characters only, whose lower case is
+    // ASCII's: a walk of many files asks for every one of them, and most are plain.
+    std::unordered_set<std::string> literalBytes;
+    // Suffixes by their last byte.
+    std::vector<std::string> suffixBytes[256];
+    // What a name must hold to match one of the other patterns.
+    std::vector<PatternBound> otherBounds;
+};
+
+// What every name with one extension gets when no longer pattern claims it.
+struct ExtensionType {
+    bool byName = false; // false: the content decides
+    QString mimeName;
+    std::string typeName;
 };
 
 struct TypeCache {
     QMimeDatabase db;
     GlobIndex globs;
     bool globsLoaded = false;
-    // Extension bytes, case kept -> the type its names get, "" when their content decides.
-    std::unordered_map<std::string, QString> byExtension;
+    // Extension bytes, case kept -> the type its names get.
+    std::unordered_map<std::string, ExtensionType> byExtension;
     // MIME name -> type name, cut.
     QHash<QString, std::string> typeNames;
 };
@@ -98,6 +130,7 @@ void loadGlobs(TypeCache& cache) {
     GlobIndex& index = cache.globs;
     QHash<QString, QSet<QString>> typesOfExtension;
     QStringList others;
+    QStringList otherPatterns;
     for (const auto& [type, raw] : allGlobs(cache.db)) {
         const QString pattern = raw.toLower();
         const QStringView rest = QStringView(pattern).mid(2);
@@ -108,12 +141,23 @@ void loadGlobs(TypeCache& cache) {
             index.literals.insert(pattern);
         else if (pattern.startsWith(u'*') && !hasWildcard(QStringView(pattern).mid(1)))
             index.suffixes.append(pattern.mid(1));
-        else
+        else {
             others.append(QRegularExpression::wildcardToRegularExpression(pattern));
+            otherPatterns.append(pattern);
+        }
     }
     for (auto it = typesOfExtension.cbegin(); it != typesOfExtension.cend(); ++it)
         index.simpleTypes.insert(it.key(), static_cast<int>(it.value().size()));
     index.suffixes.removeDuplicates();
+    for (const QString& literal : std::as_const(index.literals))
+        index.literalBytes.insert(literal.toStdString());
+    for (const QString& suffix : std::as_const(index.suffixes)) {
+        std::string bytes = suffix.toStdString();
+        if (!bytes.empty())
+            index.suffixBytes[static_cast<unsigned char>(bytes.back())].push_back(std::move(bytes));
+    }
+    for (const QString& pattern : std::as_const(otherPatterns))
+        index.otherBounds.push_back(PatternBound::Of(pattern.toStdString()));
     index.others = QRegularExpression(others.isEmpty() ? QStringLiteral("(?!)") : others.join(u'|'),
                                       QRegularExpression::CaseInsensitiveOption);
     index.others.optimize();
@@ -139,6 +183,167 @@ QString typeByExtension(TypeCache& cache, const QString& name, const QString& ex
     return byName.size() == 1 ? byName.front().name() : QString();
 }
 
+std::string nameOfType(const QMimeType& type);
+
+// Whether a name of ASCII characters, in lower case, may match a pattern longer than its
+// extension: the same answer as matchesComplexPattern, from bytes.
+bool mayMatchComplexPattern(const GlobIndex& index, const std::string& lower) {
+    if (index.literalBytes.count(lower) > 0)
+        return true;
+    for (const std::string& suffix : index.suffixBytes[static_cast<unsigned char>(lower.back())])
+        if (lower.ends_with(suffix))
+            return true;
+    for (const PatternBound& bound : index.otherBounds)
+        if (bound.MayMatch(lower))
+            return true;
+    return false;
+}
+
+PatternBound PatternBound::Of(const std::string& p) {
+    PatternBound bound;
+    // Escapes, and characters outside ASCII (which a caseless match may fold onto ASCII
+    // letters), are left to the expression.
+    for (const char c : p)
+        if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+            bound.always = true;
+            return bound;
+        }
+    std::string run;
+    bool lastLiteral = false;
+    auto flush = [&] {
+        if (!run.empty())
+            bound.runs.push_back(std::move(run));
+        run.clear();
+    };
+    for (std::size_t i = 0; i < p.size();) {
+        const char c = p[i];
+        if (c == '*' || c == '?') {
+            flush();
+            lastLiteral = false;
+            ++i;
+        } else if (c == '[') {
+            flush();
+            lastLiteral = false;
+            std::size_t k = i + 1;
+            const bool negated = k < p.size() && (p[k] == '!' || p[k] == '^');
+            if (negated)
+                ++k;
+            if (k < p.size() && p[k] == ']')
+                ++k;
+            const std::size_t close = p.find(']', k);
+            if (close == std::string::npos) {
+                bound.always = true;
+                return bound;
+            }
+            bound.lastClass.clear();
+            if (close + 1 == p.size() && !negated) {
+                const std::string members = p.substr(i + 1, close - i - 1);
+                for (std::size_t m = 0; m < members.size(); ++m) {
+                    if (m + 2 < members.size() && members[m + 1] == '-') {
+                        for (int x = static_cast<unsigned char>(members[m]);
+                             x <= static_cast<unsigned char>(members[m + 2]); ++x)
+                            bound.lastClass += static_cast<char>(x);
+                        m += 2;
+                    } else {
+                        bound.lastClass += members[m];
+                    }
+                }
+            }
+            i = close + 1;
+        } else {
+            if (i == 0)
+                bound.anchoredStart = true;
+            run += c;
+            lastLiteral = true;
+            ++i;
+        }
+    }
+    flush();
+    bound.anchoredEnd = lastLiteral;
+    return bound;
+}
+
+bool PatternBound::MayMatch(const std::string& lower) const {
+    if (always)
+        return true;
+    if (!lastClass.empty()) {
+        const char last = lower.back();
+        const char upper = last >= 'a' && last <= 'z' ? static_cast<char>(last - 'a' + 'A') : last;
+        if (lastClass.find(last) == std::string::npos && lastClass.find(upper) == std::string::npos)
+            return false;
+    }
+    std::size_t from = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::string& run = runs[r];
+        if (r + 1 == runs.size() && anchoredEnd) {
+            if (lower.size() < from + run.size() || !lower.ends_with(run))
+                return false;
+            return true;
+        }
+        if (r == 0 && anchoredStart) {
+            if (!lower.starts_with(run))
+                return false;
+            from = run.size();
+            continue;
+        }
+        const std::size_t at = lower.find(run, from);
+        if (at == std::string::npos)
+            return false;
+        from = at + run.size();
+    }
+    return true;
+}
+
+bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The type name every name of the extension gets, learnt from the first such name.
+const ExtensionType& extensionType(TypeCache& cache, std::string_view name, std::size_t dot) {
+    const std::string ext(name.substr(dot + 1));
+    auto it = cache.byExtension.find(ext);
+    if (it == cache.byExtension.end()) {
+        const QString type =
+            typeByExtension(cache, FromFileName(std::string(name)), FromFileName(ext));
+        ExtensionType learnt;
+        learnt.byName = !type.isEmpty();
+        learnt.mimeName = type;
+        if (learnt.byName)
+            learnt.typeName = nameOfType(cache.db.mimeTypeForName(type));
+        it = cache.byExtension.emplace(ext, std::move(learnt)).first;
+    }
+    return it->second;
+}
+
+// The type name of a regular file that its name alone gives, without asking the database
+// again for each file; nullopt when its content or a longer pattern decides.
+std::optional<std::string> regularTypeNameByName(TypeCache& cache, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 >= name.size() || !isAscii(name))
+        return std::nullopt;
+    if (!cache.globsLoaded)
+        loadGlobs(cache);
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    // A bound met: the expression says (it also has its say on names a bound only lets by).
+    if (mayMatchComplexPattern(cache.globs, lower) &&
+        matchesComplexPattern(cache.globs, FromFileName(std::string(name))))
+        return std::nullopt;
+    const ExtensionType& type = extensionType(cache, name, dot);
+    if (!type.byName)
+        return std::nullopt;
+    return type.typeName;
+}
+
 // The MIME type of a file of the given kind (st_mode).
 QMimeType typeOfKind(const std::string& path, mode_t mode) {
     TypeCache& cache = typeCache();
@@ -153,14 +358,9 @@ QMimeType typeOfKind(const std::string& path, mode_t mode) {
                 loadGlobs(cache);
             const QString shownName = FromFileName(name);
             if (!matchesComplexPattern(cache.globs, shownName)) {
-                const std::string ext = name.substr(dot + 1);
-                auto it = cache.byExtension.find(ext);
-                if (it == cache.byExtension.end())
-                    it = cache.byExtension
-                             .emplace(ext, typeByExtension(cache, shownName, FromFileName(ext)))
-                             .first;
-                if (!it->second.isEmpty())
-                    return cache.db.mimeTypeForName(it->second);
+                const ExtensionType& type = extensionType(cache, name, dot);
+                if (type.byName)
+                    return cache.db.mimeTypeForName(type.mimeName);
             }
         }
     }
@@ -299,7 +499,11 @@ std::string TypeNameOf(const std::string& path) {
 }
 
 std::string TypeNameOfRegularFile(const std::string& path) {
-    return path.empty() ? std::string() : nameOfType(typeOfKind(path, S_IFREG));
+    if (path.empty())
+        return {};
+    if (std::optional<std::string> byName = regularTypeNameByName(typeCache(), path))
+        return std::move(*byName);
+    return nameOfType(typeOfKind(path, S_IFREG));
 }
 
 int IconIndexOf(const std::string& path) {

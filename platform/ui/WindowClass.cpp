@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::ui {
@@ -17,7 +18,8 @@ namespace platform::ui {
 namespace {
 
 constexpr int kConnectMs = 1000;
-constexpr int kAnswerMs = 10000;
+// A program closing on a busy machine may take its time; this guards only against a hang.
+constexpr int kAnswerMs = 60000;
 
 const QByteArray kClose = QByteArrayLiteral("CLOSE");
 const QByteArray kActivate = QByteArrayLiteral("ACTIVATE");
@@ -52,14 +54,28 @@ bool FindWindowClass(const QString& windowClass) {
 }
 
 bool SendCloseMessage(const QString& windowClass) {
+    return SendCloseMessageTo(windowClass, [](pid_t) { return true; }) == CloseOutcome::Closed;
+}
+
+CloseOutcome SendCloseMessageTo(const QString& windowClass,
+                                const std::function<bool(pid_t)>& choose) {
     const auto socket = connectTo(windowClass);
-    if (!socket || !sendLine(*socket, kClose))
-        return false;
+    if (!socket)
+        return CloseOutcome::NoneRunning;
+    // The listener as it was when it bound the name: the one this connection reaches.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                     &size) != 0 ||
+        peer.uid != ::getuid() || !choose(peer.pid))
+        return CloseOutcome::NotChosen;
+    if (!sendLine(*socket, kClose))
+        return CloseOutcome::NoAnswer;
     while (!socket->canReadLine()) {
         if (!socket->waitForReadyRead(kAnswerMs))
-            return false;
+            return CloseOutcome::NoAnswer;
     }
-    return socket->readLine().trimmed() == kDone;
+    return socket->readLine().trimmed() == kDone ? CloseOutcome::Closed : CloseOutcome::NoAnswer;
 }
 
 bool SendActivateMessage(const QString& windowClass) {

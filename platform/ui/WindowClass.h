@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QLocalServer;
 class QLocalSocket;
 class QWidget;
@@ -26,6 +28,19 @@ bool FindWindowClass(const QString& windowClass);
 // socket before it answers, so that a search made right after finds nothing. False when no
 // program answered.
 bool SendCloseMessage(const QString& windowClass);
+
+// What became of a close message sent to one chosen program of the class.
+enum class CloseOutcome {
+    NoneRunning, // nobody listens on the name
+    NotChosen,   // the program that listens is another one: nothing was sent
+    Closed,      // it answered, as SendCloseMessage waits for
+    NoAnswer,    // sent, but it did not answer (it refused the close, or hangs)
+};
+
+// As SendCloseMessage, sent only when choose accepts the process that listens on the name, as
+// the system names the other end of the connection (its process id, the same user's only).
+CloseOutcome SendCloseMessageTo(const QString& windowClass,
+                                const std::function<bool(pid_t)>& choose);
 
 // Asks the program to bring its window to the front; does not wait. False when none runs.
 bool SendActivateMessage(const QString& windowClass);

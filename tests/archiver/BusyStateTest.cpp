@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
@@ -210,7 +211,7 @@ TEST_F(BusyState, CloseDuringALoadWaitsForItsEnd) {
     ASSERT_TRUE(asked);
     EXPECT_FALSE(closedAtOnce);
     EXPECT_EQ(W().Listing().Count(), 300);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
     // The listing matched the archive: nothing to ask.
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -232,7 +233,7 @@ TEST_F(BusyState, CloseDuringAnAddStopsItThenAsks) {
     // Stopped after the file in hand.
     EXPECT_EQ(W().Listing().Count(), 6);
     EXPECT_TRUE(W().isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(BoxTexts()[0].rfind("Le contenue de la liste a changé,", 0), 0u);
 }

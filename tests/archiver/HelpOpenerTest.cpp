@@ -20,7 +20,7 @@ namespace {
 
 // Runs the event loop until the condition holds, half a minute at most.
 bool RunEventsUntil(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 30000);
+    return QTest::qWaitFor(done, kHangGuardMs);
 }
 
 class HelpOpener : public MainFixture {};
@@ -77,7 +77,7 @@ TEST_F(HelpOpener, AWindowClosedBeforeTheVerdictHearsNothingOfIt) {
 
 // The built archiver on a display, its opener found on the path as the desktop's is.
 TEST(HelpOpenerProgram, AnswersWhileTheOpenerRunsAndQuitsCleanlyBeforeItsVerdict) {
-    HangGuard guard(120);
+    HangGuard guard;
     TempFolder exe;
     TempFolder sockets;
     TempFolder bin;
@@ -147,7 +147,7 @@ TEST(HelpOpenerProgram, AnswersWhileTheOpenerRunsAndQuitsCleanlyBeforeItsVerdict
     ASSERT_TRUE(pressF1());
     ASSERT_TRUE(PollFor([&] { return opener.Started(page); })) << "F1 started no opener";
     EXPECT_TRUE(platform::ui::SendCloseMessage(windowClass));
-    EXPECT_TRUE(archiver.waitForFinished(20000));
+    EXPECT_TRUE(archiver.waitForFinished(kHangGuardMs));
     EXPECT_FALSE(opener.Ended(page)) << "the program waited for its opener";
     EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(archiver.exitCode(), 0);

@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 
 #include <QHeaderView>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -283,6 +284,28 @@ TEST_F(MainSettings, ToolbarHasItsNineButtonsInPlaceWithPictures) {
     for (const char* name : {"ListViewFile", "StatusLine", "EditComment", "PanelIcone", "MainMenu1",
                              "PopupArch", "ActionList1"})
         EXPECT_NE(w.findChild<QObject*>(name), nullptr) << name;
+}
+
+// The picture is the program's own, the one its menu entry shows: every pixel the icon paints
+// whole is found in the box's picture, about its middle.
+TEST_F(MainSettings, AboutBoxShowsTheProgramsOwnPicture) {
+    QImageReader reader(QStringLiteral(VANDREL_ICONS_DIR "/vandrel.svg"), "svg");
+    reader.setScaledSize(QSize(72, 72));
+    const QImage icon = reader.read().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(icon.isNull()) << reader.errorString().toStdString();
+    TAPropos box;
+    ASSERT_NE(box.Image1->pixmap().toImage().size(), QSize());
+    const QImage shown = box.Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint at((shown.width() - icon.width()) / 2, (shown.height() - icon.height()) / 2);
+    int opaque = 0, differing = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) == 255) {
+                ++opaque;
+                differing += shown.pixel(at + QPoint(x, y)) != icon.pixel(x, y);
+            }
+    EXPECT_GT(opaque, 72 * 72 / 4);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(MainSettings, AboutBoxShowsItsPartsAndClosesOnOk) {

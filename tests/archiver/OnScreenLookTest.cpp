@@ -1,6 +1,7 @@
 // The built archiver on a real display with a window manager: the captions shown whole,
 // the program's icon, a progress dialog with a title bar and no border icons, and
 // the error box that ends a failed unattended run.
+#include "common/HangGuard.h"
 #include "MainFixture.h"
 
 #include "common/ProgramRuns.h"
@@ -397,7 +398,7 @@ TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNo
 
     // Another program of the user renames the run's folder and puts a link in its place.
     bool changed = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!changed && archiver.state() != QProcess::NotRunning &&
            std::chrono::steady_clock::now() < limit) {
         for (const std::string& name : NamesIn(folder)) {
@@ -424,7 +425,7 @@ TEST_F(OnScreenLook, UnattendedRunWhoseFolderIsChangedUnderItEndsInTheErrorBoxNo
     // The archiver stays open after the error; when it is closed, its status is not success.
     EXPECT_NE(WindowTitled(QStringLiteral("Vandrel - [ partage.qmz ]")), 0u);
     ASSERT_TRUE(platform::ui::SendCloseMessage(QStringLiteral("TMainVandrel2002")));
-    ASSERT_TRUE(archiver.waitForFinished(20000));
+    ASSERT_TRUE(archiver.waitForFinished(kHangGuardMs));
     EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(archiver.exitCode(), 1);
     EXPECT_EQ(ReadWholeFile(archive), before);

@@ -1,5 +1,6 @@
 // The built archiver started again and again in one programs' folder: the outer size it saves
 // is the one it shows at the next start, with a window manager's frame and without one.
+#include "common/HangGuard.h"
 #include "common/ProgramRuns.h"
 #include "common/TempDir.h"
 #include "common/XSession.h"
@@ -96,7 +97,7 @@ protected:
             }
         }
         ASSERT_TRUE(platform::ui::SendCloseMessage(kWindowClass));
-        ASSERT_TRUE(archiver.waitForFinished(20000));
+        ASSERT_TRUE(archiver.waitForFinished(kHangGuardMs));
         EXPECT_EQ(archiver.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(archiver.exitCode(), 0);
     }

@@ -1,6 +1,7 @@
 // The window and the scheduler's unattended run share one archive: the built archiver runs
 // "/ORLIMET" as a second process while the window holds a listing of the archive, and the
 // window's commands then work on the archive as it is on disk, keeping the user's changes.
+#include "common/HangGuard.h"
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
@@ -56,7 +57,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess run;
         ASSERT_TRUE(StartProgram(run, program, env, {QStringLiteral("/ORLIMET")}));
-        ASSERT_TRUE(run.waitForFinished(60000)) << "the unattended run did not end";
+        ASSERT_TRUE(run.waitForFinished(kHangGuardMs)) << "the unattended run did not end";
         ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(run.exitCode(), 0) << "the unattended run did not update the archive";
     }

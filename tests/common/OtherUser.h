@@ -24,7 +24,7 @@ inline constexpr gid_t kOtherGid = 65534;
 // into the test program; it gets a private session folder of its own (XDG_RUNTIME_DIR, which
 // the check may change) and is ended if it runs past limitSeconds.
 inline std::string AsOtherUser(const std::function<std::string()>& check, uid_t uid = kOtherUid,
-                               gid_t gid = kOtherGid, unsigned limitSeconds = 60) {
+                               gid_t gid = kOtherGid, unsigned limitSeconds = 240) {
     std::string session = (std::filesystem::temp_directory_path() / "vandrel-user-XXXXXX").string();
     if (::mkdtemp(session.data()) == nullptr || ::chown(session.c_str(), uid, gid) != 0)
         return "no session folder for uid " + std::to_string(uid);

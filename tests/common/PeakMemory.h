@@ -39,7 +39,11 @@ inline std::optional<PeakOfWork> PeakInChild(const std::function<bool()>& work) 
         // The peak so far is that of the parent's pages: start it again from here.
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const std::int64_t before = StatusKiB("VmRSS");
-        const bool ok = work();
+        bool ok = false;
+        try {
+            ok = work();
+        } catch (...) {
+        }
         const std::int64_t peak = StatusKiB("VmHWM");
         const std::int64_t result[2] = {ok ? 1 : 0,
                                         before >= 0 && peak >= 0 ? (peak - before) / 1024 : -1};

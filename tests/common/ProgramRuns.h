@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/HangGuard.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -47,11 +49,12 @@ inline bool StartProgram(QProcess& process, const std::string& program,
         QString::fromStdString(std::filesystem::path(program).parent_path()));
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(path, args);
-    return process.waitForStarted(10000);
+    return process.waitForStarted(kHangGuardMs);
 }
 
-// Polls the condition, letting this thread's events run, until it holds or the time is up.
-inline bool PollFor(const std::function<bool()>& condition, int limitMs = 10000) {
+// Polls the condition, letting this thread's events run, until it holds or the time is up: two
+// minutes, a guard against a hang only.
+inline bool PollFor(const std::function<bool()>& condition, int limitMs = kHangGuardMs) {
     return QTest::qWaitFor(condition, limitMs);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/HangGuard.h"
 #include "common/ProgramRuns.h"
 #include "common/TempDir.h"
 
@@ -81,7 +82,7 @@ public:
         QProcess tool;
         tool.setProcessEnvironment(Environment(QProcessEnvironment::systemEnvironment()));
         tool.start(program, args);
-        if (!tool.waitForFinished(5000)) {
+        if (!tool.waitForFinished(kHangGuardMs)) {
             tool.kill();
             tool.waitForFinished(1000);
             return std::nullopt;
@@ -158,7 +159,7 @@ private:
         ::close(writeEnd);
         std::string number;
         // An Xvfb that ends closes its end: the read then finds the end of the pipe.
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(kHangGuardMs);
         while (!deadline.hasExpired() && !number.ends_with('\n')) {
             pollfd p{ready[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)

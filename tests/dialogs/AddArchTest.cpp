@@ -83,6 +83,8 @@ protected:
                                       << drive.substr(0, drive.size() - 1) << " ext4 rw 0 0\n";
         platform::SetMountsFile(tmp / "mounts");
         form = std::make_unique<TFormAddArch>(exe.path());
+        // What the tree's first showing does.
+        form->dirtree1->Loaded();
         form->dirtree1->SetDirectory(docs);
     }
     void TearDown() override {
@@ -100,6 +102,16 @@ protected:
     std::unique_ptr<TFormAddArch> form;
     QStringList errors;
 };
+
+TEST_F(AddArchTest, TheTreeIsReadWhenTheDialogIsFirstShown) {
+    // Made at the program's start, the dialog lists no drive and no folder until it is shown.
+    TFormAddArch fresh(exe.path());
+    EXPECT_EQ(fresh.dirtree1->topLevelItemCount(), 0);
+    EXPECT_EQ(fresh.ListView1->count(), 0);
+    fresh.show();
+    EXPECT_GT(fresh.dirtree1->topLevelItemCount(), 0);
+    fresh.hide();
+}
 
 TEST_F(AddArchTest, FileListShowsFoldersFirstThenNamesIgnoringCaseHiddenIncluded) {
     EXPECT_EQ(form->CurrentFolder(), docs);
@@ -227,6 +239,7 @@ TEST_F(AddArchTest, AddingAWholeFolderIsOneInsertionInFileListOrder) {
     }
     // A dialog made after the folder, so that its tree knows it.
     form = std::make_unique<TFormAddArch>(exe.path());
+    form->dirtree1->Loaded();
     form->dirtree1->SetDirectory(big);
     ASSERT_EQ(form->ListView1->count(), 312);
     form->EditMask->setText("*.doc");

@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "DialogTestFixture.h"
 
 #include "archiver/dialogs/Options.h"
@@ -375,7 +376,8 @@ TEST_F(FormOptionsTest, CheckedBoxInstallsAndRestartsTheScheduler) {
         EXPECT_FALSE(platform::ui::FindWindowClass(QString::fromLatin1(SchedulerWindowClass)));
         // The new scheduler runs in the programs' folder.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return std::filesystem::exists(host.session.ExeDir() + "started"); }, 15000));
+            [&] { return std::filesystem::exists(host.session.ExeDir() + "started"); },
+            kHangGuardMs));
         EXPECT_EQ(ReadWholeFile(host.session.ExeDir() + "started"), programs / "Mes programmes\n");
     }
     // One entry, replaced each time, that starts the program by its full path.

@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "DialogTestFixture.h"
 
 #include "archiver/dialogs/Progress.h"
@@ -283,7 +284,7 @@ protected:
 
     // Lets the event loop run until the kept values are shown (bounded).
     bool WaitForFlush() {
-        return QTest::qWaitFor([this] { return !progress.HasPending(); }, 5000);
+        return QTest::qWaitFor([this] { return !progress.HasPending(); }, kHangGuardMs);
     }
 
     qint64 now = 1000;

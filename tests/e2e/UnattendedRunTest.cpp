@@ -250,7 +250,7 @@ public:
 
     // Waits for a started program as Run does.
     static std::optional<int> Wait(pid_t child) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > limit) {
@@ -435,7 +435,7 @@ TEST_F(UnattendedRun, AKilledRunsFilesGoWithTheNextRunAndATerminatedRunLeavesNon
         ASSERT_GT(child, 0);
         // Until the run has begun its new archive, in a folder of its own or not.
         bool compressing = false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!compressing && std::chrono::steady_clock::now() < limit) {
             for (const std::string& name : NamesIn(work))
                 compressing = compressing || (!earlier.count(name) &&

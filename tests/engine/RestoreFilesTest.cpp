@@ -29,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1078,6 +1079,43 @@ TEST_F(RestoreFilesTest, OnANearlyFullDiskTheMembersThatFailAreThoseOfOneRoad) {
             EXPECT_TRUE(ReadWholeFile(tmp / "petit/d/m1.bin") == first);
             EXPECT_TRUE(ReadWholeFile(tmp / "petit/d/m2.bin") == second);
         }
+    }
+}
+
+TEST_F(RestoreFilesTest, MembersExpandedAheadLeaveTheDescriptorsOfTheMemberInItsTurn) {
+    // Many small members into folders that are there, each expanded ahead into a nameless file
+    // that stays open until its turn, with more workers than the limit allows for.
+    ArchiveBytes archive;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 3001; ++i) {
+        const std::string folder = tmp / ("d" + std::to_string(i % 3) + "/");
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        const std::string content = "contenu " + std::to_string(i) + std::string(i % 500, 'x');
+        archive.Add(M(folder, name, content));
+        expected[folder + name] = content;
+    }
+    WriteArchive(archive);
+    for (const rlim_t limit : {64, 1024}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+        for (int i = 0; i < 3; ++i) {
+            fs::remove_all(tmp / ("d" + std::to_string(i)));
+            fs::create_directories(tmp / ("d" + std::to_string(i)));
+        }
+        const ExpanderSeams seams(64, 0);
+        const std::optional<PeakOfWork> run = PeakInChild([&] {
+            const rlimit descriptors{limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+                return false;
+            RestoreFiles(host);
+            return host.boxes.empty();
+        });
+        ASSERT_TRUE(run);
+        EXPECT_TRUE(run->ok);
+        std::size_t wrong = 0;
+        for (const auto& [path, content] : expected)
+            if (ReadWholeFile(path) != content)
+                ++wrong;
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/EngineRecorder.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
+#include "common/PeakMemory.h"
 #include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -43,6 +44,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -926,7 +928,7 @@ TEST_F(UpdateArchiveTest, ThingsPlantedUnderTheLockNameNeitherStopNorHangTheRun)
             Write("src/a.txt", content);
             host.boxes.clear();
             {
-                const HangGuard guard(60);
+                const HangGuard guard;
                 Run(interactive);
             }
             EXPECT_TRUE(host.BoxTexts().empty()) << host.BoxTexts().front();
@@ -1588,30 +1590,43 @@ protected:
     std::string changed;
 };
 
-TEST_F(InPlaceUpdateTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNothing) {
+// One road (interactive or unattended) and one terminating signal per test, so that each stays
+// well within its time on a loaded machine.
+class InPlaceSignalTest : public InPlaceUpdateTest,
+                          public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(InPlaceSignalTest, TerminatingSignalsWaitUntilTheArchiveIsWholeAndLeaveNothing) {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run the update as a user who cannot write the folder";
     HangGuard guard;
-    for (const bool interactive : {true, false}) {
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
-            for (const int write : {1, 2, 6, 11, 12}) {
-                SCOPED_TRACE(std::string(interactive ? "interactive" : "unattended") + ", signal " +
-                             std::to_string(sig) + " at write " + std::to_string(write));
-                PrepareArchive();
+    const auto [interactive, sig] = GetParam();
+    // The copy takes 12 writes of 256 KiB: at its first, in the middle and at its last.
+    for (const int write : {1, 2, 6, 11, 12}) {
+        SCOPED_TRACE("signal at write " + std::to_string(write));
+        PrepareArchive();
 
-                const std::string seen = SignalledRun(interactive, sig, write);
+        const std::string seen = SignalledRun(interactive, sig, write);
 
-                EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
-                EXPECT_TRUE(ArchiveIsNew());
-                EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
-                EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
-                EXPECT_TRUE(Records().empty());
-                fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
-            }
-        }
+        EXPECT_TRUE(seen.ends_with("(the child did not end normally)")) << seen;
+        EXPECT_TRUE(ArchiveIsNew());
+        EXPECT_EQ(NamesIn(dir / "arch"), std::set<std::string>{"backup.qmz"});
+        EXPECT_TRUE(NamesIn(host.session.TempDir()).empty());
+        EXPECT_TRUE(Records().empty());
+        fs::remove(ArchiveLock::LockFileFor(host.session.ArchiveFile()));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RoadsAndSignals, InPlaceSignalTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             const int sig = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) ? "Interactive"
+                                                                        : "Unattended") +
+                                    (sig == SIGTERM  ? "Term"
+                                     : sig == SIGINT ? "Int"
+                                                     : "Hup");
+                         });
 
 TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive) {
     if (!CanRunAsOtherUser())
@@ -1711,8 +1726,14 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
 
             const bool other = c.then == Then::OtherArchiveInPlace;
             const std::string seen = AsTheUser([&] {
-                if (other)
-                    return FinishKeptReplacement(archive) ? std::string("finished") : "";
+                if (other) {
+                    std::vector<std::string> abandoned;
+                    std::string out =
+                        FinishKeptReplacement(archive, &abandoned) ? "finished\n" : "";
+                    for (const std::string& k : abandoned)
+                        out += "not used: " + k + "\n";
+                    return out;
+                }
                 Run(interactive);
                 std::string out;
                 for (const EngineRecorder::Box& b : host.boxes)
@@ -1727,7 +1748,8 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
             EXPECT_EQ(ReadWholeFile(archive), archiveNow);
             EXPECT_EQ(ReadWholeFile(kept), keptNow);
             if (other) {
-                EXPECT_EQ(seen, "");
+                // Named once, for the user to decide.
+                EXPECT_EQ(seen, "not used: " + kept + "\n");
                 EXPECT_TRUE(Records().empty());
             } else {
                 const std::string message =
@@ -1740,7 +1762,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                 } else {
                     EXPECT_EQ(seen, "");
                     EXPECT_EQ(ReadWholeFile(journal),
-                              kJournalStart + KeptCopyDamagedJournalLine(message) + "\r\n");
+                              kJournalStart + MessageJournalLine(message) + "\r\n");
                 }
                 // Nothing had been written over the archive: its record has no use left.
                 EXPECT_TRUE(Records().empty());
@@ -1813,6 +1835,34 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 }
 
 } // namespace
+
+TEST_F(UpdateArchiveTest, FilesPackedAheadHoldNoMoreMemoryThanTheBudgetWhateverTheWorkers) {
+    // Files that do not pack, just under the size a member may hold in memory: every one packed
+    // ahead holds its whole share until the writer takes it.
+    std::vector<std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(Write("src/gros" + std::to_string(i) + ".bin",
+                              Noise(15000000, static_cast<std::uint32_t>(i + 1))));
+        AddRow(files.back());
+        // The size the add found, by which the packer reserves the file's share.
+        host.listing.Row(i).Size = 15000000;
+    }
+    const auto budgetMiB = static_cast<std::int64_t>(MemberPacker::kDefaultBudget >> 20);
+    for (const int workers : {8, 64}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        PackerSeams::Workers(workers);
+        const std::optional<PeakOfWork> peak = PeakInChild([&] {
+            UpdateArchive(host, nullptr);
+            // Random bytes are stored: each member is a little larger than its file.
+            return host.boxes.empty() &&
+                   fs::file_size(host.session.ArchiveFile()) > 16u * 15000000u;
+        });
+        ASSERT_TRUE(peak);
+        EXPECT_TRUE(peak->ok);
+        // The budget, and room for the workers' own buffers and the allocator's pools.
+        EXPECT_LT(peak->addedMiB, budgetMiB + 48);
+    }
+}
 
 TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsNeverReplaced) {
     const std::string precious = "not an archive, but somebody's data";
@@ -2083,7 +2133,7 @@ TEST_F(PackingWaysTest, FilesPackedWhileTheRowsAreAddedGiveTheArchiveOfThePass) 
             if (changed) {
                 std::unique_lock lock(mutex);
                 EXPECT_TRUE(
-                    seen.wait_for(lock, std::chrono::seconds(20), [&] { return lastOpened; }));
+                    seen.wait_for(lock, std::chrono::minutes(2), [&] { return lastOpened; }));
             }
         }
         if (changed)

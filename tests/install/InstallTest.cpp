@@ -2,6 +2,7 @@
 // folder, the desktop entries and the installed archiver run from there.
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,10 @@ struct Outcome {
     std::string output;
 };
 
-// Runs a program in that folder with these variables added, output and errors to one file,
-// killed after the limit.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& folder,
-                   const std::map<std::string, std::string>& vars, const std::string& log,
-                   int limitSeconds = 120) {
+// Starts a program in that folder with these variables added, output and errors to one file;
+// its process id, or -1 when it could not start.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& folder,
+                   const std::map<std::string, std::string>& vars, const std::string& log) {
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -68,7 +68,16 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& fold
     pid_t child = -1;
     const int err = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
+    return err == 0 ? child : -1;
+}
+
+// Runs a program in that folder with these variables added, output and errors to one file,
+// killed after the limit: a guard against a hang, minutes long.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& folder,
+                   const std::map<std::string, std::string>& vars, const std::string& log,
+                   int limitSeconds = 240) {
+    const pid_t child = StartProgram(args, folder, vars, log);
+    if (child < 0)
         return {std::nullopt, "cannot start " + args[0]};
 
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
@@ -314,7 +323,7 @@ TEST_F(Install, TheDesktopEntriesValidate) {
 // Started from another folder, the installed archiver finds its settings beside itself, runs
 // the unattended update they name and ends by itself.
 TEST_F(Install, TheInstalledArchiverRunsItsUnattendedUpdateFromItsOwnFolder) {
-    HangGuard guard(180);
+    HangGuard guard(280);
     TempFolder data;
     TempFolder runtime;
     data.write("docs/a.txt", "contenu de a");
@@ -335,10 +344,9 @@ TEST_F(Install, TheInstalledArchiverRunsItsUnattendedUpdateFromItsOwnFolder) {
                "[Periode]\r\nFJour=0\r\n[Heure]\r\nFHeure=20:00\r\n";
     const std::set<std::string> dataBefore = NamesIn(data.path());
 
-    const Outcome run =
-        RunProgram({In("Vandrel").string(), "/ORLIMET"}, data.path(),
-                   {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path()}},
-                   root / "run.log", 90);
+    const Outcome run = RunProgram(
+        {In("Vandrel").string(), "/ORLIMET"}, data.path(),
+        {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path()}}, root / "run.log");
     ASSERT_TRUE(run.code.has_value()) << "Vandrel did not end by itself: " << run.output;
     EXPECT_EQ(*run.code, 0) << run.output;
 
@@ -382,15 +390,15 @@ std::optional<std::pair<int, int>> PngSize(const std::string& file) {
 // of the developer's desktop is read or written.
 class UserInstall : public ::testing::Test {
 protected:
-    Outcome Script(const char* name, const std::vector<std::string>& args = {}) {
+    Outcome Script(const char* name, const std::vector<std::string>& args = {},
+                   std::map<std::string, std::string> vars = {}) {
         std::vector<std::string> command{std::string(VANDREL_SOURCE_DIR) + "/scripts/" + name};
         command.insert(command.end(), args.begin(), args.end());
-        return RunProgram(command, home.path(),
-                          {{"HOME", home.path()},
-                           {"XDG_DATA_HOME", data.string()},
-                           {"XDG_CONFIG_HOME", (fs::path(home.path()) / ".config").string()},
-                           {"BUILD_DIR", VANDREL_BUILD_DIR}},
-                          home / (std::string(name) + ".log"));
+        vars.insert({{"HOME", home.path()},
+                     {"XDG_DATA_HOME", data.string()},
+                     {"XDG_CONFIG_HOME", (fs::path(home.path()) / ".config").string()},
+                     {"BUILD_DIR", VANDREL_BUILD_DIR}});
+        return RunProgram(command, home.path(), vars, home / (std::string(name) + ".log"));
     }
 
     TempFolder home;
@@ -403,7 +411,7 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 } // namespace
 
 TEST_F(UserInstall, TheDesktopKnowsTheArchivesAndTheUninstallTakesBackAllItWrote) {
-    HangGuard guard(240);
+    HangGuard guard(280);
     fs::create_directories(data / "applications");
     std::ofstream(data / "applications/autre.desktop") << "[Desktop Entry]\nType=Application\n";
 
@@ -503,6 +511,126 @@ TEST_F(UserInstall, TheDesktopKnowsTheArchivesAndTheUninstallTakesBackAllItWrote
 
 namespace {
 
+// Every folder below a folder, as paths relative to it.
+std::set<std::string> FoldersBelow(const fs::path& folder) {
+    std::set<std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_directory())
+            folders.insert(fs::relative(entry.path(), folder).string());
+    return folders;
+}
+
+// A scheduler started for the test, ended with it whatever happened.
+struct RunningScheduler {
+    pid_t pid = -1;
+    ~RunningScheduler() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+    // Whether it runs on: it has not ended, nor been ended.
+    bool Runs() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Whether it ends by itself; two minutes, a guard against a hang only.
+    bool Ended() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid = -1;
+        return WIFEXITED(status);
+    }
+};
+
+} // namespace
+
+// The scheduler runs from the program folder, started at log-in by the entry the archiver's
+// options wrote; the uninstall closes it through its window class and takes the entry back,
+// whatever the folder's name holds, and leaves those of another folder alone.
+TEST_F(UserInstall, TheUninstallClosesTheFoldersSchedulerAndTakesBackItsStartUpEntry) {
+    HangGuard guard(280);
+    // The uninstall's session, and another session of the same user.
+    const fs::path runtime = fs::path(home.path()) / "run";
+    const fs::path otherRuntime = fs::path(home.path()) / "run2";
+    for (const fs::path& f : {runtime, otherRuntime}) {
+        fs::create_directories(f);
+        fs::permissions(f, fs::perms::owner_all);
+    }
+    const std::string socketName = "TFormOrlimet-" + std::to_string(::getuid());
+    const fs::path entry = fs::path(home.path()) / ".config/autostart/Automate de Vandrel.desktop";
+    // Characters the entry's quoting or the shell would take for their own.
+    const fs::path folder =
+        fs::path(home.path()) / ".local/opt/Logiciels $perso \"à\" `b` 100%" / "vandrel";
+    // Started from where it runs, as the autostart entry starts it, in that session.
+    const auto startScheduler = [&](const fs::path& program, const fs::path& session,
+                                    RunningScheduler& running) {
+        running.pid = StartProgram({program.string()}, program.parent_path().string(),
+                                   {{"HOME", home.path()},
+                                    {"QT_QPA_PLATFORM", "offscreen"},
+                                    {"XDG_RUNTIME_DIR", session.string()}},
+                                   home / "orlimet.log");
+        ASSERT_GT(running.pid, 0);
+        // Listening on its name: the session's scheduler from then on.
+        while (!fs::exists(fs::symlink_status(session / socketName))) {
+            ASSERT_TRUE(running.Runs()) << ReadWholeFile(home / "orlimet.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const auto uninstall = [&] {
+        return Script("uninstall.sh", {folder.string()}, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    };
+
+    const Outcome installed = Script("install-built.sh", {folder.string()});
+    ASSERT_TRUE(installed.code.has_value()) << "the install did not end";
+    ASSERT_EQ(*installed.code, 0) << installed.output;
+    ASSERT_TRUE(Executable(folder / "Orlimet"));
+
+    // In the uninstall's session the scheduler of another folder holds the name, while the
+    // folder's own runs in another session: the one reached is not closed, nor its entry taken.
+    const fs::path other = fs::path(home.path()) / "autre/Orlimet";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(folder / "Orlimet", other);
+    {
+        RunningScheduler otherFolders, elsewhere;
+        startScheduler(other, runtime, otherFolders);
+        startScheduler(folder / "Orlimet", otherRuntime, elsewhere);
+        ASSERT_EQ(platform::WriteDesktopEntry(entry.string(), "Automate de Vandrel", other), 0);
+
+        const Outcome kept = uninstall();
+        ASSERT_TRUE(kept.code.has_value()) << "the uninstall did not end";
+        ASSERT_EQ(*kept.code, 0) << kept.output;
+        EXPECT_TRUE(otherFolders.Runs()) << "the scheduler of another folder was closed";
+        EXPECT_TRUE(fs::exists(entry)) << "the start-up entry of another folder was removed";
+    }
+    fs::remove_all(other.parent_path());
+    for (const fs::path& f : {runtime, otherRuntime})
+        fs::remove(f / socketName);
+
+    // The folder's scheduler, started by the folder's entry, in the uninstall's session.
+    const Outcome again = Script("install-built.sh", {folder.string()});
+    ASSERT_EQ(again.code, 0) << again.output;
+    ASSERT_EQ(
+        platform::WriteDesktopEntry(entry.string(), "Automate de Vandrel", folder / "Orlimet"), 0);
+    RunningScheduler itsOwn;
+    startScheduler(folder / "Orlimet", runtime, itsOwn);
+
+    const Outcome removed = uninstall();
+    ASSERT_TRUE(removed.code.has_value()) << "the uninstall did not end";
+    ASSERT_EQ(*removed.code, 0) << removed.output;
+    EXPECT_TRUE(itsOwn.Ended()) << "the folder's scheduler was not closed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / socketName)));
+    EXPECT_FALSE(fs::exists(entry));
+    // Nothing is left of what the install made, ~/.local/opt/ and ~/.local/ included; the
+    // autostart folder is the archiver's.
+    EXPECT_EQ(FoldersBelow(home.path()),
+              (std::set<std::string>{".config", ".config/autostart", "run", "run2"}));
+    EXPECT_EQ(FilesBelow(home.path()),
+              (std::set<std::string>{"install-built.sh.log", "orlimet.log", "uninstall.sh.log"}));
+}
+
+namespace {
+
 std::set<std::string> LinesOf(const std::string& text) {
     std::set<std::string> lines;
     std::istringstream in(text);
@@ -527,8 +655,9 @@ TEST(StartWithoutTestTools, NeedsNoTestPackageAndNoTestLibrary) {
     ASSERT_EQ(all.code, 0) << all.output;
     const std::set<std::string> forPrograms = LinesOf(plain.output);
     const std::set<std::string> forTests = LinesOf(all.output);
-    for (const char* tool : {"libgtest-dev", "clang", "llvm", "libclang-rt-dev", "clang-format",
-                             "clang-tidy", "xvfb", "openbox", "xdotool", "trayer", "imagemagick"}) {
+    for (const char* tool :
+         {"libgtest-dev", "locales-all", "clang", "llvm", "libclang-rt-dev", "clang-format",
+          "clang-tidy", "xvfb", "openbox", "xdotool", "trayer", "imagemagick"}) {
         EXPECT_FALSE(forPrograms.count(tool)) << tool;
         EXPECT_TRUE(forTests.count(tool)) << tool;
     }

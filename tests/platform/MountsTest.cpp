@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -184,4 +187,43 @@ TEST(TempPath, HonoursTmpdirWithOneTrailingSlash) {
         ScopedEnvVar env("TMPDIR", c.tmpdir);
         EXPECT_EQ(TempPath(), c.expected) << c.tmpdir.value_or("(unset)");
     }
+}
+
+TEST(KernelFileSystems, TellsKernelInterfacesFromFilesOncePerDevice) {
+    TempFolder dir;
+    // A file system in memory has an anonymous device, as the kernel's own ones have.
+    const std::string shm = std::filesystem::exists("/dev/shm") ? "/dev/shm/" : "";
+    const std::string shmFile =
+        shm.empty() ? "" : shm + "vandrel-kfs-" + std::to_string(::getpid());
+    if (!shmFile.empty())
+        std::ofstream(shmFile) << "x";
+    const struct {
+        std::string path;
+        bool kernel;
+    } cases[] = {
+        {dir.write("plain.txt", "x"), false},
+        {"/proc/self/pagemap", true},
+        {"/proc/self/status", true},
+        {"/sys/kernel/mm/transparent_hugepage/enabled", true},
+        {shmFile, false},
+    };
+    KernelFileSystems kinds;
+    // Twice over: the second round is answered from what the first learnt.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            if (c.path.empty())
+                continue;
+            const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ADD_FAILURE() << "cannot open " << c.path;
+                continue;
+            }
+            struct stat st {};
+            ASSERT_EQ(::fstat(fd, &st), 0);
+            EXPECT_EQ(kinds.Holds(fd, st), c.kernel) << c.path << ", round " << round;
+            EXPECT_EQ(OnKernelFileSystem(fd), c.kernel) << c.path;
+            ::close(fd);
+        }
+    if (!shmFile.empty())
+        std::filesystem::remove(shmFile);
 }

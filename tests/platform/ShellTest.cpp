@@ -27,9 +27,10 @@ std::string writeScript(const TempFolder& dir, const std::string& name, const st
     return path;
 }
 
-// A detached program finishes on its own time: wait for the file it renames into place.
+// A detached program finishes on its own time: wait for the file it renames into place (two
+// minutes at most, a guard against a hang).
 std::string waitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
+    for (int i = 0; i < 12000 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ReadWholeFile(path);
 }

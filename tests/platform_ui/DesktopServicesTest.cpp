@@ -100,7 +100,7 @@ namespace {
 
 // Runs the event loop until the condition holds, half a minute at most.
 bool RunEventsUntil(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 30000);
+    return QTest::qWaitFor(done, kHangGuardMs);
 }
 
 bool WatchesLeft(const QObject& context) {

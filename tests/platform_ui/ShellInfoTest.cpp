@@ -64,6 +64,13 @@ TEST_F(ShellTypeNames, FrenchNameByNameOrByContent) {
         {"Makefile", "all:\n", "fichier de construction Makefile"},
         {"a.gz", kGzip, "archive gzip"},
         {"b.tar.gz", kGzip, "archive tar (compressée gzip)"},
+        // Extensions learnt above, on names that longer or other patterns claim too.
+        {"README.txt", "x\n", "document texte brut"},
+        {"copie.txt~", "x\n", "fichier de sauvegarde"},
+        {"C.TAR.GZ", kGzip, "archive tar (compressée gzip)"},
+        {"001.vdr", "x\n", "vidéo MPEG"},
+        {"sconscript.mk", "x\n", "fichier de construction Makefile"},
+        {"r\xc3\xa9sum\xc3\xa9.txt", "x\n", "document texte brut"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

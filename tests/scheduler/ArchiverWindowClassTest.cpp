@@ -1,5 +1,6 @@
 // The scheduler in this process against the built archiver running for real in the test's
 // programs' folder, on the window class of its main window.
+#include "common/HangGuard.h"
 #include "SchedulerFixture.h"
 
 #include "common/ScopedEnvVar.h"
@@ -60,8 +61,8 @@ protected:
     // answered, gave the name up and ended normally.
     static bool CloseAndWait(QProcess& process) {
         return SendCloseMessage(kArchiver) && !FindWindowClass(kArchiver) &&
-               process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+               process.waitForFinished(kHangGuardMs) &&
+               process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
     std::string archiver;
@@ -137,7 +138,7 @@ TEST_F(ArchiverWindowClass, SecondArchiverRunsBesideTheOneThatHoldsTheName) {
     EXPECT_EQ(second.state(), QProcess::Running);
     EXPECT_NE(x->VisibleWindow(second.processId(), kTitle), 0u);
     second.kill();
-    second.waitForFinished(5000);
+    second.waitForFinished(kHangGuardMs);
 }
 
 TEST_F(ArchiverWindowClass, SchedulerFindsTheArchiverWhereverTheRuntimeFolderIs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/HangGuard.h"
 #include "common/TempDir.h"
 
 #include "autobackup/OrlimetSettings.h"
@@ -23,8 +24,9 @@
 #include <string>
 #include <vector>
 
-// Lets the event loop run until the condition holds; false when it never does.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000) {
+// Lets the event loop run until the condition holds; false when it never does within two
+// minutes, a guard against a hang only.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = kHangGuardMs) {
     return QTest::qWaitFor(condition, limitMs);
 }
 

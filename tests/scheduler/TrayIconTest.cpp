@@ -63,7 +63,7 @@ protected:
         tray.start(QStringLiteral("trayer"),
                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--widthtype"),
                     QStringLiteral("request")});
-        return tray.waitForStarted(10000);
+        return tray.waitForStarted(kHangGuardMs);
     }
 
     // The parent of a window; 0 at the root or when it cannot be read.
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(TrayIcon, ComesIntoANotificationAreaThatAppearsAfterTheStartAndAgainAfterItsRestart) {
-    HangGuard guard(120);
+    HangGuard guard;
     ASSERT_TRUE(StartProgram(orlimet, scheduler, Environment()));
     // Started with no notification area on the desktop: it runs on and listens.
     ASSERT_TRUE(PollFor([] {

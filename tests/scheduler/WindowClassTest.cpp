@@ -1,3 +1,4 @@
+#include "common/HangGuard.h"
 #include "SchedulerFixture.h"
 
 #include "common/ScopedEnvVar.h"
@@ -28,8 +29,7 @@ const QString kArchiver = QStringLiteral("TMainVandrel2002");
 // Runs a blocking client on another thread while this one serves the events.
 template <typename F> auto OffThread(F client) {
     auto result = std::async(std::launch::async, client);
-    WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            30000);
+    WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return result.get();
 }
 
@@ -131,14 +131,14 @@ TEST_F(WindowClassTest, SecondSchedulerEndsAtOnceAndTheCloseMessageEndsTheFirst)
 
     QProcess second;
     second.start(exe, {});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kHangGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     EXPECT_TRUE(SendCloseMessage(kScheduler));
     EXPECT_FALSE(FindWindowClass(kScheduler));
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kHangGuardMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 }
@@ -246,8 +246,7 @@ TEST_F(WindowClassTest, CloseWhileTheUsersOwnCloseIsAskingKeepsTheNameWhenTheWin
     auto answer = std::async(std::launch::async, [] { return SendCloseMessage(kArchiver); });
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(handled);
-    WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            30000);
+    WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_TRUE(answer.get());
     EXPECT_EQ(window.asked, 1);
     EXPECT_EQ(closed, 0);

@@ -2,16 +2,26 @@
 #include "autobackup/Journal.h"
 #include "common/EngineRecorder.h"
 #include "common/TempDir.h"
+#include "engine/ArchiveFormat.h"
+#include "engine/ArchiveListing.h"
+#include "engine/MemberPacker.h"
+#include "engine/PackerSeams.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "session/AddFiles.h"
 #include "session/SelectionList.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,4 +108,53 @@ TEST(SessionAutomaticSave, TheExitStatusTellsWhatTheRunDid) {
                       c.damageNoted);
         }
     }
+}
+
+// The list's files are handed to the packer in batches while the add goes on: every one of
+// them, the last short batch too, is being packed before the pass begins, and the archive holds
+// them all in the listing's order.
+TEST(SessionAutomaticSave, EveryFileListedIsPackedAheadOfThePass) {
+    TempFolder dir;
+    const PackerSeams seams;
+    PackerSeams::Workers(2);
+    std::vector<std::string> files;
+    for (int i = 0; i < 131; ++i)
+        files.push_back(dir.write("src/f" + std::to_string(1000 + i) + ".txt", std::to_string(i)));
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::set<std::string> seen;
+    PackerSeams::OnOpened([&](const std::string& file) {
+        const std::lock_guard lock(mutex);
+        seen.insert(file);
+        opened.notify_all();
+    });
+    EngineRecorder host;
+    host.session.SetTempDir(dir / "work/");
+    const std::string archive = dir / "a.qmz";
+    {
+        platform::FileStream out(archive, platform::OpenMode::Create);
+        WriteArchiveHeader(out, "");
+        out.Close();
+    }
+    host.session.SetArchiveFile(archive);
+    WriteSelectionList(dir / "liste.wnx", {dir / "src/*.*"});
+    auto packer = std::make_unique<MemberPacker>(PackSettings::Of(host.gzip));
+    LoadScriptIntoList(host, Services(), dir / "liste.wnx", packer.get());
+    ASSERT_EQ(host.listing.Count(), static_cast<int>(files.size()));
+    {
+        // A hang guard only: the workers open what they were given.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(opened.wait_for(lock, std::chrono::minutes(2),
+                                    [&] { return seen.size() == files.size(); }))
+            << seen.size() << " of " << files.size() << " files packed ahead";
+    }
+    PackerSeams::OnOpened({});
+    EXPECT_EQ(AutoUpdateArchive(host, std::move(packer)), AutoUpdateResult::Updated);
+    EngineRecorder written;
+    written.session.SetArchiveFile(archive);
+    LoadArchive(written, false, nullptr);
+    ASSERT_EQ(written.listing.Count(), static_cast<int>(files.size()));
+    for (int i = 0; i < written.listing.Count(); ++i)
+        EXPECT_EQ(TArchiveListing::FullPath(written.listing.Row(i)),
+                  files[static_cast<std::size_t>(i)]);
 }
