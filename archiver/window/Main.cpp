@@ -20,6 +20,8 @@
 #include "archiver/window/ListingModel.h"
 #include "autobackup/Journal.h"
 #include "autobackup/OrlimetSettings.h"
+#include "autobackup/ProgramNames.h"
+#include "autobackup/ScriptFolder.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -242,7 +244,7 @@ void TMainVandrel2002::FormCreate() {
                              : settings.temporary);
 
     HelpPresent = platform::FileExists(m_exeDir + "Help/index.htm");
-    ::mkdir((m_exeDir + "Script").c_str(), 0777);
+    ::mkdir(autobackup::ScriptFolder(m_exeDir).c_str(), 0777);
 
     const int width = settings.WidthSize;
     const int height = settings.HeightSize;
@@ -823,7 +825,7 @@ bool TMainVandrel2002::FormShow() {
     SetToolbarGlyphs();
     if (m_parameters.empty())
         return false;
-    if (m_parameters.front() == "/ORLIMET") {
+    if (m_parameters.front() == autobackup::UnattendedSwitch) {
         {
             BusyScope busy(*this);
             RunAutomaticSave();
