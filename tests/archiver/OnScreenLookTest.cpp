@@ -149,6 +149,16 @@ protected:
         EXPECT_LE(std::abs(off.y()), 1) << off.x() << "," << off.y();
     }
 
+    // The window manager may frame and move a window some time after it is mapped: the place
+    // that counts is the one the window settles at.
+    void ExpectSettlesCentredOn(qulonglong window, const std::function<QRect()>& area) {
+        PollFor([&] {
+            const QPoint off = Outer(window).center() - area().center();
+            return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+        });
+        ExpectCentredOn(Outer(window), area());
+    }
+
     // Activates the window and types those keys in it.
     void Keys(qulonglong window, const QStringList& keys) {
         x->Tool(QStringLiteral("xdotool"),
@@ -459,7 +469,7 @@ TEST_F(OnScreenLook, DialogsAndBoxesHaveACloseButtonAloneAndOpenCentred) {
         Screenshot(c.key);
         ExpectCloseButtonAlone(dialog);
         EXPECT_EQ(Client(dialog).size(), c.client);
-        ExpectCentredOn(Outer(dialog), screen);
+        ExpectSettlesCentredOn(dialog, [&] { return screen; });
         Keys(dialog, {QStringLiteral("Escape")});
         ASSERT_TRUE(PollFor([&] { return WindowsTitled(QString::fromUtf8(c.caption)).empty(); }));
     }
@@ -473,7 +483,7 @@ TEST_F(OnScreenLook, DialogsAndBoxesHaveACloseButtonAloneAndOpenCentred) {
     ASSERT_NE(confirmation, 0u);
     Screenshot("first-box");
     ExpectCloseButtonAlone(confirmation);
-    ExpectCentredOn(Outer(confirmation), Outer(progress));
+    ExpectSettlesCentredOn(confirmation, [&] { return Outer(progress); });
     Keys(confirmation, {QStringLiteral("Return")});
     EXPECT_TRUE(
         PollFor([&] { return WindowsTitled(QStringLiteral("Archivage des fichiers")).empty(); }));
