@@ -1,5 +1,6 @@
 #include "autobackup/Journal.h"
 
+#include "autobackup/ScriptFolder.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Format.h"
@@ -26,7 +27,7 @@ bool readExisting(const std::string& journalPath, std::vector<std::string>& line
 } // namespace
 
 std::string JournalPath(const std::string& exeDir) {
-    return platform::IncludeTrailingPathDelimiter(exeDir) + JournalRelativePath;
+    return ScriptFolder(exeDir) + "Journal_Orlimet.txt";
 }
 
 std::vector<std::string> ReadJournalLines(const std::string& journalPath) {

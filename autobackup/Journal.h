@@ -9,8 +9,6 @@
 // the unattended update's lines through engine/UpdateJournal.h, which calls this file.
 namespace autobackup {
 
-inline constexpr const char* JournalRelativePath = "Script/Journal_Orlimet.txt";
-
 // ExeDir + "Script/Journal_Orlimet.txt".
 std::string JournalPath(const std::string& exeDir);
 

@@ -23,7 +23,7 @@
 // --rows prints the summary table's rows on stdout and the details on stderr.
 #include "BenchArchive.h"
 #include "BenchTable.h"
-#include "tests/common/FakeHost.h"
+#include "tests/common/EngineRecorder.h"
 
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveWriter.h"
@@ -211,7 +211,7 @@ double MB(std::uintmax_t bytes) {
 
 // A host holding the tree's regular files as new rows, over an archive without members: the
 // state an unattended update starts from.
-void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& archive) {
+void PrepareUpdate(EngineRecorder& host, const std::string& tree, const std::string& archive) {
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(tree))
         if (e.is_regular_file())
@@ -236,7 +236,7 @@ void PrepareUpdate(FakeHost& host, const std::string& tree, const std::string& a
 }
 
 // A message box in a run means it did not do all its work: true when there was none.
-bool ReportBoxes(const FakeHost& host) {
+bool ReportBoxes(const EngineRecorder& host) {
     for (const std::string& text : host.BoxTexts())
         Log("  box: %s\n", text.c_str());
     return host.boxes.empty();
@@ -391,7 +391,7 @@ public:
     // they differ.
     std::pair<int, std::size_t> MembersAndFiles(const std::string& archive,
                                                 const std::string& folder) {
-        FakeHost written;
+        EngineRecorder written;
         written.session.SetArchiveFile(archive);
         LoadArchive(written, false, nullptr);
         const std::size_t files = Summarize(folder).files;
@@ -792,20 +792,20 @@ private:
 
     const Options& m_o;
     std::string m_root;
-    FakeHost m_host;
+    EngineRecorder m_host;
     int m_faults = 0;
 };
 
 // The child of the memory job: one unattended update, nothing else in the process.
 int ChildUpdate(const std::string& folder, const std::string& archive, const std::string& work) {
-    FakeHost host;
+    EngineRecorder host;
     host.session.SetTempDir(work);
     PrepareUpdate(host, folder, archive);
     const int files = host.listing.Count();
     AutoUpdateArchive(host);
     for (const std::string& text : host.BoxTexts())
         std::fprintf(stderr, "box: %s\n", text.c_str());
-    FakeHost written;
+    EngineRecorder written;
     written.session.SetArchiveFile(archive);
     LoadArchive(written, false, nullptr);
     if (written.listing.Count() != files)

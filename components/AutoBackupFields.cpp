@@ -1,6 +1,8 @@
 #include "components/AutoBackupFields.h"
 
+#include "autobackup/ScriptFolder.h"
 #include "components/HourField.h"
+#include "platform/FileSys.h"
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/Text.h"
@@ -65,8 +67,8 @@ void AutoBackupPaths::ChangeScript(const std::string& exeDir) {
     request.kind = FileDialogRequest::Kind::Open;
     request.title = "Ouvrir un fichier script";
     request.filter = "Fichiers Script (*.wnx)";
-    request.defaultExt = "wnx";
-    request.initialDir = exeDir + "Script";
+    request.defaultExt = autobackup::kSelectionListExt;
+    request.initialDir = platform::ExcludeTrailingPathDelimiter(autobackup::ScriptFolder(exeDir));
     request.mustExist = m_mustExist;
     if (auto chosen = FileDialogs().Run(request))
         SetScript(std::move(*chosen));
@@ -80,6 +82,16 @@ void AutoBackupPaths::RemoveArchive() {
 void AutoBackupPaths::RemoveScript() {
     if (confirmRemoval(m_scriptEdit, "Retirer le script ?"))
         SetScript({});
+}
+
+void AutoBackupPaths::Show(const std::optional<autobackup::OrlimetSettings>& stored,
+                           QCheckBox* execute, QComboBox* day, QLineEdit* hour) {
+    const autobackup::OrlimetSettings s = autobackup::SettingsAsShown(stored);
+    SetArchive(s.Auto_Arch);
+    SetScript(s.Auto_Script);
+    execute->setChecked(s.Auto_Exec);
+    day->setCurrentIndex(s.FJour);
+    hour->setText(FromBytes(s.FHeure));
 }
 
 autobackup::OrlimetSettings AutoBackupPaths::Confirmed(const QCheckBox* execute,

@@ -2,6 +2,7 @@
 
 #include "autobackup/OrlimetSettings.h"
 
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -38,6 +39,10 @@ public:
     // Nothing without asking when the edit is empty, else cleared on OK to "Retirer … ?".
     void RemoveArchive();
     void RemoveScript();
+
+    // The stored settings in the dialog's fields, as autobackup::SettingsAsShown has them.
+    void Show(const std::optional<autobackup::OrlimetSettings>& stored, QCheckBox* execute,
+              QComboBox* day, QLineEdit* hour);
 
     // The settings as confirmed by OK; an hour that does not read as a time is reported and
     // saved empty.

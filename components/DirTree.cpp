@@ -7,6 +7,7 @@
 #include "platform/FileAttr.h"
 #include "platform/FileSys.h"
 #include "platform/Mounts.h"
+#include "platform/ui/Desktop.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/ShellInfo.h"
 #include "platform/ui/Text.h"
@@ -46,12 +47,6 @@ public:
 
 private:
     F m_f;
-};
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
 class UpdatesSuspended {
@@ -468,7 +463,7 @@ void TDirTree::ReadDrives() {
     m_loaded = true;
     --m_changeLock;
     m_rebuilding = true;
-    WaitCursor wait;
+    platform::ui::BusyCursorScope wait;
     UpdatesSuspended suspended(this);
     ScopeExit done([this] {
         ++m_changeLock;
@@ -737,7 +732,7 @@ void TDirTree::NodeExpanded(QTreeWidgetItem* item) {
     if (m_collapsing || !node)
         return;
     {
-        WaitCursor wait;
+        platform::ui::BusyCursorScope wait;
         ReadChildren(node);
         CheckChildren(node);
     }
@@ -779,7 +774,7 @@ void TDirTree::SetDirectory(const std::string& path) {
     if (!PathExists(p))
         p = CurrentDriveRoot();
     const int n = CountDelimiters(p);
-    WaitCursor wait;
+    platform::ui::BusyCursorScope wait;
     UpdatesSuspended suspended(this);
 
     TDirNode* node = LongestRoot(p);

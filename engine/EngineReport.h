@@ -46,3 +46,15 @@ public:
     // The gzip component Gzip1, whose progress event moves the file bar.
     virtual TGzip& Gzip1() = 0;
 };
+
+// The busy cursor while an operation runs, taken down however it ends.
+class BusyCursor {
+public:
+    explicit BusyCursor(EngineReport& report) : m_report(report) { m_report.SetBusyCursor(true); }
+    ~BusyCursor() { m_report.SetBusyCursor(false); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    EngineReport& m_report;
+};

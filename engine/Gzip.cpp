@@ -108,13 +108,13 @@ void TGzip::Progress(std::int64_t count, std::int64_t total) {
 }
 
 int TGzip::Conclude(int copyCode) {
-    if (copyCode != 0)
-        return copyCode + 100;
+    if (copyCode != GzipCopy::Done)
+        return copyCode + GzipCopy::kCopyToResult;
     if (DeleteSource && !platform::DeleteFile(FileSource)) {
         const int err = errno;
         throw platform::Error("Impossible de supprimer le fichier " + FileSource, err);
     }
-    return 0;
+    return GzipResult::Done;
 }
 
 int TGzip::Compress() {
@@ -125,13 +125,13 @@ int TGzip::Compress() {
     // a pipe or a device put under the name would never end the read.
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
-        return 1;
+        return GzipResult::SourceNotOpened;
     // Creating the destination would empty the very file we are about to read.
     if (platform::SameFile(FileSource, FileDestination))
-        return 2;
+        return GzipResult::DestinationNotCreated;
     std::optional<FileStream> dest = TryOpen(FileDestination, OpenMode::Create);
     if (!dest)
-        return 2;
+        return GzipResult::DestinationNotCreated;
     StartProgress();
     StreamSink sink(*dest);
     int code = z.deflater.Pack(
@@ -141,7 +141,7 @@ int TGzip::Compress() {
     try {
         dest->Close();
     } catch (const platform::Error&) {
-        code = 3;
+        code = GzipCopy::CloseFailed;
     }
     return Conclude(code);
 }
@@ -149,19 +149,19 @@ int TGzip::Compress() {
 int TGzip::Decompress() {
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
-        return 1;
+        return GzipResult::SourceNotOpened;
     if (platform::SameFile(FileSource, FileDestination))
-        return 2;
+        return GzipResult::DestinationNotCreated;
     std::optional<FileStream> dest = TryOpen(FileDestination, OpenMode::Create);
     if (!dest)
-        return 2;
+        return GzipResult::DestinationNotCreated;
     int code = Expand(*source, *dest);
     try {
         dest->Close();
     } catch (const platform::Error&) {
         // Its last data may be lost: never report that as done.
-        if (code == 0)
-            code = 2;
+        if (code == GzipCopy::Done)
+            code = GzipCopy::NotWhole;
     }
     return Conclude(code);
 }
@@ -169,7 +169,7 @@ int TGzip::Decompress() {
 int TGzip::Decompress(FileStream& dest) {
     std::optional<FileStream> source = TryOpen(FileSource, OpenMode::Read);
     if (!source)
-        return 1;
+        return GzipResult::SourceNotOpened;
     return Conclude(Expand(*source, dest));
 }
 
@@ -178,18 +178,18 @@ int TGzip::Expand(FileStream& source, FileStream& dest) {
     const std::int64_t total = source.Size();
     GzReader gz(source.Handle());
     if (!gz.IsOpen())
-        return 1;
+        return GzipCopy::ReadFailed;
 
     // Progress follows the gzip bytes consumed against the gzip file's size, so it runs 0..100
     // whatever the expanded size.
     StartProgress();
     bool anyBlock = false;
     bool endReported = false; // the last blocks may all sit at the end of the gzip file
-    int code = 0;
+    int code = GzipCopy::Done;
     for (;;) {
         const int n = gzread(gz.Get(), z.in, static_cast<unsigned>(kBlockSize));
         if (n < 0) {
-            code = 1;
+            code = GzipCopy::ReadFailed;
             break;
         }
         if (n == 0) {
@@ -197,7 +197,7 @@ int TGzip::Expand(FileStream& source, FileStream& dest) {
             int err = Z_OK;
             gzerror(gz.Get(), &err);
             if (err != Z_OK)
-                code = 1;
+                code = GzipCopy::ReadFailed;
             else if (anyBlock && !endReported)
                 Progress(total, total);
             break;
@@ -205,7 +205,7 @@ int TGzip::Expand(FileStream& source, FileStream& dest) {
         try {
             dest.Write(z.in, static_cast<std::size_t>(n));
         } catch (const platform::Error&) {
-            code = 2;
+            code = GzipCopy::NotWhole;
             break;
         }
         anyBlock = true;
@@ -218,11 +218,11 @@ int TGzip::Expand(FileStream& source, FileStream& dest) {
     // Z_BUF_ERROR from the close repeats the early end already counted as damage.
     const int closed = gz.Close();
     if (closed != Z_OK && closed != Z_BUF_ERROR)
-        code = 3;
+        code = GzipCopy::CloseFailed;
     try {
         source.Close();
     } catch (const platform::Error&) {
-        code = 3;
+        code = GzipCopy::CloseFailed;
     }
     return code;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/GzipResult.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,9 +43,7 @@ using TZeroHundred = int;      // 0..100
 
 // Compresses one file into a gzip file (one member, raw deflate behind our own header) and
 // expands a gzip file back, in blocks of 16384 bytes, reporting progress through OnProgress.
-// Both operations return a result code: 0 done; 1 the source could not be opened; 2 the
-// destination could not be created; 101 read error / damaged data; 102 the data could not
-// be written whole; 103 finishing or closing the gzip file failed.
+// Both operations return a GzipResult code.
 class TGzip {
 public:
     using ProgressHandler = std::function<void(TGzip& sender)>;
@@ -92,7 +92,7 @@ private:
 
     // The result code of an operation from its copy code; deletes the source after success.
     int Conclude(int copyCode);
-    // The expansion loop: a copy code, 0 done, 1 read or damage, 2 write, 3 closing.
+    // The expansion loop: a GzipCopy code (ReadFailed also for damage).
     int Expand(platform::FileStream& source, platform::FileStream& dest);
     void StartProgress();
     void Progress(std::int64_t count, std::int64_t total);

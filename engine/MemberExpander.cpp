@@ -21,10 +21,6 @@ public:
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kDamaged = 101;
-constexpr int kNotWritten = 102;
-
 // One read brings in the data of many small members, and their records' neighbours, at once.
 constexpr std::size_t kWindowSize = 256 * 1024;
 // Expanded bytes are gathered so that a small file costs one write.
@@ -226,15 +222,15 @@ struct TMemberExpander::Impl {
     // One gzip member from its deflate data through its trailer.
     int InflateMember(ExpandOut& dest) {
         if (inflateReset(&strm) != Z_OK)
-            return kDamaged;
+            return GzipResult::ReadFailed;
         uLong crc = crc32(0L, Z_NULL, 0);
         std::uint32_t length = 0;
         for (;;) {
             if (strm.avail_out == 0 && !Flush(dest))
-                return kNotWritten;
+                return GzipResult::NotWhole;
             // Data that ends inside the deflate stream is cut short.
             if (cur >= end || !Load(1))
-                return kDamaged;
+                return GzipResult::ReadFailed;
             const std::size_t offered =
                 std::min<std::size_t>(Available(), std::numeric_limits<uInt>::max());
             strm.next_in = const_cast<unsigned char*>(AtCur());
@@ -248,16 +244,17 @@ struct TMemberExpander::Impl {
             if (r == Z_STREAM_END)
                 break;
             if (r != Z_OK && r != Z_BUF_ERROR)
-                return kDamaged;
+                return GzipResult::ReadFailed;
             if (r == Z_BUF_ERROR && strm.avail_in > 0 && strm.avail_out > 0)
-                return kDamaged;
+                return GzipResult::ReadFailed;
         }
         std::uint32_t storedCrc = 0;
         std::uint32_t storedLength = 0;
         if (!ReadLE32(storedCrc) || !ReadLE32(storedLength))
-            return kDamaged;
-        return storedCrc == static_cast<std::uint32_t>(crc) && storedLength == length ? kDone
-                                                                                      : kDamaged;
+            return GzipResult::ReadFailed;
+        return storedCrc == static_cast<std::uint32_t>(crc) && storedLength == length
+                   ? GzipResult::Done
+                   : GzipResult::ReadFailed;
     }
 
     // True when another gzip member follows the one just read; what is not one is ignored.
@@ -265,7 +262,7 @@ struct TMemberExpander::Impl {
         if (end - cur < 2)
             return false;
         if (!Load(2)) {
-            code = kDamaged;
+            code = GzipResult::ReadFailed;
             return false;
         }
         return AtCur()[0] == 0x1F && AtCur()[1] == 0x8B;
@@ -276,51 +273,51 @@ struct TMemberExpander::Impl {
     int CopyUnchanged(ExpandOut& dest) {
         while (cur < end) {
             if (!Load(1))
-                return kDamaged;
+                return GzipResult::ReadFailed;
             const std::size_t n = Available();
             try {
                 dest.Write(AtCur(), n);
             } catch (const platform::Error& e) {
                 writeError = e.sysError();
-                return kNotWritten;
+                return GzipResult::NotWhole;
             }
             cur += static_cast<std::int64_t>(n);
             anyOutput = true;
             Report();
         }
-        return kDone;
+        return GzipResult::Done;
     }
 
     int ExpandAll(ExpandOut& dest) {
         if (!inflateReady) {
             strm = z_stream{};
             if (inflateInit2(&strm, -MAX_WBITS) != Z_OK)
-                return kDamaged;
+                return GzipResult::ReadFailed;
             inflateReady = true;
         }
         strm.next_out = out.get();
         strm.avail_out = kOutSize;
         // No data at all is an empty file, as the gzip reader made of it.
         if (end == start)
-            return kDone;
+            return GzipResult::Done;
         if (end - start < 2 || !Load(2) || AtCur()[0] != 0x1F || AtCur()[1] != 0x8B)
             return CopyUnchanged(dest);
-        int code = kDone;
+        int code = GzipResult::Done;
         do {
             if (!ReadHeader())
-                return kDamaged;
+                return GzipResult::ReadFailed;
             code = InflateMember(dest);
-            if (code != kDone)
+            if (code != GzipResult::Done)
                 return code;
         } while (AnotherMember(code));
-        if (code != kDone || !Reaches(end))
-            return kDamaged;
+        if (code != GzipResult::Done || !Reaches(end))
+            return GzipResult::ReadFailed;
         if (!Flush(dest))
-            return kNotWritten;
+            return GzipResult::NotWhole;
         // The last bytes of the data may be ignored ones, or a trailer after the last write.
         if (anyOutput && !endReported && progress != nullptr)
             progress->FollowProgress(end - start, end - start);
-        return kDone;
+        return GzipResult::Done;
     }
 };
 
@@ -356,7 +353,7 @@ int TMemberExpander::Run(std::int64_t offset, std::int64_t packedSize, ExpandOut
     z.writeError = 0;
     if (offset < 0 || packedSize < 0 ||
         packedSize > std::numeric_limits<std::int64_t>::max() - offset)
-        return kDamaged;
+        return GzipResult::ReadFailed;
     if (progress != nullptr)
         progress->BeginProgress();
     z.start = offset;

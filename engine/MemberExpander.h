@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/GzipResult.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -31,17 +33,17 @@ public:
     TMemberExpander(const TMemberExpander&) = delete;
     TMemberExpander& operator=(const TMemberExpander&) = delete;
 
-    // The result codes of TGzip::Decompress: 0 done, 101 damaged or unreadable data, 102 the
-    // stream did not take the bytes whole. The stream is neither synced nor closed. progress,
-    // when given, reports the packed bytes consumed against packedSize, 0..100, through its
-    // own OnProgress and ProgressStep.
+    // The GzipResult codes of TGzip::Decompress: Done, ReadFailed (damaged or unreadable data),
+    // NotWhole (the stream did not take the bytes whole). The stream is neither synced nor closed.
+    // progress, when given, reports the packed bytes consumed against packedSize, 0..100, through
+    // its own OnProgress and ProgressStep.
     int Expand(std::int64_t offset, std::int64_t packedSize, platform::FileStream& dest,
                TGzip* progress = nullptr);
     // The same into memory (and its overflow file), without progress events: what a worker
     // thread expands ahead. The archive is read with pread only, so expanders of one open
     // archive may run on several threads at once.
     int Expand(std::int64_t offset, std::int64_t packedSize, PackSink& dest);
-    // After a 102: the errno of the write the stream refused (ENOSPC for a full disk).
+    // After a NotWhole: the errno of the write the stream refused (ENOSPC for a full disk).
     int WriteError() const;
 
 private:

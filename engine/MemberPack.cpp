@@ -208,7 +208,7 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
                          std::int64_t total) {
     Impl& z = *m_impl;
     if (!z.Start(settings.level, settings.strategy))
-        return 2;
+        return GzipCopy::NotWhole;
     try {
         // Each field ends at its first 0 byte, which a reader takes as its end anyway.
         const unsigned char flags =
@@ -222,32 +222,32 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
         if (settings.withComment)
             z.Put(sink, settings.comments.c_str(), std::strlen(settings.comments.c_str()) + 1);
     } catch (const platform::Error&) {
-        return 2;
+        return GzipCopy::NotWhole;
     }
 
     if (total < 0)
         total = source.Size();
     std::int64_t count = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    int code = 0;
+    int code = GzipCopy::Done;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
-            return -1;
+            return GzipCopy::Cancelled;
         std::size_t n = 0;
         try {
             n = source.Read(z.in, TGzip::kBlockSize);
         } catch (const platform::StreamReadError&) {
-            code = 1;
+            code = GzipCopy::ReadFailed;
             break;
         }
         if (n == 0)
             break;
         count += static_cast<std::int64_t>(n);
         if (count > maxBytes)
-            return 4;
+            return GzipCopy::TooLong;
         crc = crc32(crc, z.in, static_cast<uInt>(n));
         if (!z.Feed(sink, n)) {
-            code = 2;
+            code = GzipCopy::NotWhole;
             break;
         }
         if (progress)
@@ -259,7 +259,7 @@ int MemberDeflater::Pack(platform::FileStream& source, std::string_view headerNa
     try {
         z.Finish(sink, crc, count);
     } catch (const platform::Error&) {
-        code = 3;
+        code = GzipCopy::CloseFailed;
     }
     return code;
 }

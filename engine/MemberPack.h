@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/GzipResult.h"
 #include "platform/FileStream.h"
 
 #include <atomic>
@@ -81,12 +82,12 @@ public:
     MemberDeflater(const MemberDeflater&) = delete;
     MemberDeflater& operator=(const MemberDeflater&) = delete;
 
-    // Copy code: 0 done, 1 read error, 2 the sink or the deflate stream refused data, 3 the
-    // member could not be finished, 4 the source gave more than maxBytes; -1 when cancel was
-    // set (the member is incomplete).
+    // A GzipCopy code: ReadFailed, NotWhole (the sink or the deflate stream refused data),
+    // CloseFailed (the member could not be finished), TooLong (the source gave more than
+    // maxBytes), Cancelled when cancel was set (the member is incomplete).
     // headerName is the file name the header carries when settings.withName.
     // A source that gives more than maxBytes (a pseudo-file that never ends, a file growing
-    // without end) is not read further: code 4, the member incomplete. total: the source's size
+    // without end) is not read further: TooLong, the member incomplete. total: the source's size
     // for the progress, when the caller knows it already.
     int Pack(platform::FileStream& source, std::string_view headerName,
              const PackSettings& settings, PackSink& sink, const Progress& progress,

@@ -411,8 +411,9 @@ PackedFile MemberPacker::PackJob(MemberDeflater& deflater, Job& job, const Overf
 PackedFile MemberPacker::Recheck(MemberDeflater& deflater, Job& job, PackedFile earlier,
                                  const Overflow& overflow) {
     struct stat now {};
-    if (earlier.found == PackedFile::Found::Packed && earlier.code == 0 && !earlier.error &&
-        earlier.data && ::stat(job.file.c_str(), &now) == 0 && Unchanged(now, earlier.after))
+    if (earlier.found == PackedFile::Found::Packed && earlier.code == GzipCopy::Done &&
+        !earlier.error && earlier.data && ::stat(job.file.c_str(), &now) == 0 &&
+        Unchanged(now, earlier.after))
         return earlier;
     return PackJob(deflater, job, overflow);
 }

@@ -29,8 +29,8 @@ struct PackedFile {
         Unopened,   // there, but it could not be opened
     };
     Found found = Found::Unopened;
-    // MemberDeflater's copy code; 1 also when the file could not be opened.
-    int code = 1;
+    // MemberDeflater's copy code; ReadFailed also when the file could not be opened.
+    int code = GzipCopy::ReadFailed;
     std::unique_ptr<PackedData> data;
     // Bytes read from the file.
     std::int64_t read = 0;

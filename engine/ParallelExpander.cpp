@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kNotWritten = 102;
-
 // A worker claims a few neighbouring members at once: one hand-off for several small files,
 // and their data mostly in one read of its expander's window.
 constexpr std::size_t kBatchMembers = 16;
@@ -62,7 +60,7 @@ private:
 
 int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress,
                   int* writeError) {
-    if (member.code != 0)
+    if (member.code != GzipResult::Done)
         return member.code;
     if (progress != nullptr)
         progress->BeginProgress();
@@ -82,11 +80,11 @@ int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* pro
     } catch (const platform::Error& e) {
         if (writeError != nullptr)
             *writeError = e.sysError();
-        return kNotWritten;
+        return GzipResult::NotWhole;
     }
     if (progress != nullptr && size > 0)
         progress->FollowProgress(size, size);
-    return 0;
+    return GzipResult::Done;
 }
 
 struct ParallelExpander::Job : PoolJob {
@@ -172,7 +170,7 @@ public:
             return;
         if (job.cost.memory == 0) {
             // No room for it on its disk, and too large for memory: left for its turn.
-            m_result.code = kNotWritten;
+            m_result.code = GzipResult::NotWhole;
             return;
         }
         try {
@@ -193,7 +191,7 @@ public:
         if (job.dropped)
             return false;
         if (m_onDisk) {
-            job.onDisk = result.code == 0;
+            job.onDisk = result.code == GzipResult::Done;
             m_owner.m_pool->Shrink(job, {0, job.cost.descriptors});
         } else {
             const std::size_t held =
@@ -371,7 +369,7 @@ std::optional<ExpandedMember> ParallelExpander::Take(std::size_t index, std::int
     }
     // What could not be kept ahead (no room, memory short) is no fault of the member: the
     // caller expands it itself, and the errors are its own.
-    if (result.error || result.code == kNotWritten)
+    if (result.error || result.code == GzipResult::NotWhole)
         return std::nullopt;
     return result;
 }
@@ -454,7 +452,7 @@ bool ParallelExpander::Worker::ExpandUnnamed(Job& job, const std::string& target
         return false;
     CappedFileSink sink(file, job.expected, job.cancel);
     m_result.code = m_expander.Expand(job.span.offset, job.span.packedSize, sink);
-    if (m_result.code == kNotWritten)
+    if (m_result.code == GzipResult::NotWhole)
         return false; // no room after all, or larger than its trailer said
     m_result.unnamed.emplace(std::move(file));
     return true;

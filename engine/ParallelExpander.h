@@ -24,7 +24,7 @@ class TMemberExpander;
 // memory (or its nameless overflow file), or whole in a nameless file on the destination's file
 // system, ready to be given its name.
 struct ExpandedMember {
-    int code = 101;
+    int code = GzipResult::ReadFailed;
     std::unique_ptr<PackedData> data;
     std::optional<platform::FileStream> unnamed;
     // What the expansion raised; the caller then expands the member itself.
@@ -32,7 +32,7 @@ struct ExpandedMember {
 };
 
 // Writes an expanded member into dest, as TMemberExpander::Expand writes one: its result code,
-// or 102 when dest does not take the bytes (the write's errno then in writeError, when given).
+// or NotWhole when dest does not take the bytes (the write's errno then in writeError, when given).
 // progress, when given, is told the start and the end.
 int WriteExpanded(ExpandedMember& member, platform::FileStream& dest, TGzip* progress,
                   int* writeError = nullptr);

@@ -32,19 +32,6 @@ using platform::MsgType;
 
 namespace {
 
-class BusyCursor {
-public:
-    explicit BusyCursor(const EngineContext& host) : m_host(host) {
-        m_host.Report.SetBusyCursor(true);
-    }
-    ~BusyCursor() { m_host.Report.SetBusyCursor(false); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    const EngineContext m_host;
-};
-
 bool HasParentComponent(std::string_view folder) {
     std::size_t begin = 0;
     while (begin <= folder.size()) {
@@ -378,7 +365,8 @@ void RestoreMember(const EngineContext& host, TMemberExpander& expander, std::in
                    mode_t mode, const std::string& scratch, ExpandedMember* expanded) {
     const std::string name = entry.Name();
     const TPackedMember member{dataOffset, entry.PackedSize(), &host.Report.Gzip1(), expanded};
-    if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) != 0)
+    if (ExpandIntoFolder(expander, member, folderFd, destFolder, name, mode, scratch) !=
+        GzipResult::Done)
         host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
 }
 
@@ -389,7 +377,7 @@ void RestoreFiles(const EngineContext& host) {
     // Only a member expanded in place passes through the run's folder, checked there first.
     const std::string scratch = TempGzPath(*run);
     StopRequested = false;
-    BusyCursor busy(host);
+    BusyCursor busy(host.Report);
     // Other programs may read and write the archive meanwhile: no lock.
     FileStream archive(host.Session.ArchiveFile(), platform::OpenMode::Read,
                        platform::Share::DenyNone);

@@ -22,13 +22,14 @@ using platform::FileStream;
 
 namespace {
 
-// Why the last expansion of this thread ended with 2.
+// Why the last expansion of this thread ended with DestinationNotCreated.
 thread_local int t_unwritten = 0;
 
-// 2, the code of a file that cannot be made, renamed or written, its reason kept.
+// DestinationNotCreated, the code of a file that cannot be made, renamed or written, its reason
+// kept.
 int Unwritten(int err) {
     t_unwritten = err;
-    return 2;
+    return GzipResult::DestinationNotCreated;
 }
 
 // A folder that takes no new file, where the file itself may still be writable.
@@ -42,13 +43,14 @@ int FillMember(TMemberExpander& expander, const TPackedMember& member, FileStrea
         int err = 0;
         const int code = WriteExpanded(*member.Expanded, out, member.Progress, &err);
         // A write refused: the file could not be written, as for any other road.
-        return code == 102 ? Unwritten(err) : code;
+        return code == GzipResult::NotWhole ? Unwritten(err) : code;
     }
     return expander.Expand(member.Offset, member.PackedSize, out, member.Progress);
 }
 
 // The expanded member, an unnamed file, takes the place of what already has its name in one
-// rename, from a hidden name of its own. Closes out; 0, or 2 with the old file kept.
+// rename, from a hidden name of its own. Closes out; Done, or DestinationNotCreated with the old
+// file kept.
 int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
                          const std::string& folderPath, const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -66,7 +68,7 @@ int ReplaceByUnnamedFile(FileStream& out, const std::string& self, int folderFd,
         try {
             out.Close();
             if (::renameat(folderFd, hidden.c_str(), folderFd, name.c_str()) == 0)
-                return 0;
+                return GzipResult::Done;
             err = errno;
         } catch (const platform::Error& e) {
             err = e.sysError();
@@ -95,7 +97,7 @@ std::optional<int> PlaceUnnamedFile(FileStream& out, int folderFd, const std::st
             ::unlinkat(folderFd, name.c_str(), 0);
             return Unwritten(e.sysError());
         }
-        return 0;
+        return GzipResult::Done;
     }
     if (errno == EEXIST)
         return ReplaceByUnnamedFile(out, self, folderFd, folderPath, name);
@@ -106,12 +108,12 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
                                          int folderFd, const std::string& folderPath,
                                          const std::string& name, mode_t mode) {
     if (ExpandedMember* ahead = member.Expanded; ahead != nullptr && ahead->unnamed) {
-        if (ahead->code != 0)
+        if (ahead->code != GzipResult::Done)
             return ahead->code;
         if (const std::optional<int> placed =
                 PlaceUnnamedFile(*ahead->unnamed, folderFd, folderPath, name)) {
             // Expanded on another thread: its bar moves here, at once.
-            if (*placed == 0 && member.Progress != nullptr) {
+            if (*placed == GzipResult::Done && member.Progress != nullptr) {
                 member.Progress->BeginProgress();
                 member.Progress->FollowProgress(1, 1);
             }
@@ -127,14 +129,14 @@ std::optional<int> ExpandIntoUnnamedFile(TMemberExpander& expander, const TPacke
     if (!platform::IsMadeThere(mode) && ::fchmod(fd, mode & 07777) != 0)
         return std::nullopt;
     const int code = FillMember(expander, member, out);
-    if (code != 0)
+    if (code != GzipResult::Done)
         return code;
     return PlaceUnnamedFile(out, folderFd, folderPath, name);
 }
 
 // For a folder that takes no new file: the member is expanded whole in a scratch file of the
 // run's folder, and checked, before anything is written over the existing file in place. Result
-// code of the expansion, or 2 when the file cannot be opened or written.
+// code of the expansion, or DestinationNotCreated when the file cannot be opened or written.
 int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                   const std::string& target, const std::string& name,
                   const ScratchSource& scratch) {
@@ -147,7 +149,7 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
         platform::AtomicFile whole(scratch());
         FileStream& expanded = whole.Stream();
         const int code = FillMember(expander, member, expanded);
-        if (code != 0)
+        if (code != GzipResult::Done)
             return code;
         // The copy outlives a kill half-way, and a signal waits until the file is whole.
         const platform::WholeCopyMark mark(whole.TempPath(), fd, target);
@@ -156,7 +158,7 @@ int ExpandInPlace(TMemberExpander& expander, const TPackedMember& member, int fo
     } catch (const platform::Error& e) {
         return Unwritten(e.sysError());
     }
-    return 0;
+    return GzipResult::Done;
 }
 
 } // namespace
@@ -220,7 +222,7 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
         return Unwritten(e.sysError());
     }
     const int code = FillMember(expander, member, file->Stream());
-    if (code != 0)
+    if (code != GzipResult::Done)
         return code;
     try {
         // rename(2) replaces the old file in one step, read-only or a link; a failure keeps it.
@@ -228,13 +230,13 @@ int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int
     } catch (const platform::Error& e) {
         return Unwritten(e.sysError());
     }
-    return 0;
+    return GzipResult::Done;
 }
 
 int ExpandFailureReason(const TMemberExpander& expander, int code) {
-    if (code == 102)
+    if (code == GzipResult::NotWhole)
         return expander.WriteError();
-    return code == 2 ? t_unwritten : 0;
+    return code == GzipResult::DestinationNotCreated ? t_unwritten : 0;
 }
 
 int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
@@ -242,7 +244,7 @@ int ExpandOverTarget(TMemberExpander& expander, const TPackedMember& member,
     const std::string folder = platform::ExtractFilePath(target);
     const platform::FolderHandle open = platform::OpenFolder(folder);
     if (!open.IsOpen())
-        return 2;
+        return GzipResult::DestinationNotCreated;
     return ExpandIntoFolder(expander, member, open.Get(), folder, platform::ExtractFileName(target),
                             platform::AsMadeThere(0666), scratch);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/GzipResult.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,22 +59,22 @@ struct TPackedMember {
 // file (EACCES, EPERM, EROFS) and name is an existing regular file that may be written, the
 // member is expanded whole and checked in a scratch file beside the path scratch (in the run's
 // private folder) first, and only then written over the file in place, which keeps its mode.
-// Returns the result code of TMemberExpander::Expand, or 2 when the file cannot be made,
-// renamed or written.
+// Returns the result code of TMemberExpander::Expand, or DestinationNotCreated when the file
+// cannot be made, renamed or written.
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const std::string& scratch);
 // The same, the scratch path asked of scratch only when the member is to be written in place:
 // a caller that makes its run's folder only then. A platform::Error it raises fails the write
-// (code 2, its errno the reason).
+// (DestinationNotCreated, its errno the reason).
 using ScratchSource = std::function<std::string()>;
 int ExpandIntoFolder(TMemberExpander& expander, const TPackedMember& member, int folderFd,
                      const std::string& folderPath, const std::string& name, mode_t mode,
                      const ScratchSource& scratch);
 
 // The errno of why the last ExpandIntoFolder or ExpandOverTarget of this thread, with that
-// expander, ended with code (2 or 102: a file that could not be made or written, ENOSPC for a
-// full disk); 0 for other codes or when none is known.
+// expander, ended with code (DestinationNotCreated or NotWhole: a file that could not be made or
+// written, ENOSPC for a full disk); 0 for other codes or when none is known.
 int ExpandFailureReason(const TMemberExpander& expander, int code);
 
 // The same beside target, its folder taken as the path names it (links followed), with the

@@ -304,11 +304,11 @@ bool UpdatePass::ArchiveOne(const TListingRow& row, const std::string& file, Pac
     if (packed.error)
         std::rethrow_exception(packed.error);
     // A file that kept giving bytes far past its size: refused before it could fill the disk.
-    if (packed.found == Found::Packed && packed.code == 4) {
+    if (packed.found == Found::Packed && packed.code == GzipCopy::TooLong) {
         Report(TooLargeMessage(name));
         return KeepEarlier(row, file);
     }
-    if (packed.found != Found::Packed || packed.code != 0) {
+    if (packed.found != Found::Packed || packed.code != GzipCopy::Done) {
         // The earlier member is the only backup of a file that is held open: keep it.
         Report(CannotArchiveMessage(name));
         return KeepEarlier(row, file);

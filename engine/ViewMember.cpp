@@ -29,20 +29,17 @@ namespace {
 class ExtractionScope {
 public:
     explicit ExtractionScope(const EngineContext& host)
-        : m_host(host), m_saved(std::move(host.Report.Gzip1().OnProgress)) {
+        : m_host(host), m_saved(std::move(host.Report.Gzip1().OnProgress)), m_busy(host.Report) {
         m_host.Report.Gzip1().OnProgress = nullptr;
-        m_host.Report.SetBusyCursor(true);
     }
-    ~ExtractionScope() {
-        m_host.Report.SetBusyCursor(false);
-        m_host.Report.Gzip1().OnProgress = std::move(m_saved);
-    }
+    ~ExtractionScope() { m_host.Report.Gzip1().OnProgress = std::move(m_saved); }
     ExtractionScope(const ExtractionScope&) = delete;
     ExtractionScope& operator=(const ExtractionScope&) = delete;
 
 private:
     const EngineContext m_host;
     TGzip::ProgressHandler m_saved;
+    BusyCursor m_busy;
 };
 
 } // namespace
@@ -93,7 +90,7 @@ void ViewArchivedMember(const EngineContext& host, const std::string& fullPath,
                                        entry.PackedSize(), &host.Report.Gzip1()};
             TMemberExpander expander(archive);
             const int code = ExpandOverTarget(expander, member, extracted, TempGzPath(*run));
-            if (code != 0)
+            if (code != GzipResult::Done)
                 host.Ask.MessageBox(MsgType::Error, platform::mbOK, DecompressFailedMessage(name));
         }
     }

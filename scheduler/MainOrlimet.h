@@ -1,5 +1,6 @@
 #pragma once
 
+#include "autobackup/ProgramNames.h"
 #include "scheduler/Options.h"
 
 #include <QPointer>
@@ -20,10 +21,10 @@ class QTimer;
 class TFormOrlimet : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* WindowClass = "TFormOrlimet";
-    static constexpr const char* ArchiverWindowClass = "TMainVandrel2002";
-    static constexpr const char* ArchiverProgram = "Vandrel";
-    static constexpr const char* UnattendedSwitch = "/ORLIMET";
+    static constexpr const char* WindowClass = autobackup::SchedulerWindowClass;
+    static constexpr const char* ArchiverWindowClass = autobackup::ArchiverWindowClass;
+    static constexpr const char* ArchiverProgram = autobackup::ArchiverProgram;
+    static constexpr const char* UnattendedSwitch = autobackup::UnattendedSwitch;
 
     // The wall clock, to the second; tests give their own.
     using Clock = std::function<std::time_t()>;

@@ -4,7 +4,6 @@
 #include "components/AutoBackupFields.h"
 #include "components/HourField.h"
 #include "components/NV_Line.h"
-#include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/DialogBorder.h"
 #include "platform/ui/DialogParts.h"
@@ -29,8 +28,6 @@ using platform::ui::MakeLabel;
 namespace orlimet {
 
 namespace {
-
-constexpr int kDayCount = 8;
 
 QFont arial9() {
     QFont f(QStringLiteral("Arial"), 9);
@@ -211,23 +208,7 @@ void TFormOptions::FormCreate(int colorDepth) {
 }
 
 void TFormOptions::Fill(const std::optional<autobackup::OrlimetSettings>& stored) {
-    autobackup::OrlimetSettings s;
-    if (stored)
-        s = *stored;
-    else
-        s.FHeure.clear();
-    if (!platform::FileExists(s.Auto_Arch))
-        s.Auto_Arch.clear();
-    if (!platform::FileExists(s.Auto_Script))
-        s.Auto_Script.clear();
-    if (s.Auto_Arch.empty() || s.Auto_Script.empty())
-        s.Auto_Exec = false;
-
-    m_paths.SetArchive(s.Auto_Arch);
-    m_paths.SetScript(s.Auto_Script);
-    CheckExecuteAuto->setChecked(s.Auto_Exec);
-    ComboJour->setCurrentIndex(s.FJour >= 0 && s.FJour < kDayCount ? s.FJour : 0);
-    EditHeure->setText(platform::ui::FromBytes(s.FHeure));
+    m_paths.Show(stored, CheckExecuteAuto, ComboJour, EditHeure);
 }
 
 autobackup::OrlimetSettings TFormOptions::Confirmed() {

@@ -177,7 +177,7 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
         PrintError("Impossible de créer le dossier < " + Printable(folder) + " >.");
         return false;
     }
-    int code = 1;
+    int code = GzipResult::SourceNotOpened;
     try {
         std::optional<ExpandedMember> expanded = ahead.Take(index, dataStart, entry.PackedSize());
         const TPackedMember member{dataStart, entry.PackedSize(), nullptr,
@@ -187,12 +187,12 @@ bool ExtractMember(std::int64_t dataStart, const TArchiveEntry& entry, Destinati
         PrintError(e.what());
     }
     // A full disk or a file that cannot be written is not damaged data.
-    if (code == 2 || code == 102) {
+    if (code == GzipResult::DestinationNotCreated || code == GzipResult::NotWhole) {
         PrintError(
             WriteFailedMessage(Printable(folder + name), ExpandFailureReason(expander, code)));
         return false;
     }
-    if (code != 0) {
+    if (code != GzipResult::Done) {
         PrintError(DecompressFailedMessage(Printable(*relative + name)));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "archiver/dialogs/DellSelect.h"
 #include "archiver/dialogs/Prompts.h"
+#include "autobackup/ScriptFolder.h"
 #include "components/DirTree.h"
 #include "components/NV_Line.h"
 #include "engine/ArchiveSession.h"
@@ -376,8 +377,7 @@ std::vector<std::string> TFormAddArch::Lines() const {
 }
 
 std::string TFormAddArch::ListsFolder() const {
-    const std::string scripts = m_exeDir + "Script/";
-    return platform::DirectoryExists(scripts) ? scripts : m_exeDir;
+    return autobackup::SelectionListsFolder(m_exeDir);
 }
 
 std::string TFormAddArch::EntryName(int row) const {
@@ -734,7 +734,7 @@ std::optional<std::string> TFormAddArch::AskListFile(platform::ui::FileDialogReq
     request.kind = kind;
     request.title = title;
     request.filter = kListFilter;
-    request.defaultExt = "wnx";
+    request.defaultExt = autobackup::kSelectionListExt;
     request.initialDir = ListsFolder();
     // As the main window's open dialog: a missing list is reported by the reading.
     request.mustExist = false;

@@ -1,9 +1,9 @@
 #include "archiver/dialogs/DellSelect.h"
 
+#include "autobackup/ScriptFolder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
-#include "platform/Mask.h"
 #include "platform/MessageService.h"
 #include "platform/TextFile.h"
 #include "platform/ui/Desktop.h"
@@ -69,12 +69,7 @@ struct ListEntry {
 // Names in the folder that match "*.wnx", whatever they are (hidden files and folders too).
 std::vector<ListEntry> savedLists(const std::string& folder) {
     std::vector<ListEntry> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name == "." || name == ".." || !platform::MatchesMask(name, "*.wnx"))
-            continue;
+    for (std::string& name : autobackup::SavedSelectionLists(folder)) {
         QString shown = platform::ui::FromFileName(name);
         found.push_back({std::move(name), std::move(shown)});
     }
@@ -195,8 +190,7 @@ TFormDellSelect::TFormDellSelect(const std::string& exeDir, const QIcon& listPic
 }
 
 std::string TFormDellSelect::ListsFolder() const {
-    const std::string scripts = platform::IncludeTrailingPathDelimiter(m_exeDir + "Script");
-    return platform::DirectoryExists(scripts) ? scripts : m_exeDir;
+    return autobackup::SelectionListsFolder(m_exeDir);
 }
 
 std::string TFormDellSelect::RowFileName(int row) const {

@@ -291,12 +291,7 @@ void TFormOptions::SetArchiveInfo(const std::string& archiveFile, std::int64_t s
 }
 
 void TFormOptions::FillAutomatic(const std::optional<autobackup::OrlimetSettings>& stored) {
-    const autobackup::OrlimetSettings s = autobackup::SettingsAsShown(stored);
-    m_paths.SetArchive(s.Auto_Arch);
-    m_paths.SetScript(s.Auto_Script);
-    CheckExecuteAuto->setChecked(s.Auto_Exec);
-    ComboJour->setCurrentIndex(s.FJour);
-    EditHeure->setText(platform::ui::FromBytes(s.FHeure));
+    m_paths.Show(stored, CheckExecuteAuto, ComboJour, EditHeure);
 }
 
 autobackup::OrlimetSettings TFormOptions::ConfirmedAutomatic() {

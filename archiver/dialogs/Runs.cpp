@@ -6,6 +6,7 @@
 #include "engine/ArchiveSession.h"
 #include "engine/Gzip.h"
 #include "engine/UtilArchive.h"
+#include "platform/FileSys.h"
 #include "platform/MessageService.h"
 
 #include <QCheckBox>
@@ -14,14 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include <sys/stat.h>
-
 namespace {
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void setUpBars(TFormProgress& progress, int overallMax) {
     // What an earlier run left unshown must not come over the set-up.
@@ -52,7 +46,7 @@ void ArchiverExecute(const TArchiveListing& listing, const TArchiveSession& stat
 void RestaureExecute(const TArchiveListing& listing, const TArchiveSession& state, bool listChanged,
                      TFormRestaure& FormRestaure, TFormProgress& FormProgress) {
     const std::string archive = state.ArchiveFile();
-    if (archive.empty() || !fileExists(archive))
+    if (archive.empty() || !platform::RegularFileExists(archive))
         return;
     if (listChanged) {
         platform::MessageDlg("Le contenu de la liste a changé,\r"

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "autobackup/ProgramNames.h"
+
 #include <string>
 
 // Installing and stopping the scheduler from the archiver: its autostart entry and its
 // running copy. The archiver's options dialog is the only caller.
 
-inline constexpr const char* SchedulerProgramName = "Orlimet";
-inline constexpr const char* SchedulerWindowClass = "TFormOrlimet";
+inline constexpr const char* SchedulerProgramName = autobackup::SchedulerProgram;
+inline constexpr const char* SchedulerWindowClass = autobackup::SchedulerWindowClass;
 inline constexpr const char* SchedulerEntryName = "Automate de Vandrel";
 
 // The autostart entry of the scheduler: the autostart folder + "Automate de Vandrel.desktop";

@@ -20,6 +20,8 @@
 #include "archiver/window/ListingModel.h"
 #include "autobackup/Journal.h"
 #include "autobackup/OrlimetSettings.h"
+#include "autobackup/ProgramNames.h"
+#include "autobackup/ScriptFolder.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -61,6 +63,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 using platform::ui::FromBytes;
 using platform::ui::FromFileName;
@@ -241,7 +244,7 @@ void TMainVandrel2002::FormCreate() {
                              : settings.temporary);
 
     HelpPresent = platform::FileExists(m_exeDir + "Help/index.htm");
-    ::mkdir((m_exeDir + "Script").c_str(), 0777);
+    ::mkdir(autobackup::ScriptFolder(m_exeDir).c_str(), 0777);
 
     const int width = settings.WidthSize;
     const int height = settings.HeightSize;
@@ -692,21 +695,25 @@ void TMainVandrel2002::SetStatusPanelText(int panel, const QString& text) {
 
 bool TMainVandrel2002::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Sent before each press, to the window and to the widget that takes it; not to the
+        // boxes the window shows, whose keys are none of its own.
+        if (const auto* widget = qobject_cast<QWidget*>(watched);
+            widget ? widget->window() == this : watched == windowHandle())
+            ++m_pressesBegun;
+        break;
     case QEvent::KeyPress: {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget->window() != this || !IsFirstKeyReceiver(watched, this))
             break;
         // A press its receiver leaves goes up to the parents. When its handling opened a box,
         // the focus may not be back when it does, and the window would take it for a new one.
-        if (event == m_keyInHand.event && m_keyInHand.receiver &&
+        if (event == m_keyInHand.event && m_keyInHand.press == m_pressesBegun &&
+            m_keyInHand.receiver && widget != m_keyInHand.receiver &&
             widget->isAncestorOf(m_keyInHand.receiver))
             break;
-        m_keyInHand = {event, widget};
-        const bool handled = FormKeyDown(static_cast<QKeyEvent*>(event));
-        // Forgotten once the press is over, before another event could take its address (set
-        // after the handling, whose boxes run the event loop).
-        QTimer::singleShot(0, this, [this] { m_keyInHand = {}; });
-        return handled;
+        m_keyInHand = {event, widget, m_pressesBegun};
+        return FormKeyDown(static_cast<QKeyEvent*>(event));
     }
     case QEvent::Resize:
         if (watched == PanelIcone)
@@ -818,7 +825,7 @@ bool TMainVandrel2002::FormShow() {
     SetToolbarGlyphs();
     if (m_parameters.empty())
         return false;
-    if (m_parameters.front() == "/ORLIMET") {
+    if (m_parameters.front() == autobackup::UnattendedSwitch) {
         {
             BusyScope busy(*this);
             RunAutomaticSave();
@@ -837,19 +844,49 @@ bool TMainVandrel2002::FormShow() {
 }
 
 void TMainVandrel2002::closeEvent(QCloseEvent* event) {
+    // A second close while the prompt is shown asks nothing.
+    if (m_closePrompting) {
+        event->ignore();
+        return;
+    }
+    if (Busy() && m_adding > 0) {
+        // Asked now, the add held at the file in hand: Annuler leaves it running; Oui and Non
+        // stop it at its next file, and the window closes once it has stopped (after the archive
+        // command for Oui). The listing the add is changing counts as changed.
+        event->ignore();
+        if (!m_archiveFile.empty()) {
+            m_closePrompting = true;
+            platform::ModalResult answer = platform::ModalResult::Cancel;
+            try {
+                answer = AskArchiveChanges(true);
+            } catch (...) {
+                m_closePrompting = false;
+                throw;
+            }
+            m_closePrompting = false;
+            if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No)
+                return;
+            m_closeAnswer = answer;
+        }
+        m_closePending = true;
+        AddingActive = false;
+        return;
+    }
     if (Busy()) {
-        // The operation ends first (an add stops at its next file); the close is asked again
-        // then, with its prompt.
+        // The operation ends first; the close is asked again then, with its prompt.
         m_closePending = true;
         AddingActive = false;
         event->ignore();
         return;
     }
     bool stay = false;
-    if (ListChanged() && !m_archiveFile.empty()) {
+    // The answer given during an add, or the prompt now.
+    const platform::ModalResult given = std::exchange(m_closeAnswer, platform::ModalResult::None);
+    if (given != platform::ModalResult::None || (ListChanged() && !m_archiveFile.empty())) {
         // The prompt and the run are an operation too: a second close meanwhile asks nothing.
         BusyScope busy(*this);
-        const platform::ModalResult answer = AskArchiveChanges(true);
+        const platform::ModalResult answer =
+            given != platform::ModalResult::None ? given : AskArchiveChanges(true);
         if (answer != platform::ModalResult::Yes && answer != platform::ModalResult::No) {
             stay = true;
         } else if (answer == platform::ModalResult::Yes) {

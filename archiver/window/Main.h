@@ -196,7 +196,16 @@ public:
     class AddOperation : private BusyScope, public TAddFiles {
     public:
         AddOperation(TMainVandrel2002& window, bool interactive)
-            : BusyScope(window), TAddFiles(window.Context(), window.AddServices(), interactive) {}
+            : BusyScope(window), TAddFiles(window.Context(), window.AddServices(), interactive),
+              m_window(window) {
+            ++m_window.m_adding;
+        }
+        ~AddOperation() { --m_window.m_adding; }
+        AddOperation(const AddOperation&) = delete;
+        AddOperation& operator=(const AddOperation&) = delete;
+
+    private:
+        TMainVandrel2002& m_window;
     };
     AddFilesServices AddServices();
     // Runs an operation from an event: refused while another runs, then inside a busy scope,
@@ -350,12 +359,21 @@ private:
 
     int m_busy = 0;
     bool m_closePending = false;
-    // The key press last handled and the widget it was sent to, until the event loop next
-    // runs: going up to that widget's parents, the same press is not handled again.
+    // Add operations running (a close asks during them), the close prompt on screen, and the
+    // answer it gave during an add, which the close once the add has stopped carries out.
+    int m_adding = 0;
+    bool m_closePrompting = false;
+    platform::ModalResult m_closeAnswer = platform::ModalResult::None;
+    // The key press last handled, the widget it was sent to and the count of presses begun
+    // then: going up to that widget's parents, the same press is not handled again. Qt gives
+    // every press a ShortcutOverride first, so a press begun since is another one, even made
+    // at the same address.
     struct KeyInHand {
         const QEvent* event = nullptr;
         QPointer<QWidget> receiver;
+        std::uint64_t press = 0;
     } m_keyInHand;
+    std::uint64_t m_pressesBegun = 0;
     // Each command's own enabled flag, by CommandId.
     std::array<bool, kCommandCount> m_commandFlags{};
     std::vector<Entry> m_entries;

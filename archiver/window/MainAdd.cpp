@@ -3,6 +3,7 @@
 // in the session; the window adds its rename dialog and the shell's type names.
 #include "archiver/dialogs/FileValide.h"
 #include "archiver/window/Main.h"
+#include "autobackup/ScriptFolder.h"
 #include "engine/UtilFile.h"
 #include "platform/Errors.h"
 #include "platform/FileAttr.h"
@@ -112,7 +113,8 @@ void TMainVandrel2002::ScriptMenuItemClick(QAction* item) {
         return;
     BusyScope busy(*this);
     // The entry's own file name: the folder may hold "X.WNX" as well as "x.wnx".
-    const std::string file = m_exeDir + "Script/" + item->data().toByteArray().toStdString();
+    const std::string file =
+        autobackup::ScriptFolder(m_exeDir) + item->data().toByteArray().toStdString();
     // Read once, by the rule lists are written by: one another user could have put there
     // is taken for missing.
     std::vector<std::string> lines;

@@ -1,8 +1,8 @@
 // The main window's menus, the enabling rules run when they open, and the shortcut routing.
 #include "archiver/window/ActionList.h"
 #include "archiver/window/Main.h"
+#include "autobackup/ScriptFolder.h"
 #include "platform/FileSys.h"
-#include "platform/Mask.h"
 #include "platform/ui/Guarded.h"
 #include "platform/ui/Text.h"
 
@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <array>
@@ -349,17 +347,8 @@ void TMainVandrel2002::Scripts1Click() {
         menu->removeAction(items[i]);
         items[i]->deleteLater();
     }
-    const std::string folder = platform::IncludeTrailingPathDelimiter(m_exeDir + "Script");
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name != "." && name != ".." && platform::MatchesMask(name, "*.wnx"))
-            names.push_back(name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names =
+        autobackup::SavedSelectionLists(autobackup::ScriptFolder(m_exeDir));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string base =

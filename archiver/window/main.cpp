@@ -1,5 +1,6 @@
 #include "archiver/window/Main.h"
 #include "archiver/window/Bitmap.h"
+#include "autobackup/ProgramNames.h"
 #include "packaging/ProgramPictures.h"
 #include "platform/FileSys.h"
 #include "platform/ui/Desktop.h"
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char kWindowClass[] = "TMainVandrel2002";
 
 // The program's picture on its windows and in the task list, as its menu entry shows it; the
 // toolbar's drawn archive box when it cannot be drawn.
@@ -60,7 +59,7 @@ int main(int argc, char** argv) {
     // The window class lives as long as the main window, through the unattended run too, so
     // that the scheduler offers no second archiver over that run. When another archiver holds
     // the name already, this one works on without it.
-    platform::ui::WindowClassServer server(QString::fromLatin1(kWindowClass));
+    platform::ui::WindowClassServer server(QString::fromLatin1(autobackup::ArchiverWindowClass));
     bool closedByMessage = false;
     platform::ui::ServeMainWindow(server, window, [&closedByMessage] { closedByMessage = true; });
     server.Listen();

@@ -15,6 +15,18 @@ namespace platform::ui {
 void SetBusyCursor(bool busy);
 bool BusyCursorShown();
 
+// The hourglass for a scope; the cursor it found comes back after, so scopes nest.
+class BusyCursorScope {
+public:
+    BusyCursorScope() : m_was(BusyCursorShown()) { SetBusyCursor(true); }
+    ~BusyCursorScope() { SetBusyCursor(m_was); }
+    BusyCursorScope(const BusyCursorScope&) = delete;
+    BusyCursorScope& operator=(const BusyCursorScope&) = delete;
+
+private:
+    bool m_was;
+};
+
 // Lets pending user-interface events through.
 void ProcessMessages();
 

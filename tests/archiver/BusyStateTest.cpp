@@ -216,26 +216,64 @@ TEST_F(BusyState, CloseDuringALoadWaitsForItsEnd) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(BusyState, CloseDuringAnAddStopsItThenAsks) {
+// A close during an add asks at once, the add held at the file in hand: Annuler leaves the add
+// running to its end and the window open; Non stops it after that file and the window closes;
+// Oui stops it too, then the archive command runs before the window closes. One box each time.
+TEST_F(BusyState, CloseDuringAnAddAsksAndOnlyOuiOrNonEndTheAdd) {
     for (int i = 0; i < 40; ++i)
         src.write("lot/g" + std::to_string(100 + i) + ".txt", "g");
-    W().SetArchiveFile(work / "a.qmz");
-    ASSERT_TRUE(ShowActive(W()));
-    bool closedAtOnce = true;
-    W().OnPump = [&] {
-        if (W().Listing().Count() == 5)
-            closedAtOnce = W().close();
+    const struct Case {
+        const char* what;
+        platform::ModalResult answer;
+        int rows;
+        bool closes;
+        bool progressShown;
+    } cases[] = {
+        {"Annuler", platform::ModalResult::Cancel, 40, false, false},
+        {"Non", platform::ModalResult::No, 6, true, false},
+        {"Oui", platform::ModalResult::Yes, 6, true, true},
     };
-    boxes.Answer(platform::ModalResult::No);
-    W().WMDropFiles(*Urls({src / "lot"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyWindow();
+        boxes.Clear();
+        W().CreateStartupForms();
+        W().SetArchiveFile(work / "a.qmz");
+        ASSERT_TRUE(ShowActive(W()));
+        bool closedAtOnce = true;
+        int rowsAtPrompt = -1;
+        W().OnPump = [&] {
+            if (W().Listing().Count() == 5 && rowsAtPrompt < 0) {
+                rowsAtPrompt = 5;
+                closedAtOnce = W().close();
+            }
+        };
+        boxes.Answer(c.answer);
+        bool progressShown = false;
+        if (c.progressShown)
+            platform::ui::ActOnNextModal([&](QWidget* modal) {
+                // The add has stopped before the archive command runs.
+                progressShown = modal == &W().FormProgress() && W().Listing().Count() == c.rows;
+                static_cast<QDialog*>(modal)->done(QDialog::Rejected);
+            });
+        W().WMDropFiles(*Urls({src / "lot"}));
 
-    EXPECT_FALSE(closedAtOnce);
-    // Stopped after the file in hand.
-    EXPECT_EQ(W().Listing().Count(), 6);
-    EXPECT_TRUE(W().isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
-    ASSERT_EQ(BoxTexts().size(), 1u);
-    EXPECT_EQ(BoxTexts()[0].rfind("Le contenue de la liste a changé,", 0), 0u);
+        EXPECT_FALSE(closedAtOnce);
+        EXPECT_EQ(W().Listing().Count(), c.rows);
+        EXPECT_EQ(W().AddingActive, !c.closes);
+        if (c.closes) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !W().isVisible(); }, kHangGuardMs));
+        } else {
+            // Nothing closes it later either.
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_TRUE(W().isVisible());
+            EXPECT_TRUE(W().acceptDrops());
+        }
+        EXPECT_EQ(progressShown, c.progressShown);
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_EQ(BoxTexts()[0].rfind("Le contenue de la liste a changé,", 0), 0u);
+    }
 }
 
 TEST_F(BusyState, AFailingCommandShowsItsBoxAndTheProgramGoesOn) {

@@ -4,8 +4,8 @@
 #include "common/HeldOpener.h"
 #include "common/PaintCounter.h"
 #include "common/ProgramRuns.h"
+#include "common/ScopedEnvVar.h"
 #include "common/XSession.h"
-#include "platform/ScopedEnvVar.h"
 #include "platform/ui/WindowClass.h"
 
 #include <QEventLoop>

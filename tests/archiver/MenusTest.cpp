@@ -456,6 +456,93 @@ TEST_F(Menus, EveryRuledEntryFollowsTheArchiveStateBothWays) {
         check(*s);
 }
 
+namespace {
+
+// Boxes recorded as the fixture's service does; the box of Escape also takes the focus from
+// the window, as a real box does until the window is active again.
+class FocusTakingBoxes : public platform::MessageService {
+public:
+    explicit FocusTakingBoxes(platform::ScriptedMessageService& boxes) : m_boxes(boxes) {}
+    platform::ModalResult Show(platform::MsgType type, unsigned buttons,
+                               const std::string& text) override {
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        return m_boxes.Show(type, buttons, text);
+    }
+
+private:
+    platform::ScriptedMessageService& m_boxes;
+};
+
+} // namespace
+
+// Presses handled in one pass of the event loop, one after another (the program was held, or
+// a long sort ran): each reaches its handler once, whatever the one before it did; and one
+// Escape shows one box even when its box took the focus before the key went on.
+TEST_F(Menus, EveryPressOfOnePassReachesItsHandlerOnce) {
+    // Rows, so that Ctrl+A selects.
+    OpenArchiveWithRows(1);
+    Show();
+    const std::string abandon = "Opération abandonnée";
+    const std::string noHelp = "Le fichier d'aide de Vandrel est introuvable";
+    using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const struct Case {
+        const char* what;
+        Keys keys;
+        std::vector<std::string> boxes;
+        int selectAll;
+    } cases[] = {
+        {"Ctrl+A then Escape",
+         {{Qt::Key_Control, Qt::ControlModifier},
+          {Qt::Key_A, Qt::ControlModifier},
+          {Qt::Key_Escape, none}},
+         {abandon},
+         1},
+        {"x then Escape", {{Qt::Key_X, none}, {Qt::Key_Escape, none}}, {abandon}, 0},
+        {"Shift+x then F1",
+         {{Qt::Key_Shift, Qt::ShiftModifier}, {Qt::Key_X, Qt::ShiftModifier}, {Qt::Key_F1, none}},
+         {noHelp},
+         0},
+        {"x then Ctrl+A",
+         {{Qt::Key_X, none},
+          {Qt::Key_Control, Qt::ControlModifier},
+          {Qt::Key_A, Qt::ControlModifier}},
+         {},
+         1},
+        {"Escape twice", {{Qt::Key_Escape, none}, {Qt::Key_Escape, none}}, {abandon, abandon}, 0},
+    };
+    TriggerCount selectAll(&Window().Command(CommandId::SelectAll_Arch));
+    for (const bool boxTakesFocus : {false, true}) {
+        FocusTakingBoxes focusTaking(boxes);
+        if (boxTakesFocus)
+            platform::SetMessageService(&focusTaking);
+        for (QWidget* target : {static_cast<QWidget*>(Window().ListViewFile),
+                                static_cast<QWidget*>(Window().EditComment)}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + " in " + target->objectName().toStdString() +
+                             (boxTakesFocus ? ", the box taking the focus" : ""));
+                target->setFocus();
+                QApplication::processEvents();
+                boxes.Clear();
+                const int selectedBefore = selectAll.count;
+                // No pass of the event loop between the presses; each is made where the one
+                // before it was, as the platform makes them.
+                for (const auto& [key, mods] : c.keys)
+                    KeyClick(QApplication::focusWidget() ? QApplication::focusWidget() : target,
+                             key, mods);
+                std::vector<std::string> texts;
+                for (const auto& box : boxes.Boxes())
+                    texts.push_back(box.text);
+                EXPECT_EQ(texts, c.boxes);
+                EXPECT_EQ(selectAll.count - selectedBefore, c.selectAll);
+                QApplication::processEvents();
+            }
+        }
+        platform::SetMessageService(&boxes);
+    }
+}
+
 // The comment field's own menu names no key that the window takes for a command: Ctrl+A
 // selects the listing's rows wherever the focus is, so "select all" shows no key; the keys
 // left to the field (copy, paste) stay shown.

@@ -1,13 +1,13 @@
 #include "MainFixture.h"
 
 #include "archiver/dialogs/Progress.h"
+#include "common/ScopedEnvVar.h"
 #include "engine/MemberPacker.h"
 #include "engine/UpdateJournal.h"
 #include "engine/UtilArchive.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/InPlaceWrite.h"
-#include "platform/ScopedEnvVar.h"
 #include "platform/ui/ModalDriver.h"
 #include "session/AddFiles.h"
 

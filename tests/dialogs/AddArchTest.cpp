@@ -34,7 +34,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 // Records what the add command does to the main window; the listing starts unchanged.
-class RecordingHost : public FakeHost {
+class RecordingHost : public EngineRecorder {
 public:
     RecordingHost() { session.SetListChanged(false); }
     std::vector<std::string> waitLabels;

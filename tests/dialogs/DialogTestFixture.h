@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 
 #include "platform/MessageService.h"
 #include "platform/ui/FileDialogs.h"
@@ -37,5 +37,5 @@ protected:
 
     platform::ScriptedMessageService messages;
     platform::ui::ScriptedFileDialogs files;
-    FakeHost host;
+    EngineRecorder host;
 };

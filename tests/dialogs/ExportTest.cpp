@@ -49,7 +49,7 @@ protected:
         Execute();
     }
 
-    FakeHost exportHost;
+    EngineRecorder exportHost;
     std::vector<bool> cursor;
     platform::ui::FileDialogRequest saveDialog1;
     TempFolder dir;

@@ -62,7 +62,7 @@ protected:
         return [this](void* sender) { searchHost.ListViewFileClick(sender); };
     }
 
-    FakeHost searchHost;
+    EngineRecorder searchHost;
     TFormSearchFile form{searchHost.listing, SelectionChanged()};
     std::vector<int> scrolled;
 };

@@ -1,6 +1,6 @@
 #include "engine/ArchiveSession.h"
 #include "autobackup/Journal.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/UpdateJournal.h"
@@ -41,7 +41,7 @@ int RowOf(const TArchiveListing& listing, const std::string& full) {
 class ArchiveSessionTest : public ::testing::Test {
 protected:
     ArchiveSessionTest() {
-        for (FakeHost* h : {&mine, &other}) {
+        for (EngineRecorder* h : {&mine, &other}) {
             h->session.SetTempDir(dir / "work/");
             h->session.SetArchiveFile(dir / "backup.qmz");
             h->sortColumn = 2;
@@ -79,8 +79,8 @@ protected:
     }
 
     TempFolder dir;
-    FakeHost mine;
-    FakeHost other;
+    EngineRecorder mine;
+    EngineRecorder other;
     std::string a, b, c, d;
 };
 

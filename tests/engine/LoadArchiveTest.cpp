@@ -1,4 +1,4 @@
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/HangGuard.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -136,11 +136,11 @@ protected:
     }
 
     TempFolder dir;
-    FakeHost host;
+    EngineRecorder host;
 };
 
 // What every load that reached the file leaves, whatever its outcome.
-void ExpectClosingSteps(const FakeHost& host, const std::string& fileName,
+void ExpectClosingSteps(const EngineRecorder& host, const std::string& fileName,
                         const std::string& status) {
     EXPECT_EQ(host.status, status);
     EXPECT_EQ(host.caption, "Vandrel - [ " + fileName + " ]");
@@ -159,7 +159,7 @@ void ExpectClosingSteps(const FakeHost& host, const std::string& fileName,
 TEST_F(LoadArchiveTest, NamingNoFileChangesNothing) {
     std::filesystem::create_directory(dir / "folder.qmz");
     for (const std::string& path : {dir / "missing.qmz", dir / "folder.qmz", std::string()}) {
-        FakeHost h;
+        EngineRecorder h;
         h.session.SetArchiveFile(path);
         h.status = "ancien état";
         h.caption = "ancien titre";
@@ -326,7 +326,7 @@ TEST_F(LoadArchiveTest, ModifiedMembersAreReportedOnceAndOnlyWithTheWaitWindow) 
         {false, true, false},
     };
     for (const auto& c : cases) {
-        FakeHost h;
+        EngineRecorder h;
         h.session.SetArchiveFile(host.session.ArchiveFile());
         std::vector<Member> members = {FileMember("m/one.txt", 10), FileMember("m/two.txt", 10),
                                        FileMember("m/gone.txt", 10)};
@@ -394,7 +394,7 @@ TEST_F(LoadArchiveTest, RefusedFileLeavesAnEmptyListingButNamesTheFile) {
     const std::vector<std::string> contents = {"", "court", upper, longer, std::string(102, 'x')};
     for (const std::string& content : contents) {
         for (bool showWait : {true, false}) {
-            FakeHost h;
+            EngineRecorder h;
             h.session.SetArchiveFile(dir.write("refused.qmz", content));
             h.session.SetCommentText("ancien commentaire");
             h.listing.Add().Caption = "ancien.txt";
@@ -435,7 +435,7 @@ TEST_F(LoadArchiveTest, SortedRowsStillPointAtTheirOwnMembers) {
         {2, {"C.txt", "a.txt", "b.txt"}},
     };
     for (const auto& c : cases) {
-        FakeHost h;
+        EngineRecorder h;
         h.session.SetArchiveFile(host.session.ArchiveFile());
         h.sortColumn = c.sortColumn;
         LoadArchive(h, false, nullptr);
@@ -474,7 +474,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         const std::vector<std::int64_t> positions = WriteArchive({good, bad, good});
         if (c.cutRecord)
             std::filesystem::resize_file(host.session.ArchiveFile(), positions[1] + 60);
-        FakeHost h;
+        EngineRecorder h;
         h.session.SetArchiveFile(host.session.ArchiveFile());
         h.sortColumn = 0; // keeps file order: every pair compares as names do
 
@@ -496,7 +496,7 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         EXPECT_TRUE(shown.damaged);
 
         // Unattended: no box that no one would answer, but the damage is reported.
-        FakeHost quiet;
+        EngineRecorder quiet;
         quiet.session.SetArchiveFile(host.session.ArchiveFile());
         const LoadResult unattended = LoadArchive(quiet, false, nullptr);
         EXPECT_EQ(quiet.listing.Count(), 2);
@@ -504,14 +504,14 @@ TEST_F(LoadArchiveTest, DamagedArchiveKeepsTheRowsReadAndIsReported) {
         EXPECT_TRUE(unattended.damaged);
     }
     WriteArchive({good});
-    FakeHost h;
+    EngineRecorder h;
     h.session.SetArchiveFile(host.session.ArchiveFile());
     EXPECT_FALSE(LoadArchive(h, false, nullptr).damaged);
 }
 
 TEST_F(LoadArchiveTest, ErrorDuringTheWalkReachesTheCallerAfterTheClosingSteps) {
     WriteArchive({FileMember("e/one.txt", 1000), FileMember("e/two.txt", 2000)});
-    host.onProcessMessages = [](FakeHost&) { throw std::runtime_error("lecture"); };
+    host.onProcessMessages = [](EngineRecorder&) { throw std::runtime_error("lecture"); };
 
     EXPECT_THROW(LoadArchive(host, true, nullptr), std::runtime_error);
 
@@ -616,7 +616,7 @@ TEST_F(UpdateHeaderTest, RewritesOnlyTheSignatureAndTheCommentText) {
         EXPECT_EQ(host.boxes[0].type, MsgType::Information);
         EXPECT_EQ(host.boxes[0].text, kHeaderDone);
 
-        FakeHost reload;
+        EngineRecorder reload;
         reload.session.SetArchiveFile(host.session.ArchiveFile());
         LoadArchive(reload, false, nullptr);
         EXPECT_EQ(reload.session.CommentText(), c.stored);

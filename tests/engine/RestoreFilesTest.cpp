@@ -1,4 +1,4 @@
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/GzipFixture.h"
 #include "common/GzipMembers.h"
 #include "common/HangGuard.h"
@@ -152,7 +152,7 @@ protected:
 
     TempFolder tmp;
     std::string work;
-    FakeHost host;
+    EngineRecorder host;
 };
 
 TEST_F(RestoreFilesTest, AllMembersGoBackToStoredFoldersReplacingReadOnlyFiles) {
@@ -253,7 +253,7 @@ TEST_F(RestoreFilesTest, StopKeepsTheMembersBeforeTheOneShownAndTheNextRunStarts
         archive.Add(M(tmp / "out/", name, name));
     WriteArchive(archive);
     // The stop button is pressed while the second member is being shown.
-    host.onProcessMessages = [](FakeHost& h) {
+    host.onProcessMessages = [](EngineRecorder& h) {
         if (h.labelFile == "Fichier : 2.txt")
             StopRequested = true;
     };
@@ -740,7 +740,7 @@ class RestoreAsAnotherUser {
 public:
     static constexpr uid_t kUser = 65534;
 
-    static std::vector<std::string> Run(FakeHost& host) {
+    static std::vector<std::string> Run(EngineRecorder& host) {
         const HangGuard guard;
         int fds[2];
         if (::pipe(fds) != 0)
@@ -971,7 +971,7 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
 
             // On a loaded machine the caller may keep up with the workers all the way; the
             // first pause of the restore waits until they have held a member ahead.
-            host.onProcessMessages = [&way](FakeHost&) {
+            host.onProcessMessages = [&way](EngineRecorder&) {
                 if (way.workers == 0 || way.folderThere)
                     return;
                 for (int i = 0; i < 400 && ParallelExpander::PeakHeldForTesting() == 0; ++i)
@@ -1133,7 +1133,7 @@ TEST_F(RestoreFilesTest, StopWithMembersExpandedAheadLeavesNoneAfterTheOneShown)
     }
     WriteArchive(archive);
     const ExpanderSeams seams(8, 0);
-    host.onProcessMessages = [](FakeHost& h) {
+    host.onProcessMessages = [](EngineRecorder& h) {
         if (h.labelFile == "Fichier : m120.txt")
             StopRequested = true;
     };

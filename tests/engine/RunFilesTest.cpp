@@ -1,8 +1,9 @@
 // The temporary files of updates and restores: where they live, who can read them, and what
 // is left of them when a run is killed.
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -13,7 +14,6 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/RunFolder.h"
-#include "platform/ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +187,7 @@ protected:
     std::string work;
     std::string a;
     std::string b;
-    FakeHost host;
+    EngineRecorder host;
 };
 
 const Op kOps[] = {Op::NewArchive, Op::Update, Op::Unattended, Op::Restore};

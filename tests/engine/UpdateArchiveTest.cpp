@@ -1,9 +1,9 @@
-#include "../platform/ScopedEnvVar.h"
 #include "autobackup/Journal.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/HangGuard.h"
 #include "common/OtherUser.h"
 #include "common/PeakMemory.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveLock.h"
@@ -175,7 +175,7 @@ protected:
 
     // Stop pressed and confirmed while the n-th row is shown.
     void PressStopAtRow(int n) {
-        host.onProcessMessages = [n, rows = 0](FakeHost&) mutable {
+        host.onProcessMessages = [n, rows = 0](EngineRecorder&) mutable {
             if (++rows == n)
                 StopRequested = true;
         };
@@ -207,7 +207,7 @@ protected:
     }
 
     TempFolder dir;
-    FakeHost host;
+    EngineRecorder host;
 };
 
 TEST_F(UpdateArchiveTest, NewArchiveHoldsEveryFileInRowOrder) {
@@ -583,7 +583,7 @@ TEST_F(UpdateArchiveTest, RowsThatAreNoRegularFileKeepTheirEarlierMemberAndTheRu
                 // Packed by the writer itself, which takes the gzip component for its settings,
                 // then before packing a and before packing b.
                 PackerSeams::Workers(0);
-                host.onGzip1 = [&, calls = 0](FakeHost&) mutable {
+                host.onGzip1 = [&, calls = 0](EngineRecorder&) mutable {
                     if (++calls == 3)
                         putInPlaceOfB();
                 };
@@ -674,7 +674,7 @@ TEST_F(UpdateArchiveTest, WorkFolderIsTheArchiveFolder) {
     const std::string before = ReadWholeFile(host.session.ArchiveFile());
     Write("src/a.txt", "un, modifié");
     bool untouchedDuring = true;
-    host.onProcessMessages = [&](FakeHost& h) {
+    host.onProcessMessages = [&](EngineRecorder& h) {
         if (h.labelFile.starts_with("Fichier : ")) // not the replacement, nor the reload
             untouchedDuring = untouchedDuring && ReadWholeFile(h.session.ArchiveFile()) == before;
     };
@@ -1325,7 +1325,7 @@ TEST_F(UpdateArchiveTest, MembersSurviveAnotherProgramRewritingTheArchiveSinceTh
     // Another program updates the same archive with its rows in another order: every record
     // moves, while this listing keeps the positions it loaded.
     {
-        FakeHost other;
+        EngineRecorder other;
         other.session.SetTempDir(host.session.TempDir());
         other.session.SetArchiveFile(host.session.ArchiveFile());
         LoadArchive(other, false, nullptr);
@@ -1464,7 +1464,7 @@ TEST_F(UpdateArchiveTest, ArchiveInAFolderThatTakesNoNewFile) {
                     });
             Run(c.interactive);
             std::string out;
-            for (const FakeHost::Box& b : host.boxes)
+            for (const EngineRecorder::Box& b : host.boxes)
                 out += "box: " + b.text + "\n";
             if (host.labelFiles.size() >= 2)
                 out += "label: " + host.labelFiles[host.labelFiles.size() - 2] + "\n";
@@ -1653,7 +1653,7 @@ TEST_F(InPlaceUpdateTest, AfterAKillTheNextRunFinishesTheCopyFromTheKeptArchive)
             const std::string seen = AsTheUser([&] {
                 Run(interactive);
                 std::string out;
-                for (const FakeHost::Box& b : host.boxes)
+                for (const EngineRecorder::Box& b : host.boxes)
                     out += "box: " + b.text + "\n";
                 return out;
             });
@@ -1710,7 +1710,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                 // The user puts another archive in its place: same file, same inode.
                 TempFolder other;
                 const std::string q = other.write("q.txt", "une autre archive");
-                FakeHost second;
+                EngineRecorder second;
                 second.session.SetTempDir(other.path());
                 second.session.SetArchiveFile(other / "q.qmz");
                 second.AddFileRow(q);
@@ -1736,7 +1736,7 @@ TEST_F(InPlaceUpdateTest, AKeptCopyIsUsedOnlyWholeAndOnlyOverTheFileItWasInterru
                 }
                 Run(interactive);
                 std::string out;
-                for (const FakeHost::Box& b : host.boxes)
+                for (const EngineRecorder::Box& b : host.boxes)
                     out += "box: " + b.text + "\n";
                 return out;
             });

@@ -1,6 +1,6 @@
 #include "engine/UtilFile.h"
-#include "../platform/ScopedEnvVar.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -230,7 +230,7 @@ TEST(ShellRenameFile, RefusesAnExistingTargetWithOneErrorBox) {
     // Nothing may reach the program-wide service behind the host's back.
     ScriptedMessageService global;
     ScopedMessageService use(&global);
-    FakeHost host;
+    EngineRecorder host;
 
     EXPECT_FALSE(ShellRenameFile(host, a, b));
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -254,7 +254,7 @@ TEST(ShellOpenFile, FailuresShowTheirMessageInAnErrorBox) {
     std::filesystem::permissions(noHandler, std::filesystem::perms::owner_all);
     ScriptedMessageService global;
     ScopedMessageService use(&global);
-    FakeHost host;
+    EngineRecorder host;
 
     ShellOpenFile(host, "absent.htm", dir / "Help");
     ShellOpenFile(host, "page.htm", dir / "NoHelp");

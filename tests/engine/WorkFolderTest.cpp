@@ -1,4 +1,4 @@
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/TempDir.h"
 #include "engine/UtilArchive.h"
 #include "engine/UtilFile.h"
@@ -24,7 +24,7 @@ TEST(WorkFolder, FallsBackToTheTemporaryFolderAndEndsInASlash) {
         {"", GetTempDirectory()},
     };
     for (const auto& c : cases) {
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetTempDir(c.tempDir);
         EXPECT_EQ(ApplyWorkFolderRule(host), c.expected) << c.tempDir;
         EXPECT_EQ(host.session.TempDir(), c.expected) << c.tempDir;

@@ -1,7 +1,7 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/ArchiveListing.h"
 #include "engine/UtilArchive.h"
@@ -32,7 +32,7 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
         return SignatureMatches(header);
     }();
 
-    FakeHost host;
+    EngineRecorder host;
     host.session.SetArchiveFile(file.Path());
     host.sortColumn = 1 + (size > 0 ? data[size - 1] % 6 : 0);
     const LoadResult loaded = LoadArchive(host, true, nullptr);
@@ -49,7 +49,7 @@ int CheckLoadArchive(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(listing.Count() == static_cast<int>(records.size()), "a row per record");
     FUZZ_CHECK(loaded.damaged == walk.Damaged(), "the damage flag is not the walk's");
     bool damageShown = false;
-    for (const FakeHost::Box& box : host.boxes)
+    for (const EngineRecorder::Box& box : host.boxes)
         if (box.text.find("endommagée à la position " + std::to_string(walk.DamagePosition)) !=
             std::string::npos)
             damageShown = true;

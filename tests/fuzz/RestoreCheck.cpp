@@ -1,7 +1,7 @@
 #include "Checks.h"
 #include "FuzzSupport.h"
 
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "engine/ArchiveFormat.h"
 #include "engine/RestoreMember.h"
 #include "engine/UtilArchive.h"
@@ -70,7 +70,7 @@ int CheckRestoreAll(const std::uint8_t* data, std::size_t size) {
             break;
         }
 
-    FakeHost host;
+    EngineRecorder host;
     host.session.SetArchiveFile(archive);
     host.session.SetTempDir(base.Path());
     host.progressMax = 1000;
@@ -113,7 +113,7 @@ int CheckRestoreAll(const std::uint8_t* data, std::size_t size) {
     // A member refused or failed leaves the file under its name as it was.
     if (planted) {
         bool refused = false;
-        for (const FakeHost::Box& box : host.boxes)
+        for (const EngineRecorder::Box& box : host.boxes)
             if (box.text == DecompressFailedMessage(planted->Name) ||
                 box.text == InvalidMemberFolderMessage(planted->Stored, planted->Name))
                 refused = true;

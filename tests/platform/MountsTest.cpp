@@ -1,7 +1,7 @@
 #include "platform/Mounts.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "platform/FileSys.h"
-#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 

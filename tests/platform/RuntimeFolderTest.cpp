@@ -1,7 +1,7 @@
 #include "common/OtherUser.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "platform/XdgDirs.h"
-#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "platform/Shell.h"
 #include "common/HangGuard.h"
 #include "common/HeldOpener.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
 #include "platform/XdgDirs.h"
-#include "ScopedEnvVar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/ui/ShellInfo.h"
+#include "common/ScopedEnvVar.h"
 #include "common/TempDir.h"
-#include "platform/ScopedEnvVar.h"
 
 #include <QBuffer>
 #include <QImage>

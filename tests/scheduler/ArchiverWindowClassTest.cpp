@@ -3,7 +3,7 @@
 #include "common/HangGuard.h"
 #include "SchedulerFixture.h"
 
-#include "../platform/ScopedEnvVar.h"
+#include "common/ScopedEnvVar.h"
 
 #include "common/ProgramRuns.h"
 #include "common/XSession.h"

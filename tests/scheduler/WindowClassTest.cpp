@@ -1,7 +1,7 @@
 #include "common/HangGuard.h"
 #include "SchedulerFixture.h"
 
-#include "../platform/ScopedEnvVar.h"
+#include "common/ScopedEnvVar.h"
 
 #include "platform/ui/Text.h"
 #include "platform/ui/WindowClass.h"

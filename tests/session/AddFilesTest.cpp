@@ -1,5 +1,5 @@
 #include "session/AddFiles.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
 #include "platform/FileSys.h"
@@ -42,7 +42,7 @@ TEST(SessionAdd, TheRecordsCapacitiesDecideWhatIsAddedAskedOrLeftOut) {
 
     for (const bool interactive : {true, false}) {
         SCOPED_TRACE(interactive ? "interactive" : "unattended");
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetArchiveFile(dir / "sauvegarde.qmz");
         std::vector<std::string> asked;
         AddFilesServices services;
@@ -124,7 +124,7 @@ TEST(SessionAdd, TheArchiveIsNeverAddedWhateverPathReachesIt) {
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetArchiveFile(archive);
         {
             TAddFiles adding(host, AddFilesServices{}, false);
@@ -134,14 +134,14 @@ TEST(SessionAdd, TheArchiveIsNeverAddedWhateverPathReachesIt) {
         EXPECT_EQ(Listed(host.listing), road.listed);
     }
     // What rule b says of one line: the archive itself, not a file that is missing.
-    FakeHost host;
+    EngineRecorder host;
     host.session.SetArchiveFile(archive);
     TAddFiles adding(host, AddFilesServices{}, false);
     EXPECT_EQ(adding.AddLine(link + "/arch.qmz").FileResult, TAddFiles::Result::ArchiveItself);
     EXPECT_EQ(adding.AddLine(beside).FileResult, TAddFiles::Result::Added);
 
     // A new archive not made yet has no identity: its name, normalised, is all there is.
-    FakeHost fresh;
+    EngineRecorder fresh;
     fresh.session.SetArchiveFile(dir / "new.qmz");
     TAddFiles freshAdding(fresh, AddFilesServices{}, false);
     EXPECT_EQ(freshAdding.AddPath(dir.path() + "./new.qmz", false),

@@ -1,6 +1,6 @@
 #include "session/AutomaticSave.h"
 #include "autobackup/Journal.h"
-#include "common/FakeHost.h"
+#include "common/EngineRecorder.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "engine/ArchiveFormat.h"
@@ -42,7 +42,7 @@ AddFilesServices Services() {
 
 // The archive of one file, written by an interactive update.
 void WriteArchive(const TempFolder& dir, const std::string& archive, const std::string& file) {
-    FakeHost writer;
+    EngineRecorder writer;
     writer.session.SetTempDir(dir / "work/");
     writer.session.SetArchiveFile(archive);
     writer.AddFileRow(file);
@@ -94,7 +94,7 @@ TEST(SessionAutomaticSave, TheExitStatusTellsWhatTheRunDid) {
         if (c.journal)
             dir.write("exe/Script/Journal_Orlimet.txt", "avant\r\n");
 
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetExeDir(dir / "exe/");
         host.session.SetTempDir(dir / "work/");
         EXPECT_EQ(RunAutomaticSave(host, Services()), c.status);
@@ -189,7 +189,7 @@ TEST(SessionAutomaticSave, SettingsOrListsAnotherUserPutInASharedFolderSteerNoRu
         });
         ASSERT_EQ(planted, "");
 
-        FakeHost host;
+        EngineRecorder host;
         host.session.SetExeDir(dir / "exe/");
         host.session.SetTempDir(dir / "work/");
         EXPECT_EQ(RunAutomaticSave(host, Services()), c.status);
@@ -221,7 +221,7 @@ TEST(SessionAutomaticSave, EveryFileListedIsPackedAheadOfThePass) {
         seen.insert(file);
         opened.notify_all();
     });
-    FakeHost host;
+    EngineRecorder host;
     host.session.SetTempDir(dir / "work/");
     const std::string archive = dir / "a.qmz";
     {
@@ -243,7 +243,7 @@ TEST(SessionAutomaticSave, EveryFileListedIsPackedAheadOfThePass) {
     }
     PackerSeams::OnOpened({});
     EXPECT_EQ(AutoUpdateArchive(host, std::move(packer)), AutoUpdateResult::Updated);
-    FakeHost written;
+    EngineRecorder written;
     written.session.SetArchiveFile(archive);
     LoadArchive(written, false, nullptr);
     ASSERT_EQ(written.listing.Count(), static_cast<int>(files.size()));
