@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 // File and path services. Paths are byte strings (UTF-8 by convention), folders end in "/".
 // A path that is empty or holds a NUL byte names no file: nothing exists under it, and
@@ -48,6 +49,10 @@ std::optional<FileIdentity> FileIdentityOf(int fd);
 // The identity of the file a path names now (a link is followed); nullopt when none (or a
 // folder) is there.
 std::optional<FileIdentity> FileIdentityOf(const std::string& path);
+
+// The names in the folder open as dirFd ("." and ".." left out), from its start; none when it
+// cannot be read.
+std::vector<std::string> NamesInFolder(int dirFd);
 
 bool DeleteFile(const std::string& path);
 // rename(2): replaces an existing target atomically.

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
+#include "platform/FileSys.h"
 #include "platform/SignalCleanup.h"
 #include "platform/XdgDirs.h"
 
@@ -38,22 +39,6 @@ bool IsListName(std::string_view name) {
            IsRandom(name.substr(kListPrefix.size(), kRandomLength));
 }
 
-std::vector<std::string> NamesIn(int dirFd) {
-    std::vector<std::string> names;
-    const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
-
 // The folder an open descriptor stands for, as the kernel names it; "" when it cannot say.
 std::string FolderOf(int folderFd) {
     char link[64];
@@ -87,7 +72,7 @@ bool RemoveNoted(const std::string& path) {
 
 int RemoveDeadIn(int runtimeFd, const std::string& own) {
     int removed = 0;
-    for (const std::string& name : NamesIn(runtimeFd)) {
+    for (const std::string& name : NamesInFolder(runtimeFd)) {
         if (!IsListName(name) || name == own)
             continue;
         const int fd =

@@ -78,34 +78,13 @@ bool StillNamed(int dirFd, const std::string& name, int fd) {
            ::fstat(fd, &open) == 0 && SameFile(named, open);
 }
 
-std::vector<std::string> NamesIn(int dirFd) {
-    std::vector<std::string> names;
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    // The copy shares its position with dirFd, which an earlier listing moved.
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // Removes what a run of ours may leave in a folder: files, links (never followed) and folders
 // of them, all of this user. Anything else stays, and so does keep. True when nothing else is
 // left.
 bool RemoveContents(int dirFd, int depth, std::string_view keep) {
     const uid_t uid = ::geteuid();
     bool empty = true;
-    for (const std::string& name : NamesIn(dirFd)) {
+    for (const std::string& name : NamesInFolder(dirFd)) {
         if (name == keep)
             continue;
         struct stat st {};
@@ -142,7 +121,7 @@ bool RemoveContents(int dirFd, int depth, std::string_view keep) {
 // A run killed while it wrote a file in place from a whole copy of it: the copy stays while
 // the file is not whole.
 bool KeepsNeededCopy(int fd) {
-    for (const std::string& name : NamesIn(fd))
+    for (const std::string& name : NamesInFolder(fd))
         if (CopyStillNeeded(fd, name))
             return true;
     return false;
@@ -183,7 +162,7 @@ void RemoveIfLeftover(int workFd, const std::string& name) {
         // folder with no lock is being made, or, when something is in it, was left by a run
         // that a signal ended while it held a file the handler did not know.
         PutBackNotedModes(fd);
-        if (!NamesIn(fd).empty() && !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, {}))
+        if (!NamesInFolder(fd).empty() && !KeepsNeededCopy(fd) && RemoveContents(fd, kDepth, {}))
             ::unlinkat(workFd, name.c_str(), AT_REMOVEDIR);
     }
     ::close(fd);
@@ -203,7 +182,7 @@ int OpenWorkFolder(const std::string& work) {
 }
 
 void RemoveLeftoversIn(int workFd) {
-    for (const std::string& name : NamesIn(workFd))
+    for (const std::string& name : NamesInFolder(workFd))
         RemoveIfLeftover(workFd, name);
 }
 

@@ -32,23 +32,38 @@ bool WriteNote(int folderFd, const std::string& line) {
     return written;
 }
 
+// The name under which the kernel reaches what fd was opened on, whatever its path names now.
+std::string ProcName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
 
-WritableWhileRead::WritableWhileRead(const std::string& path, int runFolderFd) : m_path(path) {
-    struct stat st {};
-    if (runFolderFd < 0 || path.empty() || ::stat(path.c_str(), &st) != 0 ||
-        (st.st_mode & S_IWUSR) != 0)
+WritableWhileRead::WritableWhileRead(const std::string& path, int runFolderFd) {
+    if (runFolderFd < 0 || path.empty())
         return;
+    // The user's own links to a source are followed, once; what is judged and changed is the
+    // file that open reached.
+    m_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IWUSR) != 0) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_opened = ProcName(m_fd);
     m_mode = st.st_mode & 07777;
     const mode_t writable = m_mode | S_IWUSR;
     // Known to both clean-ups before the mode changes.
-    m_onSignal = std::make_unique<RestoreModeOnSignal>(path, m_mode);
+    m_onSignal = std::make_unique<RestoreModeOnSignal>(m_opened, m_mode);
     {
         // The note and the change are both done before a signal's clean-up runs, or neither.
         const ModeChangeWindow window;
         m_changed = m_onSignal->Registered() && window.Open() &&
                     WriteNote(runFolderFd, NoteLine(st, writable, path)) &&
-                    ::chmod(path.c_str(), writable) == 0;
+                    ::chmod(m_opened.c_str(), writable) == 0;
     }
     if (!m_changed)
         m_onSignal.reset();
@@ -56,8 +71,10 @@ WritableWhileRead::WritableWhileRead(const std::string& path, int runFolderFd) :
 
 WritableWhileRead::~WritableWhileRead() {
     if (m_changed)
-        (void)::chmod(m_path.c_str(), m_mode);
+        (void)::chmod(m_opened.c_str(), m_mode);
     m_onSignal.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void PutBackNotedModes(int folderFd) {
@@ -89,11 +106,16 @@ void PutBackNotedModes(int folderFd) {
             consumed <= 0 || static_cast<std::size_t>(consumed) >= line.size())
             continue;
         const std::string path = line.substr(static_cast<std::size_t>(consumed));
+        // Opened once, then judged and changed as opened: the path may name another file now.
+        const int file = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (file < 0)
+            continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<unsigned long long>(st.st_dev) == dev &&
             static_cast<unsigned long long>(st.st_ino) == ino && (st.st_mode & 07777) == writable)
-            (void)::chmod(path.c_str(), static_cast<mode_t>(mode));
+            (void)::chmod(ProcName(file).c_str(), static_cast<mode_t>(mode));
+        ::close(file);
     }
 }
 

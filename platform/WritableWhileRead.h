@@ -30,7 +30,10 @@ public:
     bool Changed() const { return m_changed; }
 
 private:
-    std::string m_path;
+    // The file as opened once: its mode is read and changed through this descriptor's name in
+    // /proc, never through the path again, which another user may have swapped meanwhile.
+    int m_fd = -1;
+    std::string m_opened;
     mode_t m_mode = 0;
     bool m_changed = false;
     std::unique_ptr<RestoreModeOnSignal> m_onSignal;

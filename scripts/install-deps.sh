@@ -20,12 +20,12 @@ PACKAGES=(
 )
 # The tests (GoogleTest; every locale, for the regional settings they read; a real display with
 # a window manager, a tray and the tools that drive and look at it; ImageMagick's programs; the
-# peers of the benchmarks), the format check, the checks of .clang-tidy, and clang with
-# libFuzzer for the sanitizer and fuzz runs.
+# peers of the benchmarks; setfacl, for the folders with a default ACL), the format check, the
+# checks of .clang-tidy, and clang with libFuzzer for the sanitizer and fuzz runs.
 TEST_PACKAGES=(
   libgtest-dev locales-all clang-format clang-tidy
   gzip zip unzip pigz
-  xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin
+  xvfb xauth openbox xdotool x11-utils trayer imagemagick libglib2.0-bin acl
   clang libclang-rt-dev llvm
 )
 
