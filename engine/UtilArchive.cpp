@@ -7,15 +7,10 @@
 
 #include <unistd.h>
 
-bool StopRequested = false;
 int RestoreMode = 0;
 bool RestoreToOrigin = false;
 bool RestoreRebuildTree = false;
 std::string RestoreFolder;
-
-bool EngineAsk::StopAsked() const {
-    return StopRequested;
-}
 
 std::string ApplyWorkFolderRule(TArchiveSession& session) {
     std::string folder = session.TempDir();
