@@ -9,6 +9,14 @@
 #include <optional>
 #include <string>
 
+// Under AddressSanitizer a process holds its quarantine and shadow pages beside what it uses:
+// its peak says nothing of the program's own budget.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeaksMeasureTheProgram = false;
+#else
+inline constexpr bool kPeaksMeasureTheProgram = true;
+#endif
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
 inline std::int64_t StatusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");

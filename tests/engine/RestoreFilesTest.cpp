@@ -1003,6 +1003,8 @@ TEST_F(RestoreFilesTest, FilesBoxesAndLabelsDoNotDependOnTheWayMembersAreExpande
 }
 
 TEST_F(RestoreFilesTest, MembersExpandedAheadHoldNoMoreMemoryThanTheBudgetWhateverTheWorkers) {
+    if (!kPeaksMeasureTheProgram)
+        GTEST_SKIP() << "the sanitizer's own memory hides the program's peak";
     // Members just at the size one may hold in memory, into a chosen folder still to be made
     // (nothing there to expand them into ahead), and into the stored folders that are there.
     ArchiveBytes archive;

@@ -1837,6 +1837,8 @@ TEST_F(UpdateArchiveTest, FilesPlantedUnderTheFormerNamesAreNeitherWrittenThroug
 } // namespace
 
 TEST_F(UpdateArchiveTest, FilesPackedAheadHoldNoMoreMemoryThanTheBudgetWhateverTheWorkers) {
+    if (!kPeaksMeasureTheProgram)
+        GTEST_SKIP() << "the sanitizer's own memory hides the program's peak";
     // Files that do not pack, just under the size a member may hold in memory: every one packed
     // ahead holds its whole share until the writer takes it.
     std::vector<std::string> files;
