@@ -164,7 +164,12 @@ int CheckSelfExtractor(const std::uint8_t* data, std::size_t size) {
     }
 
     if (planted) {
-        const bool extracted = said.find("Extrait : " + planted->Shown + "\n") != std::string::npos;
+        // The stub shows a control character of a name as "?".
+        std::string shown = planted->Shown;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        const bool extracted = said.find("Extrait : " + shown + "\n") != std::string::npos;
         bool exists = false;
         const std::string now = fuzz::ReadAll(planted->Target, &exists);
         FUZZ_CHECK(exists, "the extraction removed a file: " + planted->Target);
